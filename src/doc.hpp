@@ -1,0 +1,118 @@
+// The loaded document: file bytes, object table, object-stream texts and the
+// resolved page table, plus the load pipeline that fills them.
+//
+// A PdfDoc is filled by doc_load() and only read afterwards. Object entries
+// are offsets into the file bytes (or pointers into an inflated object-stream
+// text that the document owns), never copies.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quirecut {
+
+// One located definition of an object. Offsets are into PdfDoc::data. An
+// entry taken from an object stream (in_objstm = 1) carries only num, text and
+// text_len; all its offsets are 0 and must not be read as file offsets.
+struct ObjEntry {
+    int64_t num = 0;            // object number
+    int64_t hdr_off = 0;        // first digit of the object number in "N G obj"
+    int64_t dict_off = 0;       // "<<" following "obj", or -1
+    int64_t stream_kw_off = 0;  // keyword "stream" after the dictionary, or -1
+    int64_t data_start = 0;     // first byte of stream data; 0 without stream
+    int64_t data_end = 0;       // end of stream data, exclusive; 0 without stream
+    int64_t endobj_off = 0;     // keyword "endobj" ending the object, or len
+    int32_t has_stream = 0;     // 1 when "stream" follows the dictionary
+    int32_t in_objstm = 0;      // 1 for an object taken from an object stream
+    const uint8_t *text = nullptr;  // object text inside an obj_bufs text
+    int64_t text_len = 0;           // its length
+};
+
+// The object table: entries by value in one contiguous array that starts at
+// 128 entries and doubles.
+struct ObjVec {
+    std::unique_ptr<ObjEntry[]> items;
+    int32_t count = 0;
+    int32_t cap = 0;
+};
+
+// The inflated texts of object streams, owned by the document. Starts at 16
+// slots and doubles.
+struct TextList {
+    std::unique_ptr<std::unique_ptr<uint8_t[]>[]> items;
+    int32_t count = 0;
+    int32_t cap = 0;
+};
+
+// One resolved leaf page with its effective (inherited) attributes.
+struct PageEntry {
+    int64_t obj = 0;          // object number of the page object
+    int64_t rotate = 0;       // effective /Rotate, 0..359
+    int32_t has_media = 0;    // always 1 for a recorded page
+    double media[4] = {0, 0, 0, 0};
+    int32_t has_crop = 0;
+    double crop[4] = {0, 0, 0, 0};
+    int32_t has_resources = 0;
+    int64_t res_obj = 0;  // > 0: resources by reference; -1: inline; 0: none
+    std::optional<std::string> res_inline;  // inline "<< ... >>" text when res_obj is -1
+};
+
+// The page table, in document order; page k is items[k - 1]. Starts at 64
+// entries and doubles.
+struct PageVec {
+    std::unique_ptr<PageEntry[]> items;
+    int32_t count = 0;
+    int32_t cap = 0;
+};
+
+struct PdfDoc {
+    std::unique_ptr<uint8_t[]> data;  // the whole input file
+    int64_t len = 0;                  // its length
+    int64_t root = 0;                 // /Root from the trailers, -1 if none
+    int32_t encrypted = 0;            // 1 once a trailer names /Encrypt
+    ObjVec objs;                      // object table
+    TextList obj_bufs;                // inflated object-stream texts
+    PageVec pages;                    // leaf pages in document order
+    int64_t catalog = 0;              // chosen catalog object number, -1 until chosen
+    int64_t max_obj = 0;              // highest number in the consolidated table
+    // Lookup by number over the consolidated table: first_by_num[k] is the
+    // position of the first entry numbered k, or -1; empty until consolidation
+    // has run. Holds max_obj + 1 slots.
+    std::unique_ptr<int32_t[]> first_by_num;
+    int64_t first_by_num_len = 0;
+};
+
+// A freshly reset record compares all-zero: every field 0 or null.
+
+// Appends a copy of *entry. If the table cannot grow, nothing is appended and
+// the table stays as it was. Returns true when the entry was appended.
+bool objvec_push(ObjVec *vec, const ObjEntry *entry);
+
+// Appends a page entry (moved). If the table cannot grow, nothing is appended
+// and the entry's inline text is released. Returns true when appended.
+bool pagevec_push(PageVec *vec, PageEntry &&entry);
+
+// Hands an inflated text to the document. If the list cannot grow, returns
+// false and the text stays with the caller.
+bool textlist_push(TextList *list, std::unique_ptr<uint8_t[]> &text);
+
+// Loads the file at path into *doc (previous content is overwritten without
+// being released). Returns 0 on success, -1 on failure with the error text
+// set. Call doc_free() afterwards in both cases.
+int doc_load(const char *path, PdfDoc *doc);
+
+// Releases everything the document owns and resets the record.
+void doc_free(PdfDoc *doc);
+
+// Position of the first object table entry with the given number, or -1:
+// the answer of a linear search of the table in order, through the index when
+// consolidation has built it.
+int32_t doc_find_obj(const PdfDoc &doc, int64_t num);
+
+// Builds doc->first_by_num over the current table (numbers 0..max_obj).
+// Returns false when it cannot be allocated; lookups then search linearly.
+bool doc_build_index(PdfDoc *doc);
+
+}  // namespace quirecut

@@ -1,0 +1,85 @@
+// Byte-level search primitives over PDF text, and object classification.
+//
+// Nothing here tokenises: every reader of PDF text (trailers, object scan,
+// object streams, page tree, closure, rewrite) searches a byte buffer with
+// these functions. They allocate nothing, never write the error text and read
+// only bytes below the limits they are given. Upper limits are exclusive;
+// "not found" is -1.
+#pragma once
+
+#include <cstdint>
+
+namespace quirecut {
+
+struct ObjEntry;
+
+// PDF whitespace: NUL, HT, LF, FF, CR, SP (VT is not one of them).
+inline bool is_pdf_ws(uint8_t b) {
+    return b == 0x00 || b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;
+}
+
+// C-locale white space: HT, LF, VT, FF, CR, SP (NUL is not one of them).
+inline bool is_c_space(uint8_t b) { return b == 0x20 || (b >= 0x09 && b <= 0x0D); }
+
+inline bool is_digit(uint8_t b) { return b >= '0' && b <= '9'; }
+
+inline bool is_alnum(uint8_t b) {
+    return is_digit(b) || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+}
+
+// Word bytes: ASCII letters and digits, '-', '.', '_'. A keyword or name
+// match must not be followed by one (and, for find_kw, not preceded by one).
+inline bool is_word_byte(uint8_t b) { return is_alnum(b) || b == '-' || b == '.' || b == '_'; }
+
+// Advances pos past PDF whitespace, stopping at limit.
+inline int64_t skip_pdf_ws(const uint8_t *buf, int64_t pos, int64_t limit) {
+    while (pos < limit && is_pdf_ws(buf[pos])) pos++;
+    return pos;
+}
+
+// 1 when kw stands at pos and ends at a boundary (end of buffer or a byte
+// that is not a word byte); 0 otherwise, and for a negative pos.
+int kw_at(const uint8_t *buf, int64_t pos, int64_t len, const char *kw);
+
+// First occurrence of kw at or after start with a boundary on both sides
+// (the byte before may lie before start; offset 0 needs none), or -1.
+int64_t find_kw(const uint8_t *buf, int64_t len, int64_t start, const char *kw);
+
+// Offset of the solidus of the first "/name" at or after start that ends
+// below min(len, stop) at a boundary, or -1. Matches raw bytes anywhere.
+int64_t find_name(const uint8_t *buf, int64_t len, int64_t start, int64_t stop, const char *name);
+
+// Offset of the first '>' of the ">>" closing the dictionary opened at or
+// after start, passing over nested dictionaries, strings, hex strings and
+// comments; -1 when it does not close below min(len, stop).
+int64_t find_dict_close(const uint8_t *buf, int64_t len, int64_t start, int64_t stop);
+
+// Reads a signed decimal integer at *pos after PDF whitespace. On success
+// advances *pos past the digits and returns the value (wrapping silently in
+// 64 bits); on failure returns -1 and leaves *pos unchanged.
+int64_t parse_int_at(const uint8_t *buf, int64_t len, int64_t *pos);
+
+// Offset of the solidus of the first /Type key at dictionary depth 0 or 1
+// counted from start, passing over strings, hex strings and comments; or -1.
+int64_t find_name_top(const uint8_t *buf, int64_t len, int64_t start, int64_t stop);
+
+// Classifies an object table entry: 1 Page, 2 Pages, 0 anything else. text
+// and text_len are the entry's text when it came from an object stream.
+int obj_type(const uint8_t *data, int64_t len, const ObjEntry &entry, const uint8_t *text,
+             int64_t text_len);
+
+// Reads the direct array of four numbers after the first "/name" into box.
+// Returns 1 when four numbers were read, else 0.
+int parse_box(const uint8_t *buf, int64_t len, int64_t start, const char *name, double box[4]);
+
+// The search range of an object entry: the bytes its dictionary occupies
+// (never stream data). For a plain entry without a dictionary, start is
+// dict_off (-1); callers that search such entries use 0.
+struct SearchRange {
+    const uint8_t *buf;
+    int64_t start;
+    int64_t end;
+};
+SearchRange entry_range(const uint8_t *data, int64_t len, const ObjEntry &entry);
+
+}  // namespace quirecut

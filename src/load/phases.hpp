@@ -1,0 +1,29 @@
+// The phases of doc_load, in the order they run. Each phase works on the
+// whole file or table before the next begins. Only the read, the load checks
+// and the page tree can fail a load; the others fall back to defaults.
+#pragma once
+
+#include "doc.hpp"
+
+namespace quirecut {
+
+// Phase 2: reads the file into doc->data. Returns 0 or -1 with the message.
+int load_read_file(const char *path, PdfDoc *doc);
+// Phase 3: /Root and /Encrypt from the cross-reference chain and trailers.
+void load_trailer_facts(PdfDoc *doc);
+// Phase 4: every object header in the bytes becomes an object entry.
+void load_scan_objects(PdfDoc *doc);
+// Phase 5: data_start and data_end of every stream.
+void load_stream_extents(PdfDoc *doc);
+// Phase 6: endobj_off of every entry.
+void load_object_ends(PdfDoc *doc);
+// Phase 7: object streams are inflated and their objects appended.
+void load_object_streams(PdfDoc *doc);
+// Phase 8: one entry per object number, max_obj, and the lookup index.
+void load_consolidate(PdfDoc *doc);
+// Phase 9: range, empty table and encryption checks. Returns 0 or -1.
+int load_checks(const char *path, PdfDoc *doc);
+// Phase 10: catalog and page tree. Returns 0 or -1 with the message.
+int load_page_tree(const char *path, PdfDoc *doc);
+
+}  // namespace quirecut

@@ -1,0 +1,77 @@
+// Phase 2 of the load: the whole input file is read into memory with one
+// allocation.
+//
+// The file is opened without blocking so that a FIFO without a writer cannot
+// hang the caller; its length is taken by seeking to the end, as for any
+// stream, so a FIFO, a socket or a terminal reports -1 and /dev/zero 0, both
+// refused as too short.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "error.hpp"
+#include "load/phases.hpp"
+
+namespace quirecut {
+
+namespace {
+
+// Closes the descriptor when the read phase is left on any path.
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Reads exactly n bytes; false on any error or early end of file.
+bool read_all(int fd, uint8_t *dst, int64_t n) {
+    int64_t done = 0;
+    while (done < n) {
+        int64_t chunk = n - done;
+        if (chunk > (int64_t{1} << 30)) chunk = int64_t{1} << 30;
+        ssize_t got = ::read(fd, dst + done, static_cast<size_t>(chunk));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += got;
+    }
+    return true;
+}
+
+}  // namespace
+
+int load_read_file(const char *path, PdfDoc *doc) {
+    if (path == nullptr) {
+        set_error("NULL input path");
+        return -1;
+    }
+    FdCloser file{::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0) {
+        set_error("Cannot open input file '%s'", path);
+        return -1;
+    }
+    struct stat st;
+    bool is_dir = ::fstat(file.fd, &st) == 0 && S_ISDIR(st.st_mode);
+    int64_t len = ::lseek(file.fd, 0, SEEK_END);
+    ::lseek(file.fd, 0, SEEK_SET);
+    if (len < 10) {
+        set_error("File too short to be a valid PDF: '%s'", path);
+        return -1;
+    }
+    // A directory reports a size but has no bytes to read.
+    if (!is_dir && static_cast<uint64_t>(len) <= SIZE_MAX) {
+        doc->data.reset(new (std::nothrow) uint8_t[static_cast<size_t>(len)]);
+    }
+    if (!doc->data || !read_all(file.fd, doc->data.get(), len)) {
+        doc->data.reset();
+        set_error("Failed to read input file '%s'", path);
+        return -1;
+    }
+    doc->len = len;
+    return 0;
+}
+
+}  // namespace quirecut

@@ -1,0 +1,228 @@
+// Test fixtures: a small PDF builder and file helpers.
+//
+// PdfBuilder appends objects as text and records their offsets, so a test can
+// write a correct classic cross-reference section, a deliberately broken one,
+// incremental updates (several sections chained through /Prev),
+// cross-reference streams and compressed object streams in a few lines.
+// zlib is used here only, never by the library.
+#pragma once
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qtest {
+
+// zlib-wrapped Deflate data of `in`.
+inline std::string zlib_compress(std::string_view in, int level = Z_DEFAULT_COMPRESSION,
+                                 int strategy = Z_DEFAULT_STRATEGY) {
+    z_stream zs{};
+    if (deflateInit2(&zs, level, Z_DEFLATED, 15, 8, strategy) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    std::string out(deflateBound(&zs, in.size()) + 16, '\0');
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = reinterpret_cast<Bytef *>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+class PdfBuilder {
+public:
+    explicit PdfBuilder(std::string header = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n") : out_(std::move(header)) {}
+
+    // Appends raw bytes.
+    PdfBuilder &raw(std::string_view bytes) {
+        out_.append(bytes);
+        return *this;
+    }
+
+    // "num gen obj\n<body>\nendobj\n"; returns the offset of the header.
+    int64_t obj(int64_t num, std::string_view body, int gen = 0) {
+        int64_t off = static_cast<int64_t>(out_.size());
+        section_[num] = {off, gen};
+        out_ += std::to_string(num) + " " + std::to_string(gen) + " obj\n";
+        out_.append(body);
+        out_ += "\nendobj\n";
+        return off;
+    }
+
+    // A stream object with a direct /Length; `dict_extra` goes inside the
+    // dictionary after /Length.
+    int64_t stream(int64_t num, std::string_view dict_extra, std::string_view data, int gen = 0) {
+        std::string body = "<< /Length " + std::to_string(data.size());
+        if (!dict_extra.empty()) body += " " + std::string(dict_extra);
+        body += " >>\nstream\n";
+        body.append(data);
+        body += "\nendstream";
+        return obj(num, body, gen);
+    }
+
+    // A compressed object stream holding the given (number, text) pairs.
+    int64_t object_stream(int64_t num, const std::vector<std::pair<int64_t, std::string>> &objects,
+                          std::string_view dict_extra = "") {
+        std::string table, texts;
+        for (const auto &[n, text] : objects) {
+            table += std::to_string(n) + " " + std::to_string(texts.size()) + " ";
+            texts += text;
+            texts += "\n";
+        }
+        std::string plain = table + texts;
+        std::string dict = "/Type /ObjStm /N " + std::to_string(objects.size()) + " /First " +
+                           std::to_string(table.size()) + " /Filter /FlateDecode";
+        if (!dict_extra.empty()) dict += " " + std::string(dict_extra);
+        for (size_t i = 0; i < objects.size(); i++) compressed_[objects[i].first] = {num, static_cast<int>(i)};
+        return stream(num, dict, zlib_compress(plain));
+    }
+
+    // A classic "xref" section for the objects written since the previous
+    // section, then "trailer << /Size S <trailer_extra> [/Prev p] >>",
+    // "startxref" and "%%EOF". Returns the offset of "xref".
+    int64_t xref_trailer(std::string_view trailer_extra, int64_t prev = -1) {
+        int64_t xref_off = static_cast<int64_t>(out_.size());
+        out_ += "xref\n";
+        if (section_.empty() || section_.begin()->first != 0) out_ += "0 1\n0000000000 65535 f \n";
+        for (auto it = section_.begin(); it != section_.end();) {
+            auto run_end = it;
+            int64_t first = it->first, count = 0;
+            while (run_end != section_.end() && run_end->first == first + count) {
+                ++run_end;
+                ++count;
+            }
+            out_ += std::to_string(first) + " " + std::to_string(count) + "\n";
+            for (; it != run_end; ++it) {
+                char line[32];
+                std::snprintf(line, sizeof line, "%010lld %05d n \n", static_cast<long long>(it->second.first),
+                              it->second.second);
+                out_ += line;
+            }
+        }
+        size_ = std::max(size_, section_.empty() ? int64_t{1} : section_.rbegin()->first + 1);
+        out_ += "trailer\n<< /Size " + std::to_string(size_);
+        if (!trailer_extra.empty()) out_ += " " + std::string(trailer_extra);
+        if (prev >= 0) out_ += " /Prev " + std::to_string(prev);
+        out_ += " >>\nstartxref\n" + std::to_string(xref_off) + "\n%%EOF\n";
+        section_.clear();
+        compressed_.clear();
+        return xref_off;
+    }
+
+    // A cross-reference stream (object `num`) for the objects written since
+    // the previous section, including those inside object streams, with
+    // /W [1 4 2]. `dict_extra` typically holds "/Root 1 0 R". Returns the
+    // offset of the stream object.
+    int64_t xref_stream(int64_t num, std::string_view dict_extra, int64_t prev = -1) {
+        int64_t off = static_cast<int64_t>(out_.size());
+        section_[num] = {off, 0};
+        int64_t size = num + 1;
+        for (const auto &e : section_) size = std::max(size, e.first + 1);
+        for (const auto &e : compressed_) size = std::max(size, e.first + 1);
+        size = std::max(size, size_);
+        size_ = size;
+        std::string rows;
+        auto put = [&rows](int type, uint64_t f2, uint64_t f3) {
+            rows += static_cast<char>(type);
+            for (int s = 24; s >= 0; s -= 8) rows += static_cast<char>((f2 >> s) & 0xFF);
+            rows += static_cast<char>((f3 >> 8) & 0xFF);
+            rows += static_cast<char>(f3 & 0xFF);
+        };
+        for (int64_t k = 0; k < size; k++) {
+            if (auto it = section_.find(k); it != section_.end())
+                put(1, static_cast<uint64_t>(it->second.first), static_cast<uint64_t>(it->second.second));
+            else if (auto c = compressed_.find(k); c != compressed_.end())
+                put(2, static_cast<uint64_t>(c->second.first), static_cast<uint64_t>(c->second.second));
+            else
+                put(0, 0, k == 0 ? 65535 : 0);
+        }
+        std::string data = zlib_compress(rows);
+        std::string body = "<< /Type /XRef /Size " + std::to_string(size) + " /W [1 4 2] /Filter /FlateDecode";
+        if (!dict_extra.empty()) body += " " + std::string(dict_extra);
+        if (prev >= 0) body += " /Prev " + std::to_string(prev);
+        body += " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+        out_ += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
+        out_ += "startxref\n" + std::to_string(off) + "\n%%EOF\n";
+        section_.clear();
+        compressed_.clear();
+        return off;
+    }
+
+    const std::string &str() const { return out_; }
+    int64_t size() const { return static_cast<int64_t>(out_.size()); }
+
+private:
+    std::string out_;
+    std::map<int64_t, std::pair<int64_t, int>> section_;   // num -> (offset, generation)
+    std::map<int64_t, std::pair<int64_t, int>> compressed_;  // num -> (container, index)
+    int64_t size_ = 0;
+};
+
+// A plain document of n pages: catalog 1, page tree 2, a shared font 3, and
+// per page i (1-based) a page object 3 + 2i - 1 and a content stream 3 + 2i
+// whose text shows "Page i". Ends with a correct classic xref and trailer.
+inline std::string simple_pdf(int n, std::string_view media = "[0 0 612 792]") {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int i = 1; i <= n; i++) kids += std::to_string(2 + 2 * i) + " 0 R ";
+    b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " /MediaBox " +
+                 std::string(media) + " /Resources << /Font << /F1 3 0 R >> >> >>");
+    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int i = 1; i <= n; i++) {
+        int page = 2 + 2 * i, content = 3 + 2 * i;
+        b.obj(page, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(content) + " 0 R >>");
+        b.stream(content, "", "BT /F1 24 Tf 72 700 Td (Page " + std::to_string(i) + ") Tj ET");
+    }
+    b.xref_trailer("/Root 1 0 R");
+    return b.str();
+}
+
+// A private temporary directory, removed with its content at scope end.
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "quirecut-test-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::filesystem::path &path() const { return path_; }
+    std::string file(std::string_view name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline void write_file(const std::string &path, std::string_view bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+inline std::string read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+}  // namespace qtest
