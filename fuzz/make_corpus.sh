@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the seed corpora of the fuzz targets into a directory:
+#   <out>/document  generated documents, examples/sample.pdf, and rewrites of
+#                   some of them by qpdf (object streams, QDF, linearized)
+#                   and Ghostscript's pdfwrite, as real producers make them
+#   <out>/inflate   zlib streams at several levels and strategies
+#   <out>/lex       PDF text fragments and document beginnings
+# Corpora are made at run time and never committed.
+#
+# Usage: fuzz/make_corpus.sh [build dir] [out dir]
+#        (defaults: build/fuzz and build/fuzz/corpus)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/fuzz}
+out=${2:-$build/corpus}
+
+rm -rf "$out"
+"$build/fuzz/make_seeds" "$out"
+cp examples/sample.pdf "$out/document/sample.pdf"
+
+doc=$out/document
+have() { command -v "$1" >/dev/null 2>&1; }
+# qpdf exits with 3 when it only warns; its output is still a seed.
+qpdf_to() {
+  local rc=0
+  qpdf "$@" >/dev/null 2>&1 || rc=$?
+  [ "$rc" -eq 0 ] || [ "$rc" -eq 3 ]
+}
+for base in simple3 inherited incremental objstm sample; do
+  in=$doc/$base.pdf
+  if have qpdf; then
+    qpdf_to --object-streams=generate "$in" "$doc/$base.qpdf-objstm.pdf" || echo "qpdf objstm failed on $base"
+    qpdf_to --qdf "$in" "$doc/$base.qpdf-qdf.pdf" || echo "qpdf qdf failed on $base"
+    qpdf_to --linearize "$in" "$doc/$base.qpdf-lin.pdf" || echo "qpdf linearize failed on $base"
+  else
+    echo "qpdf not installed: no qpdf rewrites in the corpus"
+  fi
+  if have gs; then
+    gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -o "$doc/$base.gs.pdf" "$in" >/dev/null 2>&1 \
+      || echo "gs failed on $base"
+  else
+    echo "gs not installed: no Ghostscript rewrites in the corpus"
+  fi
+done
+# Producer output also seeds the lexical target.
+for f in "$doc"/*.qpdf-*.pdf "$doc"/*.gs.pdf; do
+  [ -e "$f" ] && head -c 2048 "$f" > "$out/lex/$(basename "$f" .pdf)"
+done
+echo "corpus: $(ls "$doc" | wc -l) documents, $(ls "$out/inflate" | wc -l) zlib streams, $(ls "$out/lex" | wc -l) text seeds in $out"
