@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Runs every built fuzz target at once, each from its seed corpus plus the
+# kept regressions, and fails when any of them reports a finding.
+#
+# Usage: fuzz/run.sh [seconds] [workers per target] [build dir]
+#   seconds   total time per target (default 60)
+#   workers   1 runs one process per target; more uses libFuzzer's -fork
+#             mode with that many workers and keeps going after a finding so
+#             that a long run collects all of them (default 1)
+#
+# Per target, in <build dir>/fuzz-run/<target>/: corpus/ (the evolving
+# corpus, seeded from the generated corpus on the first run), findings/
+# (crash-, leak-, timeout-, oom- files) and log. The last status line of
+# each log (exec/s, cov:, ft:) is printed at the end.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+workers=${2:-1}
+build=${3:-build/fuzz}
+run=$build/fuzz-run
+
+[ -d "$build/corpus" ] || fuzz/make_corpus.sh "$build" "$build/corpus" || exit 1
+
+targets=()
+for t in fuzz_lex fuzz_inflate fuzz_document; do
+  [ -x "$build/fuzz/$t" ] && targets+=("$t")
+done
+[ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets in $build/fuzz"; exit 1; }
+
+pids=()
+for t in "${targets[@]}"; do
+  seed=${t#fuzz_}
+  dir=$run/$t
+  mkdir -p "$dir/corpus" "$dir/findings"
+  cp -n "$build/corpus/$seed"/* "$dir/corpus/" 2>/dev/null || true
+  args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1
+        -artifact_prefix="$dir/findings/")
+  case $t in
+    fuzz_document|fuzz_lex) args+=(-dict=fuzz/pdf.dict) ;;
+  esac
+  if [ "$workers" -gt 1 ]; then
+    args+=(-fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+  fi
+  dirs=("$dir/corpus")
+  [ -d "fuzz/regressions/$t" ] && dirs+=("fuzz/regressions/$t")
+  "$build/fuzz/$t" "${args[@]}" "${dirs[@]}" >"$dir/log" 2>&1 &
+  pids+=($!)
+done
+
+status=0
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  wait "${pids[$i]}" || { echo "$t: libFuzzer exited with a failure"; status=1; }
+  if [ -n "$(ls -A "$run/$t/findings")" ]; then
+    echo "$t: findings in $run/$t/findings:"; ls "$run/$t/findings"
+    status=1
+  fi
+  echo "$t: $(grep -E '^#[0-9]+' "$run/$t/log" | tail -1)"
+done
+if [ "$status" -ne 0 ]; then
+  for t in "${targets[@]}"; do
+    echo "---- $t log (tail)"; grep -v '^"' "$run/$t/log" | tail -40
+  done
+fi
+exit $status
