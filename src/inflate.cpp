@@ -52,11 +52,13 @@ constexpr uint32_t max_match = 258;    // longest back-reference
 constexpr unsigned lit_lookup_bits = 10;
 constexpr unsigned dist_lookup_bits = 9;
 constexpr unsigned clen_lookup_bits = 7;  // code-length codes are at most 7 bits
+static_assert(dist_lookup_bits <= lit_lookup_bits && clen_lookup_bits <= lit_lookup_bits);
 
-// Room needed to decode without per-step checks: eight input bytes make a
-// whole-word refill, and one refill leaves at least 56 bits, more than the
-// 48 that one length/distance pair can use (15 + 5 + 15 + 13). The output
-// room covers the longest copy plus the overshoot of eight-byte copies.
+// Bit buffer and copy sizes. With eight input bytes left a refill is one
+// word load; any refill leaves at least 56 bits, more than the 48 that one
+// length/distance pair can use (15 + 5 + 15 + 13), so one refill serves a
+// whole symbol. Eight-byte copies need room for the longest copy plus the
+// overshoot of its last step.
 constexpr uint64_t word_bytes = 8;
 constexpr unsigned refill_min_bits = 56;
 constexpr uint64_t fast_out_room = max_match + word_bytes;
@@ -90,11 +92,12 @@ constexpr int16_t order[code_length_codes] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5
 // A lookup entry says what a code decodes to, packed in 32 bits:
 //   bits 0..3    length of the code in bits; 0 in a lookup table means that
 //                the code is longer than the table's index or that no code
-//                matches, and the canonical match must decide
+//                matches, and the canonical match must go on from there
 //   bits 4..7    number of extra bits that follow the code
 //   bits 8..9    kind: one of the kind_ values below
 //   bits 16..31  value: the literal byte (or code-length symbol), or the
-//                base length or base distance
+//                base length or base distance; in an entry of length 0, the
+//                index bits read as a code (first bit most significant)
 using Entry = uint32_t;
 constexpr unsigned kind_literal = 0;  // a literal byte, or a symbol of the code-length code
 constexpr unsigned kind_base = 1;     // a length or distance: value + extra bits
@@ -119,6 +122,8 @@ struct HuffTable {
     Entry *lookup;        // 1 << lookup_bits entries, indexed by the next lookup_bits input bits
     unsigned lookup_bits; // index width of `lookup`
     Alphabet alphabet;    // what the symbols are
+    int long_first;       // first canonical code of length lookup_bits + 1
+    int long_index;       // index in `symbols` of the first symbol of that length
 };
 
 // The state of one call.
@@ -202,18 +207,19 @@ Entry symbol_entry(Alphabet alphabet, int symbol, unsigned len) {
 }
 
 // Returns the entry of the code at the front of `buf` by canonical decoding,
-// one bit at a time over code lengths 1 to 15: the codes of one length are
-// consecutive numbers, starting at `first`, and map to consecutive entries of
-// `symbols`, starting at `index`.
+// one bit at a time over code lengths lookup_bits + 1 to 15, given `prefix`,
+// the first lookup_bits bits read as a code, which matched no shorter code.
+// The codes of one length are consecutive numbers, starting at `first`, and
+// map to consecutive entries of `symbols`, starting at `index`.
 //
 // Format notes: Huffman codes are stored most significant bit first, so each
 // new bit becomes the low bit of `code`. When no code of up to 15 bits
 // matches (an incomplete code, or unassigned fixed distance codes 30 and 31),
 // the entry is invalid with length 15: the bits a bit-by-bit reader consumes
 // before it gives up.
-Entry slow_decode(const HuffTable &h, uint64_t buf) {
-    int code = 0, first = 0, index = 0;
-    for (int len = 1; len <= max_bits; ++len) {
+Entry slow_decode(const HuffTable &h, unsigned prefix, uint64_t buf) {
+    int code = static_cast<int>(prefix) << 1, first = h.long_first, index = h.long_index;
+    for (int len = static_cast<int>(h.lookup_bits) + 1; len <= max_bits; ++len) {
         code |= static_cast<int>((buf >> (len - 1)) & 1);
         int count = h.counts[len];
         if (code - first < count) return symbol_entry(h.alphabet, h.symbols[index + code - first], unsigned(len));
@@ -228,7 +234,7 @@ Entry slow_decode(const HuffTable &h, uint64_t buf) {
 // must hold max_bits bits (real or padding); the caller tests ran_out().
 inline Entry decode(InflateState &s, const HuffTable &h) {
     Entry e = h.lookup[s.bit_buf & ((uint64_t{1} << h.lookup_bits) - 1)];
-    if (entry_len(e) == 0) e = slow_decode(h, s.bit_buf);
+    if (entry_len(e) == 0) e = slow_decode(h, entry_value(e), s.bit_buf);
     unsigned n = entry_len(e);
     s.bit_buf >>= n;
     s.bit_cnt -= n;
@@ -261,9 +267,29 @@ int construct(HuffTable &h, const int16_t *lengths, int n) {
     return left;
 }
 
-// Fills h.lookup from h.counts and h.symbols, which must not be
-// over-subscribed. Every index whose low bits hold a code of at most
-// lookup_bits bits gets that code's entry; the others stay 0 (slow path).
+// Bit reversal of every number of lit_lookup_bits bits, the widest index.
+struct ReversedIndices {
+    uint16_t of[1u << lit_lookup_bits];
+    constexpr ReversedIndices() : of{} {
+        for (uint32_t i = 0; i < (1u << lit_lookup_bits); ++i) {
+            uint32_t rev = 0;
+            for (unsigned b = 0; b < lit_lookup_bits; ++b) rev |= ((i >> b) & 1) << (lit_lookup_bits - 1 - b);
+            of[i] = static_cast<uint16_t>(rev);
+        }
+    }
+};
+constexpr ReversedIndices reversed_indices;
+
+// Returns `code`'s low `len` bits (len up to lit_lookup_bits) in reverse order.
+inline uint32_t reverse_bits(uint32_t code, unsigned len) {
+    return uint32_t{reversed_indices.of[code]} >> (lit_lookup_bits - len);
+}
+
+// Fills h.lookup, h.long_first and h.long_index from h.counts and
+// h.symbols, which must not be over-subscribed. Every index whose low bits
+// hold a code of at most lookup_bits bits gets that code's entry; the others
+// get an entry of length 0 holding the index read as a code, from which
+// slow_decode goes on.
 //
 // Format notes: canonical codes of one length are consecutive numbers, and
 // the first code of a length is the code after the last one of the previous
@@ -272,18 +298,18 @@ int construct(HuffTable &h, const int16_t *lengths, int n) {
 // is bit-reversed to find its entries.
 void build_lookup(HuffTable &h) {
     const uint32_t size = uint32_t{1} << h.lookup_bits;
-    for (uint32_t i = 0; i < size; ++i) h.lookup[i] = 0;
+    for (uint32_t i = 0; i < size; ++i) h.lookup[i] = make_entry(0, 0, 0, reverse_bits(i, h.lookup_bits));
     uint32_t code = 0;
     int index = 0;
     for (unsigned len = 1; len <= h.lookup_bits; ++len) {
         for (int k = 0; k < h.counts[len]; ++k, ++code) {
             Entry e = symbol_entry(h.alphabet, h.symbols[index++], len);
-            uint32_t rev = 0;
-            for (unsigned b = 0; b < len; ++b) rev |= ((code >> b) & 1) << (len - 1 - b);
-            for (uint32_t i = rev; i < size; i += uint32_t{1} << len) h.lookup[i] = e;
+            for (uint32_t i = reverse_bits(code, len); i < size; i += uint32_t{1} << len) h.lookup[i] = e;
         }
         code <<= 1;
     }
+    h.long_first = static_cast<int>(code);
+    h.long_index = index;
 }
 
 // The fixed Huffman codes, built once per process by the first fixed-code
@@ -305,8 +331,8 @@ struct FixedCodes {
     // but are invalid. The 30 distance symbols have 5-bit codes; the codes
     // for 30 and 31 are left unassigned, so the code is incomplete.
     FixedCodes()
-        : lencode{lencnt, lensym, lenlook, lit_lookup_bits, Alphabet::lit_len},
-          distcode{distcnt, distsym, distlook, dist_lookup_bits, Alphabet::distance} {
+        : lencode{lencnt, lensym, lenlook, lit_lookup_bits, Alphabet::lit_len, 0, 0},
+          distcode{distcnt, distsym, distlook, dist_lookup_bits, Alphabet::distance, 0, 0} {
         int16_t lengths[fixed_lit_codes];
         int symbol = 0;
         for (; symbol < 144; ++symbol) lengths[symbol] = 8;
@@ -337,49 +363,57 @@ const FixedCodes &fixed_codes() {
 // output so far before the length is tested against the room left. The copy
 // source may overlap the bytes being written, which repeats the last
 // `distance` bytes.
-int codes(InflateState &s, const HuffTable &lencode, const HuffTable &distcode) {
-    for (;;) {
-        // One refill serves a whole literal or length/distance pair.
-        const bool roomy = s.out_cap - s.out_pos >= fast_out_room;
-        refill(s);
-        const Entry e = decode(s, lencode);
-        if (ran_out(s)) return res_input_short;
-        const unsigned kind = entry_kind(e);
-        if (kind == kind_literal) {
-            if (s.out_pos == s.out_cap) return res_output_full;
-            s.out[s.out_pos++] = static_cast<uint8_t>(entry_value(e));
-            continue;
-        }
-        if (kind == kind_end) return res_ok;
-        if (kind == kind_invalid) return res_bad_symbol;
+int codes(InflateState &state, const HuffTable &lencode, const HuffTable &distcode) {
+    // The loop works on a copy of the state: stores into the output may
+    // alias anything, which would keep every field of `state` in memory.
+    InflateState s = state;
+    auto run = [&]() -> int {
+        for (;;) {
+            // One refill serves a whole literal or length/distance pair.
+            const bool roomy = s.out_cap - s.out_pos >= fast_out_room;
+            refill(s);
+            const Entry e = decode(s, lencode);
+            if (ran_out(s)) return res_input_short;
+            const unsigned kind = entry_kind(e);
+            if (kind == kind_literal) {
+                if (s.out_pos == s.out_cap) return res_output_full;
+                s.out[s.out_pos++] = static_cast<uint8_t>(entry_value(e));
+                continue;
+            }
+            if (kind == kind_end) return res_ok;
+            if (kind == kind_invalid) return res_bad_symbol;
 
-        const uint32_t length = entry_value(e) + take_bits(s, entry_extra(e));
-        const Entry d = decode(s, distcode);
-        if (ran_out(s)) return res_input_short;
-        if (entry_kind(d) == kind_invalid) return res_bad_symbol;
-        const uint32_t distance = entry_value(d) + take_bits(s, entry_extra(d));
-        if (ran_out(s)) return res_input_short;
-        if (distance > s.out_pos) return res_bad_distance;
-        if (s.out_cap - s.out_pos < length) return res_output_full;
+            const uint32_t length = entry_value(e) + take_bits(s, entry_extra(e));
+            const Entry d = decode(s, distcode);
+            if (ran_out(s)) return res_input_short;
+            if (entry_kind(d) == kind_invalid) return res_bad_symbol;
+            const uint32_t distance = entry_value(d) + take_bits(s, entry_extra(d));
+            if (ran_out(s)) return res_input_short;
+            if (distance > s.out_pos) return res_bad_distance;
+            if (s.out_cap - s.out_pos < length) return res_output_full;
 
-        uint8_t *to = s.out + s.out_pos;
-        const uint8_t *from = to - distance;
-        s.out_pos += length;
-        if (roomy && distance >= word_bytes) {
-            // Each eight-byte step reads only bytes already written, since
-            // the source lies at least eight bytes behind.
-            uint8_t *end = to + length;
-            do {
-                std::memcpy(to, from, word_bytes);
-                to += word_bytes;
-                from += word_bytes;
-            } while (to < end);
-        } else if (distance == 1) {
-            std::memset(to, *from, length);
-        } else {
-            for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
+            uint8_t *to = s.out + s.out_pos;
+            const uint8_t *from = to - distance;
+            s.out_pos += length;
+            if (roomy && distance >= word_bytes) {
+                // Each eight-byte step reads only bytes already written, since
+                // the source lies at least eight bytes behind.
+                uint8_t *end = to + length;
+                do {
+                    std::memcpy(to, from, word_bytes);
+                    to += word_bytes;
+                    from += word_bytes;
+                } while (to < end);
+            } else if (distance == 1) {
+                std::memset(to, *from, length);
+            } else {
+                for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
+            }
         }
-    }
+    };
+    const int res = run();
+    state = s;
+    return res;
 }
 
 // Copies one stored block. Returns res_ok, res_output_full, res_input_short
@@ -419,6 +453,7 @@ int stored(InflateState &s) {
 // first decode). Symbol 16 repeats the previous length 3..6 times, 17 writes
 // 3..10 zeros and 18 writes 11..138 zeros; repeats may run from the
 // literal/length lengths into the distance lengths, never past their end.
+// A 16 with no previous length is a fault before its two extra bits are read.
 // The end-of-block symbol must have a code. A literal/length or distance
 // code may be incomplete only when it is a single code of one bit.
 int dynamic(InflateState &s, HuffTable &lencode, HuffTable &distcode) {
@@ -437,7 +472,7 @@ int dynamic(InflateState &s, HuffTable &lencode, HuffTable &distcode) {
     int16_t clen_counts[max_bits + 1];
     int16_t clen_symbols[code_length_codes];
     Entry clen_lookup[1u << clen_lookup_bits];
-    HuffTable clencode{clen_counts, clen_symbols, clen_lookup, clen_lookup_bits, Alphabet::code_lengths};
+    HuffTable clencode{clen_counts, clen_symbols, clen_lookup, clen_lookup_bits, Alphabet::code_lengths, 0, 0};
     if (construct(clencode, lengths, code_length_codes) != 0) return res_bad_tables;
     build_lookup(clencode);
 
@@ -501,8 +536,8 @@ int inflate_decompress(const uint8_t *src, uint64_t src_len, uint8_t *dst, uint6
     int16_t lencnt[max_bits + 1], lensym[max_lit_codes];
     int16_t distcnt[max_bits + 1], distsym[max_dist_codes];
     Entry lenlook[1u << lit_lookup_bits], distlook[1u << dist_lookup_bits];
-    HuffTable lencode{lencnt, lensym, lenlook, lit_lookup_bits, Alphabet::lit_len};
-    HuffTable distcode{distcnt, distsym, distlook, dist_lookup_bits, Alphabet::distance};
+    HuffTable lencode{lencnt, lensym, lenlook, lit_lookup_bits, Alphabet::lit_len, 0, 0};
+    HuffTable distcode{distcnt, distsym, distlook, dist_lookup_bits, Alphabet::distance, 0, 0};
 
     // Each block starts with the final-block flag (1 bit) and its type (2 bits).
     // What follows the final block, normally the Adler-32 value, is never read.

@@ -53,6 +53,7 @@ public:
         return *this;
     }
     Bytes bytes() const { return bytes_; }
+    uint64_t bit_count() const { return nbits_; }
 
 private:
     void bit(uint32_t b) {
@@ -198,6 +199,8 @@ struct ZlibMode {
     int level;
     int strategy;
 };
+
+void PrintTo(const ZlibMode &m, std::ostream *os) { *os << m.name; }
 
 class InflateZlib : public ::testing::TestWithParam<ZlibMode> {};
 
@@ -420,6 +423,17 @@ std::vector<Crafted> crafted_cases() {
         add("length symbol " + std::to_string(sym), w, 16, 0, "a");
     }
     {
+        // The input ends inside the code of symbol 286: running out comes
+        // first, although the padded bits would read as symbol 286. Six
+        // 9-bit literals put the code's last bit just past a byte boundary.
+        BitWriter w;
+        fixed_literals(w, true, "a\xE9\xE9\xE9\xE9\xE9\xE9", false);
+        EXPECT_EQ(w.bit_count() % 8, 1u);
+        w.put_code(fixed_lit().codes[286] >> 1, 7);
+        EXPECT_EQ(w.bit_count() % 8, 0u);
+        add("length symbol 286 cut at the end of the input", w, 16, -1, "");
+    }
+    {
         // Distance code 30 matches no 5-bit code: the bit-by-bit match reads
         // 15 bits before it gives up, so 10 more bits must be there.
         BitWriter w;
@@ -574,6 +588,21 @@ std::vector<Crafted> crafted_cases() {
         dynamic_tables(w, true, lit_lengths({{256, 1}}), {0});
         w.put_code(0, 1);  // end of block
         add("single-code literal/length tree", w, 16, 0, "xy");
+    }
+    {
+        // The unused half of a single literal/length code needs 15 bits to
+        // fail; with fewer left the input runs out first.
+        BitWriter w = lead();
+        dynamic_tables(w, true, lit_lengths({{256, 1}}), {0});
+        w.put_code(1, 1);
+        w.put(0, 16);
+        add("unused literal/length code", w, 16, 0, "xy");
+    }
+    {
+        BitWriter w = lead();
+        dynamic_tables(w, true, lit_lengths({{256, 1}}), {0});
+        w.put_code(1, 1);
+        add("unused literal/length code at the end of the input", w, 16, -1, "");  // at most 7 bits follow
     }
     {
         std::vector<int> lit = lit_lengths({{'a', 2}, {256, 2}, {257, 1}});
@@ -808,6 +837,51 @@ TEST(InflateDifferential, RandomBodies) {
         ASSERT_TRUE(fast.res == ref.res && fast.len == ref.len && fast.out == ref.out)
             << "case " << r << " (" << n << " bytes, cap " << cap << "): fast " << fast.res << "/" << fast.len
             << ", plain " << ref.res << "/" << ref.len;
+    }
+}
+
+// Random fixed-code symbol sequences: literals, back-references near and
+// beyond the output's start, symbols 286 and 287, distance codes 30 and 31,
+// block ends, then cut at a random byte. Decisions fall right at the end of
+// the input far more often than in random bytes.
+TEST(InflateDifferential, RandomFixedSymbols) {
+    std::mt19937 rng(4242);
+    for (int r = 0; r < 20000; ++r) {
+        BitWriter w;
+        block_header(w, rng() % 4 == 0, 1);
+        uint64_t produced = 0;
+        const int nsym = 1 + static_cast<int>(rng() % 60);
+        for (int k = 0; k < nsym; ++k) {
+            uint32_t pick = rng() % 100;
+            if (pick < 55 || produced == 0) {
+                fixed_lit().put(w, static_cast<int>(rng() % 256));
+                ++produced;
+            } else if (pick < 90) {
+                int sym = 257 + static_cast<int>(rng() % 29);
+                fixed_lit().put(w, sym);
+                w.put(rng(), 5);  // at most the extra bits a length can have; the rest is read as code
+                int dsym = static_cast<int>(rng() % 12);
+                fixed_dist(w, dsym);
+                w.put(rng(), 5);
+                produced += 3;
+            } else if (pick < 93) {
+                fixed_lit().put(w, 286 + static_cast<int>(rng() % 2));
+            } else if (pick < 96) {
+                fixed_lit().put(w, 257);
+                fixed_dist(w, 30 + static_cast<int>(rng() % 2));
+            } else {
+                fixed_lit().put(w, 256);
+                block_header(w, rng() % 2 == 0, 1);
+            }
+        }
+        Bytes b = w.bytes();
+        b.resize(2 + rng() % (b.size() - 1));
+        uint64_t cap = rng() % 3 == 0 ? rng() % 64 : 4096;
+        Outcome fast = run_fast(b, cap);
+        Outcome ref = run_ref(b, cap);
+        ASSERT_TRUE(fast.res == ref.res && fast.len == ref.len && fast.out == ref.out)
+            << "case " << r << " (" << b.size() << " bytes, cap " << cap << "): fast " << fast.res << "/"
+            << fast.len << ", plain " << ref.res << "/" << ref.len;
     }
 }
 
