@@ -34,6 +34,7 @@
 #include "quirecut.h"
 #if __has_include("inflate.hpp")
 #include "inflate.hpp"
+#include "ref_inflate.hpp"
 #define QFUZZ_HAVE_INFLATE 1
 #endif
 
@@ -257,10 +258,12 @@ inline void run_lex(const uint8_t *data, size_t size) {
 //                          2: capacity = 1 MiB
 //                          3: capacity above the decoder's 1 GiB limit, with
 //                             a buffer of 0 bytes (must be refused unread)
-// The destination is exactly capacity bytes on the heap. The answer is
-// compared with zlib's raw inflate of the same Deflate data: a stream zlib
-// completes within the capacity must decode to the same bytes; one that
-// produces more than the capacity must fail.
+// The destination is exactly capacity bytes on the heap. The answer must be
+// the one of the plain bit-at-a-time reference decoder (tests/ref_inflate.hpp):
+// same result, same length, same bytes. It is also compared with zlib's raw
+// inflate of the same Deflate data: a stream zlib completes within the
+// capacity must decode to the same bytes; one that produces more than the
+// capacity must fail.
 inline void run_inflate(const uint8_t *data, size_t size) {
     if (size < 1) return;
     uint8_t mode = data[0] >> 6;
@@ -296,6 +299,15 @@ inline void run_inflate(const uint8_t *data, size_t size) {
     if (over_limit) {
         QFUZZ_CHECK(rc == -1);
         return;
+    }
+    {
+        std::unique_ptr<uint8_t[]> ref_dst(new uint8_t[dst_size]);
+        uint64_t ref_len = 777;
+        int ref_rc = ref_inflate::decompress(in.get(), src_len, ref_dst.get(), cap, &ref_len);
+        QFUZZ_CHECK(rc == ref_rc);
+        QFUZZ_CHECK(out_len == ref_len);
+        if (rc == 0 && ref_rc == 0 && out_len == ref_len && out_len > 0)
+            QFUZZ_CHECK(std::memcmp(dst.get(), ref_dst.get(), out_len) == 0);
     }
     bool header_ok = src_len >= 2 && (in[0] & 0x0F) == 8 && (in[1] & 0x20) == 0;
     if (!header_ok) {

@@ -2,7 +2,7 @@
 # Runs every built fuzz target at once, each from its seed corpus plus the
 # kept regressions, and fails when any of them reports a finding.
 #
-# Usage: fuzz/run.sh [seconds] [workers per target] [build dir]
+# Usage: fuzz/run.sh [seconds] [workers per target] [build dir] [targets...]
 #   seconds   total time per target (default 60)
 #   workers   1 runs one process per target; more uses libFuzzer's -fork
 #             mode with that many workers and keeps going after a finding so
@@ -17,12 +17,15 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 workers=${2:-1}
 build=${3:-build/fuzz}
+shift $(( $# < 3 ? $# : 3 ))
+wanted=("$@")
+[ ${#wanted[@]} -gt 0 ] || wanted=(fuzz_lex fuzz_inflate fuzz_document)
 run=$build/fuzz-run
 
 [ -d "$build/corpus" ] || fuzz/make_corpus.sh "$build" "$build/corpus" || exit 1
 
 targets=()
-for t in fuzz_lex fuzz_inflate fuzz_document; do
+for t in "${wanted[@]}"; do
   [ -x "$build/fuzz/$t" ] && targets+=("$t")
 done
 [ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets in $build/fuzz"; exit 1; }
