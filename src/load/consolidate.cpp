@@ -1,15 +1,127 @@
-// Phases 8 and 9 of the load: one definition per object number, and the load
-// checks. Not yet written: the table is kept as scanned.
+// Phases 8 and 9 of the load: one definition per object number, then the
+// checks that reject implausible, empty and encrypted files.
+//
+// The scanned table can hold several definitions of a number (incremental
+// updates, headers inside stream data, object streams). The last definition
+// found in the file wins; a file definition beats any object-stream one;
+// among object-stream definitions the one appended last wins. Object-stream
+// containers are dropped, and so are numbers too large to index. The
+// surviving entries keep their relative order.
+//
+// Relies on find_name for the container test, objvec_push, doc_build_index
+// (so every later lookup by number is O(1)) and set_error.
+#include <algorithm>
+#include <new>
+
 #include "error.hpp"
+#include "lex.hpp"
 #include "load/phases.hpp"
 
 namespace quirecut {
 
-void load_consolidate(PdfDoc *) {}
+namespace {
+
+// Highest object number an entry may carry and still be indexed.
+constexpr int64_t max_indexable = 8388607;
+// Highest object number the range check lets through.
+constexpr int64_t max_object_number = 8388608;
+
+// A file entry whose dictionary names /ObjStm anywhere before "stream".
+bool is_container(const uint8_t *data, int64_t len, const ObjEntry &e) {
+    if (e.in_objstm || !e.has_stream || e.dict_off < 0) return false;
+    int64_t stop = e.stream_kw_off > 0 ? e.stream_kw_off : len;
+    return find_name(data, len, e.dict_off, stop, "ObjStm") >= 0;
+}
+
+bool indexable(int64_t num) { return num >= 0 && num <= max_indexable; }
+
+}  // namespace
+
+void load_consolidate(PdfDoc *doc) {
+    const uint8_t *data = doc->data.get();
+    const int64_t len = doc->len;
+    const ObjVec &in = doc->objs;
+    const int32_t count = in.count;
+
+    int64_t top = 0;  // M: the highest indexable number
+    for (int32_t p = 0; p < count; p++)
+        if (indexable(in.items[p].num)) top = std::max(top, in.items[p].num);
+
+    // The container test is needed by both passes; it is made once.
+    std::unique_ptr<uint8_t[]> container(new (std::nothrow) uint8_t[static_cast<size_t>(count > 0 ? count : 1)]);
+    auto container_at = [&](int32_t p) {
+        return container ? container[p] != 0 : is_container(data, len, in.items[p]);
+    };
+    if (container)
+        for (int32_t p = 0; p < count; p++) container[p] = is_container(data, len, in.items[p]) ? 1 : 0;
+
+    const size_t slots = static_cast<size_t>(top) + 1;
+    std::unique_ptr<int32_t[]> plain(new (std::nothrow) int32_t[slots]);
+    std::unique_ptr<int32_t[]> packed(new (std::nothrow) int32_t[slots]);
+
+    ObjVec out;
+    int64_t max_obj = 0;
+    auto keep = [&](const ObjEntry &e) {
+        if (objvec_push(&out, &e) && e.num > max_obj) max_obj = e.num;
+    };
+
+    if (plain && packed) {
+        std::fill(plain.get(), plain.get() + slots, -1);
+        std::fill(packed.get(), packed.get() + slots, -1);
+        // Later positions overwrite earlier ones: each slot names the last
+        // definition of its kind.
+        for (int32_t p = 0; p < count; p++) {
+            const ObjEntry &e = in.items[p];
+            if (!indexable(e.num)) continue;
+            if (e.in_objstm) packed[e.num] = p;
+            else if (!container_at(p)) plain[e.num] = p;
+        }
+        for (int32_t p = 0; p < count; p++) {
+            const ObjEntry &e = in.items[p];
+            if (!indexable(e.num)) continue;
+            bool survives = e.in_objstm ? (plain[e.num] == -1 && packed[e.num] == p) : plain[e.num] == p;
+            if (survives) keep(e);
+        }
+    } else {
+        // Degraded mode without index arrays: every file definition that is
+        // not a container survives, and an object-stream definition survives
+        // when no file entry has its number.
+        plain.reset();
+        packed.reset();
+        for (int32_t p = 0; p < count; p++) {
+            const ObjEntry &e = in.items[p];
+            if (!indexable(e.num)) continue;
+            bool survives;
+            if (!e.in_objstm) {
+                survives = !container_at(p);
+            } else {
+                survives = true;
+                for (int32_t q = 0; q < count && survives; q++)
+                    if (q != p && !in.items[q].in_objstm && in.items[q].num == e.num) survives = false;
+            }
+            if (survives) keep(e);
+        }
+    }
+    doc->objs = std::move(out);
+    doc->max_obj = max_obj;
+    // Lookups by number from here on (catalog, page tree, writer) go through
+    // this index; without it they fall back to the linear search.
+    doc_build_index(doc);
+}
 
 int load_checks(const char *path, PdfDoc *doc) {
+    int64_t bound = std::min(doc->len, max_object_number);
+    if (doc->max_obj > bound) {
+        set_error("object number %ld out of range for a %ld-byte file", static_cast<long>(doc->max_obj),
+                  static_cast<long>(doc->len));
+        return -1;
+    }
     if (doc->objs.count == 0) {
         set_error("No PDF objects found in '%s'", path);
+        return -1;
+    }
+    if (doc->encrypted) {
+        set_error("Encrypted PDFs are not supported: '%s'", path);
         return -1;
     }
     return 0;
