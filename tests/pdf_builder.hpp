@@ -150,10 +150,15 @@ public:
                 put(0, 0, k == 0 ? 65535 : 0);
         }
         std::string data = zlib_compress(rows);
-        std::string body = "<< /Type /XRef /Size " + std::to_string(size) + " /W [1 4 2] /Filter /FlateDecode";
-        if (!dict_extra.empty()) body += " " + std::string(dict_extra);
-        if (prev >= 0) body += " /Prev " + std::to_string(prev);
-        body += " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+        // Appended piece by piece: GCC 12 reports a false -Wrestrict on
+        // `"literal" + std::string&&` once this is inlined into a test.
+        std::string body = "<< /Type /XRef /Size ";
+        body += std::to_string(size);
+        body += " /W [1 4 2] /Filter /FlateDecode";
+        if (!dict_extra.empty()) body.append(" ").append(dict_extra);
+        if (prev >= 0) body.append(" /Prev ").append(std::to_string(prev));
+        body.append(" /Length ").append(std::to_string(data.size())).append(" >>\nstream\n");
+        body.append(data).append("\nendstream");
         out_ += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
         out_ += "startxref\n" + std::to_string(off) + "\n%%EOF\n";
         section_.clear();
