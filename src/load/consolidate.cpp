@@ -12,6 +12,7 @@
 // (so every later lookup by number is O(1)) and set_error.
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "error.hpp"
 #include "lex.hpp"
@@ -40,29 +41,27 @@ bool indexable(int64_t num) { return num >= 0 && num <= max_indexable; }
 void load_consolidate(PdfDoc *doc) {
     const uint8_t *data = doc->data.get();
     const int64_t len = doc->len;
-    const ObjVec &in = doc->objs;
+    const ObjVec &in = doc->objs;  // read before each entry is moved
     const int32_t count = in.count;
 
     int64_t top = 0;  // M: the highest indexable number
     for (int32_t p = 0; p < count; p++)
         if (indexable(in.items[p].num)) top = std::max(top, in.items[p].num);
 
-    // The container test is needed by both passes; it is made once.
-    std::unique_ptr<uint8_t[]> container(new (std::nothrow) uint8_t[static_cast<size_t>(count > 0 ? count : 1)]);
-    auto container_at = [&](int32_t p) {
-        return container ? container[p] != 0 : is_container(data, len, in.items[p]);
-    };
-    if (container)
-        for (int32_t p = 0; p < count; p++) container[p] = is_container(data, len, in.items[p]) ? 1 : 0;
-
     const size_t slots = static_cast<size_t>(top) + 1;
     std::unique_ptr<int32_t[]> plain(new (std::nothrow) int32_t[slots]);
     std::unique_ptr<int32_t[]> packed(new (std::nothrow) int32_t[slots]);
 
-    ObjVec out;
+    // Survivors keep their relative order, so the new table is built by
+    // compacting the old one in place: entry p moves to a slot at or before
+    // p, after it has been read.
+    ObjVec &objs = doc->objs;
+    int32_t kept = 0;
     int64_t max_obj = 0;
-    auto keep = [&](const ObjEntry &e) {
-        if (objvec_push(&out, &e) && e.num > max_obj) max_obj = e.num;
+    auto keep = [&](int32_t p) {
+        if (kept != p) objs.items[kept] = objs.items[p];
+        if (objs.items[kept].num > max_obj) max_obj = objs.items[kept].num;
+        kept++;
     };
 
     if (plain && packed) {
@@ -74,35 +73,54 @@ void load_consolidate(PdfDoc *doc) {
             const ObjEntry &e = in.items[p];
             if (!indexable(e.num)) continue;
             if (e.in_objstm) packed[e.num] = p;
-            else if (!container_at(p)) plain[e.num] = p;
+            else if (!is_container(data, len, e)) plain[e.num] = p;
         }
+        // A container never set the plain index, so this also drops every
+        // container.
         for (int32_t p = 0; p < count; p++) {
             const ObjEntry &e = in.items[p];
             if (!indexable(e.num)) continue;
             bool survives = e.in_objstm ? (plain[e.num] == -1 && packed[e.num] == p) : plain[e.num] == p;
-            if (survives) keep(e);
+            if (survives) keep(p);
         }
     } else {
         // Degraded mode without index arrays: every file definition that is
         // not a container survives, and an object-stream definition survives
-        // when no file entry has its number.
+        // when no file entry has its number. The test looks at the whole
+        // input table, so survivors are marked first and compacted after.
         plain.reset();
         packed.reset();
+        std::vector<uint8_t> survives(static_cast<size_t>(count), 0);
         for (int32_t p = 0; p < count; p++) {
             const ObjEntry &e = in.items[p];
             if (!indexable(e.num)) continue;
-            bool survives;
             if (!e.in_objstm) {
-                survives = !container_at(p);
+                survives[p] = !is_container(data, len, e);
             } else {
-                survives = true;
-                for (int32_t q = 0; q < count && survives; q++)
-                    if (q != p && !in.items[q].in_objstm && in.items[q].num == e.num) survives = false;
+                survives[p] = 1;
+                for (int32_t q = 0; q < count && survives[p]; q++)
+                    if (!in.items[q].in_objstm && in.items[q].num == e.num) survives[p] = 0;
             }
-            if (survives) keep(e);
+        }
+        for (int32_t p = 0; p < count; p++)
+            if (survives[p]) keep(p);
+    }
+    objs.count = kept;
+    // The capacity is the one the table would have if built by appending
+    // the survivors one by one (128, doubling; none when empty); a table
+    // that shrank that far is moved into a smaller array.
+    int32_t cap = 0;
+    if (kept > 0)
+        for (cap = 128; cap < kept; cap *= 2) {
+        }
+    if (cap < objs.cap) {
+        std::unique_ptr<ObjEntry[]> smaller(cap > 0 ? new (std::nothrow) ObjEntry[static_cast<size_t>(cap)] : nullptr);
+        if (smaller || cap == 0) {
+            std::copy(objs.items.get(), objs.items.get() + kept, smaller.get());
+            objs.items = std::move(smaller);
+            objs.cap = cap;
         }
     }
-    doc->objs = std::move(out);
     doc->max_obj = max_obj;
     // Lookups by number from here on (catalog, page tree, writer) go through
     // this index; without it they fall back to the linear search.

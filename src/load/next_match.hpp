@@ -27,7 +27,20 @@ public:
     enum Kind { keyword, name };
 
     NextMatch(const uint8_t *buf, int64_t len, Kind kind, const char *text)
-        : buf_(buf), len_(len), kind_(kind), text_(text), n_(static_cast<int64_t>(std::strlen(text))) {}
+        : buf_(buf), len_(len), kind_(kind), text_(text), n_(static_cast<int64_t>(std::strlen(text))) {
+        // Letters from most to least frequent in English text; the keyword's
+        // letter latest in this list is looked for first.
+        static constexpr char by_frequency[] = "etaoinsrhldcumfpgwybvkxjqz";
+        int best = -1;
+        for (int64_t k = 0; k < n_; k++) {
+            const char *f = std::strchr(by_frequency, text_[k]);
+            int rank = f ? static_cast<int>(f - by_frequency) : 26;
+            if (rank > best) {
+                best = rank;
+                anchor_ = k;
+            }
+        }
+    }
 
     // First occurrence starting at or after p: find_kw(buf, len, p, text) for
     // a keyword, find_name(buf, len, p, len, text) for a name.
@@ -71,11 +84,14 @@ private:
             if (n_ == 0) return -1;
             int64_t last = len_ - n_;  // last possible start
             if (before - 1 < last) last = before - 1;
-            const uint8_t first = static_cast<uint8_t>(text_[0]);
-            for (int64_t q = p; q <= last; q++) {
-                const void *hit = std::memchr(buf_ + q, first, static_cast<size_t>(last - q + 1));
+            // memchr looks for the keyword's rarest letter; each hit names
+            // one candidate start.
+            const uint8_t anchor = static_cast<uint8_t>(text_[anchor_]);
+            for (int64_t a = p + anchor_; a <= last + anchor_; a++) {
+                const void *hit = std::memchr(buf_ + a, anchor, static_cast<size_t>(last + anchor_ - a + 1));
                 if (hit == nullptr) return -1;
-                q = static_cast<const uint8_t *>(hit) - buf_;
+                a = static_cast<const uint8_t *>(hit) - buf_;
+                int64_t q = a - anchor_;
                 if (std::memcmp(buf_ + q, text_, static_cast<size_t>(n_)) != 0) continue;
                 if (q > 0 && is_word_byte(buf_[q - 1])) continue;
                 if (q + n_ < len_ && is_word_byte(buf_[q + n_])) continue;
@@ -100,6 +116,7 @@ private:
     Kind kind_;
     const char *text_;
     int64_t n_;
+    int64_t anchor_ = 0;  // index in text_ of the letter memchr looks for
     bool known_ = false;
     int64_t from_ = 0;    // every occurrence at or after from_ ...
     int64_t answer_ = -1; // ... starts at answer_ or later (-1: there is none)

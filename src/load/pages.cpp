@@ -235,14 +235,24 @@ void record_page(PageVec *pages, int64_t node, const OwnAttrs &a, const Inherite
 // when the root's own /Kids holds an inline dictionary, -1 for any other
 // failure.
 int64_t resolve_pages(const PdfDoc &doc, int64_t root, PageVec *pages, uint8_t *visited) {
-    std::vector<int32_t> memo_index(static_cast<size_t>(doc.objs.count), -1);
+    // An object's own attributes are kept from its second visit on (a page
+    // listed many times); a first visit reads them into scratch, which
+    // stays valid until the next call.
+    constexpr int32_t never = -1, once = -2;
+    std::vector<int32_t> memo_index(static_cast<size_t>(doc.objs.count), never);
     std::vector<OwnAttrs> memo;
+    OwnAttrs scratch;
     auto own_of = [&](int32_t k) -> const OwnAttrs & {
-        if (memo_index[k] < 0) {
-            memo_index[k] = static_cast<int32_t>(memo.size());
-            memo.push_back(read_own(doc, doc.objs.items[k]));
+        int32_t &slot = memo_index[static_cast<size_t>(k)];
+        if (slot >= 0) return memo[static_cast<size_t>(slot)];
+        if (slot == never) {
+            slot = once;
+            scratch = read_own(doc, doc.objs.items[k]);
+            return scratch;
         }
-        return memo[memo_index[k]];
+        slot = static_cast<int32_t>(memo.size());
+        memo.push_back(read_own(doc, doc.objs.items[k]));
+        return memo.back();
     };
 
     std::vector<Frame> stack;

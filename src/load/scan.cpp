@@ -172,15 +172,33 @@ int64_t declared_length(const uint8_t *data, int64_t len, const ObjEntry &e, con
 
 }  // namespace
 
+namespace {
+
+// Calls f(i, num, hdr_off) for every object header, "obj" at i, in file
+// order. Candidates are found by their 'j', the rarest of the three letters
+// in PDF text; memchr runs at memory speed between them.
+template <typename F>
+void for_each_header(const uint8_t *data, int64_t len, F &&f) {
+    for (int64_t j = 2; j < len; j++) {
+        const void *hit = std::memchr(data + j, 'j', static_cast<size_t>(len - j));
+        if (hit == nullptr) break;
+        j = static_cast<const uint8_t *>(hit) - data;
+        if (data[j - 1] != 'b' || data[j - 2] != 'o') continue;
+        int64_t num, hdr_off;
+        if (read_header(data, len, j - 2, &num, &hdr_off)) f(j - 2, num, hdr_off);
+    }
+}
+
+}  // namespace
+
 void load_scan_objects(PdfDoc *doc) {
     const uint8_t *data = doc->data.get();
     const int64_t len = doc->len;
-    for (int64_t i = 0; i + 3 <= len; i++) {
-        const void *hit = memmem(data + i, static_cast<size_t>(len - i), "obj", 3);
-        if (hit == nullptr) break;
-        i = static_cast<const uint8_t *>(hit) - data;
+
+    for_each_header(data, len, [&](int64_t i, int64_t num, int64_t hdr_off) {
         ObjEntry e;
-        if (!read_header(data, len, i, &e.num, &e.hdr_off)) continue;
+        e.num = num;
+        e.hdr_off = hdr_off;
         e.dict_off = -1;
         e.stream_kw_off = -1;
         int64_t d = skip_pdf_ws(data, i + 3, len);
@@ -196,7 +214,7 @@ void load_scan_objects(PdfDoc *doc) {
             }
         }
         objvec_push(&doc->objs, &e);
-    }
+    });
 }
 
 void load_stream_extents(PdfDoc *doc) {

@@ -189,7 +189,8 @@ void load_trailer_facts(PdfDoc *doc) {
     // The sweep: every trailer in file order, so the newest classic trailer
     // has the last word on /Root; it stops once encryption is known.
     if (facts.encrypted == 0) {
-        for (int64_t t = find_kw(buf, len, 0, "trailer"); t >= 0; t = find_kw(buf, len, t + 7, "trailer")) {
+        NextMatch trailers(buf, len, NextMatch::keyword, "trailer");
+        for (int64_t t = trailers.next(0); t >= 0; t = trailers.next(t + 7)) {
             read_trailer(buf, len, t, &facts, search);
             if (facts.encrypted) break;
         }
