@@ -803,6 +803,49 @@ TEST(PageTree, SixtyFivePagesGrowTheTable) {
     EXPECT_STREQ(quirecut_last_error(), "");
 }
 
+// Large tables are allocated at once from a guess; whatever the guess, the
+// capacities end as appending entry by entry would leave them.
+TEST(PageTree, TableCapacitiesDoNotDependOnGuesses) {
+    struct Case {
+        int pages;
+        int fillers;     // objects that are not pages
+        int count_key;   // the root's /Count
+        int want_cap;
+    } cases[] = {
+        {3, 6000, 6000, 64},         // /Count far too large
+        {9000, 100, 5000, 16384},    // /Count too small
+        {5000, 10, 5000, 8192},      // /Count right
+    };
+    for (const auto &c : cases) {
+        PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        std::string kids;
+        for (int i = 0; i < c.pages; i++) kids += std::to_string(10 + i) + " 0 R ";
+        b.obj(2, "<< /Type /Pages /Count " + std::to_string(c.count_key) + " /Kids [" + kids + "] >>");
+        for (int i = 0; i < c.pages; i++) b.obj(10 + i, "<< /Type /Page /Parent 2 0 R >>");
+        for (int i = 0; i < c.fillers; i++) b.obj(10 + c.pages + i, "<< /Filler true >>");
+        b.xref_trailer("/Root 1 0 R");
+        Loaded l(b.str());
+        ASSERT_EQ(l.rc, 0) << l.err;
+        EXPECT_EQ(l.doc.pages.count, c.pages);
+        EXPECT_EQ(l.doc.pages.cap, c.want_cap) << c.pages;
+        EXPECT_EQ(l.doc.pages.items[c.pages - 1].obj, 10 + c.pages - 1);
+    }
+    // Words "obj" after white space that start no header inflate the guess
+    // of the object scan (29,000, well below one per 16 bytes here), not the
+    // table.
+    std::string f;
+    for (int i = 0; i < 20000; i++) f += "x obj\n";
+    for (int i = 1; i <= 9000; i++)
+        f += std::to_string(i) + " 0 obj << /Padding (" + std::string(50, '.') + ") >> endobj\n";
+    ASSERT_GT(L(f) / 16, 29000);
+    RawDoc d(f);
+    d.scan();
+    EXPECT_EQ(d.doc.objs.count, 9000);
+    EXPECT_EQ(d.doc.objs.cap, 16384);
+    EXPECT_EQ(d.obj(8999).num, 9000);
+}
+
 // Each node the only kid of its parent, 100,000 levels: the walk keeps its
 // own stack and the attributes of the root reach the page.
 TEST(PageTree, HundredThousandLevels) {

@@ -82,6 +82,39 @@ bool copy_text(std::unique_ptr<std::string> &dst, const uint8_t *p, size_t n) {
     }
 }
 
+// The capacity a table reaches when n entries are appended one by one:
+// `first` for the first entry, doubling whenever it is full; 0 for none.
+int64_t appended_capacity(int64_t first, int64_t n) {
+    if (n <= 0) return 0;
+    int64_t cap = first;
+    while (cap < n) cap *= 2;
+    return cap;
+}
+
+// Gives an empty page table room for `expected` pages at once, the capacity
+// appending them would reach, so that a large document is not copied and
+// mapped afresh at every doubling; small tables grow cheaply in reused heap
+// memory and are left alone. A wrong guess costs nothing but the array:
+// fit_pages brings the capacity back to the appended one afterwards.
+void presize_pages(PageVec *pages, int64_t expected) {
+    if (pages->cap != 0 || expected <= 4096) return;
+    int64_t cap = appended_capacity(64, expected);
+    pages->items.reset(new (std::nothrow) PageEntry[static_cast<size_t>(cap)]);
+    if (pages->items) pages->cap = static_cast<int32_t>(cap);
+}
+
+// Moves the pages into an array of the capacity appending them one by one
+// would have reached, when the guess was too large.
+void fit_pages(PageVec *pages) {
+    int64_t cap = appended_capacity(64, pages->count);
+    if (cap >= pages->cap) return;
+    std::unique_ptr<PageEntry[]> smaller(cap > 0 ? new (std::nothrow) PageEntry[static_cast<size_t>(cap)] : nullptr);
+    if (cap > 0 && !smaller) return;
+    for (int32_t k = 0; k < pages->count; k++) smaller[k] = std::move(pages->items[k]);
+    pages->items = std::move(smaller);
+    pages->cap = static_cast<int32_t>(cap);
+}
+
 // Reads the attributes an object states itself.
 OwnAttrs read_own(const PdfDoc &doc, const ObjEntry &e) {
     OwnAttrs a;
@@ -374,7 +407,23 @@ int load_page_tree(const char *path, PdfDoc *doc) {
         set_error("Out of memory");
         return -1;
     }
+    // The root's /Count is a guess of the page count, bounded by the number
+    // of objects (a page listed more often than that grows the table).
+    int32_t rk = doc_find_obj(*doc, root);
+    if (rk >= 0) {
+        const ObjEntry &re = doc->objs.items[rk];
+        SearchRange r = entry_range(data, len, re);
+        int64_t start = r.start < 0 ? 0 : r.start;
+        int64_t f = r.buf ? find_name(r.buf, r.end, start, r.end, "Count") : -1;
+        if (f >= 0) {
+            int64_t q = f + 6;
+            int64_t guess = parse_int_at(r.buf, r.end, &q);
+            if (guess > doc->objs.count) guess = doc->objs.count;
+            presize_pages(&doc->pages, guess);
+        }
+    }
     int64_t result = resolve_pages(*doc, root, &doc->pages, visited.get());
+    fit_pages(&doc->pages);
     visited.reset();
     if (result == -2) {
         set_error("Page tree uses inline page dictionaries in /Kids \u2014 pages must be indirect objects in '%s'",

@@ -195,6 +195,28 @@ void load_scan_objects(PdfDoc *doc) {
     const uint8_t *data = doc->data.get();
     const int64_t len = doc->len;
 
+    // A large table is allocated once, for the "obj" keywords that follow
+    // white space (every header does), at the capacity appending would
+    // reach, so that it is not copied and mapped afresh at every doubling;
+    // small tables grow cheaply in reused heap memory. A table left smaller
+    // than the guess goes back to the appended capacity at the end.
+    if (doc->objs.cap == 0) {
+        int64_t guess = 0;
+        for (int64_t j = 3; j < len; j++) {
+            const void *hit = std::memchr(data + j, 'j', static_cast<size_t>(len - j));
+            if (hit == nullptr) break;
+            j = static_cast<const uint8_t *>(hit) - data;
+            if (data[j - 1] == 'b' && data[j - 2] == 'o' && is_c_space(data[j - 3])) guess++;
+        }
+        // A guess above one header per 16 bytes is not trusted: such a file
+        // is mostly "obj" words, and its table grows as it is found.
+        if (guess > 8192 && guess <= len / 16 && guess <= (INT32_MAX / 2) + 1) {
+            int64_t cap = 128;
+            while (cap < guess) cap *= 2;
+            doc->objs.items.reset(new (std::nothrow) ObjEntry[static_cast<size_t>(cap)]);
+            if (doc->objs.items) doc->objs.cap = static_cast<int32_t>(cap);
+        }
+    }
     for_each_header(data, len, [&](int64_t i, int64_t num, int64_t hdr_off) {
         ObjEntry e;
         e.num = num;
@@ -215,6 +237,18 @@ void load_scan_objects(PdfDoc *doc) {
         }
         objvec_push(&doc->objs, &e);
     });
+    int64_t cap = 0;
+    if (doc->objs.count > 0)
+        for (cap = 128; cap < doc->objs.count; cap *= 2) {
+        }
+    if (cap < doc->objs.cap) {
+        std::unique_ptr<ObjEntry[]> smaller(cap > 0 ? new (std::nothrow) ObjEntry[static_cast<size_t>(cap)] : nullptr);
+        if (smaller || cap == 0) {
+            std::copy(doc->objs.items.get(), doc->objs.items.get() + doc->objs.count, smaller.get());
+            doc->objs.items = std::move(smaller);
+            doc->objs.cap = static_cast<int32_t>(cap);
+        }
+    }
 }
 
 void load_stream_extents(PdfDoc *doc) {
