@@ -656,6 +656,26 @@ TEST(PageTree, Resources) {
     EXPECT_EQ(p[3].res_inline.value_or(""), "<< /Font << /F1 9 0 R >> >>");
 }
 
+// Without "endobj" an object's range runs to the end of the file, so a page
+// finds the attributes of the objects after it.
+TEST(PageTree, ObjectsWithoutEndobjSearchToTheEndOfTheFile) {
+    std::string f = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                    "2 0 obj << /Type /Pages /Kids [4 0 R 5 0 R 6 0 R] /MediaBox [0 0 1 1] >> endobj\n"
+                    "4 0 obj << /Type /Page >>\n"
+                    "5 0 obj << /Type /Page /MediaBox [0 0 7 7] /Rotate 90 >>\n"
+                    "6 0 obj << /Type /Page >>\n"
+                    "trailer << /Root 1 0 R >>\n";
+    Loaded l(f);
+    ASSERT_EQ(l.rc, 0) << l.err;
+    ASSERT_EQ(l.page_objs(), (std::vector<int64_t>{4, 5, 6}));
+    const PageEntry *p = l.doc.pages.items.get();
+    EXPECT_DOUBLE_EQ(p[0].media[2], 7);  // from object 5's dictionary
+    EXPECT_EQ(p[0].rotate, 90);
+    EXPECT_DOUBLE_EQ(p[1].media[2], 7);
+    EXPECT_DOUBLE_EQ(p[2].media[2], 1);  // nothing after it: inherited
+    EXPECT_EQ(p[2].rotate, 0);
+}
+
 TEST(PageTree, SinglePageAsRootAndDefaults) {
     // The catalog names a page directly: one page, default MediaBox, no
     // crop, no resources.
@@ -907,6 +927,85 @@ TEST(PageTree, ChildListCapacity) {
     int64_t cap = (node.endobj_off - node.hdr_off) / 4 + 4096;
     ASSERT_LT(cap, 20000);
     EXPECT_EQ(l.doc.pages.count, cap);
+}
+
+// ---------------------------------------------------------------------------
+// Damaged input: mutated fixtures load or fail with a message, never crash
+// (the sanitizer build turns any out-of-bounds read into a failure), and a
+// successful load keeps the document's invariants.
+
+// Runs the phases after the read, as doc_load does.
+int load_after_read(PdfDoc *doc) {
+    load_trailer_facts(doc);
+    load_scan_objects(doc);
+    load_stream_extents(doc);
+    load_object_ends(doc);
+    load_object_streams(doc);
+    load_consolidate(doc);
+    if (load_checks("m.pdf", doc) < 0) return -1;
+    return load_page_tree("m.pdf", doc);
+}
+
+TEST(Robustness, MutatedFilesLoadOrFailCleanly) {
+    std::vector<std::string> seeds = {qtest::simple_pdf(3), xref_stream_chain(3)};
+    seeds.push_back(doc_of({
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /MediaBox [0 0 9 9] /Resources << /Font << >> >> >>"},
+        {3, "<< /Type /Pages /Kids [5 0 R] /Rotate 90 >>"},
+        {4, "<< /Type /Page /Length 6 0 R >>"},
+        {5, "<< /Type /Page /CropBox [1 1 2 2] >>"},
+        {6, "12"},
+    }));
+    const std::vector<std::string> tokens = {"<<", ">>", "(", ")", "\\", "%", "[", "]", " obj ", "endobj", "stream\n",
+                                             "endstream", "trailer", "startxref", "/Kids", "/Type /Pages", " 0 R ",
+                                             "99999999999999999999", "-", "\0", "/Length 3 0 R"};
+    std::mt19937 rng(42);
+    int loaded = 0;
+    for (int round = 0; round < 3000; round++) {
+        std::string f = seeds[static_cast<size_t>(round) % seeds.size()];
+        int edits = 1 + static_cast<int>(rng() % 4);
+        for (int k = 0; k < edits && !f.empty(); k++) {
+            size_t at_pos = rng() % f.size();
+            switch (rng() % 4) {
+                case 0: f[at_pos] = static_cast<char>(rng()); break;
+                case 1: f.insert(at_pos, tokens[rng() % tokens.size()]); break;
+                case 2: f.erase(at_pos, 1 + rng() % 16); break;
+                default: f.resize(at_pos); break;
+            }
+        }
+        RawDoc d(f);
+        g_err[0] = '\0';
+        int rc = load_after_read(&d.doc);
+        ASSERT_TRUE(rc == 0 || rc == -1);
+        if (rc < 0) {
+            ASSERT_NE(g_err[0], '\0') << round;
+            continue;
+        }
+        loaded++;
+        ASSERT_GE(d.doc.pages.count, 1);
+        ASSERT_EQ(d.doc.encrypted, 0);
+        ASSERT_LE(d.doc.max_obj, d.doc.len);
+        for (int32_t k = 0; k < d.doc.objs.count; k++) {
+            const ObjEntry &e = d.doc.objs.items[k];
+            ASSERT_TRUE(e.num >= 0 && e.num <= d.doc.max_obj);
+            ASSERT_EQ(doc_find_obj(d.doc, e.num), k);  // one entry per number
+            if (e.has_stream) {
+                ASSERT_TRUE(e.data_start <= e.data_end && e.data_end <= d.doc.len);
+            }
+        }
+        for (int32_t k = 0; k < d.doc.pages.count; k++) {
+            const PageEntry &p = d.doc.pages.items[k];
+            ASSERT_GE(doc_find_obj(d.doc, p.obj), 0);
+            ASSERT_TRUE(p.rotate >= 0 && p.rotate < 360);
+            ASSERT_EQ(p.has_media, 1);
+            if (p.has_resources) {
+                ASSERT_TRUE((p.res_obj > 0 && !p.res_inline) || (p.res_obj == -1 && p.res_inline));
+            } else {
+                ASSERT_TRUE(p.res_obj == 0 && !p.res_inline);
+            }
+        }
+    }
+    EXPECT_GT(loaded, 100);  // the mutations leave many files loadable
 }
 
 // ---------------------------------------------------------------------------

@@ -115,8 +115,30 @@ void fit_pages(PageVec *pages) {
     pages->cap = static_cast<int32_t>(cap);
 }
 
+// The names searched in every node, over the file bytes. A node's range runs
+// to its "endobj", or to the end of the file when a damaged file has none;
+// searching each such range afresh for a name it lacks would read the rest
+// of the file once per page. NextMatch answers as find_name does, reusing
+// earlier answers.
+struct NodeNames {
+    explicit NodeNames(const PdfDoc &doc)
+        : media(doc.data.get(), doc.len, NextMatch::name, "MediaBox"),
+          crop(doc.data.get(), doc.len, NextMatch::name, "CropBox"),
+          rotate(doc.data.get(), doc.len, NextMatch::name, "Rotate"),
+          resources(doc.data.get(), doc.len, NextMatch::name, "Resources"),
+          kids(doc.data.get(), doc.len, NextMatch::name, "Kids") {}
+    NextMatch media, crop, rotate, resources, kids;
+};
+
+// find_name(buf, end, start, end, name) for the entry's bytes: through the
+// file's NextMatch for a plain entry, directly in an object-stream text.
+int64_t find_in(NextMatch &file_names, const ObjEntry &e, const uint8_t *buf, int64_t start, int64_t end,
+                const char *name) {
+    return e.in_objstm ? find_name(buf, end, start, end, name) : file_names.next_below(start, end);
+}
+
 // Reads the attributes an object states itself.
-OwnAttrs read_own(const PdfDoc &doc, const ObjEntry &e) {
+OwnAttrs read_own(const PdfDoc &doc, const ObjEntry &e, NodeNames &names) {
     OwnAttrs a;
     SearchRange r = entry_range(doc.data.get(), doc.len, e);
     const uint8_t *buf = r.buf;
@@ -127,10 +149,13 @@ OwnAttrs read_own(const PdfDoc &doc, const ObjEntry &e) {
     a.type = obj_type(doc.data.get(), doc.len, e, e.text, e.text_len);
     if (buf == nullptr || end <= start) return a;
 
-    a.has_media = parse_box(buf, end, start, "MediaBox", a.media) == 1;
-    a.has_crop = parse_box(buf, end, start, "CropBox", a.crop) == 1;
+    // parse_box from the name's own solidus reads the same first occurrence.
+    int64_t f = find_in(names.media, e, buf, start, end, "MediaBox");
+    a.has_media = f >= 0 && parse_box(buf, end, f, "MediaBox", a.media) == 1;
+    f = find_in(names.crop, e, buf, start, end, "CropBox");
+    a.has_crop = f >= 0 && parse_box(buf, end, f, "CropBox", a.crop) == 1;
 
-    int64_t f = find_name(buf, end, start, end, "Rotate");
+    f = find_in(names.rotate, e, buf, start, end, "Rotate");
     if (f >= 0) {
         int64_t q = skip_pdf_ws(buf, f + 7, end);
         int64_t before = q;
@@ -141,7 +166,7 @@ OwnAttrs read_own(const PdfDoc &doc, const ObjEntry &e) {
         }
     }
 
-    f = find_name(buf, end, start, end, "Resources");
+    f = find_in(names.resources, e, buf, start, end, "Resources");
     if (f >= 0) {
         int64_t q = skip_pdf_ws(buf, f + 10, end);
         if (q < end && is_digit(buf[q])) {
@@ -169,7 +194,7 @@ OwnAttrs read_own(const PdfDoc &doc, const ObjEntry &e) {
 
     if (a.type == 2) {
         // Only a direct array is read; "/Kids 12 0 R" gives no children.
-        f = find_name(buf, end, start, end, "Kids");
+        f = find_in(names.kids, e, buf, start, end, "Kids");
         if (f >= 0) {
             int64_t q = skip_pdf_ws(buf, f + 5, end);
             if (q < end && buf[q] == '[') a.kids_start = q + 1;
@@ -275,16 +300,17 @@ int64_t resolve_pages(const PdfDoc &doc, int64_t root, PageVec *pages, uint8_t *
     std::vector<int32_t> memo_index(static_cast<size_t>(doc.objs.count), never);
     std::vector<OwnAttrs> memo;
     OwnAttrs scratch;
+    NodeNames names(doc);
     auto own_of = [&](int32_t k) -> const OwnAttrs & {
         int32_t &slot = memo_index[static_cast<size_t>(k)];
         if (slot >= 0) return memo[static_cast<size_t>(slot)];
         if (slot == never) {
             slot = once;
-            scratch = read_own(doc, doc.objs.items[k]);
+            scratch = read_own(doc, doc.objs.items[k], names);
             return scratch;
         }
         slot = static_cast<int32_t>(memo.size());
-        memo.push_back(read_own(doc, doc.objs.items[k]));
+        memo.push_back(read_own(doc, doc.objs.items[k], names));
         return memo.back();
     };
 
