@@ -111,7 +111,7 @@ TEST(ObjectStreams, OffsetsOutsideTheTextArePassedOver) {
     // Object 7 starts before First's text begins (negative start), object 8
     // past the end, object 9 is followed by a smaller offset and is dropped,
     // object 10 runs to the end.
-    std::string plain = "7 -20 8 500 9 6 10 2 ";
+    std::string plain = "7 -30 8 500 9 6 10 2 ";
     size_t first = plain.size();
     plain += "abcdefgh";
     StreamDoc s(stream_obj("/Type /ObjStm /N 4 /First " + std::to_string(first), qtest::zlib_compress(plain)));
