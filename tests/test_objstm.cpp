@@ -9,6 +9,7 @@
 #include "doc.hpp"
 #include "load/objstm.hpp"
 #include "load/phases.hpp"
+#include "oracles.hpp"
 #include "pdf_builder.hpp"
 #include "quirecut.h"
 
@@ -205,6 +206,40 @@ TEST(ObjectStreams, LoadedDocumentsAndPrecedence) {
     EXPECT_EQ(doc_find_obj(doc, 10), -1);  // containers are dropped
     EXPECT_EQ(doc_find_obj(doc, 11), -1);
     doc_free(&doc);
+}
+
+// Object streams and cross-reference streams as real producers write them.
+TEST(ObjectStreams, ProducerRewritesCountLikeQpdf) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("gs");
+    qtest::TempDir dir;
+    std::string in = dir.file("in.pdf");
+    qtest::write_file(in, qtest::simple_pdf(40));
+    const std::pair<const char *, std::string> rewrites[] = {
+        {"gen", "qpdf --object-streams=generate IN OUT"},
+        {"genlin", "qpdf --object-streams=generate --linearize IN OUT"},
+        {"gs", "gs -q -sDEVICE=pdfwrite -dNOPAUSE -dBATCH -sOutputFile=OUT IN"},
+    };
+    for (const auto &[tag, tmpl] : rewrites) {
+        std::string out = dir.file(std::string(tag) + ".pdf");
+        std::string cmd = tmpl;
+        cmd.replace(cmd.find("IN"), 2, qtest::shell_quote(in));
+        cmd.replace(cmd.find("OUT"), 3, qtest::shell_quote(out));
+        std::string log;
+        int status = qtest::run_command(cmd, &log);
+        ASSERT_TRUE(status == 0 || status == 3) << cmd << "\n" << log;
+        std::string npages;
+        ASSERT_EQ(qtest::run_command("qpdf --show-npages " + qtest::shell_quote(out), &npages), 0);
+        EXPECT_EQ(quirecut_page_count(out.c_str()), std::atoi(npages.c_str())) << tag << ": " << quirecut_last_error();
+        PdfDoc doc;
+        ASSERT_EQ(doc_load(out.c_str(), &doc), 0) << tag;
+        bool from_streams = false;
+        for (int32_t i = 0; i < doc.objs.count; i++) from_streams |= doc.objs.items[i].in_objstm == 1;
+        if (std::string(tag) != "gs" || qtest::read_file(out).find("/ObjStm") != std::string::npos) {
+            EXPECT_TRUE(from_streams) << tag;
+        }
+        doc_free(&doc);
+    }
 }
 
 }  // namespace
