@@ -53,17 +53,6 @@
 #define QFUZZ_STR2(x) #x
 #define QFUZZ_STR(x) QFUZZ_STR2(x)
 
-// Object classification is still being written; until it is in the
-// library these weak declarations let the target link and skip it.
-namespace quirecut {
-int64_t find_name_top(const uint8_t *buf, int64_t len, int64_t start, int64_t stop) __attribute__((weak));
-int obj_type(const uint8_t *data, int64_t len, const ObjEntry &entry, const uint8_t *text, int64_t text_len)
-    __attribute__((weak));
-int parse_box(const uint8_t *buf, int64_t len, int64_t start, const char *name, double box[4])
-    __attribute__((weak));
-SearchRange entry_range(const uint8_t *data, int64_t len, const ObjEntry &entry) __attribute__((weak));
-}  // namespace quirecut
-
 namespace qfuzz {
 
 // Reads parameters from the end of the input, leaving its front (normally
@@ -198,9 +187,6 @@ inline void run_lex(const uint8_t *data, size_t size) {
         QFUZZ_CHECK(pos == ref_pos);
         QFUZZ_CHECK(pos == start || (pos > start && pos <= len));
     }
-    if (&quirecut::find_name_top == nullptr || &quirecut::obj_type == nullptr ||
-        &quirecut::parse_box == nullptr || &quirecut::entry_range == nullptr)
-        return;
     {
         int64_t start = pick_pos(params, len, false);
         int64_t stop = pick_stop(params, len);

@@ -8,7 +8,8 @@
 // than ending the suite, and so that the child's peak resident memory
 // (VmHWM, reset through /proc/self/clear_refs) measures only the load and the
 // split. The bound asserted is generous: a small multiple of the input size
-// plus, where an object stream is expanded, the decoder's largest capacity.
+// plus, where object streams are expanded, the decoder's bound (1 GiB, the
+// largest capacity it accepts and the most expanded text a document keeps).
 // No time is measured.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include <ostream>
 #include <string>
 
+#include "inflate.hpp"
 #include "pdf_builder.hpp"
 #include "quirecut.h"
 
@@ -43,8 +45,7 @@
 namespace {
 
 constexpr int64_t MiB = int64_t{1} << 20;
-// The largest capacity an object stream is decoded into (262144 * 4^5).
-constexpr int64_t kLargestCapacity = 268435456;
+constexpr int64_t kDecoderBound = static_cast<int64_t>(quirecut::inflate_max_capacity);
 
 // What the child reports back.
 struct Outcome {
@@ -228,16 +229,23 @@ std::string compressed_spaces(int64_t total, const std::string &prefix) {
     return out;
 }
 
-// An object stream that expands to `expanded` bytes: one object (number 4,
-// "null") followed by spaces. Above the largest capacity it never decodes.
-std::string big_object_stream(int64_t expanded) {
-    std::string z = compressed_spaces(expanded, "4 0 null");
+// `streams` object streams that each expand to `expanded` bytes: one
+// object ("null", numbered 4, 5, ...) followed by spaces. The page does not
+// reach them, so the split stays small. With `truncated` each stream loses
+// its last kilobyte, so that no capacity ever decodes it: every attempt is
+// made, up to the largest.
+std::string big_object_streams(int streams, int64_t expanded, bool truncated) {
     qtest::PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /Resources 4 0 R >>");
-    b.obj(5, "<< /Type /ObjStm /N 1 /First 4 /Filter /FlateDecode /Length " + std::to_string(z.size()) +
-                 " >>\nstream\n" + z + "\nendstream");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R >>");
+    std::string z = compressed_spaces(expanded, "4 0 null");
+    if (truncated) z.resize(z.size() - 1024);
+    for (int i = 0; i < streams; i++) {
+        // The same data serves every stream; only the container differs.
+        b.obj(100 + i, "<< /Type /ObjStm /N 1 /First 4 /Filter /FlateDecode /Length " + std::to_string(z.size()) +
+                           " >>\nstream\n" + z + "\nendstream");
+    }
     b.xref_trailer("/Root 1 0 R");
     return b.str();
 }
@@ -325,10 +333,20 @@ const Case kCases[] = {
     {"length_2p62", [] { return stream_length("4611686018427387904"); }, 1, nullptr, 16, 64 * MiB},
     {"length_minus_1", [] { return stream_length("-1"); }, 1, nullptr, 16, 64 * MiB},
     {"obj_repeated_50mb", [] { return repeated_obj(50 * MiB); }, 1, nullptr, 4, 64 * MiB},
-    // Decoded at the largest capacity (the attempts below it are too small).
-    {"objstm_100mb", [] { return big_object_stream(100 * MiB); }, 1, nullptr, 16, kLargestCapacity + 128 * MiB},
-    // Larger than the largest capacity: every attempt fails.
-    {"objstm_300mb", [] { return big_object_stream(300 * MiB); }, 1, nullptr, 16, kLargestCapacity + 128 * MiB},
+    // Decoded only by the last capacity tried (272 MB; the four below it are
+    // too small), and kept at its real size.
+    {"objstm_100mb", [] { return big_object_streams(1, 100 * MiB, false); }, 1, nullptr, 16,
+     kDecoderBound + 64 * MiB},
+    // Decoded by the last capacity tried (786 MB).
+    {"objstm_300mb", [] { return big_object_streams(1, 300 * MiB, false); }, 1, nullptr, 16,
+     kDecoderBound + 64 * MiB},
+    // Never decodes: all five capacities are tried, the largest 786 MB.
+    {"objstm_300mb_truncated", [] { return big_object_streams(1, 300 * MiB, true); }, 1, nullptr, 16,
+     kDecoderBound + 64 * MiB},
+    // Twelve streams of 100 MB: the expanded texts a document keeps are
+    // bounded, plus the buffer of the attempt under way.
+    {"objstm_12x100mb", [] { return big_object_streams(12, 100 * MiB, false); }, 1, nullptr, 16,
+     2 * kDecoderBound + 64 * MiB},
     {"trailer_loop_64", looping_trailers, 1, nullptr, 16, 64 * MiB},
 };
 
