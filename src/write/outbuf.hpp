@@ -1,0 +1,56 @@
+// The in-memory output file: one growable byte block that every output PDF
+// is assembled in before it is written with a single write, plus the text
+// forms of integers and reals that go into it.
+//
+// The block starts at 1 MiB and doubles. It always keeps a NUL after the
+// content, though copied stream data may itself hold NUL bytes, so `len`
+// gives the length. An allocation that fails sets `failed`: the content is
+// then incomplete, later appends do nothing, and the file must not be
+// reported as written.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace quirecut {
+
+inline constexpr uint64_t outbuf_first_block = 1048576;
+
+struct FreeDeleter {
+    void operator()(uint8_t *p) const { std::free(p); }
+};
+
+struct OutBuf {
+    std::unique_ptr<uint8_t, FreeDeleter> data;  // content, then one NUL; null before the first block
+    uint64_t len = 0;                            // bytes appended (the NUL not counted)
+    uint64_t cap = 0;                            // size of the block
+    bool failed = false;                         // an append was lost for want of memory
+    // Largest block the buffer may grow to; a growth beyond it fails like an
+    // exhausted heap. Tests lower it to exercise the out-of-memory path.
+    uint64_t max_cap = UINT64_MAX;
+};
+
+// Appends n bytes (any values, n may be 0).
+void buf_bytes(OutBuf *buf, const void *src, uint64_t n);
+
+// Extends the content by n bytes and returns where they start, for the
+// caller to fill; null when the buffer failed. The terminator is written.
+uint8_t *buf_extend(OutBuf *buf, uint64_t n);
+
+// Appends a NUL-terminated text.
+void buf_str(OutBuf *buf, const char *s);
+
+// Appends the decimal text of v as "%ld" prints it.
+void buf_int(OutBuf *buf, int64_t v);
+
+// Appends v as ten zero-filled digits ("%010ld"); longer values keep all
+// their digits, negative ones their sign.
+void buf_int_010(OutBuf *buf, int64_t v);
+
+// Appends a real: as an integer when within 1e-6 of floor(x + 0.5),
+// otherwise with four fraction digits less trailing zeros and a bare point.
+// Always a valid PDF number, whatever its magnitude.
+void buf_real(OutBuf *buf, double x);
+
+}  // namespace quirecut
