@@ -65,7 +65,10 @@ public:
     // A stream object with a direct /Length; `dict_extra` goes inside the
     // dictionary after /Length.
     int64_t stream(int64_t num, std::string_view dict_extra, std::string_view data, int gen = 0) {
-        std::string body = "<< /Length " + std::to_string(data.size());
+        // Appended in steps: GCC 12 warns falsely (-Wrestrict) on
+        // "literal" + std::string once this is inlined.
+        std::string body = "<< /Length ";
+        body += std::to_string(data.size());
         if (!dict_extra.empty()) body += " " + std::string(dict_extra);
         body += " >>\nstream\n";
         body.append(data);
