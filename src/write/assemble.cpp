@@ -53,13 +53,13 @@ int64_t value_start(const PdfDoc &doc, const ObjEntry &e) {
 void write_object(OutBuf *buf, const PdfDoc &doc, const ObjEntry &e, const PageEntry *page) {
     const int64_t parent = doc.max_obj + 2;
     buf_int(buf, e.num);
-    buf_str(buf, " 0 obj\n");
+    buf_lit(buf, " 0 obj\n");
     if (page != nullptr) {
         if (e.in_objstm) {
             int64_t c = e.text != nullptr ? find_dict_close(e.text, e.text_len, 0, e.text_len) : -1;
             if (c > 0) rebuild_page_dict(buf, e.text, 0, c + 2, parent, *page);
             else if (e.text != nullptr && e.text_len > 0) buf_bytes(buf, e.text, static_cast<uint64_t>(e.text_len));
-            buf_str(buf, "\nendobj\n");
+            buf_lit(buf, "\nendobj\n");
             return;
         }
         if (e.dict_off >= 0) {
@@ -70,27 +70,27 @@ void write_object(OutBuf *buf, const PdfDoc &doc, const ObjEntry &e, const PageE
             else append_file_slice(buf, doc, e.dict_off, limit);
         }
         if (e.has_stream) {
-            buf_str(buf, "\nstream\n");
+            buf_lit(buf, "\nstream\n");
             append_file_slice(buf, doc, e.data_start, e.data_end);
-            buf_str(buf, "\nendstream");
+            buf_lit(buf, "\nendstream");
         }
-        buf_str(buf, "\nendobj\n");
+        buf_lit(buf, "\nendobj\n");
         return;
     }
     if (e.in_objstm) {
         if (e.text != nullptr && e.text_len > 0) buf_bytes(buf, e.text, static_cast<uint64_t>(e.text_len));
-        buf_str(buf, "\nendobj\n");
+        buf_lit(buf, "\nendobj\n");
         return;
     }
     if (e.has_stream) {
         if (e.dict_off >= 0) append_file_slice(buf, doc, e.dict_off, e.stream_kw_off);
-        buf_str(buf, "stream\n");
+        buf_lit(buf, "stream\n");
         append_file_slice(buf, doc, e.data_start, e.data_end);
-        buf_str(buf, "\nendstream\nendobj\n");
+        buf_lit(buf, "\nendstream\nendobj\n");
         return;
     }
     append_file_slice(buf, doc, value_start(doc, e), e.endobj_off);
-    buf_str(buf, "\nendobj\n");
+    buf_lit(buf, "\nendobj\n");
 }
 
 // Ten zero-filled digits of v at dst (v below 10^10).
@@ -125,10 +125,10 @@ void write_xref_entries(OutBuf *buf, const int64_t *offsets, int64_t slots) {
             buf->len = start + static_cast<uint64_t>(k - 1) * 20;
             for (int64_t j = k; j < slots; j++) {
                 if (offsets[j] < 0) {
-                    buf_str(buf, free_entry);
+                    buf_lit(buf, free_entry);
                 } else {
                     buf_int_010(buf, offsets[j]);
-                    buf_str(buf, " 00000 n \n");
+                    buf_lit(buf, " 00000 n \n");
                 }
             }
             return;
@@ -173,36 +173,36 @@ void assemble_output(WriteSession *s, const int32_t *list, int32_t n, OutBuf *bu
     const int64_t catalog = max_obj + 1, tree = max_obj + 2;
     offsets[catalog] = static_cast<int64_t>(buf->len);
     buf_int(buf, catalog);
-    buf_str(buf, " 0 obj\n<< /Type /Catalog /Pages ");
+    buf_lit(buf, " 0 obj\n<< /Type /Catalog /Pages ");
     buf_int(buf, tree);
-    buf_str(buf, " 0 R >>\nendobj\n");
+    buf_lit(buf, " 0 R >>\nendobj\n");
 
     offsets[tree] = static_cast<int64_t>(buf->len);
     buf_int(buf, tree);
-    buf_str(buf, " 0 obj\n<< /Type /Pages /Count ");
+    buf_lit(buf, " 0 obj\n<< /Type /Pages /Count ");
     buf_int(buf, n);
-    buf_str(buf, " /Kids [");
+    buf_lit(buf, " /Kids [");
     for (int32_t i = 0; i < n; i++) {
-        if (i > 0) buf_str(buf, " ");
+        if (i > 0) buf_lit(buf, " ");
         buf_int(buf, doc.pages.items[list[i] - 1].obj);
-        buf_str(buf, " 0 R");
+        buf_lit(buf, " 0 R");
     }
-    buf_str(buf, "] >>\nendobj\n");
+    buf_lit(buf, "] >>\nendobj\n");
 
     const int64_t xref = static_cast<int64_t>(buf->len);
-    buf_str(buf, "xref\n0 ");
+    buf_lit(buf, "xref\n0 ");
     buf_int(buf, s->slots);
-    buf_str(buf, "\n");
-    buf_str(buf, free_entry);
+    buf_lit(buf, "\n");
+    buf_lit(buf, free_entry);
     write_xref_entries(buf, offsets, s->slots);
 
-    buf_str(buf, "trailer\n<< /Size ");
+    buf_lit(buf, "trailer\n<< /Size ");
     buf_int(buf, s->slots);
-    buf_str(buf, " /Root ");
+    buf_lit(buf, " /Root ");
     buf_int(buf, catalog);
-    buf_str(buf, " 0 R >>\nstartxref\n");
+    buf_lit(buf, " 0 R >>\nstartxref\n");
     buf_int(buf, xref);
-    buf_str(buf, "\n%%EOF\n");
+    buf_lit(buf, "\n%%EOF\n");
 }
 
 int write_buffer_to_file(const OutBuf &buf, const char *path) {

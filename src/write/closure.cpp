@@ -34,12 +34,27 @@ inline int64_t read_digits(const uint8_t *t, int64_t len, int64_t p, int64_t *va
     return p;
 }
 
+// The bytes the scan acts on: % ( < and the digits. Every other byte is
+// passed over.
+struct ScanClasses {
+    bool special[256] = {};
+    constexpr ScanClasses() {
+        special[static_cast<unsigned char>('%')] = true;
+        special[static_cast<unsigned char>('(')] = true;
+        special[static_cast<unsigned char>('<')] = true;
+        for (int c = '0'; c <= '9'; c++) special[c] = true;
+    }
+};
+constexpr ScanClasses scan_classes;
+
 // Calls sink(N) for every reference with 0 < N <= max_obj in t[0..len), in
 // text order.
 template <typename Sink>
 void for_each_ref(const uint8_t *t, int64_t len, int64_t max_obj, Sink &&sink) {
     int64_t p = 0;
     while (p < len) {
+        while (p < len && !scan_classes.special[t[p]]) p++;
+        if (p >= len) return;
         uint8_t b = t[p];
         if (b == '%') {
             // A comment runs to the next end-of-line byte, which is then an

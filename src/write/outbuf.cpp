@@ -14,11 +14,7 @@
 
 namespace quirecut {
 
-namespace {
-
-// Makes room for `extra` more bytes plus the terminator. False (and the
-// buffer marked failed) when the block cannot grow.
-bool reserve(OutBuf *buf, uint64_t extra) {
+bool buf_reserve(OutBuf *buf, uint64_t extra) {
     if (buf->failed) return false;
     if (!buf->data) {
         uint64_t first = outbuf_first_block;
@@ -68,14 +64,37 @@ bool reserve(OutBuf *buf, uint64_t extra) {
     return true;
 }
 
+namespace {
+
+// "00" to "99", for writing two digits at a time.
+struct DigitPairs {
+    char text[200] = {};
+    constexpr DigitPairs() {
+        for (int i = 0; i < 100; i++) {
+            text[2 * i] = static_cast<char>('0' + i / 10);
+            text[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+constexpr DigitPairs digit_pairs;
+
 // Decimal digits of v into the end of a scratch area; returns the first
 // character. The area must hold at least 20 bytes.
 char *format_u64(char *end, uint64_t v) {
     char *p = end;
-    do {
-        *--p = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
+    while (v >= 100) {
+        const char *pair = digit_pairs.text + 2 * (v % 100);
+        v /= 100;
+        *--p = pair[1];
+        *--p = pair[0];
+    }
+    if (v >= 10) {
+        const char *pair = digit_pairs.text + 2 * v;
+        *--p = pair[1];
+        *--p = pair[0];
+    } else {
+        *--p = static_cast<char>('0' + v);
+    }
     return p;
 }
 
@@ -85,16 +104,8 @@ constexpr int real_scratch = 1 + (DBL_MAX_10_EXP + 1) + 1 + 4;
 
 }  // namespace
 
-void buf_bytes(OutBuf *buf, const void *src, uint64_t n) {
-    if (!reserve(buf, n)) return;
-    uint8_t *d = buf->data.get();
-    if (n > 0) std::memcpy(d + buf->len, src, static_cast<size_t>(n));
-    buf->len += n;
-    d[buf->len] = 0;
-}
-
 uint8_t *buf_extend(OutBuf *buf, uint64_t n) {
-    if (!reserve(buf, n)) return nullptr;
+    if (!buf_reserve(buf, n)) return nullptr;
     uint8_t *at = buf->data.get() + buf->len;
     buf->len += n;
     buf->data.get()[buf->len] = 0;
@@ -131,6 +142,15 @@ void buf_real(OutBuf *buf, double x) {
     // the text a PDF number.
     if (std::isnan(x)) x = 0.0;
     else if (std::isinf(x)) x = x > 0 ? DBL_MAX : -DBL_MAX;
+    // Whole values, the common case for boxes, are written as integers by
+    // either rule below; take them directly.
+    if (x >= -9223372036854775808.0 && x < 9223372036854775808.0) {
+        const int64_t whole = static_cast<int64_t>(x);
+        if (static_cast<double>(whole) == x) {
+            buf_int(buf, whole);
+            return;
+        }
+    }
     double r = std::floor(x + 0.5);
     char tmp[real_scratch + 16];
     char *end = tmp + sizeof tmp;

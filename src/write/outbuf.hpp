@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace quirecut {
@@ -31,12 +32,30 @@ struct OutBuf {
     uint64_t max_cap = UINT64_MAX;
 };
 
+// Grows the block so that n more bytes and the terminator fit; false (and
+// the buffer marked failed) when it cannot.
+bool buf_reserve(OutBuf *buf, uint64_t n);
+
 // Appends n bytes (any values, n may be 0).
-void buf_bytes(OutBuf *buf, const void *src, uint64_t n);
+inline void buf_bytes(OutBuf *buf, const void *src, uint64_t n) {
+    // Fast path: a sound block with room (len + n + 1 <= cap, written so
+    // that it cannot wrap).
+    if (!(buf->data && !buf->failed && n < buf->cap - buf->len) && !buf_reserve(buf, n)) return;
+    uint8_t *d = buf->data.get();
+    if (n > 0) std::memcpy(d + buf->len, src, static_cast<size_t>(n));
+    buf->len += n;
+    d[buf->len] = 0;
+}
 
 // Extends the content by n bytes and returns where they start, for the
 // caller to fill; null when the buffer failed. The terminator is written.
 uint8_t *buf_extend(OutBuf *buf, uint64_t n);
+
+// Appends a string literal (its length known at compile time).
+template <size_t N>
+inline void buf_lit(OutBuf *buf, const char (&s)[N]) {
+    buf_bytes(buf, s, N - 1);
+}
 
 // Appends a NUL-terminated text.
 void buf_str(OutBuf *buf, const char *s);

@@ -117,25 +117,27 @@ int64_t value_end(const uint8_t *t, int64_t v, int64_t end) {
     return token_end(t, v, end);
 }
 
-inline bool key_is(const uint8_t *t, int64_t k, int64_t k_end, const char *name) {
-    size_t n = std::strlen(name);
-    return static_cast<size_t>(k_end - k) == n && std::memcmp(t + k, name, n) == 0;
+// Whether the key text[k..k_end) is exactly the name (raw bytes, same
+// length).
+template <size_t N>
+inline bool key_is(const uint8_t *t, int64_t k, int64_t k_end, const char (&name)[N]) {
+    return k_end - k == static_cast<int64_t>(N - 1) && std::memcmp(t + k, name, N - 1) == 0;
 }
 
 void append_box(OutBuf *buf, const char *key, const double box[4]) {
     buf_str(buf, key);
     for (int i = 0; i < 4; i++) {
-        if (i > 0) buf_str(buf, " ");
+        if (i > 0) buf_lit(buf, " ");
         buf_real(buf, box[i]);
     }
-    buf_str(buf, "] ");
+    buf_lit(buf, "] ");
 }
 
 }  // namespace
 
 void rebuild_page_dict(OutBuf *buf, const uint8_t *text, int64_t start, int64_t end, int64_t parent,
                        const PageEntry &page) {
-    buf_str(buf, "<< ");
+    buf_lit(buf, "<< ");
     int64_t p = start;
     if (end - p >= 2 && text[p] == '<' && text[p + 1] == '<') p += 2;
     bool has_media = false, has_crop = false, has_rotate = false, has_resources = false;
@@ -171,33 +173,33 @@ void rebuild_page_dict(OutBuf *buf, const uint8_t *text, int64_t start, int64_t 
         else if (key_is(text, key, key_end, "/Resources")) has_resources = true;
         if (!drop) {
             buf_bytes(buf, text + key, static_cast<uint64_t>(v_end - key));
-            buf_str(buf, " ");
+            buf_lit(buf, " ");
         }
         p = v_end;
     }
 
-    buf_str(buf, "/Parent ");
+    buf_lit(buf, "/Parent ");
     buf_int(buf, parent);
-    buf_str(buf, " 0 R ");
+    buf_lit(buf, " 0 R ");
     if (!has_media && page.has_media) append_box(buf, "/MediaBox [", page.media);
     if (!has_crop && page.has_crop) append_box(buf, "/CropBox [", page.crop);
     if (!has_rotate && page.rotate != 0) {
-        buf_str(buf, "/Rotate ");
+        buf_lit(buf, "/Rotate ");
         buf_int(buf, page.rotate);
-        buf_str(buf, " ");
+        buf_lit(buf, " ");
     }
     if (!has_resources && page.has_resources) {
         if (page.res_obj > 0) {
-            buf_str(buf, "/Resources ");
+            buf_lit(buf, "/Resources ");
             buf_int(buf, page.res_obj);
-            buf_str(buf, " 0 R ");
+            buf_lit(buf, " 0 R ");
         } else if (page.res_inline) {
-            buf_str(buf, "/Resources ");
+            buf_lit(buf, "/Resources ");
             buf_bytes(buf, page.res_inline->data(), page.res_inline->size());
-            buf_str(buf, " ");
+            buf_lit(buf, " ");
         }
     }
-    buf_str(buf, ">>");
+    buf_lit(buf, ">>");
 }
 
 }  // namespace quirecut
