@@ -44,8 +44,9 @@ TEST(Assemble, ExactLayout) {
     qtest::TempDir dir;
     const std::string path = dir.file("out.pdf");
     const int32_t list[] = {1};
+    set_error("stale");
     ASSERT_EQ(doc_extract_pages(&doc, list, 1, path.c_str()), 1) << g_err;
-    EXPECT_STREQ(g_err, "");
+    EXPECT_STREQ(g_err, "stale");  // success writes no message
     const std::string out = qtest::read_file(path);
 
     // The expected file, piece by piece, with the offsets of its pieces.

@@ -5,7 +5,6 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
-#include <regex>
 #include <string>
 
 #include "write/outbuf.hpp"
@@ -100,6 +99,20 @@ TEST(OutBuf, Integers) {
     }
 }
 
+// A PDF number as written here: optional '-', digits, optionally a point
+// followed by digits.
+bool is_pdf_number(const std::string &s) {
+    size_t i = s.size() > 0 && s[0] == '-' ? 1 : 0;
+    size_t digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++, digits++;
+    if (digits == 0) return false;
+    if (i == s.size()) return true;
+    if (s[i++] != '.') return false;
+    size_t frac = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++, frac++;
+    return frac > 0 && i == s.size();
+}
+
 std::string real(double x) {
     OutBuf b;
     buf_real(&b, x);
@@ -123,7 +136,6 @@ TEST(OutBuf, RealsTable) {
 // Reals far outside the 64-bit integer range, as a box read from a long run
 // of digits gives them, are still written whole as valid PDF numbers.
 TEST(OutBuf, RealsBeyondSixtyFourBits) {
-    const std::regex pdf_number("-?[0-9]+(\\.[0-9]+)?");
     EXPECT_EQ(real(9223372036854775807.0), "9223372036854775808");  // 2^63, just outside
     EXPECT_EQ(real(-9223372036854775808.0), "-9223372036854775808");
     EXPECT_EQ(real(1e19), "10000000000000000000");
@@ -132,13 +144,13 @@ TEST(OutBuf, RealsBeyondSixtyFourBits) {
     std::string big = real(1e300);
     EXPECT_EQ(big.size(), 301u);
     EXPECT_EQ(big.substr(0, 2), "10");
-    EXPECT_TRUE(std::regex_match(big, pdf_number)) << big;
+    EXPECT_TRUE(is_pdf_number(big)) << big;
 
     // A digit run longer than a double can hold reads as infinity; it is
     // written as the largest finite value instead of "inf".
     std::string inf = real(std::numeric_limits<double>::infinity());
     EXPECT_EQ(inf.size(), static_cast<size_t>(DBL_MAX_10_EXP + 1));
-    EXPECT_TRUE(std::regex_match(inf, pdf_number)) << inf;
+    EXPECT_TRUE(is_pdf_number(inf)) << inf;
     std::string ninf = real(-std::numeric_limits<double>::infinity());
     EXPECT_EQ(ninf, "-" + inf);
     EXPECT_EQ(real(std::nan("")), "0");
