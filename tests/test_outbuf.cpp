@@ -136,20 +136,21 @@ TEST(OutBuf, RealsTable) {
 // Reals far outside the 64-bit integer range, as a box read from a long run
 // of digits gives them, are still written whole as valid PDF numbers.
 TEST(OutBuf, RealsBeyondSixtyFourBits) {
-    EXPECT_EQ(real(9223372036854775807.0), "9223372036854775808");  // 2^63, just outside
-    EXPECT_EQ(real(-9223372036854775808.0), "-9223372036854775808");
-    EXPECT_EQ(real(1e19), "10000000000000000000");
-    EXPECT_EQ(real(-1e20), "-100000000000000000000");
+    EXPECT_EQ(real(9223372036854775807.0), "9223372036854775808.0");  // 2^63, just outside
+    EXPECT_EQ(real(-9223372036854775808.0), "-9223372036854775808");   // -2^63, just inside
+    EXPECT_EQ(real(1e19), "10000000000000000000.0");
+    EXPECT_EQ(real(-1e20), "-100000000000000000000.0");
 
     std::string big = real(1e300);
-    EXPECT_EQ(big.size(), 301u);
+    EXPECT_EQ(big.size(), 303u);
     EXPECT_EQ(big.substr(0, 2), "10");
+    EXPECT_EQ(big.substr(301), ".0");
     EXPECT_TRUE(is_pdf_number(big)) << big;
 
     // A digit run longer than a double can hold reads as infinity; it is
     // written as the largest finite value instead of "inf".
     std::string inf = real(std::numeric_limits<double>::infinity());
-    EXPECT_EQ(inf.size(), static_cast<size_t>(DBL_MAX_10_EXP + 1));
+    EXPECT_EQ(inf.size(), static_cast<size_t>(DBL_MAX_10_EXP + 1) + 2);
     EXPECT_TRUE(is_pdf_number(inf)) << inf;
     std::string ninf = real(-std::numeric_limits<double>::infinity());
     EXPECT_EQ(ninf, "-" + inf);

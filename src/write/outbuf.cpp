@@ -99,7 +99,8 @@ char *format_u64(char *end, uint64_t v) {
 }
 
 // Longest text of a double in fixed notation with four fraction digits: a
-// sign, DBL_MAX_10_EXP + 1 integer digits, the point and four digits.
+// sign, DBL_MAX_10_EXP + 1 integer digits, the point and four digits (which
+// also holds the longest whole number with ".0").
 constexpr int real_scratch = 1 + (DBL_MAX_10_EXP + 1) + 1 + 4;
 
 }  // namespace
@@ -161,13 +162,18 @@ void buf_real(OutBuf *buf, double x) {
             buf_int(buf, static_cast<int64_t>(r));
             return;
         }
-        // Larger whole numbers: all their digits, no point.
-        auto res = std::to_chars(tmp, end, r, std::chars_format::fixed, 0);
+        // Larger whole numbers: all their digits, then ".0". Readers parse
+        // a token without a point as an integer, and an integer beyond 64
+        // bits breaks the object it stands in for some of them; with the
+        // point it is read as a real.
+        auto res = std::to_chars(tmp, end - 2, r, std::chars_format::fixed, 0);
         if (res.ec != std::errc{}) {
             buf->failed = true;
             return;
         }
-        buf_bytes(buf, tmp, static_cast<uint64_t>(res.ptr - tmp));
+        res.ptr[0] = '.';
+        res.ptr[1] = '0';
+        buf_bytes(buf, tmp, static_cast<uint64_t>(res.ptr + 2 - tmp));
         return;
     }
     auto res = std::to_chars(tmp, end, x, std::chars_format::fixed, 4);

@@ -69,7 +69,9 @@ void buf_int_010(OutBuf *buf, int64_t v);
 
 // Appends a real: as an integer when within 1e-6 of floor(x + 0.5),
 // otherwise with four fraction digits less trailing zeros and a bare point.
-// Always a valid PDF number, whatever its magnitude.
+// A whole value outside the 64-bit integer range is written with all its
+// digits and ".0", so that readers take it as a real; infinity as the
+// largest finite double, NaN as 0. Nothing is ever cut.
 void buf_real(OutBuf *buf, double x);
 
 }  // namespace quirecut
