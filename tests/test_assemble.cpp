@@ -272,6 +272,24 @@ TEST(Assemble, BufferExhaustionWritesNothing) {
     EXPECT_GT(qtest::read_file(path).size(), size_t{3} << 20);
 }
 
+TEST(Assemble, CrossReferenceEntries) {
+    const int64_t offsets[] = {-1, 15, -1, 9999999999, 10000000000, 7, -1};
+    OutBuf b;
+    buf_lit(&b, "x");
+    write_xref_entries(&b, offsets, 7);
+    EXPECT_EQ(qtest::str(b),
+              "x"
+              "0000000015 00000 n \n"
+              "0000000000 65535 f \n"
+              "9999999999 00000 n \n"
+              "10000000000 00000 n \n"  // more than ten digits keep them all
+              "0000000007 00000 n \n"
+              "0000000000 65535 f \n");
+    OutBuf none;
+    write_xref_entries(&none, offsets, 1);
+    EXPECT_EQ(none.len, 0u);
+}
+
 // Outputs cut through one session equal those cut one by one.
 TEST(Assemble, SessionOutputsEqualSingleCalls) {
     PdfDoc doc;

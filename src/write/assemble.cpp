@@ -101,7 +101,8 @@ inline void put_010(uint8_t *dst, uint64_t v) {
     }
 }
 
-// The cross-reference entries of numbers 1 .. slots - 1.
+}  // namespace
+
 void write_xref_entries(OutBuf *buf, const int64_t *offsets, int64_t slots) {
     uint64_t count = static_cast<uint64_t>(slots - 1);
     if (count > (UINT64_MAX - 1) / 20) {
@@ -136,8 +137,6 @@ void write_xref_entries(OutBuf *buf, const int64_t *offsets, int64_t slots) {
         dst += 20;
     }
 }
-
-}  // namespace
 
 void compute_marks(WriteSession *s, const int32_t *list, int32_t n) {
     std::memset(s->marks.get(), 0, static_cast<size_t>(s->slots));

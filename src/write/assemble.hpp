@@ -78,6 +78,11 @@ void assemble_output(WriteSession *session, const int32_t *list, int32_t n, OutB
 // text set.
 int write_marked(WriteSession *session, const int32_t *list, int32_t n, const char *path);
 
+// Appends the cross-reference entries of the numbers 1 .. slots - 1, 20
+// bytes each: "%010ld 00000 n \n" for offsets[k] >= 0, else the free entry
+// "0000000000 65535 f \n".
+void write_xref_entries(OutBuf *buf, const int64_t *offsets, int64_t slots);
+
 // Writes buf to path with one write and checks the write and the close.
 // Returns 1, or 0 with "Cannot open output file '%s' for writing" or
 // "Write error while saving to '%s'".
