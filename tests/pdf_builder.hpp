@@ -70,7 +70,7 @@ public:
         // "literal" + std::string once this is inlined.
         std::string body = "<< /Length ";
         body += std::to_string(data.size());
-        if (!dict_extra.empty()) body += " " + std::string(dict_extra);
+        if (!dict_extra.empty()) body.append(" ").append(dict_extra);
         body += " >>\nstream\n";
         body.append(data);
         body += "\nendstream";
@@ -89,7 +89,7 @@ public:
         std::string plain = table + texts;
         std::string dict = "/Type /ObjStm /N " + std::to_string(objects.size()) + " /First " +
                            std::to_string(table.size()) + " /Filter /FlateDecode";
-        if (!dict_extra.empty()) dict += " " + std::string(dict_extra);
+        if (!dict_extra.empty()) dict.append(" ").append(dict_extra);
         for (size_t i = 0; i < objects.size(); i++) compressed_[objects[i].first] = {num, static_cast<int>(i)};
         return stream(num, dict, zlib_compress(plain));
     }
@@ -120,14 +120,8 @@ public:
         // Appended piece by piece (see stream()).
         out_ += "trailer\n<< /Size ";
         out_ += std::to_string(size_);
-        if (!trailer_extra.empty()) {
-            out_ += " ";
-            out_ += trailer_extra;
-        }
-        if (prev >= 0) {
-            out_ += " /Prev ";
-            out_ += std::to_string(prev);
-        }
+        if (!trailer_extra.empty()) out_.append(" ").append(trailer_extra);
+        if (prev >= 0) out_.append(" /Prev ").append(std::to_string(prev));
         out_ += " >>\nstartxref\n";
         out_ += std::to_string(xref_off);
         out_ += "\n%%EOF\n";
@@ -164,10 +158,15 @@ public:
                 put(0, 0, k == 0 ? 65535 : 0);
         }
         std::string data = zlib_compress(rows);
-        std::string body = "<< /Type /XRef /Size " + std::to_string(size) + " /W [1 4 2] /Filter /FlateDecode";
-        if (!dict_extra.empty()) body += " " + std::string(dict_extra);
-        if (prev >= 0) body += " /Prev " + std::to_string(prev);
-        body += " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+        // Appended piece by piece: GCC 12 reports a false -Wrestrict on
+        // `"literal" + std::string&&` once this is inlined into a test.
+        std::string body = "<< /Type /XRef /Size ";
+        body += std::to_string(size);
+        body += " /W [1 4 2] /Filter /FlateDecode";
+        if (!dict_extra.empty()) body.append(" ").append(dict_extra);
+        if (prev >= 0) body.append(" /Prev ").append(std::to_string(prev));
+        body.append(" /Length ").append(std::to_string(data.size())).append(" >>\nstream\n");
+        body.append(data).append("\nendstream");
         out_ += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
         out_ += "startxref\n" + std::to_string(off) + "\n%%EOF\n";
         section_.clear();
