@@ -32,6 +32,16 @@ void append_file_slice(OutBuf *buf, const PdfDoc &doc, int64_t from, int64_t to)
     buf_bytes(buf, doc.data.get() + from, static_cast<uint64_t>(to - from));
 }
 
+// Where parse_int_at would leave p: past white space, a sign and the digits
+// when digits follow, else p unchanged.
+inline int64_t skip_int(const uint8_t *d, int64_t len, int64_t p) {
+    int64_t q = skip_pdf_ws(d, p, len);
+    if (q < len && (d[q] == '+' || d[q] == '-')) q++;
+    if (q >= len || !is_digit(d[q])) return p;
+    while (q < len && is_digit(d[q])) q++;
+    return q;
+}
+
 // Start of the value of a plain object without stream: past the object
 // number, the generation number (when present), the keyword obj and the
 // white space around them.
@@ -40,9 +50,9 @@ int64_t value_start(const PdfDoc &doc, const ObjEntry &e) {
     int64_t len = doc.len;
     int64_t p = e.hdr_off < 0 ? 0 : e.hdr_off;
     if (p >= len) return len;
-    parse_int_at(d, len, &p);
+    p = skip_int(d, len, p);
     p = skip_pdf_ws(d, p, len);
-    if (p < len && is_digit(d[p])) parse_int_at(d, len, &p);
+    if (p < len && is_digit(d[p])) p = skip_int(d, len, p);
     p = skip_pdf_ws(d, p, len);
     p = len - p < 3 ? len : p + 3;  // the keyword obj
     return skip_pdf_ws(d, p, len);
@@ -91,14 +101,6 @@ void write_object(OutBuf *buf, const PdfDoc &doc, const ObjEntry &e, const PageE
     }
     append_file_slice(buf, doc, value_start(doc, e), e.endobj_off);
     buf_lit(buf, "\nendobj\n");
-}
-
-// Ten zero-filled digits of v at dst (v below 10^10).
-inline void put_010(uint8_t *dst, uint64_t v) {
-    for (int i = 9; i >= 0; i--) {
-        dst[i] = static_cast<uint8_t>('0' + v % 10);
-        v /= 10;
-    }
 }
 
 }  // namespace

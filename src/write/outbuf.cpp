@@ -66,18 +66,6 @@ bool buf_reserve(OutBuf *buf, uint64_t extra) {
 
 namespace {
 
-// "00" to "99", for writing two digits at a time.
-struct DigitPairs {
-    char text[200] = {};
-    constexpr DigitPairs() {
-        for (int i = 0; i < 100; i++) {
-            text[2 * i] = static_cast<char>('0' + i / 10);
-            text[2 * i + 1] = static_cast<char>('0' + i % 10);
-        }
-    }
-};
-constexpr DigitPairs digit_pairs;
-
 // Decimal digits of v into the end of a scratch area; returns the first
 // character. The area must hold at least 20 bytes.
 char *format_u64(char *end, uint64_t v) {

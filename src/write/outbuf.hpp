@@ -32,6 +32,28 @@ struct OutBuf {
     uint64_t max_cap = UINT64_MAX;
 };
 
+// "00" to "99", for writing two digits at a time.
+struct DigitPairs {
+    char text[200] = {};
+    constexpr DigitPairs() {
+        for (int i = 0; i < 100; i++) {
+            text[2 * i] = static_cast<char>('0' + i / 10);
+            text[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+inline constexpr DigitPairs digit_pairs;
+
+// Writes v (below 10^10) as ten zero-filled digits at dst.
+inline void put_010(uint8_t *dst, uint64_t v) {
+    for (int i = 8; i >= 0; i -= 2) {
+        const char *pair = digit_pairs.text + 2 * (v % 100);
+        v /= 100;
+        dst[i] = static_cast<uint8_t>(pair[0]);
+        dst[i + 1] = static_cast<uint8_t>(pair[1]);
+    }
+}
+
 // Grows the block so that n more bytes and the terminator fit; false (and
 // the buffer marked failed) when it cannot.
 bool buf_reserve(OutBuf *buf, uint64_t n);
