@@ -85,14 +85,18 @@ inline bool ends_ref_value(uint8_t b) { return is_c_space(b) || b == '/' || b ==
 // End of a value starting with a sign or digit: through the R of an "N G R"
 // reference, else up to the next token stop (a number such as 1.5 or -.5).
 int64_t number_or_ref_end(const uint8_t *t, int64_t p, int64_t end) {
+    // An integer: an optional sign and at least one digit (the value starts
+    // with a sign or digit, so no white space comes first).
     int64_t q = p;
-    parse_int_at(t, end, &q);
-    if (q != p) {  // the position moves only when an integer was read
+    if (t[q] == '+' || t[q] == '-') q++;
+    const int64_t digits = q;
+    while (q < end && is_digit(t[q])) q++;
+    if (q > digits) {
         int64_t r = q;
         while (r < end && is_pdf_ws(t[r])) r++;
         if (r > q && r < end && is_digit(t[r])) {
             int64_t g = r;
-            parse_int_at(t, end, &g);
+            while (g < end && is_digit(t[g])) g++;
             while (g < end && is_pdf_ws(t[g])) g++;
             if (g < end && t[g] == 'R' && (g + 1 == end || ends_ref_value(t[g + 1]))) return g + 1;
         }
