@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lex.hpp"
+#include "load/dict_closer.hpp"
 #include "load/next_match.hpp"
 #include "load/phases.hpp"
 
@@ -217,6 +218,7 @@ void load_scan_objects(PdfDoc *doc) {
             if (doc->objs.items) doc->objs.cap = static_cast<int32_t>(cap);
         }
     }
+    // Headers first, with the "<<" that follows them ...
     for_each_header(data, len, [&](int64_t i, int64_t num, int64_t hdr_off) {
         ObjEntry e;
         e.num = num;
@@ -224,19 +226,35 @@ void load_scan_objects(PdfDoc *doc) {
         e.dict_off = -1;
         e.stream_kw_off = -1;
         int64_t d = skip_pdf_ws(data, i + 3, len);
-        if (d + 1 < len && data[d] == '<' && data[d + 1] == '<') {
-            e.dict_off = d;
-            int64_t c = find_dict_close(data, len, d, len);
-            if (c > 0) {
-                int64_t s = skip_pdf_ws(data, c + 2, len);
-                if (kw_at(data, s, len, "stream")) {
-                    e.has_stream = 1;
-                    e.stream_kw_off = s;
-                }
-            }
-        }
+        if (d + 1 < len && data[d] == '<' && data[d + 1] == '<') e.dict_off = d;
         objvec_push(&doc->objs, &e);
     });
+    // ... then where each dictionary closes and whether "stream" follows.
+    // The dictionaries are measured together, so that scans running over
+    // the same bytes share their work; the offsets increase with the
+    // entries.
+    std::vector<int64_t> starts;
+    try {
+        for (int32_t k = 0; k < doc->objs.count; k++)
+            if (doc->objs.items[k].dict_off >= 0) starts.push_back(doc->objs.items[k].dict_off);
+    } catch (const std::bad_alloc &) {
+        starts.clear();
+    }
+    DictCloser closer(data, len, starts);
+    size_t q = 0;
+    for (int32_t k = 0; k < doc->objs.count; k++) {
+        ObjEntry &e = doc->objs.items[k];
+        if (e.dict_off < 0) continue;
+        int64_t c = q < starts.size() && starts[q] == e.dict_off ? closer.close(q++)
+                                                                 : find_dict_close(data, len, e.dict_off, len);
+        if (c > 0) {
+            int64_t s = skip_pdf_ws(data, c + 2, len);
+            if (kw_at(data, s, len, "stream")) {
+                e.has_stream = 1;
+                e.stream_kw_off = s;
+            }
+        }
+    }
     int64_t cap = 0;
     if (doc->objs.count > 0)
         for (cap = 128; cap < doc->objs.count; cap *= 2) {
