@@ -880,11 +880,11 @@ TEST(PageTree, TableCapacitiesDoNotDependOnGuesses) {
         EXPECT_EQ(l.doc.pages.cap, c.want_cap) << c.pages;
         EXPECT_EQ(l.doc.pages.items[c.pages - 1].obj, 10 + c.pages - 1);
     }
-    // Words "obj" after white space that start no header inflate the guess
-    // of the object scan (29,000, well below one per 16 bytes here), not the
+    // Words "obj" after a number that start no header inflate the guess of
+    // the object scan (29,000, well below one per 16 bytes here), not the
     // table.
     std::string f;
-    for (int i = 0; i < 20000; i++) f += "x obj\n";
+    for (int i = 0; i < 20000; i++) f += "1 obj\n";
     for (int i = 1; i <= 9000; i++)
         f += std::to_string(i) + " 0 obj << /Padding (" + std::string(50, '.') + ") >> endobj\n";
     ASSERT_GT(L(f) / 16, 29000);

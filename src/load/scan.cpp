@@ -196,22 +196,27 @@ void load_scan_objects(PdfDoc *doc) {
     const uint8_t *data = doc->data.get();
     const int64_t len = doc->len;
 
-    // A large table is allocated once, for the "obj" keywords that follow
-    // white space (every header does), at the capacity appending would
+    // A large table is allocated once, at the capacity appending would
     // reach, so that it is not copied and mapped afresh at every doubling;
-    // small tables grow cheaply in reused heap memory. A table left smaller
-    // than the guess goes back to the appended capacity at the end.
-    if (doc->objs.cap == 0) {
+    // small tables grow cheaply in reused heap memory. The guess counts the
+    // words "obj" that end at a boundary after white space and a digit or
+    // more white space, as headers do. A table left smaller than the guess
+    // goes back to the appended capacity at the end; one larger grows as
+    // usual.
+    constexpr int64_t presize_min = 8192;  // entries below which the table just grows
+    if (doc->objs.cap == 0 && len / 16 > presize_min) {
         int64_t guess = 0;
-        for (int64_t j = 3; j < len; j++) {
+        for (int64_t j = 4; j < len; j++) {
             const void *hit = std::memchr(data + j, 'j', static_cast<size_t>(len - j));
             if (hit == nullptr) break;
             j = static_cast<const uint8_t *>(hit) - data;
-            if (data[j - 1] == 'b' && data[j - 2] == 'o' && is_c_space(data[j - 3])) guess++;
+            if (data[j - 1] == 'b' && data[j - 2] == 'o' && is_c_space(data[j - 3]) &&
+                (is_digit(data[j - 4]) || is_c_space(data[j - 4])) && (j + 1 == len || !is_alnum(data[j + 1])))
+                guess++;
         }
         // A guess above one header per 16 bytes is not trusted: such a file
         // is mostly "obj" words, and its table grows as it is found.
-        if (guess > 8192 && guess <= len / 16 && guess <= (INT32_MAX / 2) + 1) {
+        if (guess > presize_min && guess <= len / 16 && guess <= (INT32_MAX / 2) + 1) {
             int64_t cap = 128;
             while (cap < guess) cap *= 2;
             doc->objs.items.reset(new (std::nothrow) ObjEntry[static_cast<size_t>(cap)]);
