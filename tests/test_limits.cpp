@@ -296,11 +296,13 @@ void check_case(const Case &c, const std::string &path, int64_t input_size, cons
         EXPECT_EQ(o.split, 1) << o.split_error;
     }
     if (o.peak_growth < 0 || QC_UNDER_VALGRIND()) return;
-    int64_t bound = c.bytes_factor * input_size + c.extra;
+    int64_t per_input = c.bytes_factor * input_size;
 #ifdef QC_ASAN
-    // Redzones, shadow memory and the quarantine of freed blocks.
-    bound = 2 * bound + 320 * MiB;
+    // Redzones and shadow memory of many small blocks, and the quarantine
+    // of freed blocks.
+    per_input = 2 * per_input + 320 * MiB;
 #endif
+    int64_t bound = per_input + c.extra;
     EXPECT_LE(o.peak_growth, bound) << "peak resident growth " << o.peak_growth / MiB << " MiB for a "
                                     << input_size / 1024 << " KiB input";
     std::printf("[ limits   ] %-22s input %8lld KiB  peak growth %6lld MiB  (bound %lld MiB)\n", c.name,
