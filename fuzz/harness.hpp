@@ -414,13 +414,74 @@ inline int pick_page(Mix &m, int n) {
     }
 }
 
+// The split operations, numbered for run_document.
+enum DocOp { op_all, op_range, op_pages, op_remove, op_every_n, op_count };
+
+// Runs one split operation on a document of n pages (n >= 1) with
+// arguments drawn from m, and checks its result and the files it wrote.
+inline void run_split(DocOp op, const std::string &in, const std::string &out, const std::string &out_file,
+                      int n, Mix &m) {
+    switch (op) {
+        case op_all: {
+            // One file per page: only for short documents, to stay fast.
+            if (n > 16) return;
+            int rc = quirecut_all(in.c_str(), out.c_str());
+            check_result(rc);
+            if (rc == 1) QFUZZ_CHECK(count_files(out) == n);
+            remove_tree(out);
+            return;
+        }
+        case op_range: {
+            int first = 1 + static_cast<int>(m.next() % static_cast<uint32_t>(n));
+            int last = first + static_cast<int>(m.next() % static_cast<uint32_t>(n - first + 1));
+            if (m.next() % 8 == 0) first = pick_page(m, n);
+            int rc = quirecut_range(in.c_str(), first, last, out_file.c_str());
+            check_result(rc);
+            if (rc == 1) QFUZZ_CHECK(file_nonempty(out_file));
+            unlink(out_file.c_str());
+            return;
+        }
+        case op_pages:
+        case op_remove: {
+            int list[8];
+            int count = 1 + static_cast<int>(m.next() % 8);
+            for (int i = 0; i < count; i++) list[i] = pick_page(m, n);
+            int rc = op == op_pages ? quirecut_pages(in.c_str(), list, count, out_file.c_str())
+                                    : quirecut_remove(in.c_str(), list, count, out_file.c_str());
+            check_result(rc);
+            if (rc == 1) QFUZZ_CHECK(file_nonempty(out_file));
+            unlink(out_file.c_str());
+            return;
+        }
+        case op_every_n: {
+            // At most 8 files, sometimes an invalid or a huge chunk size.
+            int files = 1 + static_cast<int>(m.next() % 8);
+            int chunk = (n + files - 1) / files;
+            if (m.next() % 16 == 0) chunk = (m.next() & 1) ? INT_MAX : 0;
+            int rc = quirecut_every_n(in.c_str(), chunk, out.c_str());
+            check_result(rc);
+            if (rc == 1) {
+                QFUZZ_CHECK(chunk >= 1);
+                if (chunk >= 1) QFUZZ_CHECK(count_files(out) == (int64_t{n} + chunk - 1) / chunk);
+            }
+            remove_tree(out);
+            return;
+        }
+        case op_count:
+            return;
+    }
+}
+
 // Whole documents through the exported interface. The input is written to
-// workdir/in.pdf; quirecut_page_count and every split operation run on it
-// with page arguments derived from the input, writing below workdir/out;
-// everything is removed afterwards. Page lists are kept short and the
-// one-file-per-page operation runs only on documents of up to 16 pages so
-// that each input stays fast.
-inline void run_document(const uint8_t *data, size_t size, const std::string &workdir) {
+// workdir/in.pdf and quirecut_page_count runs on it; then split operations
+// with page arguments derived from the input write below workdir, and
+// everything is removed afterwards. Each operation loads the document
+// again, so the fuzz target runs two operations per input, chosen by the
+// input's hash (all five are reached across a corpus); every_operation runs
+// all five, as the regression replay does. Page lists are kept short and the
+// one-file-per-page operation runs only on documents of up to 16 pages.
+inline void run_document(const uint8_t *data, size_t size, const std::string &workdir,
+                         bool every_operation = false) {
     const std::string in = workdir + "/in.pdf";
     const std::string out = workdir + "/out";
     const std::string out_file = workdir + "/out.pdf";
@@ -439,60 +500,23 @@ inline void run_document(const uint8_t *data, size_t size, const std::string &wo
     uint64_t seed = 1469598103934665603ull;
     for (size_t i = 0; i < size; i++) seed = (seed ^ data[i]) * 1099511628211ull;
     Mix m{seed};
+    const int first_op = static_cast<int>(seed % op_count);
+    const int second_op = (first_op + 1 + static_cast<int>((seed / op_count) % (op_count - 1))) % op_count;
 
     int n = quirecut_page_count(in.c_str());
     QFUZZ_CHECK(n == -1 || n >= 1);
     QFUZZ_CHECK((n == -1) == !error_is_empty());
     if (n >= 1) {
-        if (n <= 16) {
-            int rc = quirecut_all(in.c_str(), out.c_str());
-            check_result(rc);
-            if (rc == 1) QFUZZ_CHECK(count_files(out) == n);
-            remove_tree(out);
-        }
-        {
-            int first = 1 + static_cast<int>(m.next() % static_cast<uint32_t>(n));
-            int last = first + static_cast<int>(m.next() % static_cast<uint32_t>(n - first + 1));
-            if (m.next() % 8 == 0) first = pick_page(m, n);
-            int rc = quirecut_range(in.c_str(), first, last, out_file.c_str());
-            check_result(rc);
-            if (rc == 1) QFUZZ_CHECK(file_nonempty(out_file));
-            unlink(out_file.c_str());
-        }
-        {
-            int list[8];
-            int count = 1 + static_cast<int>(m.next() % 8);
-            for (int i = 0; i < count; i++) list[i] = pick_page(m, n);
-            int rc = quirecut_pages(in.c_str(), list, count, out_file.c_str());
-            check_result(rc);
-            if (rc == 1) QFUZZ_CHECK(file_nonempty(out_file));
-            unlink(out_file.c_str());
-
-            rc = quirecut_remove(in.c_str(), list, count, out_file.c_str());
-            check_result(rc);
-            if (rc == 1) QFUZZ_CHECK(file_nonempty(out_file));
-            unlink(out_file.c_str());
-        }
-        {
-            // At most 8 files.
-            int files = 1 + static_cast<int>(m.next() % 8);
-            int chunk = (n + files - 1) / files;
-            if (m.next() % 16 == 0) chunk = (m.next() & 1) ? INT_MAX : 0;
-            int rc = quirecut_every_n(in.c_str(), chunk, out.c_str());
-            check_result(rc);
-            if (rc == 1) {
-                QFUZZ_CHECK(chunk >= 1);
-                if (chunk >= 1) QFUZZ_CHECK(count_files(out) == (int64_t{n} + chunk - 1) / chunk);
-            }
-            remove_tree(out);
-        }
+        for (int op = 0; op < op_count; op++)
+            if (every_operation || op == first_op || op == second_op)
+                run_split(static_cast<DocOp>(op), in, out, out_file, n, m);
     } else {
         // A document that does not load fails every operation, with a
         // message, and creates nothing.
         int one = 1;
-        check_result(quirecut_range(in.c_str(), 1, 1, out_file.c_str()));
-        check_result(quirecut_every_n(in.c_str(), 1, out.c_str()));
-        check_result(quirecut_remove(in.c_str(), &one, 1, out_file.c_str()));
+        if (every_operation || first_op % 2 == 0) check_result(quirecut_range(in.c_str(), 1, 1, out_file.c_str()));
+        if (every_operation || first_op % 2 == 1) check_result(quirecut_every_n(in.c_str(), 1, out.c_str()));
+        if (every_operation) check_result(quirecut_remove(in.c_str(), &one, 1, out_file.c_str()));
         QFUZZ_CHECK(count_files(out) == -1);
         QFUZZ_CHECK(access(out_file.c_str(), F_OK) != 0);
     }

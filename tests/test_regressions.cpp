@@ -64,7 +64,7 @@ TEST_P(Regression, Replays) {
     } else {
         std::string dir = qfuzz::make_workdir();
         ASSERT_FALSE(dir.empty());
-        qfuzz::run_document(data, bytes.size(), dir);
+        qfuzz::run_document(data, bytes.size(), dir, true);
         qfuzz::remove_tree(dir);
     }
 }
