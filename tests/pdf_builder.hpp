@@ -114,9 +114,19 @@ public:
         }
         size_ = std::max(size_, section_.empty() ? int64_t{1} : section_.rbegin()->first + 1);
         out_ += "trailer\n<< /Size " + std::to_string(size_);
-        if (!trailer_extra.empty()) out_ += " " + std::string(trailer_extra);
-        if (prev >= 0) out_ += " /Prev " + std::to_string(prev);
-        out_ += " >>\nstartxref\n" + std::to_string(xref_off) + "\n%%EOF\n";
+        // Appended piecewise: GCC 12 warns falsely (-Wrestrict) about
+        // "literal" + std::string once this is inlined.
+        if (!trailer_extra.empty()) {
+            out_ += ' ';
+            out_.append(trailer_extra);
+        }
+        if (prev >= 0) {
+            out_ += " /Prev ";
+            out_ += std::to_string(prev);
+        }
+        out_ += " >>\nstartxref\n";
+        out_ += std::to_string(xref_off);
+        out_ += "\n%%EOF\n";
         section_.clear();
         compressed_.clear();
         return xref_off;
