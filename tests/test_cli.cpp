@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -160,9 +159,11 @@ std::vector<int> page_labels(const std::string &pdf) {
     std::string text;
     EXPECT_EQ(qtest::run_command("pdftotext " + qtest::shell_quote(pdf) + " -", &text), 0) << text;
     std::vector<int> labels;
-    std::regex label("Page ([0-9]+)");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), label); it != std::sregex_iterator(); ++it)
-        labels.push_back(std::stoi((*it)[1]));
+    for (size_t at = text.find("Page "); at != std::string::npos; at = text.find("Page ", at + 1)) {
+        size_t digits = at + 5, end = digits;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') end++;
+        if (end > digits) labels.push_back(std::stoi(text.substr(digits, end - digits)));
+    }
     return labels;
 }
 
