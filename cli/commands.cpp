@@ -173,13 +173,16 @@ int cmd_pages(const Command &c, const Parsed &p, std::ostream &err) {
     std::string bad = parse_pages(p.positional[1], &spec);
     if (!bad.empty()) return usage_error(err, bad, &c);
 
+    // quirecut_range takes a single ascending run as it stands; only "N-"
+    // needs the page count there.
+    bool as_range = c.name == "extract" && is_single_ascending_run(spec);
     int32_t page_count = -1;
-    if (needs_page_count(spec)) {
+    if (as_range ? spec.runs[0].open() : needs_page_count(spec)) {
         page_count = quirecut_page_count(file.c_str());
         if (page_count < 0) return library_failure(err);
     }
     int ok;
-    if (c.name == "extract" && is_single_ascending_run(spec)) {
+    if (as_range) {
         int32_t first, last;
         single_run_bounds(spec, page_count, &first, &last);
         ok = quirecut_range(file.c_str(), first, last, out_path.c_str());

@@ -281,6 +281,8 @@ TEST_F(Tool, ExitCodesAndMessages) {
         {{"extract", missing, "1,2", out}, 1, "quirecut: Cannot open input file '" + missing + "'\n"},
         {{"extract", input_, "5", out}, 1, "quirecut: Invalid page range 5 to 5 (document has 4 pages)\n"},
         {{"extract", input_, "6-", out}, 1, "quirecut: Invalid page range 6 to 6 (document has 4 pages)\n"},
+        {{"extract", input_, "2-2000000000", out}, 1,
+         "quirecut: Invalid page range 2 to 2000000000 (document has 4 pages)\n"},
         {{"extract", input_, "1,5", out}, 1, "quirecut: Page index 5 out of range (document has 4 pages)\n"},
         {{"extract", input_, "2-2000000000,1", out}, 1,
          "quirecut: Page index 5 out of range (document has 4 pages)\n"},
