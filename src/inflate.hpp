@@ -1,0 +1,37 @@
+// The library's Deflate decoder: zlib-wrapped Deflate data (RFC 1950 around
+// RFC 1951), held wholly in memory, decoded into one caller-sized buffer.
+//
+// Self-contained: relies on nothing but the C++ standard library. It
+// allocates nothing and keeps no state between calls other than the fixed
+// Huffman tables, which are built once per process (thread-safe).
+#pragma once
+
+#include <cstdint>
+
+namespace quirecut {
+
+// The largest destination capacity the decoder accepts (1 GiB). A larger
+// `dst_cap` is refused before any input is read.
+inline constexpr uint64_t inflate_max_capacity = 0x40000000;
+
+// Decodes the zlib stream of `src_len` bytes at `src` into `dst`, which is
+// writable for `dst_cap` bytes. Back-references are copied from `dst`
+// itself, so the whole decoded stream must fit there.
+//
+// Returns 0 when the stream was decoded, in full or up to its first data
+// fault (an invalid block type, a stored length whose complement does not
+// match, faulty dynamic code tables, an invalid symbol or a distance that
+// reaches back before the start of the output): *out_len then holds every
+// byte produced, possibly 0. Returns -1, with *out_len 0, when the header is
+// refused (fewer than 2 bytes, a method other than 8, the preset-dictionary
+// flag, or `dst_cap` above `inflate_max_capacity`), when the input ends
+// anywhere before the final block is complete, or when the output would not
+// fit in `dst_cap`. After -1 the contents of `dst` are undefined; after 0 the
+// bytes of `dst` past *out_len are unspecified.
+//
+// *out_len is set to 0 on entry. The header check value and window size are
+// not tested, and the Adler-32 trailer is never read.
+int inflate_decompress(const uint8_t *src, uint64_t src_len, uint8_t *dst, uint64_t dst_cap,
+                       uint64_t *out_len);
+
+}  // namespace quirecut
