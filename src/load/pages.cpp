@@ -1,10 +1,462 @@
-// Phase 10 of the load: catalog and page tree. Not yet written.
+// Phase 10 of the load: the catalog, the root of the page tree, and the walk
+// that records every leaf page in document order with the attributes it
+// inherits (MediaBox, CropBox, Rotate, Resources).
+//
+// The walk is depth first, children in /Kids order. It keeps its own stack
+// of frames instead of recursing, so a tree thousands of levels deep (each
+// node the only kid of its parent) cannot exhaust the call stack; each frame
+// holds what one recursive call would: the node's effective attributes, its
+// child list and the next child to visit. A failure anywhere below the root
+// fails the walk as a whole.
+//
+// Relies on the consolidated object table and its index (doc_find_obj is
+// O(1)), on obj_type, parse_box and entry_range for the bytes of one object,
+// and on the search primitives of lex.hpp.
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
 #include "error.hpp"
+#include "lex.hpp"
+#include "load/next_match.hpp"
 #include "load/phases.hpp"
 
 namespace quirecut {
 
-int load_page_tree(const char *path, PdfDoc *) {
+namespace {
+
+// Where a node's own /Resources come from.
+enum class ResKind { none, ref, inline_dict };
+
+// What one object says about itself, independent of its ancestors. Read once
+// per object, so a page listed many times is read once.
+struct OwnAttrs {
+    const uint8_t *buf = nullptr;  // the bytes searched (file or object text)
+    int type = 0;                  // obj_type: 1 Page, 2 Pages, 0 neither
+    bool has_media = false;
+    double media[4] = {0, 0, 0, 0};
+    bool has_crop = false;
+    double crop[4] = {0, 0, 0, 0};
+    bool has_rotate = false;
+    int64_t rotate = 0;  // already normalised to 0..359
+    ResKind res = ResKind::none;
+    int64_t res_ref = 0;                     // ResKind::ref: the object number
+    int64_t res_start = 0, res_end = 0;      // ResKind::inline_dict: "<<" .. ">>" in buf
+    int64_t kids_start = -1;                 // first byte after "[" of /Kids, or -1
+    int64_t range_end = 0;                   // end of the searched bytes
+    int64_t kids_cap = 4096;                 // capacity of the child list
+};
+
+// The effective attributes of a node, handed to its children. The inline
+// resources text is borrowed from the node that owns it; owners are frames
+// that stay on the stack while their descendants are visited.
+struct Inherited {
+    int64_t rotate = 0;
+    bool has_media = false;
+    double media[4] = {0, 0, 0, 0};
+    bool has_crop = false;
+    double crop[4] = {0, 0, 0, 0};
+    int64_t res_obj = -1;
+    const std::string *res_inline = nullptr;
+};
+
+// One Pages node being visited: what a recursive call would keep.
+struct Frame {
+    Inherited attrs;                          // this node's effective values
+    std::unique_ptr<std::string> own_inline;  // its own inline resources, if any
+    std::vector<int64_t> kids;                // child numbers in /Kids order
+    size_t next = 0;                          // next child to visit
+};
+
+constexpr double default_media[4] = {0, 0, 612, 792};
+
+// Copies text into a new string; false (and no text) when memory runs out.
+bool copy_text(std::unique_ptr<std::string> &dst, const uint8_t *p, size_t n) {
+    try {
+        dst = std::make_unique<std::string>(reinterpret_cast<const char *>(p), n);
+        return true;
+    } catch (const std::bad_alloc &) {
+        dst.reset();
+        return false;
+    }
+}
+
+// The capacity a table reaches when n entries are appended one by one:
+// `first` for the first entry, doubling whenever it is full; 0 for none.
+int64_t appended_capacity(int64_t first, int64_t n) {
+    if (n <= 0) return 0;
+    int64_t cap = first;
+    while (cap < n) cap *= 2;
+    return cap;
+}
+
+// Gives an empty page table room for `expected` pages at once, the capacity
+// appending them would reach, so that a large document is not copied and
+// mapped afresh at every doubling; small tables grow cheaply in reused heap
+// memory and are left alone. A wrong guess costs nothing but the array:
+// fit_pages brings the capacity back to the appended one afterwards.
+void presize_pages(PageVec *pages, int64_t expected) {
+    if (pages->cap != 0 || expected <= 4096) return;
+    int64_t cap = appended_capacity(64, expected);
+    pages->items.reset(new (std::nothrow) PageEntry[static_cast<size_t>(cap)]);
+    if (pages->items) pages->cap = static_cast<int32_t>(cap);
+}
+
+// Moves the pages into an array of the capacity appending them one by one
+// would have reached, when the guess was too large.
+void fit_pages(PageVec *pages) {
+    int64_t cap = appended_capacity(64, pages->count);
+    if (cap >= pages->cap) return;
+    std::unique_ptr<PageEntry[]> smaller(cap > 0 ? new (std::nothrow) PageEntry[static_cast<size_t>(cap)] : nullptr);
+    if (cap > 0 && !smaller) return;
+    for (int32_t k = 0; k < pages->count; k++) smaller[k] = std::move(pages->items[k]);
+    pages->items = std::move(smaller);
+    pages->cap = static_cast<int32_t>(cap);
+}
+
+// The names searched in every node, over the file bytes. A node's range runs
+// to its "endobj", or to the end of the file when a damaged file has none;
+// searching each such range afresh for a name it lacks would read the rest
+// of the file once per page. NextMatch answers as find_name does, reusing
+// earlier answers.
+struct NodeNames {
+    explicit NodeNames(const PdfDoc &doc)
+        : media(doc.data.get(), doc.len, NextMatch::name, "MediaBox"),
+          crop(doc.data.get(), doc.len, NextMatch::name, "CropBox"),
+          rotate(doc.data.get(), doc.len, NextMatch::name, "Rotate"),
+          resources(doc.data.get(), doc.len, NextMatch::name, "Resources"),
+          kids(doc.data.get(), doc.len, NextMatch::name, "Kids") {}
+    NextMatch media, crop, rotate, resources, kids;
+};
+
+// find_name(buf, end, start, end, name) for the entry's bytes: through the
+// file's NextMatch for a plain entry, directly in an object-stream text.
+int64_t find_in(NextMatch &file_names, const ObjEntry &e, const uint8_t *buf, int64_t start, int64_t end,
+                const char *name) {
+    return e.in_objstm ? find_name(buf, end, start, end, name) : file_names.next_below(start, end);
+}
+
+// Reads the attributes an object states itself.
+OwnAttrs read_own(const PdfDoc &doc, const ObjEntry &e, NodeNames &names) {
+    OwnAttrs a;
+    SearchRange r = entry_range(doc.data.get(), doc.len, e);
+    const uint8_t *buf = r.buf;
+    const int64_t start = r.start < 0 ? 0 : r.start;  // no dictionary: from the file's first byte
+    const int64_t end = r.end;
+    a.buf = buf;
+    a.range_end = end;
+    a.type = obj_type(doc.data.get(), doc.len, e, e.text, e.text_len);
+    if (buf == nullptr || end <= start) return a;
+
+    // parse_box from the name's own solidus reads the same first occurrence.
+    int64_t f = find_in(names.media, e, buf, start, end, "MediaBox");
+    a.has_media = f >= 0 && parse_box(buf, end, f, "MediaBox", a.media) == 1;
+    f = find_in(names.crop, e, buf, start, end, "CropBox");
+    a.has_crop = f >= 0 && parse_box(buf, end, f, "CropBox", a.crop) == 1;
+
+    f = find_in(names.rotate, e, buf, start, end, "Rotate");
+    if (f >= 0) {
+        int64_t q = skip_pdf_ws(buf, f + 7, end);
+        int64_t before = q;
+        int64_t v = parse_int_at(buf, end, &q);
+        if (q != before) {
+            a.has_rotate = true;
+            a.rotate = ((v % 360) + 360) % 360;
+        }
+    }
+
+    f = find_in(names.resources, e, buf, start, end, "Resources");
+    if (f >= 0) {
+        int64_t q = skip_pdf_ws(buf, f + 10, end);
+        if (q < end && is_digit(buf[q])) {
+            // "N G R" (the generation may be missing); the byte after R is
+            // not examined.
+            int64_t n = parse_int_at(buf, end, &q);
+            q = skip_pdf_ws(buf, q, end);
+            if (q < end && is_digit(buf[q])) {
+                parse_int_at(buf, end, &q);
+                q = skip_pdf_ws(buf, q, end);
+            }
+            if (q < end && buf[q] == 'R') {
+                a.res = ResKind::ref;
+                a.res_ref = n;
+            }
+        } else if (q + 1 < end && buf[q] == '<' && buf[q + 1] == '<') {
+            int64_t c = find_dict_close(buf, end, q, end);
+            if (c > q) {
+                a.res = ResKind::inline_dict;
+                a.res_start = q;
+                a.res_end = c + 2;
+            }
+        }
+    }
+
+    if (a.type == 2) {
+        // Only a direct array is read; "/Kids 12 0 R" gives no children.
+        f = find_in(names.kids, e, buf, start, end, "Kids");
+        if (f >= 0) {
+            int64_t q = skip_pdf_ws(buf, f + 5, end);
+            if (q < end && buf[q] == '[') a.kids_start = q + 1;
+        }
+        // One slot per four bytes of the object plus 4096: a reference needs
+        // at least two bytes, so only an unusually dense array fills it.
+        if (e.in_objstm) a.kids_cap = e.text_len / 4 + 4096;
+        else if (e.endobj_off > e.hdr_off) a.kids_cap = (e.endobj_off - e.hdr_off) / 4 + 4096;
+    }
+    return a;
+}
+
+// Reads the references of a /Kids array into kids. Returns -2 when the array
+// holds an inline dictionary, -1 when the list cannot be allocated, else 0.
+// Elements that are not references (null, names, bare numbers) are passed
+// over.
+int read_kids(const OwnAttrs &a, std::vector<int64_t> &kids) {
+    if (a.kids_start < 0) return 0;
+    const uint8_t *buf = a.buf;
+    const int64_t end = a.range_end;
+    try {
+        int64_t p = a.kids_start;
+        while (static_cast<int64_t>(kids.size()) < a.kids_cap) {
+            p = skip_pdf_ws(buf, p, end);
+            if (p >= end || buf[p] == ']') break;
+            if (buf[p] == '<' && p + 1 < end && buf[p + 1] == '<') return -2;
+            int64_t q = p;
+            int64_t v = parse_int_at(buf, end, &q);
+            if (q == p) {
+                p++;
+                continue;
+            }
+            if (v <= 0) {
+                p = q + 1;
+                continue;
+            }
+            q = skip_pdf_ws(buf, q, end);
+            if (q < end && is_digit(buf[q])) {
+                parse_int_at(buf, end, &q);
+                q = skip_pdf_ws(buf, q, end);
+            }
+            if (q >= end) break;
+            if (buf[q] == 'R') {
+                kids.push_back(v);
+                p = q + 1;
+            } else {
+                p = q;  // examined again as the start of an element
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+    return 0;
+}
+
+// Records the leaf page `node` with its effective attributes.
+void record_page(PageVec *pages, int64_t node, const OwnAttrs &a, const Inherited &inh) {
+    PageEntry pe;
+    pe.obj = node;
+    pe.rotate = a.has_rotate ? a.rotate : inh.rotate;
+    pe.has_media = 1;
+    const double *media = a.has_media ? a.media : (inh.has_media ? inh.media : default_media);
+    std::memcpy(pe.media, media, sizeof pe.media);
+    if (a.has_crop || inh.has_crop) {
+        pe.has_crop = 1;
+        std::memcpy(pe.crop, a.has_crop ? a.crop : inh.crop, sizeof pe.crop);
+    }
+    // Own resources (a reference, or an inline dictionary that could be
+    // copied) replace the inherited ones; otherwise the page takes its
+    // parent's number and a private copy of its parent's text.
+    int64_t res_obj = 0;
+    std::unique_ptr<std::string> text;
+    bool own = false;
+    if (a.res == ResKind::ref) {
+        res_obj = a.res_ref;
+        own = true;
+    } else if (a.res == ResKind::inline_dict &&
+               copy_text(text, a.buf + a.res_start, static_cast<size_t>(a.res_end - a.res_start))) {
+        res_obj = -1;
+        own = true;
+    }
+    if (!own) {
+        res_obj = inh.res_obj;
+        if (inh.res_inline)
+            copy_text(text, reinterpret_cast<const uint8_t *>(inh.res_inline->data()), inh.res_inline->size());
+    }
+    if (res_obj > 0 || text) {
+        pe.has_resources = 1;
+        pe.res_obj = res_obj;
+        if (text) pe.res_inline = std::move(*text);
+    }
+    pagevec_push(pages, std::move(pe));
+}
+
+// The walk over the tree below `root`. Returns the page count after it, -2
+// when the root's own /Kids holds an inline dictionary, -1 for any other
+// failure.
+int64_t resolve_pages(const PdfDoc &doc, int64_t root, PageVec *pages, uint8_t *visited) {
+    // An object's own attributes are kept from its second visit on (a page
+    // listed many times); a first visit reads them into scratch, which
+    // stays valid until the next call.
+    constexpr int32_t never = -1, once = -2;
+    std::vector<int32_t> memo_index(static_cast<size_t>(doc.objs.count), never);
+    std::vector<OwnAttrs> memo;
+    OwnAttrs scratch;
+    NodeNames names(doc);
+    auto own_of = [&](int32_t k) -> const OwnAttrs & {
+        int32_t &slot = memo_index[static_cast<size_t>(k)];
+        if (slot >= 0) return memo[static_cast<size_t>(slot)];
+        if (slot == never) {
+            slot = once;
+            scratch = read_own(doc, doc.objs.items[k], names);
+            return scratch;
+        }
+        slot = static_cast<int32_t>(memo.size());
+        memo.push_back(read_own(doc, doc.objs.items[k], names));
+        return memo.back();
+    };
+
+    std::vector<Frame> stack;
+    // Visits one node with the attributes of its parent: a Page is recorded
+    // (1), a Pages node gets a frame on the stack (0), anything else fails.
+    auto visit = [&](int64_t node, const Inherited &inh) -> int {
+        int32_t k = doc_find_obj(doc, node);
+        if (k < 0) return -1;
+        const OwnAttrs &a = own_of(k);
+        if (a.type == 1) {
+            record_page(pages, node, a, inh);
+            return 1;
+        }
+        if (a.type != 2) return -1;
+        // A node entered twice is a cycle, or a subtree with two parents.
+        if (visited[node]) return -1;
+        visited[node] = 1;
+        Frame f;
+        Inherited &mine = f.attrs;
+        mine.rotate = a.has_rotate ? a.rotate : inh.rotate;
+        mine.has_media = a.has_media || inh.has_media;
+        std::memcpy(mine.media, a.has_media ? a.media : inh.media, sizeof mine.media);
+        mine.has_crop = a.has_crop || inh.has_crop;
+        std::memcpy(mine.crop, a.has_crop ? a.crop : inh.crop, sizeof mine.crop);
+        if (a.res == ResKind::ref) {
+            mine.res_obj = a.res_ref;
+            mine.res_inline = nullptr;
+        } else if (a.res == ResKind::inline_dict &&
+                   copy_text(f.own_inline, a.buf + a.res_start, static_cast<size_t>(a.res_end - a.res_start))) {
+            mine.res_obj = -1;
+            mine.res_inline = f.own_inline.get();
+        } else {
+            mine.res_obj = inh.res_obj;
+            mine.res_inline = inh.res_inline;
+        }
+        int rk = read_kids(a, f.kids);
+        if (rk < 0) return rk;
+        stack.push_back(std::move(f));
+        return 0;
+    };
+
+    Inherited at_root;  // rotation 0, no boxes, resources -1, no text
+    int r = visit(root, at_root);
+    if (r < 0) return r;
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        if (top.next == top.kids.size()) {
+            stack.pop_back();
+            continue;
+        }
+        int64_t child = top.kids[top.next++];
+        Inherited inh = top.attrs;  // copied: visit may move the frames
+        // One bad child fails its parent and so every ancestor up to the
+        // root; an inline dictionary below the root counts as that.
+        if (visit(child, inh) < 0) return -1;
+    }
+    return pages->count;
+}
+
+}  // namespace
+
+int load_page_tree(const char *path, PdfDoc *doc) {
+    const uint8_t *data = doc->data.get();
+    const int64_t len = doc->len;
+
+    // The catalog: the trailer's /Root when that object exists, else the
+    // first object naming /Catalog, else object 1.
+    doc->catalog = doc->root;
+    if (!(doc->root >= 0 && doc_find_obj(*doc, doc->root) >= 0)) {
+        doc->catalog = -1;
+        NextMatch catalog_name(data, len, NextMatch::name, "Catalog");
+        for (int32_t k = 0; k < doc->objs.count && doc->catalog < 0; k++) {
+            const ObjEntry &e = doc->objs.items[k];
+            SearchRange r = entry_range(data, len, e);
+            int64_t start = r.start < 0 ? 0 : r.start;
+            int64_t hit = e.in_objstm ? (r.buf ? find_name(r.buf, r.end, start, r.end, "Catalog") : -1)
+                                      : catalog_name.next_below(start, r.end);
+            if (hit >= 0) doc->catalog = e.num;
+        }
+        if (doc->catalog < 0) doc->catalog = 1;
+    }
+    int32_t ck = doc_find_obj(*doc, doc->catalog);
+    if (ck < 0) {
+        set_error("Catalog has no /Pages reference in '%s'", path);
+        return -1;
+    }
+
+    // The page tree root: the catalog itself when it is a page or a tree
+    // node, else the first /Pages followed by an object number above 0.
+    const ObjEntry &cat = doc->objs.items[ck];
+    int64_t root = -1;
+    int ct = obj_type(data, len, cat, cat.text, cat.text_len);
+    if (ct == 1 || ct == 2) {
+        root = doc->catalog;
+    } else {
+        SearchRange r = entry_range(data, len, cat);
+        int64_t start = r.start < 0 ? 0 : r.start;
+        if (r.buf != nullptr) {
+            for (int64_t f = find_name(r.buf, r.end, start, r.end, "Pages"); f >= 0;
+                 f = find_name(r.buf, r.end, f + 1, r.end, "Pages")) {
+                int64_t q = skip_pdf_ws(r.buf, f + 6, r.end);
+                int64_t v = parse_int_at(r.buf, r.end, &q);
+                if (v > 0) {
+                    root = v;
+                    break;
+                }
+            }
+        }
+    }
+    if (root < 0) {
+        set_error("Catalog has no /Pages reference in '%s'", path);
+        return -1;
+    }
+
+    // One byte per object number: set when a Pages node is entered.
+    const size_t slots = static_cast<size_t>(doc->max_obj) + 1;
+    std::unique_ptr<uint8_t[]> visited(new (std::nothrow) uint8_t[slots]());
+    if (!visited) {
+        set_error("Out of memory");
+        return -1;
+    }
+    // The root's /Count is a guess of the page count, bounded by the number
+    // of objects (a page listed more often than that grows the table).
+    int32_t rk = doc_find_obj(*doc, root);
+    if (rk >= 0) {
+        const ObjEntry &re = doc->objs.items[rk];
+        SearchRange r = entry_range(data, len, re);
+        int64_t start = r.start < 0 ? 0 : r.start;
+        int64_t f = r.buf ? find_name(r.buf, r.end, start, r.end, "Count") : -1;
+        if (f >= 0) {
+            int64_t q = f + 6;
+            int64_t guess = parse_int_at(r.buf, r.end, &q);
+            if (guess > doc->objs.count) guess = doc->objs.count;
+            presize_pages(&doc->pages, guess);
+        }
+    }
+    int64_t result = resolve_pages(*doc, root, &doc->pages, visited.get());
+    fit_pages(&doc->pages);
+    visited.reset();
+    if (result == -2) {
+        set_error("Page tree uses inline page dictionaries in /Kids \u2014 pages must be indirect objects in '%s'",
+                  path);
+        return -1;
+    }
+    if (result >= 0 && doc->pages.count > 0) return 0;
     set_error("Could not resolve page tree or document has 0 pages in '%s'", path);
     return -1;
 }

@@ -9,6 +9,20 @@ namespace quirecut {
 
 // Phase 2: reads the file into doc->data. Returns 0 or -1 with the message.
 int load_read_file(const char *path, PdfDoc *doc);
+// The two facts taken from trailers and cross-reference streams: the
+// catalog's object number (-1 until one is named) and whether /Encrypt is
+// named anywhere visited (never cleared once set).
+struct TrailerInfo {
+    int64_t root = -1;
+    int32_t encrypted = 0;
+};
+
+// Reads the "trailer" dictionary whose keyword stands at pos: the first /Root
+// followed by an integer of 0 or more replaces facts->root, and any /Encrypt
+// sets facts->encrypted. The region read runs from the dictionary to the next
+// "startxref" (or the end of the file).
+void parse_trailer_dict(const uint8_t *buf, int64_t len, int64_t pos, TrailerInfo *facts);
+
 // Phase 3: /Root and /Encrypt from the cross-reference chain and trailers.
 void load_trailer_facts(PdfDoc *doc);
 // Phase 4: every object header in the bytes becomes an object entry.

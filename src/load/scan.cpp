@@ -1,11 +1,301 @@
-// Phases 4 to 6 of the load: object headers, stream extents, object ends.
-// Not yet written: the table stays empty.
+// Phases 4 to 6 of the load: every object header in the file becomes an
+// object entry; each stream gets its data extent; each entry gets the
+// "endobj" that ends it.
+//
+// The cross-reference table is not trusted: every "obj" in the bytes,
+// including those inside stream data, strings and comments, is tested as the
+// end of an "N G obj" header. A stream's data ends at its declared /Length
+// when "endstream" confirms it, else at the next "endstream".
+//
+// Relies on the search primitives of lex.hpp and on NextMatch for the
+// repeated "endstream" / "endobj" searches, so the phases stay linear in the
+// file size.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "lex.hpp"
+#include "load/next_match.hpp"
 #include "load/phases.hpp"
 
 namespace quirecut {
 
-void load_scan_objects(PdfDoc *) {}
-void load_stream_extents(PdfDoc *) {}
-void load_object_ends(PdfDoc *) {}
+namespace {
+
+// Largest object number a lookup array is made for; above it numbers go to
+// a sorted list (consolidation drops them later in any case).
+constexpr int64_t dense_max = 8388607;
+
+// Reads the object number of a header whose digits are buf[first..last].
+// Returns -1 when the value does not fit a signed 64-bit integer: such a
+// header is no header at all, so no wrapped number can stand in for a real
+// object.
+int64_t header_number(const uint8_t *buf, int64_t first, int64_t last) {
+    while (first < last && buf[first] == '0') first++;  // leading zeros do not count
+    if (last - first + 1 > 19) return -1;
+    uint64_t v = 0;
+    for (int64_t k = first; k <= last; k++) v = v * 10u + static_cast<uint64_t>(buf[k] - '0');
+    if (v > static_cast<uint64_t>(INT64_MAX)) return -1;
+    return static_cast<int64_t>(v);
+}
+
+// Tests whether the "obj" at i ends an object header and, if so, returns
+// the object number and the offset of its first digit.
+bool read_header(const uint8_t *buf, int64_t len, int64_t i, int64_t *num, int64_t *hdr_off) {
+    if (i > 0 && is_alnum(buf[i - 1])) return false;
+    if (i + 3 < len && is_alnum(buf[i + 3])) return false;
+    // Backwards: white space, generation digits, white space, number digits.
+    int64_t p = i - 1;
+    int64_t mark = p;
+    while (p >= 0 && is_c_space(buf[p])) p--;
+    if (p == mark) return false;
+    mark = p;
+    while (p >= 0 && is_digit(buf[p])) p--;
+    if (p == mark) return false;
+    mark = p;
+    while (p >= 0 && is_c_space(buf[p])) p--;
+    if (p == mark) return false;
+    mark = p;
+    while (p >= 0 && is_digit(buf[p])) p--;
+    if (p == mark) return false;
+    if (p >= 0 && is_alnum(buf[p])) return false;
+    int64_t n = header_number(buf, p + 1, mark);
+    if (n < 1) return false;
+    *num = n;
+    *hdr_off = p + 1;
+    return true;
+}
+
+// First entry of the object scan with a given number, as a linear search of
+// the table in order would find it: an array by number for numbers up to
+// dense_max, a sorted list for larger ones. Built on first use.
+class FirstByNumber {
+public:
+    explicit FirstByNumber(const ObjVec &objs) : objs_(objs) {}
+
+    int32_t find(int64_t num) {
+        if (!built_) build();
+        if (num < 0) return -1;
+        if (linear_) {
+            for (int32_t k = 0; k < objs_.count; k++)
+                if (objs_.items[k].num == num) return k;
+            return -1;
+        }
+        if (num <= dense_max) return num < dense_len_ ? dense_[num] : -1;
+        auto it = std::lower_bound(large_.begin(), large_.end(), std::pair<int64_t, int32_t>(num, -1));
+        return it != large_.end() && it->first == num ? it->second : -1;
+    }
+
+private:
+    void build() {
+        built_ = true;
+        int64_t top = -1;
+        for (int32_t k = 0; k < objs_.count; k++) {
+            int64_t n = objs_.items[k].num;
+            if (n >= 0 && n <= dense_max && n > top) top = n;
+        }
+        dense_len_ = top + 1;
+        dense_.reset(new (std::nothrow) int32_t[static_cast<size_t>(dense_len_ > 0 ? dense_len_ : 1)]);
+        if (!dense_) {
+            linear_ = true;
+            return;
+        }
+        std::fill(dense_.get(), dense_.get() + dense_len_, -1);
+        try {
+            for (int32_t k = 0; k < objs_.count; k++) {
+                int64_t n = objs_.items[k].num;
+                if (n >= 0 && n <= dense_max) {
+                    if (dense_[n] < 0) dense_[n] = k;
+                } else if (n > dense_max) {
+                    large_.emplace_back(n, k);
+                }
+            }
+            std::sort(large_.begin(), large_.end());  // by number, then position
+        } catch (const std::bad_alloc &) {
+            linear_ = true;
+        }
+    }
+
+    const ObjVec &objs_;
+    bool built_ = false;
+    bool linear_ = false;
+    std::unique_ptr<int32_t[]> dense_;
+    int64_t dense_len_ = 0;
+    std::vector<std::pair<int64_t, int32_t>> large_;
+};
+
+// The length a stream's /Length entry declares, or -1 when there is none
+// that can be used: a direct integer of 0 or more, or a reference to an
+// object whose first definition in the file is a plain integer.
+int64_t declared_length(const uint8_t *data, int64_t len, const ObjEntry &e, const ObjVec &objs,
+                        FirstByNumber &first) {
+    const int64_t stop = e.stream_kw_off;
+    int64_t h = find_name(data, len, e.dict_off, stop, "Length");
+    while (h >= 0) {
+        int64_t p = skip_pdf_ws(data, h + 7, stop);
+        if (p >= stop) return -1;  // no later /Length is tried
+        int64_t q = p;
+        int64_t n = (is_digit(data[p]) || data[p] == '-') ? parse_int_at(data, len, &q) : -1;
+        if (n < 0) {
+            h = find_name(data, len, h + 1, stop, "Length");
+            continue;
+        }
+        // "n G R" is a reference; anything else leaves n as the length.
+        q = skip_pdf_ws(data, q, stop);
+        if (q >= stop || !is_digit(data[q])) return n;
+        parse_int_at(data, len, &q);
+        q = skip_pdf_ws(data, q, stop);
+        bool is_ref = q < stop && data[q] == 'R' && (q + 1 == stop || !is_alnum(data[q + 1]));
+        if (!is_ref) return n;
+        if (n == 0) return -1;
+        // The first header of object n in the file, which must hold a bare
+        // integer: "n G obj L".
+        int32_t k = first.find(n);
+        if (k < 0) return -1;
+        const ObjEntry &target = objs.items[k];
+        if (target.dict_off >= 0) return -1;
+        int64_t r = target.hdr_off;
+        parse_int_at(data, len, &r);
+        r = skip_pdf_ws(data, r, len);
+        if (r < len && is_digit(data[r])) {
+            parse_int_at(data, len, &r);
+            r = skip_pdf_ws(data, r, len);
+        }
+        r += 3;  // the keyword "obj", not compared
+        int64_t v = parse_int_at(data, len, &r);
+        return v < 0 ? -1 : v;
+    }
+    return -1;
+}
+
+}  // namespace
+
+namespace {
+
+// Calls f(i, num, hdr_off) for every object header, "obj" at i, in file
+// order. Candidates are found by their 'j', the rarest of the three letters
+// in PDF text; memchr runs at memory speed between them.
+template <typename F>
+void for_each_header(const uint8_t *data, int64_t len, F &&f) {
+    for (int64_t j = 2; j < len; j++) {
+        const void *hit = std::memchr(data + j, 'j', static_cast<size_t>(len - j));
+        if (hit == nullptr) break;
+        j = static_cast<const uint8_t *>(hit) - data;
+        if (data[j - 1] != 'b' || data[j - 2] != 'o') continue;
+        int64_t num, hdr_off;
+        if (read_header(data, len, j - 2, &num, &hdr_off)) f(j - 2, num, hdr_off);
+    }
+}
+
+}  // namespace
+
+void load_scan_objects(PdfDoc *doc) {
+    const uint8_t *data = doc->data.get();
+    const int64_t len = doc->len;
+
+    // A large table is allocated once, for the "obj" keywords that follow
+    // white space (every header does), at the capacity appending would
+    // reach, so that it is not copied and mapped afresh at every doubling;
+    // small tables grow cheaply in reused heap memory. A table left smaller
+    // than the guess goes back to the appended capacity at the end.
+    if (doc->objs.cap == 0) {
+        int64_t guess = 0;
+        for (int64_t j = 3; j < len; j++) {
+            const void *hit = std::memchr(data + j, 'j', static_cast<size_t>(len - j));
+            if (hit == nullptr) break;
+            j = static_cast<const uint8_t *>(hit) - data;
+            if (data[j - 1] == 'b' && data[j - 2] == 'o' && is_c_space(data[j - 3])) guess++;
+        }
+        // A guess above one header per 16 bytes is not trusted: such a file
+        // is mostly "obj" words, and its table grows as it is found.
+        if (guess > 8192 && guess <= len / 16 && guess <= (INT32_MAX / 2) + 1) {
+            int64_t cap = 128;
+            while (cap < guess) cap *= 2;
+            doc->objs.items.reset(new (std::nothrow) ObjEntry[static_cast<size_t>(cap)]);
+            if (doc->objs.items) doc->objs.cap = static_cast<int32_t>(cap);
+        }
+    }
+    for_each_header(data, len, [&](int64_t i, int64_t num, int64_t hdr_off) {
+        ObjEntry e;
+        e.num = num;
+        e.hdr_off = hdr_off;
+        e.dict_off = -1;
+        e.stream_kw_off = -1;
+        int64_t d = skip_pdf_ws(data, i + 3, len);
+        if (d + 1 < len && data[d] == '<' && data[d + 1] == '<') {
+            e.dict_off = d;
+            int64_t c = find_dict_close(data, len, d, len);
+            if (c > 0) {
+                int64_t s = skip_pdf_ws(data, c + 2, len);
+                if (kw_at(data, s, len, "stream")) {
+                    e.has_stream = 1;
+                    e.stream_kw_off = s;
+                }
+            }
+        }
+        objvec_push(&doc->objs, &e);
+    });
+    int64_t cap = 0;
+    if (doc->objs.count > 0)
+        for (cap = 128; cap < doc->objs.count; cap *= 2) {
+        }
+    if (cap < doc->objs.cap) {
+        std::unique_ptr<ObjEntry[]> smaller(cap > 0 ? new (std::nothrow) ObjEntry[static_cast<size_t>(cap)] : nullptr);
+        if (smaller || cap == 0) {
+            std::copy(doc->objs.items.get(), doc->objs.items.get() + doc->objs.count, smaller.get());
+            doc->objs.items = std::move(smaller);
+            doc->objs.cap = static_cast<int32_t>(cap);
+        }
+    }
+}
+
+void load_stream_extents(PdfDoc *doc) {
+    const uint8_t *data = doc->data.get();
+    const int64_t len = doc->len;
+    FirstByNumber first(doc->objs);
+    NextMatch endstream(data, len, NextMatch::keyword, "endstream");
+    for (int32_t k = 0; k < doc->objs.count; k++) {
+        ObjEntry &e = doc->objs.items[k];
+        if (!e.has_stream) continue;
+        // The data starts after "stream" and its end of line (CR LF, CR or
+        // LF); any other byte, a space included, already belongs to the data.
+        int64_t s = e.stream_kw_off + 6;
+        e.data_start = s;
+        if (s < len && data[s] == '\r') e.data_start = (s + 1 < len && data[s + 1] == '\n') ? s + 2 : s + 1;
+        else if (s < len && data[s] == '\n') e.data_start = s + 1;
+
+        // The declared length counts only when "endstream" follows it,
+        // after HT, LF, CR or SP.
+        int64_t declared = declared_length(data, len, e, doc->objs, first);
+        bool confirmed = false;
+        if (declared >= 0 && declared <= len - e.data_start) {
+            int64_t end = e.data_start + declared;
+            int64_t q = end;
+            while (q < len && (data[q] == '\t' || data[q] == '\n' || data[q] == '\r' || data[q] == ' ')) q++;
+            if (q + 9 <= len && std::memcmp(data + q, "endstream", 9) == 0) {
+                e.data_end = end;
+                confirmed = true;
+            }
+        }
+        if (!confirmed) {
+            int64_t f = endstream.next(e.data_start);
+            e.data_end = f >= 0 ? f : len;
+        }
+    }
+}
+
+void load_object_ends(PdfDoc *doc) {
+    const uint8_t *data = doc->data.get();
+    const int64_t len = doc->len;
+    NextMatch endobj(data, len, NextMatch::keyword, "endobj");
+    for (int32_t k = 0; k < doc->objs.count; k++) {
+        ObjEntry &e = doc->objs.items[k];
+        int64_t start = e.has_stream ? e.data_end : (e.dict_off >= 0 ? e.dict_off : e.hdr_off);
+        int64_t f = endobj.next(start);
+        e.endobj_off = f >= 0 ? f : len;
+    }
+}
 
 }  // namespace quirecut
