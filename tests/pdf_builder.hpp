@@ -66,7 +66,7 @@ public:
     // dictionary after /Length.
     int64_t stream(int64_t num, std::string_view dict_extra, std::string_view data, int gen = 0) {
         std::string body = "<< /Length " + std::to_string(data.size());
-        if (!dict_extra.empty()) body += " " + std::string(dict_extra);
+        if (!dict_extra.empty()) body.append(" ").append(dict_extra);
         body += " >>\nstream\n";
         body.append(data);
         body += "\nendstream";
@@ -85,7 +85,7 @@ public:
         std::string plain = table + texts;
         std::string dict = "/Type /ObjStm /N " + std::to_string(objects.size()) + " /First " +
                            std::to_string(table.size()) + " /Filter /FlateDecode";
-        if (!dict_extra.empty()) dict += " " + std::string(dict_extra);
+        if (!dict_extra.empty()) dict.append(" ").append(dict_extra);
         for (size_t i = 0; i < objects.size(); i++) compressed_[objects[i].first] = {num, static_cast<int>(i)};
         return stream(num, dict, zlib_compress(plain));
     }
@@ -114,19 +114,11 @@ public:
         }
         size_ = std::max(size_, section_.empty() ? int64_t{1} : section_.rbegin()->first + 1);
         out_ += "trailer\n<< /Size " + std::to_string(size_);
-        // Appended piecewise: GCC 12 warns falsely (-Wrestrict) about
-        // "literal" + std::string once this is inlined.
-        if (!trailer_extra.empty()) {
-            out_ += ' ';
-            out_.append(trailer_extra);
-        }
-        if (prev >= 0) {
-            out_ += " /Prev ";
-            out_ += std::to_string(prev);
-        }
-        out_ += " >>\nstartxref\n";
-        out_ += std::to_string(xref_off);
-        out_ += "\n%%EOF\n";
+        // Appended piece by piece: GCC 12 reports a false -Wrestrict on
+        // `"literal" + std::string&&` once this is inlined into a test.
+        if (!trailer_extra.empty()) out_.append(" ").append(trailer_extra);
+        if (prev >= 0) out_.append(" /Prev ").append(std::to_string(prev));
+        out_.append(" >>\nstartxref\n").append(std::to_string(xref_off)).append("\n%%EOF\n");
         section_.clear();
         compressed_.clear();
         return xref_off;
@@ -160,10 +152,15 @@ public:
                 put(0, 0, k == 0 ? 65535 : 0);
         }
         std::string data = zlib_compress(rows);
-        std::string body = "<< /Type /XRef /Size " + std::to_string(size) + " /W [1 4 2] /Filter /FlateDecode";
-        if (!dict_extra.empty()) body += " " + std::string(dict_extra);
-        if (prev >= 0) body += " /Prev " + std::to_string(prev);
-        body += " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+        // Appended piece by piece: GCC 12 reports a false -Wrestrict on
+        // `"literal" + std::string&&` once this is inlined into a test.
+        std::string body = "<< /Type /XRef /Size ";
+        body += std::to_string(size);
+        body += " /W [1 4 2] /Filter /FlateDecode";
+        if (!dict_extra.empty()) body.append(" ").append(dict_extra);
+        if (prev >= 0) body.append(" /Prev ").append(std::to_string(prev));
+        body.append(" /Length ").append(std::to_string(data.size())).append(" >>\nstream\n");
+        body.append(data).append("\nendstream");
         out_ += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
         out_ += "startxref\n" + std::to_string(off) + "\n%%EOF\n";
         section_.clear();
