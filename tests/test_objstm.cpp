@@ -1,0 +1,245 @@
+// Object streams: selection, the capacity sequence, the header table, the
+// appended entries, and what survives consolidation.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "doc.hpp"
+#include "load/objstm.hpp"
+#include "load/phases.hpp"
+#include "oracles.hpp"
+#include "pdf_builder.hpp"
+#include "quirecut.h"
+
+using namespace quirecut;
+
+namespace {
+
+// A document holding `file` whose single object-stream entry is located by
+// hand (dictionary, keyword stream, data), as the object scan would leave it.
+struct StreamDoc {
+    PdfDoc doc;
+    explicit StreamDoc(const std::string &file) {
+        doc.len = static_cast<int64_t>(file.size());
+        doc.data.reset(new uint8_t[file.size()]);
+        std::copy(file.begin(), file.end(), doc.data.get());
+        ObjEntry e;
+        e.num = 1;
+        e.dict_off = static_cast<int64_t>(file.find("<<"));
+        e.stream_kw_off = static_cast<int64_t>(file.find("stream"));
+        e.data_start = e.stream_kw_off + 7;
+        e.data_end = static_cast<int64_t>(file.rfind("\nendstream"));
+        e.endobj_off = static_cast<int64_t>(file.rfind("endobj"));
+        e.has_stream = 1;
+        objvec_push(&doc.objs, &e);
+    }
+    ~StreamDoc() { doc_free(&doc); }
+    std::string text(int32_t i) const {
+        const ObjEntry &e = doc.objs.items[i];
+        return std::string(reinterpret_cast<const char *>(e.text), static_cast<size_t>(e.text_len));
+    }
+};
+
+std::string stream_obj(std::string_view dict, const std::string &data) {
+    return "1 0 obj\n<< " + std::string(dict) + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream\nendobj\n";
+}
+
+// 100 bytes of text whose header reads 10 0 11 15 12 40 with First 20.
+std::string example_text() {
+    std::string header = "10 0 11 15 12 40";
+    header.resize(20, ' ');
+    std::string body = "<< /A 1 >>" + std::string(5, ' ') + "[1 2 3]" + std::string(18, ' ');
+    body += std::string(40, 'x');
+    return header + body;
+}
+
+TEST(ObjectStreams, EntriesPointIntoTheExpandedText) {
+    std::string plain = example_text();
+    ASSERT_EQ(plain.size(), 100u);
+    StreamDoc s(stream_obj("/Type /ObjStm /N 3 /First 20", qtest::zlib_compress(plain)));
+    load_object_streams(&s.doc);
+    ASSERT_EQ(s.doc.objs.count, 4);
+    ASSERT_EQ(s.doc.obj_bufs.count, 1);
+    struct Want {
+        int64_t num;
+        size_t from, to;
+    } want[] = {{10, 20, 35}, {11, 35, 60}, {12, 60, 100}};
+    for (int i = 0; i < 3; i++) {
+        const ObjEntry &e = s.doc.objs.items[i + 1];
+        EXPECT_EQ(e.num, want[i].num);
+        EXPECT_EQ(e.in_objstm, 1);
+        EXPECT_EQ(e.hdr_off, 0);
+        EXPECT_EQ(e.dict_off, 0);
+        EXPECT_EQ(e.stream_kw_off, 0);
+        EXPECT_EQ(e.endobj_off, 0);
+        EXPECT_EQ(e.has_stream, 0);
+        EXPECT_EQ(s.text(i + 1), plain.substr(want[i].from, want[i].to - want[i].from));
+    }
+}
+
+TEST(ObjectStreams, SelectionAndHeaderRules) {
+    std::string plain = "1 0 2 5 <<>> [9]";  // First 8
+    struct Case {
+        const char *dict;
+        int expect_objects;
+    } cases[] = {
+        {"/Type /ObjStm /N 2 /First 8", 2},
+        {"/Kind /ObjStm /N 2 /First 8", 2},  // the name counts anywhere in the dictionary
+        {"/Type /ObjStm /N 0 /First 8", 0},
+        {"/Type /ObjStm /N 2", 0},            // no /First
+        {"/Type /ObjStm /First 8", 0},        // no /N
+        {"/Type /ObjStm /N 2 /First 0", 0},
+        {"/Type /ObjStmX /N 2 /First 8", 0},  // not the name ObjStm
+        {"/Type /ObjStm /N 9 /First 8", 2},   // a short table ends at its last pair
+        {"/Type /ObjStm /N 4611686018427387904 /First 8", 2},  // 2^62: never allocated blindly
+    };
+    for (const auto &c : cases) {
+        StreamDoc s(stream_obj(c.dict, qtest::zlib_compress(plain)));
+        load_object_streams(&s.doc);
+        EXPECT_EQ(s.doc.objs.count - 1, c.expect_objects) << c.dict;
+        if (c.expect_objects == 2) {
+            // The last object of a table shorter than /N keeps its full text.
+            EXPECT_EQ(s.text(1), "<<>> ");
+            EXPECT_EQ(s.text(2), "[9]");
+        }
+    }
+}
+
+TEST(ObjectStreams, OffsetsOutsideTheTextArePassedOver) {
+    // Object 7 starts before First's text begins (negative start), object 8
+    // past the end, object 9 is followed by a smaller offset and is dropped,
+    // object 10 runs to the end.
+    std::string plain = "7 -30 8 500 9 6 10 2 ";
+    size_t first = plain.size();
+    plain += "abcdefgh";
+    StreamDoc s(stream_obj("/Type /ObjStm /N 4 /First " + std::to_string(first), qtest::zlib_compress(plain)));
+    load_object_streams(&s.doc);
+    ASSERT_EQ(s.doc.objs.count, 2);
+    EXPECT_EQ(s.doc.objs.items[1].num, 10);
+    EXPECT_EQ(s.text(1), "cdefgh");
+}
+
+TEST(ObjectStreams, DataFaultKeepsTheObjectsBeforeIt) {
+    // Two objects in a block ended by a sync flush, then a block of type 3:
+    // decoding stops at the fault and what came before is used.
+    std::string plain = "1 0 2 6 <<>>  [1 2]";
+    // Header and non-final blocks, then an invalid final block.
+    z_stream zs{};
+    ASSERT_EQ(deflateInit(&zs, 6), Z_OK);
+    std::string out(1024, '\0');
+    zs.next_in = reinterpret_cast<Bytef *>(plain.data());
+    zs.avail_in = static_cast<uInt>(plain.size());
+    zs.next_out = reinterpret_cast<Bytef *>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    ASSERT_EQ(deflate(&zs, Z_SYNC_FLUSH), Z_OK);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    out += '\x07';  // final block of type 3: a data fault
+    StreamDoc s(stream_obj("/Type /ObjStm /N 2 /First 8", out));
+    load_object_streams(&s.doc);
+    ASSERT_EQ(s.doc.objs.count, 3);
+    EXPECT_EQ(s.text(1), "<<>>  ");
+    EXPECT_EQ(s.text(2), "[1 2]");
+}
+
+TEST(ObjectStreams, CapacitySequence) {
+    // 300,000 bytes from a few thousand compressed: the first capacity,
+    // 262,144, is too small; the second, 1,048,576, succeeds.
+    std::string big;
+    for (int i = 0; big.size() < 300000; i++) big += "obj " + std::to_string(i % 977) + " ";
+    big.resize(300000);
+    std::string z = qtest::zlib_compress(big, 9);
+    ASSERT_LT(z.size(), 19660u);
+    ObjstmExpansion x = expand_object_stream(reinterpret_cast<const uint8_t *>(z.data()), z.size(),
+                                             objstm_max_total_expanded);
+    EXPECT_TRUE(x.ok);
+    EXPECT_EQ(x.attempts, 2);
+    ASSERT_EQ(x.len, 300000u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(x.text.get()), x.len), big);
+
+    // Data ending before its final block can never be decoded: six attempts,
+    // 262,144 times 4^0 to 4^5.
+    std::string cut = z.substr(0, z.size() / 2);
+    x = expand_object_stream(reinterpret_cast<const uint8_t *>(cut.data()), cut.size(), objstm_max_total_expanded);
+    EXPECT_FALSE(x.ok);
+    EXPECT_EQ(x.attempts, 6);
+
+    // A text larger than what the document may still hold is passed over.
+    x = expand_object_stream(reinterpret_cast<const uint8_t *>(z.data()), z.size(), 299999);
+    EXPECT_FALSE(x.ok);
+    x = expand_object_stream(reinterpret_cast<const uint8_t *>(z.data()), z.size(), 300000);
+    EXPECT_TRUE(x.ok);
+}
+
+// A document whose pages live in an object stream, with a cross-reference
+// stream, loads through the whole pipeline; consolidation prefers a plain
+// definition to an object-stream one and the later of two object streams.
+TEST(ObjectStreams, LoadedDocumentsAndPrecedence) {
+    qtest::PdfBuilder b;
+    b.object_stream(10, {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                         {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 100 100] >>"},
+                         {3, "<< /Type /Page /Parent 2 0 R /Rotate 90 >>"},
+                         {4, "<< /Type /Page /Parent 2 0 R /Rotate 90 >>"},
+                         {5, "(first stream)"}});
+    b.object_stream(11, {{5, "(second stream)"}, {4, "<< /Type /Page /Parent 2 0 R /Rotate 180 >>"}});
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Rotate 270 >>");
+    b.xref_stream(12, "/Root 1 0 R");
+    qtest::TempDir dir;
+    std::string path = dir.file("objstm.pdf");
+    qtest::write_file(path, b.str());
+
+    EXPECT_EQ(quirecut_page_count(path.c_str()), 2) << quirecut_last_error();
+    PdfDoc doc;
+    ASSERT_EQ(doc_load(path.c_str(), &doc), 0);
+    auto text_of = [&](int64_t num) {
+        const ObjEntry &e = doc.objs.items[doc_find_obj(doc, num)];
+        return e.in_objstm ? std::string(reinterpret_cast<const char *>(e.text), static_cast<size_t>(e.text_len))
+                           : std::string("plain");
+    };
+    EXPECT_EQ(text_of(3), "plain");               // the file definition wins
+    EXPECT_EQ(text_of(5), "(second stream)\n");  // the later object stream wins
+    EXPECT_EQ(doc.pages.items[0].rotate, 270);
+    EXPECT_EQ(doc.pages.items[1].rotate, 180);
+    EXPECT_EQ(doc_find_obj(doc, 10), -1);  // containers are dropped
+    EXPECT_EQ(doc_find_obj(doc, 11), -1);
+    doc_free(&doc);
+}
+
+// Object streams and cross-reference streams as real producers write them.
+TEST(ObjectStreams, ProducerRewritesCountLikeQpdf) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("gs");
+    qtest::TempDir dir;
+    std::string in = dir.file("in.pdf");
+    qtest::write_file(in, qtest::simple_pdf(40));
+    const std::pair<const char *, std::string> rewrites[] = {
+        {"gen", "qpdf --object-streams=generate IN OUT"},
+        {"genlin", "qpdf --object-streams=generate --linearize IN OUT"},
+        {"gs", "gs -q -sDEVICE=pdfwrite -dNOPAUSE -dBATCH -sOutputFile=OUT IN"},
+    };
+    for (const auto &[tag, tmpl] : rewrites) {
+        std::string out = dir.file(std::string(tag) + ".pdf");
+        std::string cmd = tmpl;
+        cmd.replace(cmd.find("IN"), 2, qtest::shell_quote(in));
+        cmd.replace(cmd.find("OUT"), 3, qtest::shell_quote(out));
+        std::string log;
+        int status = qtest::run_command(cmd, &log);
+        ASSERT_TRUE(status == 0 || status == 3) << cmd << "\n" << log;
+        std::string npages;
+        ASSERT_EQ(qtest::run_command("qpdf --show-npages " + qtest::shell_quote(out), &npages), 0);
+        EXPECT_EQ(quirecut_page_count(out.c_str()), std::atoi(npages.c_str())) << tag << ": " << quirecut_last_error();
+        PdfDoc doc;
+        ASSERT_EQ(doc_load(out.c_str(), &doc), 0) << tag;
+        bool from_streams = false;
+        for (int32_t i = 0; i < doc.objs.count; i++) from_streams |= doc.objs.items[i].in_objstm == 1;
+        if (std::string(tag) != "gs" || qtest::read_file(out).find("/ObjStm") != std::string::npos) {
+            EXPECT_TRUE(from_streams) << tag;
+        }
+        doc_free(&doc);
+    }
+}
+
+}  // namespace
