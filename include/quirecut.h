@@ -26,6 +26,12 @@
  * - Encrypted PDFs are refused.
  * - Output files are created or truncated; a multi-file operation that fails
  *   part-way keeps the files it has already written.
+ * - Each output file is built whole in memory and then written at once. A
+ *   file counts as written only when every byte was written and closing it
+ *   succeeded; otherwise the call fails with "Cannot open output file
+ *   '<path>' for writing" or "Write error while saving to '<path>'". If the
+ *   file cannot be built for want of memory ("Out of memory"), nothing is
+ *   written to that path.
  */
 #ifndef QUIRECUT_H
 #define QUIRECUT_H

@@ -9,10 +9,16 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace qtest {
 
@@ -47,6 +53,112 @@ inline std::string shell_quote(const std::string &s) {
         else out += c;
     }
     return out + "'";
+}
+
+// Result of qpdf --check on one file: exit status 0 means no errors and no
+// warnings.
+struct CheckResult {
+    int status = -1;
+    std::string output;
+    bool ok() const { return status == 0; }
+};
+
+inline CheckResult qpdf_check(const std::string &path) {
+    CheckResult r;
+    r.status = run_command("qpdf --check " + shell_quote(path), &r.output);
+    return r;
+}
+
+// Paths of the files among `paths` that fail qpdf --check, each followed by
+// qpdf's output; empty when all pass. A file passes when qpdf exits with 0
+// (no errors, no warnings), or also with 3 (warnings only) when
+// allow_warnings is set. Runs up to 8 checks at a time.
+inline std::string qpdf_check_files(const std::vector<std::string> &paths, bool allow_warnings = false) {
+    if (paths.empty()) return "";
+    std::string list;
+    for (const auto &p : paths) list += shell_quote(p) + " ";
+    const std::string pass = allow_warnings ? "[ $s -eq 0 ] || [ $s -eq 3 ]" : "[ $s -eq 0 ]";
+    std::string out;
+    run_command("printf '%s\\0' " + list + "| xargs -0 -P 8 -I{} sh -c 'qpdf --check \"$1\" >/dev/null 2>&1; s=$?; " +
+                    pass + " || { echo \"FAILED: $1\"; qpdf --check \"$1\"; }' sh {}",
+                &out);
+    return out;
+}
+
+namespace detail {
+
+// A private directory for renderings, removed at scope end.
+class RenderDir {
+public:
+    RenderDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "quirecut-render-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        path_ = tmpl;
+    }
+    ~RenderDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    RenderDir(const RenderDir &) = delete;
+    RenderDir &operator=(const RenderDir &) = delete;
+    const std::filesystem::path &path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The files "<prefix>-<page>.ppm" that pdftoppm wrote into dir, in page
+// order, read whole (PPM header and pixels).
+inline std::vector<std::string> read_pages(const std::filesystem::path &dir, const std::string &prefix) {
+    std::vector<std::pair<long, std::string>> found;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(prefix + "-", 0) != 0 || name.size() < prefix.size() + 6) continue;
+        long page = std::strtol(name.c_str() + prefix.size() + 1, nullptr, 10);
+        std::ifstream f(entry.path(), std::ios::binary);
+        std::ostringstream s;
+        s << f.rdbuf();
+        found.emplace_back(page, s.str());
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> pages;
+    for (auto &p : found) pages.push_back(std::move(p.second));
+    return pages;
+}
+
+// The rendering prefix of file i ("f<i>"), built in steps: GCC 12 warns
+// falsely (-Wrestrict) on "literal" + std::string when inlined.
+inline std::string file_prefix(size_t i) {
+    std::string p = "f";
+    p += std::to_string(i);
+    return p;
+}
+
+}  // namespace detail
+
+// Every page of a PDF rendered by pdftoppm at `dpi` as PPM bytes, in page
+// order; empty when the file cannot be rendered. Equal strings mean equal
+// images.
+inline std::vector<std::string> render_pages(const std::string &path, int dpi = 20) {
+    detail::RenderDir dir;
+    run_command("pdftoppm -r " + std::to_string(dpi) + " " + shell_quote(path) + " " +
+                shell_quote((dir.path() / "p").string()));
+    return detail::read_pages(dir.path(), "p");
+}
+
+// render_pages for many files, up to 8 at a time; result i belongs to
+// paths[i].
+inline std::vector<std::vector<std::string>> render_files(const std::vector<std::string> &paths, int dpi = 20) {
+    detail::RenderDir dir;
+    std::string args;
+    for (size_t i = 0; i < paths.size(); i++)
+        args += shell_quote(paths[i]) + " " + shell_quote((dir.path() / detail::file_prefix(i)).string()) + " ";
+    if (!paths.empty())
+        run_command("printf '%s\\0' " + args + "| xargs -0 -n 2 -P 8 sh -c 'pdftoppm -r " + std::to_string(dpi) +
+                    " \"$0\" \"$1\"'");
+    std::vector<std::vector<std::string>> out;
+    for (size_t i = 0; i < paths.size(); i++) out.push_back(detail::read_pages(dir.path(), detail::file_prefix(i)));
+    return out;
 }
 
 }  // namespace qtest

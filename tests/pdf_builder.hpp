@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -65,7 +66,10 @@ public:
     // A stream object with a direct /Length; `dict_extra` goes inside the
     // dictionary after /Length.
     int64_t stream(int64_t num, std::string_view dict_extra, std::string_view data, int gen = 0) {
-        std::string body = "<< /Length " + std::to_string(data.size());
+        // Appended in steps: GCC 12 warns falsely (-Wrestrict) on
+        // "literal" + std::string once this is inlined.
+        std::string body = "<< /Length ";
+        body += std::to_string(data.size());
         if (!dict_extra.empty()) body.append(" ").append(dict_extra);
         body += " >>\nstream\n";
         body.append(data);
@@ -113,12 +117,14 @@ public:
             }
         }
         size_ = std::max(size_, section_.empty() ? int64_t{1} : section_.rbegin()->first + 1);
-        out_ += "trailer\n<< /Size " + std::to_string(size_);
-        // Appended piece by piece: GCC 12 reports a false -Wrestrict on
-        // `"literal" + std::string&&` once this is inlined into a test.
+        // Appended piece by piece (see stream()).
+        out_ += "trailer\n<< /Size ";
+        out_ += std::to_string(size_);
         if (!trailer_extra.empty()) out_.append(" ").append(trailer_extra);
         if (prev >= 0) out_.append(" /Prev ").append(std::to_string(prev));
-        out_.append(" >>\nstartxref\n").append(std::to_string(xref_off)).append("\n%%EOF\n");
+        out_ += " >>\nstartxref\n";
+        out_ += std::to_string(xref_off);
+        out_ += "\n%%EOF\n";
         section_.clear();
         compressed_.clear();
         return xref_off;
@@ -194,6 +200,55 @@ inline std::string simple_pdf(int n, std::string_view media = "[0 0 612 792]") {
         b.obj(page, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(content) + " 0 R >>");
         b.stream(content, "", "BT /F1 24 Tf 72 700 Td (Page " + std::to_string(i) + ") Tj ET");
     }
+    b.xref_trailer("/Root 1 0 R");
+    return b.str();
+}
+
+// A document of n pages in groups of four under intermediate page tree nodes
+// that hand their pages different inherited attributes: the root gives a
+// MediaBox and inline resources naming font 3; group nodes add, in turn,
+// nothing, /Rotate 90, a CropBox with another MediaBox, or resources by
+// reference (object 4). Every fifth page has its own /Rotate 180, every
+// seventh its own MediaBox. Each page draws a square at a position that
+// depends on its number, so renderings of different pages differ. With
+// parent_links false, no node or page carries /Parent.
+inline std::string tree_pdf(int n, bool parent_links = true) {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.obj(4, "<< /Font << /F1 3 0 R >> >>");
+    int64_t next = 5;
+    std::string root_kids;
+    for (int first = 1; first <= n; first += 4) {
+        int last = std::min(n, first + 3);
+        int group = (first - 1) / 4;
+        int64_t node = next++;
+        root_kids += std::to_string(node) + " 0 R ";
+        std::string kids;
+        for (int i = first; i <= last; i++) {
+            int64_t page = next++, content = next++;
+            kids += std::to_string(page) + " 0 R ";
+            std::string dict = "<< /Type /Page";
+            if (parent_links) dict += " /Parent " + std::to_string(node) + " 0 R";
+            dict += " /Contents " + std::to_string(content) + " 0 R";
+            if (i % 5 == 0) dict += " /Rotate 180";
+            if (i % 7 == 0) dict += " /MediaBox [0 0 300.5 200.25]";
+            dict += " >>";
+            b.obj(page, dict);
+            std::string draw = "0 0 1 rg " + std::to_string(10 + (i % 8) * 20) + " " +
+                               std::to_string(10 + ((i / 8) % 12) * 20) + " 15 15 re f BT /F1 12 Tf 20 40 Td (P" +
+                               std::to_string(i) + ") Tj ET";
+            b.stream(content, "", draw);
+        }
+        std::string attrs[] = {"", " /Rotate 90", " /CropBox [10 20 190 280] /MediaBox [0 0 250 250]",
+                               " /Resources 4 0 R"};
+        std::string dict = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(last - first + 1);
+        if (parent_links) dict += " /Parent 2 0 R";
+        dict += attrs[group % 4] + " >>";
+        b.obj(node, dict);
+    }
+    b.obj(2, "<< /Type /Pages /Kids [" + root_kids + "] /Count " + std::to_string(n) +
+                 " /MediaBox [0 0 200 300] /Resources << /Font << /F1 3 0 R >> >> >>");
     b.xref_trailer("/Root 1 0 R");
     return b.str();
 }

@@ -1,0 +1,329 @@
+// Builds one output file in memory and writes it.
+//
+// Object bodies are copied straight from the loaded file or the inflated
+// object-stream text: a stream object keeps its dictionary byte for byte and
+// gets a single LF after "stream"; any other object keeps its value and the
+// white space before "endobj"; a chosen page's dictionary is rewritten. Every
+// object is written with generation 0; references inside copied text keep
+// theirs. Offsets are the buffer length when each object's first digit is
+// appended, which is the file offset since the buffer becomes the file.
+#include "write/assemble.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "error.hpp"
+#include "lex.hpp"
+#include "write/rewrite.hpp"
+
+namespace quirecut {
+
+namespace {
+
+constexpr char header[] = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";  // 15 bytes
+constexpr char free_entry[] = "0000000000 65535 f \n";      // 20 bytes
+
+// Appends data[from..to) of the file, clamped to the file.
+void append_file_slice(OutBuf *buf, const PdfDoc &doc, int64_t from, int64_t to) {
+    if (from < 0) from = 0;
+    if (to > doc.len) to = doc.len;
+    if (from >= to) return;
+    buf_bytes(buf, doc.data.get() + from, static_cast<uint64_t>(to - from));
+}
+
+// Where parse_int_at would leave p: past white space, a sign and the digits
+// when digits follow, else p unchanged.
+inline int64_t skip_int(const uint8_t *d, int64_t len, int64_t p) {
+    int64_t q = skip_pdf_ws(d, p, len);
+    if (q < len && (d[q] == '+' || d[q] == '-')) q++;
+    if (q >= len || !is_digit(d[q])) return p;
+    while (q < len && is_digit(d[q])) q++;
+    return q;
+}
+
+// Start of the value of a plain object without stream: past the object
+// number, the generation number (when present), the keyword obj and the
+// white space around them.
+int64_t value_start(const PdfDoc &doc, const ObjEntry &e) {
+    const uint8_t *d = doc.data.get();
+    int64_t len = doc.len;
+    int64_t p = e.hdr_off < 0 ? 0 : e.hdr_off;
+    if (p >= len) return len;
+    p = skip_int(d, len, p);
+    p = skip_pdf_ws(d, p, len);
+    if (p < len && is_digit(d[p])) p = skip_int(d, len, p);
+    p = skip_pdf_ws(d, p, len);
+    p = len - p < 3 ? len : p + 3;  // the keyword obj
+    return skip_pdf_ws(d, p, len);
+}
+
+// Writes entry e (number e.num, marked) at the end of buf. page is the
+// chosen page's entry when e is a chosen page, else null.
+void write_object(OutBuf *buf, const PdfDoc &doc, const ObjEntry &e, const PageEntry *page) {
+    const int64_t parent = doc.max_obj + 2;
+    buf_int(buf, e.num);
+    buf_lit(buf, " 0 obj\n");
+    if (page != nullptr) {
+        if (e.in_objstm) {
+            int64_t c = e.text != nullptr ? find_dict_close(e.text, e.text_len, 0, e.text_len) : -1;
+            if (c > 0) rebuild_page_dict(buf, e.text, 0, c + 2, parent, *page);
+            else if (e.text != nullptr && e.text_len > 0) buf_bytes(buf, e.text, static_cast<uint64_t>(e.text_len));
+            buf_lit(buf, "\nendobj\n");
+            return;
+        }
+        if (e.dict_off >= 0) {
+            int64_t limit = e.stream_kw_off > 0 ? e.stream_kw_off : e.endobj_off > 0 ? e.endobj_off : doc.len;
+            if (limit > doc.len) limit = doc.len;
+            int64_t c = e.dict_off < doc.len ? find_dict_close(doc.data.get(), doc.len, e.dict_off, limit) : -1;
+            if (c > 0) rebuild_page_dict(buf, doc.data.get(), e.dict_off, c + 2, parent, *page);
+            else append_file_slice(buf, doc, e.dict_off, limit);
+        }
+        if (e.has_stream) {
+            buf_lit(buf, "\nstream\n");
+            append_file_slice(buf, doc, e.data_start, e.data_end);
+            buf_lit(buf, "\nendstream");
+        }
+        buf_lit(buf, "\nendobj\n");
+        return;
+    }
+    if (e.in_objstm) {
+        if (e.text != nullptr && e.text_len > 0) buf_bytes(buf, e.text, static_cast<uint64_t>(e.text_len));
+        buf_lit(buf, "\nendobj\n");
+        return;
+    }
+    if (e.has_stream) {
+        if (e.dict_off >= 0) append_file_slice(buf, doc, e.dict_off, e.stream_kw_off);
+        buf_lit(buf, "stream\n");
+        append_file_slice(buf, doc, e.data_start, e.data_end);
+        buf_lit(buf, "\nendstream\nendobj\n");
+        return;
+    }
+    append_file_slice(buf, doc, value_start(doc, e), e.endobj_off);
+    buf_lit(buf, "\nendobj\n");
+}
+
+}  // namespace
+
+void write_xref_entries(OutBuf *buf, const int64_t *offsets, int64_t slots) {
+    uint64_t count = static_cast<uint64_t>(slots - 1);
+    if (count > (UINT64_MAX - 1) / 20) {
+        buf->failed = true;
+        return;
+    }
+    // Offsets up to 10 digits are written in place, 20 bytes each.
+    uint8_t *dst = buf_extend(buf, count * 20);
+    if (dst == nullptr) return;
+    uint64_t start = buf->len - count * 20;
+    for (int64_t k = 1; k < slots; k++) {
+        int64_t off = offsets[k];
+        if (off < 0) {
+            std::memcpy(dst, free_entry, 20);
+        } else if (off < 10000000000) {
+            put_010(dst, static_cast<uint64_t>(off));
+            std::memcpy(dst + 10, " 00000 n \n", 10);
+        } else {
+            // An offset of more than ten digits keeps all of them, as
+            // "%010ld" would; the rest of the table moves along.
+            buf->len = start + static_cast<uint64_t>(k - 1) * 20;
+            for (int64_t j = k; j < slots; j++) {
+                if (offsets[j] < 0) {
+                    buf_lit(buf, free_entry);
+                } else {
+                    buf_int_010(buf, offsets[j]);
+                    buf_lit(buf, " 00000 n \n");
+                }
+            }
+            return;
+        }
+        dst += 20;
+    }
+}
+
+void compute_marks(WriteSession *s, const int32_t *list, int32_t n) {
+    std::memset(s->marks.get(), 0, static_cast<size_t>(s->slots));
+    switch (s->mode) {
+        case ClosureMode::follow_all:
+            if (!s->refs_tried) {
+                s->refs_tried = true;
+                refcache_init(&s->refs, s->doc);
+            }
+            collect_closure(s->doc, list, n, s->marks.get(), s->queue.get(), s->refs.ready ? &s->refs : nullptr);
+            break;
+    }
+}
+
+void assemble_output(WriteSession *s, const int32_t *list, int32_t n, OutBuf *buf) {
+    const PdfDoc &doc = s->doc;
+    const int64_t max_obj = doc.max_obj;
+    int64_t *offsets = s->offsets.get();
+    const uint8_t *marks = s->marks.get();
+    for (int64_t k = 0; k < s->slots; k++) offsets[k] = -1;
+
+    buf_bytes(buf, header, sizeof header - 1);
+
+    for (int32_t i = 0; i < doc.objs.count; i++) {
+        const ObjEntry &e = doc.objs.items[i];
+        if (e.num < 1 || e.num > max_obj || marks[e.num] == 0) continue;
+        int32_t slot = s->page_slot[e.num];
+        const PageEntry *page = slot > 0 ? &doc.pages.items[list[slot - 1] - 1] : nullptr;
+        offsets[e.num] = static_cast<int64_t>(buf->len);
+        write_object(buf, doc, e, page);
+    }
+
+    const int64_t catalog = max_obj + 1, tree = max_obj + 2;
+    offsets[catalog] = static_cast<int64_t>(buf->len);
+    buf_int(buf, catalog);
+    buf_lit(buf, " 0 obj\n<< /Type /Catalog /Pages ");
+    buf_int(buf, tree);
+    buf_lit(buf, " 0 R >>\nendobj\n");
+
+    offsets[tree] = static_cast<int64_t>(buf->len);
+    buf_int(buf, tree);
+    buf_lit(buf, " 0 obj\n<< /Type /Pages /Count ");
+    buf_int(buf, n);
+    buf_lit(buf, " /Kids [");
+    for (int32_t i = 0; i < n; i++) {
+        if (i > 0) buf_lit(buf, " ");
+        buf_int(buf, doc.pages.items[list[i] - 1].obj);
+        buf_lit(buf, " 0 R");
+    }
+    buf_lit(buf, "] >>\nendobj\n");
+
+    const int64_t xref = static_cast<int64_t>(buf->len);
+    buf_lit(buf, "xref\n0 ");
+    buf_int(buf, s->slots);
+    buf_lit(buf, "\n");
+    buf_lit(buf, free_entry);
+    write_xref_entries(buf, offsets, s->slots);
+
+    buf_lit(buf, "trailer\n<< /Size ");
+    buf_int(buf, s->slots);
+    buf_lit(buf, " /Root ");
+    buf_int(buf, catalog);
+    buf_lit(buf, " 0 R >>\nstartxref\n");
+    buf_int(buf, xref);
+    buf_lit(buf, "\n%%EOF\n");
+}
+
+int write_buffer_to_file(const OutBuf &buf, const char *path) {
+    std::FILE *f = std::fopen(path, "wb");
+    if (f == nullptr) {
+        set_error("Cannot open output file '%s' for writing", path);
+        return 0;
+    }
+    bool ok = true;
+    if (buf.len > 0) ok = std::fwrite(buf.data.get(), 1, static_cast<size_t>(buf.len), f) == buf.len;
+    // Buffered bytes reach the file only when it is closed: a full disk may
+    // first show here.
+    if (std::fclose(f) != 0) ok = false;
+    if (!ok) {
+        set_error("Write error while saving to '%s'", path);
+        return 0;
+    }
+    return 1;
+}
+
+int write_marked(WriteSession *s, const int32_t *list, int32_t n, const char *path) {
+    OutBuf buf;
+    buf.max_cap = s->out_max_cap;
+    assemble_output(s, list, n, &buf);
+    if (buf.failed) {
+        // Some bytes were lost: the file is not written at all.
+        set_error("Out of memory");
+        return 0;
+    }
+    return write_buffer_to_file(buf, path);
+}
+
+namespace {
+
+// Allocates the session's working arrays for its document on first use.
+bool prepare_session(WriteSession *s) {
+    const int64_t max_obj = s->doc.max_obj;
+    if (max_obj < 0 || max_obj > INT64_MAX / 16 - 3) return false;
+    int64_t slots = max_obj + 3;
+    if (s->slots == slots && s->marks) return true;
+    size_t n = static_cast<size_t>(slots);
+    s->marks.reset(new (std::nothrow) uint8_t[n]);
+    s->queue.reset(new (std::nothrow) int64_t[n]);
+    s->offsets.reset(new (std::nothrow) int64_t[n]);
+    s->page_slot.reset(new (std::nothrow) int32_t[n]);
+    if (!s->marks || !s->queue || !s->offsets || !s->page_slot) {
+        s->marks.reset();
+        s->queue.reset();
+        s->offsets.reset();
+        s->page_slot.reset();
+        s->slots = 0;
+        return false;
+    }
+    std::memset(s->page_slot.get(), 0, n * sizeof(int32_t));
+    s->slots = slots;
+    return true;
+}
+
+// Sets page_slot for the listed pages and clears it again on scope exit, so
+// the per-number map stays all zero between outputs.
+struct PageSlots {
+    WriteSession *s;
+    const int32_t *list;
+    int32_t n;
+    PageSlots(WriteSession *session, const int32_t *l, int32_t count) : s(session), list(l), n(count) {
+        for (int32_t i = n - 1; i >= 0; i--) {
+            int64_t obj = s->doc.pages.items[list[i] - 1].obj;
+            if (obj >= 1 && obj <= s->doc.max_obj) s->page_slot[obj] = i + 1;  // the first listing wins
+        }
+    }
+    ~PageSlots() {
+        for (int32_t i = 0; i < n; i++) {
+            int64_t obj = s->doc.pages.items[list[i] - 1].obj;
+            if (obj >= 1 && obj <= s->doc.max_obj) s->page_slot[obj] = 0;
+        }
+    }
+    PageSlots(const PageSlots &) = delete;
+    PageSlots &operator=(const PageSlots &) = delete;
+};
+
+}  // namespace
+
+int session_extract_pages(WriteSession *session, const int32_t *list, int32_t n, const char *path) {
+    try {
+        if (path == nullptr || path[0] == '\0') {
+            set_error("NULL or empty output path");
+            return 0;
+        }
+        if (n <= 0 || list == nullptr) {
+            set_error("Page count must be > 0");
+            return 0;
+        }
+        if (!prepare_session(session)) {
+            set_error("Out of memory");
+            return 0;
+        }
+        const int32_t pages = session->doc.pages.count;
+        for (int32_t i = 0; i < n; i++) {
+            if (list[i] < 1 || list[i] > pages) {
+                set_error("Page index %d out of range (1..%d)", list[i], pages);
+                return 0;
+            }
+        }
+        PageSlots slots(session, list, n);
+        compute_marks(session, list, n);
+        return write_marked(session, list, n, path);
+    } catch (const std::bad_alloc &) {
+        set_error("Out of memory");
+        return 0;
+    }
+}
+
+int doc_extract_pages(const PdfDoc *doc, const int32_t *list, int32_t n, const char *path) {
+    try {
+        WriteSession session(*doc);
+        return session_extract_pages(&session, list, n, path);
+    } catch (const std::bad_alloc &) {
+        set_error("Out of memory");
+        return 0;
+    }
+}
+
+}  // namespace quirecut
