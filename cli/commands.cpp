@@ -1,12 +1,14 @@
 // The quirecut command-line tool (see commands.hpp). Relies on the public
-// C interface only, plus the PAGES parser in pages.hpp.
+// C interface for every operation, on the library's output naming
+// (split_names.hpp) to print the names a split wrote, and on the PAGES
+// parser in pages.hpp.
 #include "commands.hpp"
 
-#include <cstdio>
 #include <string_view>
 
 #include "pages.hpp"
 #include "quirecut.h"
+#include "split_names.hpp"
 
 #ifndef QUIRECUT_VERSION
 #define QUIRECUT_VERSION "unknown"
@@ -204,23 +206,16 @@ size_t positional_count(const Command &c) {
 }  // namespace
 
 std::vector<std::string> split_output_names(const std::string &dir, int32_t page_count, int32_t chunk) {
-    // The same directory text as the library: the caller's string cut after
-    // 1023 characters, less one trailing separator, joined with '/'.
-    std::string d = dir.substr(0, 1023);
-    if (!d.empty() && (d.back() == '/' || d.back() == '\\')) d.pop_back();
-    int64_t files = chunk > 0 ? (int64_t{page_count} - 1) / chunk + 1 : page_count;
-    const char *pattern;
-    if (chunk > 0)
-        pattern = files <= 999 ? "%s/split_%03d.pdf" : "%s/split_%04d.pdf";
-    else
-        pattern = files <= 999 ? "%s/page_%03d.pdf" : files <= 9999 ? "%s/page_%04d.pdf" : "%s/page_%05d.pdf";
+    // The library's own directory text and file names; only the choice of
+    // digit count is restated here: page_ takes 3 digits up to 999 pages, 4
+    // up to 9999, then 5; split_ takes 3 up to 999 files, then 4.
+    const std::string text = quirecut::output_dir_text(dir.c_str());
+    const int64_t files = chunk > 0 ? (int64_t{page_count} - 1) / chunk + 1 : page_count;
+    const char *stem = chunk > 0 ? "split_" : "page_";
+    const int digits = chunk > 0 ? (files <= 999 ? 3 : 4) : (files <= 999 ? 3 : files <= 9999 ? 4 : 5);
     std::vector<std::string> names;
     names.reserve(static_cast<size_t>(files));
-    char name[1280];
-    for (int64_t k = 1; k <= files; k++) {
-        std::snprintf(name, sizeof name, pattern, d.c_str(), static_cast<int>(k));
-        names.emplace_back(name);
-    }
+    for (int64_t k = 1; k <= files; k++) names.push_back(quirecut::output_file_name(text, stem, digits, k));
     return names;
 }
 

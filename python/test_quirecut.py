@@ -64,17 +64,19 @@ class BindingTest(unittest.TestCase):
         self.input = self.dir / "in.pdf"
         self.input.write_bytes(make_pdf(5))
 
-    def labels(self, pdf):
-        """The page numbers shown by the pages of pdf, in page order; the
-        file must pass qpdf --check and its page count must agree."""
+    def expect_pages(self, pdf, want):
+        """pdf passes qpdf --check, its pages show the numbers `want` in that
+        order (read back by pdftotext) and page_count agrees. A repeated page
+        puts one page object twice into the page tree, which qpdf reports as
+        a warning (exit 3); only such files may pass with warnings."""
         need_tool(self, "qpdf")
         need_tool(self, "pdftotext")
         check = subprocess.run(["qpdf", "--check", str(pdf)], capture_output=True, text=True)
-        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        allowed = (0, 3) if len(set(want)) != len(want) else (0,)
+        self.assertIn(check.returncode, allowed, check.stdout + check.stderr)
         text = subprocess.run(["pdftotext", str(pdf), "-"], capture_output=True, text=True, check=True).stdout
-        found = [int(m) for m in re.findall(r"Page (\d+)", text)]
-        self.assertEqual(quirecut.page_count(pdf), len(found))
-        return found
+        self.assertEqual([int(m) for m in re.findall(r"Page (\d+)", text)], want)
+        self.assertEqual(quirecut.page_count(pdf), len(want))
 
     def test_page_count_takes_str_bytes_and_pathlike(self):
         self.assertEqual(quirecut.page_count(str(self.input)), 5)
@@ -98,7 +100,7 @@ class BindingTest(unittest.TestCase):
                 if out.exists():
                     out.unlink()
                 self.assertIsNone(call())
-                self.assertEqual(self.labels(out), want)
+                self.expect_pages(out, want)
 
     def test_directory_operations(self):
         pages = self.dir / "pages" / "nested"
@@ -106,13 +108,13 @@ class BindingTest(unittest.TestCase):
         names = sorted(p.name for p in pages.iterdir())
         self.assertEqual(names, ["page_%03d.pdf" % i for i in range(1, 6)])
         for i in range(1, 6):
-            self.assertEqual(self.labels(pages / ("page_%03d.pdf" % i)), [i])
+            self.expect_pages(pages / ("page_%03d.pdf" % i), [i])
         chunks = self.dir / "chunks"
         quirecut.split_every(self.input, 2, str(chunks) + "/")
         self.assertEqual(sorted(p.name for p in chunks.iterdir()),
                          ["split_001.pdf", "split_002.pdf", "split_003.pdf"])
-        self.assertEqual(self.labels(chunks / "split_001.pdf"), [1, 2])
-        self.assertEqual(self.labels(chunks / "split_003.pdf"), [5])
+        self.expect_pages(chunks / "split_001.pdf", [1, 2])
+        self.expect_pages(chunks / "split_003.pdf", [5])
 
     def test_library_failures_raise_with_the_library_text(self):
         missing = self.dir / "missing.pdf"

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,11 +114,12 @@ TEST(PagesArg, BadItemIsNamed) {
     }
 }
 
-TEST(SplitNames, FollowTheLibraryNamingRule) {
+TEST(SplitNames, MatchTheLibraryNames) {
     using quirecut::cli::split_output_names;
     EXPECT_EQ(split_output_names("out", 2, 0), (std::vector<std::string>{"out/page_001.pdf", "out/page_002.pdf"}));
     EXPECT_EQ(split_output_names("out/", 1, 0), std::vector<std::string>{"out/page_001.pdf"});
     EXPECT_EQ(split_output_names("a\\", 1, 0), std::vector<std::string>{"a/page_001.pdf"});
+    EXPECT_EQ(split_output_names("a\\b", 1, 0), std::vector<std::string>{"a/b/page_001.pdf"});
     EXPECT_EQ(split_output_names("out//", 1, 0), std::vector<std::string>{"out//page_001.pdf"});
     EXPECT_EQ(split_output_names("/", 1, 0), std::vector<std::string>{"/page_001.pdf"});
     EXPECT_EQ(split_output_names("d", 1000, 0).back(), "d/page_1000.pdf");
@@ -151,11 +153,14 @@ ToolResult run_tool(const std::vector<std::string> &args) {
     return r;
 }
 
-// The numbers shown by the pages of a file made from simple_pdf(), in page
-// order, read back by pdftotext; also checks the file with qpdf.
-std::vector<int> page_labels(const std::string &pdf) {
-    std::string check;
-    EXPECT_EQ(qtest::run_command("qpdf --check " + qtest::shell_quote(pdf), &check), 0) << pdf << "\n" << check;
+// Checks a file cut from simple_pdf(): it passes qpdf --check, and its
+// pages, read back by pdftotext, show the numbers `want` in that order. A
+// list that repeats a page makes the page tree name one page object twice,
+// which qpdf reports as a warning; only such files may pass with warnings.
+void expect_pages(const std::string &pdf, const std::vector<int> &want) {
+    const bool repeats = std::set<int>(want.begin(), want.end()).size() != want.size();
+    qtest::CheckResult check = qtest::qpdf_check(pdf);
+    EXPECT_TRUE(check.ok() || (repeats && check.status == 3)) << pdf << "\n" << check.output;
     std::string text;
     EXPECT_EQ(qtest::run_command("pdftotext " + qtest::shell_quote(pdf) + " -", &text), 0) << text;
     std::vector<int> labels;
@@ -164,7 +169,7 @@ std::vector<int> page_labels(const std::string &pdf) {
         while (end < text.size() && text[end] >= '0' && text[end] <= '9') end++;
         if (end > digits) labels.push_back(std::stoi(text.substr(digits, end - digits)));
     }
-    return labels;
+    EXPECT_EQ(labels, want) << pdf;
 }
 
 class Tool : public ::testing::Test {
@@ -206,7 +211,7 @@ TEST_F(Tool, SplitWritesOneFilePerPageAndPrintsTheNames) {
     for (const auto &w : want) printed += w + "\n";
     EXPECT_EQ(r.out, printed);
     EXPECT_EQ(listing(out), want);
-    for (int i = 1; i <= 4; i++) EXPECT_EQ(page_labels(want[i - 1]), std::vector<int>{i});
+    for (int i = 1; i <= 4; i++) expect_pages(want[i - 1], std::vector<int>{i});
 }
 
 TEST_F(Tool, SplitEveryNWritesChunks) {
@@ -219,8 +224,8 @@ TEST_F(Tool, SplitEveryNWritesChunks) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, out + "/split_001.pdf\n" + out + "/split_002.pdf\n");
         EXPECT_EQ(listing(out), (std::vector<std::string>{out + "/split_001.pdf", out + "/split_002.pdf"}));
-        EXPECT_EQ(page_labels(out + "/split_001.pdf"), (std::vector<int>{1, 2, 3}));
-        EXPECT_EQ(page_labels(out + "/split_002.pdf"), std::vector<int>{4});
+        expect_pages(out + "/split_001.pdf", std::vector<int>{1, 2, 3});
+        expect_pages(out + "/split_002.pdf", std::vector<int>{4});
     }
 }
 
@@ -244,7 +249,7 @@ TEST_F(Tool, ExtractAndRemoveWriteTheListedPages) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(page_labels(out), c.labels);
+        expect_pages(out, c.labels);
     }
 }
 

@@ -28,7 +28,10 @@ lib=$prefix/$libdir
 [ "$(readlink "$lib/libquirecut.so")" = libquirecut.so.1 ] || fail "libquirecut.so link"
 [ "$(readlink "$lib/libquirecut.so.1")" = "libquirecut.so.$version" ] || fail "libquirecut.so.1 link"
 [ -f "$lib/libquirecut.so.$version" ] || fail "libquirecut.so.$version missing"
-readelf -d "$lib/libquirecut.so.$version" | grep -q 'SONAME.*\[libquirecut\.so\.1\]' || fail "SONAME"
+# Outputs are captured before grep reads them: with pipefail, "cmd | grep -q"
+# fails whenever grep exits early and cmd dies of SIGPIPE.
+dynamic=$(readelf -d "$lib/libquirecut.so.$version")
+grep -q 'SONAME.*\[libquirecut\.so\.1\]' <<<"$dynamic" || fail "SONAME"
 [ -f "$prefix/include/quirecut.h" ] || fail "header missing"
 [ -f "$lib/pkgconfig/quirecut.pc" ] || fail "quirecut.pc missing"
 [ -f "$lib/cmake/quirecut/quirecutConfig.cmake" ] || fail "CMake package missing"
@@ -38,8 +41,9 @@ readelf -d "$lib/libquirecut.so.$version" | grep -q 'SONAME.*\[libquirecut\.so\.
 # Runs a consumer on the sample and checks that it prints the page count
 # and uses the installed library.
 check_consumer() {
-  local exe=$1 out
-  ldd "$exe" | grep -q "=> $lib/libquirecut\.so\.1 " || { ldd "$exe"; fail "$exe does not use $lib"; }
+  local exe=$1 out deps
+  deps=$(ldd "$exe")
+  grep -qF "=> $lib/libquirecut.so.1 " <<<"$deps" || { echo "$deps"; fail "$exe does not use $lib"; }
   out=$(LD_LIBRARY_PATH=$lib "$exe" "$sample") || fail "$exe failed"
   [ "$out" = 2 ] || fail "$exe printed '$out', expected 2"
 }
