@@ -10,6 +10,7 @@
 #include "write/assemble.hpp"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -61,25 +62,11 @@ int64_t value_start(const PdfDoc &doc, const ObjEntry &e) {
 // Writes entry e (number e.num, marked) at the end of buf. page is the
 // chosen page's entry when e is a chosen page, else null.
 void write_object(OutBuf *buf, const PdfDoc &doc, const ObjEntry &e, const PageEntry *page) {
-    const int64_t parent = doc.max_obj + 2;
     buf_int(buf, e.num);
     buf_lit(buf, " 0 obj\n");
     if (page != nullptr) {
-        if (e.in_objstm) {
-            int64_t c = e.text != nullptr ? find_dict_close(e.text, e.text_len, 0, e.text_len) : -1;
-            if (c > 0) rebuild_page_dict(buf, e.text, 0, c + 2, parent, *page);
-            else if (e.text != nullptr && e.text_len > 0) buf_bytes(buf, e.text, static_cast<uint64_t>(e.text_len));
-            buf_lit(buf, "\nendobj\n");
-            return;
-        }
-        if (e.dict_off >= 0) {
-            int64_t limit = e.stream_kw_off > 0 ? e.stream_kw_off : e.endobj_off > 0 ? e.endobj_off : doc.len;
-            if (limit > doc.len) limit = doc.len;
-            int64_t c = e.dict_off < doc.len ? find_dict_close(doc.data.get(), doc.len, e.dict_off, limit) : -1;
-            if (c > 0) rebuild_page_dict(buf, doc.data.get(), e.dict_off, c + 2, parent, *page);
-            else append_file_slice(buf, doc, e.dict_off, limit);
-        }
-        if (e.has_stream) {
+        append_page_object_dict(buf, doc, e, *page);
+        if (!e.in_objstm && e.has_stream) {
             buf_lit(buf, "\nstream\n");
             append_file_slice(buf, doc, e.data_start, e.data_end);
             buf_lit(buf, "\nendstream");
@@ -140,17 +127,127 @@ void write_xref_entries(OutBuf *buf, const int64_t *offsets, int64_t slots) {
     }
 }
 
+namespace {
+
+// Sets up what the compact walk and assembly need once per document: the
+// reference cache, the page-object map and, for documents whose table holds
+// a number twice, the chain of entries per number.
+void prepare_compact(WriteSession *s) {
+    if (s->compact_ready) return;
+    const PdfDoc &doc = s->doc;
+    if (!s->refs_tried) {
+        s->refs_tried = true;
+        refcache_init(&s->refs, doc);
+    }
+    s->is_page.assign(static_cast<size_t>(doc.max_obj) + 1, 0);
+    for (int32_t i = 0; i < doc.pages.count; i++) {
+        int64_t obj = doc.pages.items[i].obj;
+        if (obj >= 0 && obj <= doc.max_obj) s->is_page[static_cast<size_t>(obj)] = 1;
+    }
+    // next_same[i]: the next table entry numbered like entry i. Walked from
+    // the end with a per-number "latest seen" array that is then dropped.
+    const size_t count = doc.objs.count > 0 ? static_cast<size_t>(doc.objs.count) : 0;
+    s->next_same.assign(count, -1);
+    std::vector<int32_t> later(static_cast<size_t>(doc.max_obj) + 1, -1);
+    for (int32_t i = doc.objs.count - 1; i >= 0; i--) {
+        int64_t num = doc.objs.items[i].num;
+        if (num < 0 || num > doc.max_obj) continue;
+        s->next_same[static_cast<size_t>(i)] = later[static_cast<size_t>(num)];
+        later[static_cast<size_t>(num)] = i;
+    }
+    s->compact_ready = true;
+}
+
+// Position of the first table entry with number num, or -1.
+inline int32_t first_entry(const WriteSession &s, int64_t num) {
+    if (!s.refs.pos_by_num.empty()) return s.refs.pos_by_num[static_cast<size_t>(num)];
+    return doc_find_obj(s.doc, num);
+}
+
+// Writes the compact output's objects: every table entry of a marked number,
+// in table order.
+void write_compact_objects(WriteSession *s, const int32_t *list, OutBuf *buf) {
+    const PdfDoc &doc = s->doc;
+    const int64_t *queue = s->queue.get();
+    int64_t *offsets = s->offsets.get();
+    s->written.clear();
+    for (int64_t k = 0; k < s->marked; k++)
+        for (int32_t pos = first_entry(*s, queue[k]); pos >= 0; pos = s->next_same[static_cast<size_t>(pos)])
+            s->written.push_back(pos);
+    std::sort(s->written.begin(), s->written.end());
+    for (int32_t pos : s->written) {
+        const ObjEntry &e = doc.objs.items[pos];
+        int32_t slot = s->page_slot[e.num];
+        const PageEntry *page = slot > 0 ? &doc.pages.items[list[slot - 1] - 1] : nullptr;
+        offsets[e.num] = static_cast<int64_t>(buf->len);
+        write_object(buf, doc, e, page);
+    }
+}
+
+// The compact output's cross-reference entries 1 .. slots - 1: all free,
+// filled by doubling copies, then the written numbers patched in. Offsets
+// that need more than ten digits go the general way.
+void write_compact_xref(WriteSession *s, OutBuf *buf) {
+    const int64_t *queue = s->queue.get();
+    const int64_t *offsets = s->offsets.get();
+    const int64_t catalog = s->doc.max_obj + 1, tree = s->doc.max_obj + 2;
+    if (offsets[tree] >= 10000000000) {
+        write_xref_entries(buf, offsets, s->slots);
+        return;
+    }
+    const uint64_t count = static_cast<uint64_t>(s->slots - 1);
+    uint8_t *dst = buf_extend(buf, count * 20);
+    if (dst == nullptr) return;
+    std::memcpy(dst, free_entry, 20);
+    for (uint64_t filled = 20, total = count * 20; filled < total;) {
+        uint64_t step = filled < total - filled ? filled : total - filled;
+        std::memcpy(dst + filled, dst, static_cast<size_t>(step));
+        filled += step;
+    }
+    // Entry k (k >= 1) starts at dst + (k - 1) * 20.
+    auto put = [&](int64_t k) {
+        uint8_t *e = dst + static_cast<uint64_t>(k - 1) * 20;
+        put_010(e, static_cast<uint64_t>(offsets[k]));
+        std::memcpy(e + 10, " 00000 n \n", 10);
+    };
+    for (int64_t k = 0; k < s->marked; k++)
+        if (offsets[queue[k]] >= 0) put(queue[k]);
+    put(catalog);
+    put(tree);
+}
+
+}  // namespace
+
 void compute_marks(WriteSession *s, const int32_t *list, int32_t n) {
-    std::memset(s->marks.get(), 0, static_cast<size_t>(s->slots));
     switch (s->mode) {
         case ClosureMode::follow_all:
+            std::memset(s->marks.get(), 0, static_cast<size_t>(s->slots));
+            s->marks_clean = false;
             if (!s->refs_tried) {
                 s->refs_tried = true;
                 refcache_init(&s->refs, s->doc);
             }
             collect_closure(s->doc, list, n, s->marks.get(), s->queue.get(), s->refs.ready ? &s->refs : nullptr);
             break;
+        case ClosureMode::compact:
+            prepare_compact(s);
+            if (s->scratch.failed) s->scratch = OutBuf{};
+            if (!s->marks_clean) std::memset(s->marks.get(), 0, static_cast<size_t>(s->slots));
+            // Stays false until release_marks has undone this walk's marks.
+            s->marks_clean = false;
+            s->marked = 0;
+            s->marked = collect_compact(s->doc, list, n, s->marks.get(), s->queue.get(), s->is_page.data(),
+                                        s->refs.ready ? &s->refs : nullptr, &s->scratch);
+            break;
     }
+}
+
+void release_marks(WriteSession *s) {
+    if (s->mode != ClosureMode::compact || !s->marks) return;
+    const int64_t *queue = s->queue.get();
+    for (int64_t k = 0; k < s->marked; k++) s->marks[queue[k]] = 0;
+    s->marked = 0;
+    s->marks_clean = true;
 }
 
 void assemble_output(WriteSession *s, const int32_t *list, int32_t n, OutBuf *buf) {
@@ -158,17 +255,24 @@ void assemble_output(WriteSession *s, const int32_t *list, int32_t n, OutBuf *bu
     const int64_t max_obj = doc.max_obj;
     int64_t *offsets = s->offsets.get();
     const uint8_t *marks = s->marks.get();
-    for (int64_t k = 0; k < s->slots; k++) offsets[k] = -1;
+    const bool compact = s->mode == ClosureMode::compact;
+    if (!compact || !s->offsets_clean)
+        for (int64_t k = 0; k < s->slots; k++) offsets[k] = -1;
+    s->offsets_clean = false;
 
     buf_bytes(buf, header, sizeof header - 1);
 
-    for (int32_t i = 0; i < doc.objs.count; i++) {
-        const ObjEntry &e = doc.objs.items[i];
-        if (e.num < 1 || e.num > max_obj || marks[e.num] == 0) continue;
-        int32_t slot = s->page_slot[e.num];
-        const PageEntry *page = slot > 0 ? &doc.pages.items[list[slot - 1] - 1] : nullptr;
-        offsets[e.num] = static_cast<int64_t>(buf->len);
-        write_object(buf, doc, e, page);
+    if (compact) {
+        write_compact_objects(s, list, buf);
+    } else {
+        for (int32_t i = 0; i < doc.objs.count; i++) {
+            const ObjEntry &e = doc.objs.items[i];
+            if (e.num < 1 || e.num > max_obj || marks[e.num] == 0) continue;
+            int32_t slot = s->page_slot[e.num];
+            const PageEntry *page = slot > 0 ? &doc.pages.items[list[slot - 1] - 1] : nullptr;
+            offsets[e.num] = static_cast<int64_t>(buf->len);
+            write_object(buf, doc, e, page);
+        }
     }
 
     const int64_t catalog = max_obj + 1, tree = max_obj + 2;
@@ -195,7 +299,8 @@ void assemble_output(WriteSession *s, const int32_t *list, int32_t n, OutBuf *bu
     buf_int(buf, s->slots);
     buf_lit(buf, "\n");
     buf_lit(buf, free_entry);
-    write_xref_entries(buf, offsets, s->slots);
+    if (compact) write_compact_xref(s, buf);
+    else write_xref_entries(buf, offsets, s->slots);
 
     buf_lit(buf, "trailer\n<< /Size ");
     buf_int(buf, s->slots);
@@ -204,6 +309,15 @@ void assemble_output(WriteSession *s, const int32_t *list, int32_t n, OutBuf *bu
     buf_lit(buf, " 0 R >>\nstartxref\n");
     buf_int(buf, xref);
     buf_lit(buf, "\n%%EOF\n");
+
+    if (compact) {
+        // Back to all -1: only the numbers written here were set.
+        const int64_t *queue = s->queue.get();
+        for (int64_t k = 0; k < s->marked; k++) offsets[queue[k]] = -1;
+        offsets[catalog] = -1;
+        offsets[tree] = -1;
+        s->offsets_clean = true;
+    }
 }
 
 int write_buffer_to_file(const OutBuf &buf, const char *path) {
@@ -225,7 +339,12 @@ int write_buffer_to_file(const OutBuf &buf, const char *path) {
 }
 
 int write_marked(WriteSession *s, const int32_t *list, int32_t n, const char *path) {
-    OutBuf buf;
+    // The buffer is reused: its block stays allocated from file to file. A
+    // failed buffer, or one whose block is beyond the allowed size, starts
+    // afresh.
+    OutBuf &buf = s->out;
+    if (buf.failed || buf.cap > s->out_max_cap) buf = OutBuf{};
+    buf.len = 0;
     buf.max_cap = s->out_max_cap;
     assemble_output(s, list, n, &buf);
     if (buf.failed) {
@@ -249,6 +368,8 @@ bool prepare_session(WriteSession *s) {
     s->queue.reset(new (std::nothrow) int64_t[n]);
     s->offsets.reset(new (std::nothrow) int64_t[n]);
     s->page_slot.reset(new (std::nothrow) int32_t[n]);
+    s->marks_clean = false;
+    s->offsets_clean = false;
     if (!s->marks || !s->queue || !s->offsets || !s->page_slot) {
         s->marks.reset();
         s->queue.reset();
@@ -309,7 +430,9 @@ int session_extract_pages(WriteSession *session, const int32_t *list, int32_t n,
         }
         PageSlots slots(session, list, n);
         compute_marks(session, list, n);
-        return write_marked(session, list, n, path);
+        int ok = write_marked(session, list, n, path);
+        release_marks(session);
+        return ok;
     } catch (const std::bad_alloc &) {
         set_error("Out of memory");
         return 0;
