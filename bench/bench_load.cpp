@@ -1,6 +1,6 @@
 // Load speed: whole documents of 1,000 to 100,000 pages (time per page and
-// per MB must stay flat as documents grow), and the object scan alone over
-// large buffers (MB/s).
+// per MB must stay flat as documents grow), crafted files that defeat
+// per-object scanning, and the object scan alone over large buffers (MB/s).
 //
 // Documents come from the test PDF builder and are written to a temporary
 // directory once per size; each iteration is one doc_load and doc_free.
@@ -44,7 +44,7 @@ const Fixture &document(int pages) {
 void report(benchmark::State &state, double pages, double bytes) {
     using benchmark::Counter;
     // Inverted rates: seconds per page and per MB.
-    state.counters["per_page"] = Counter(pages, Counter::kIsIterationInvariantRate | Counter::kInvert);
+    if (pages > 0) state.counters["per_page"] = Counter(pages, Counter::kIsIterationInvariantRate | Counter::kInvert);
     state.counters["per_MB"] = Counter(bytes / 1e6, Counter::kIsIterationInvariantRate | Counter::kInvert);
     state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
@@ -64,6 +64,36 @@ void BM_Load(benchmark::State &state) {
     report(state, pages, static_cast<double>(f.bytes));
 }
 BENCHMARK(BM_Load)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Damaged or crafted files whose dictionaries, strings or objects never
+// end: each header's dictionary scan would read the rest of the file. Arg 0
+// picks the pattern, arg 1 the size in MB; time per MB must not grow with
+// the size.
+void BM_LoadCrafted(benchmark::State &state) {
+    static const char *const patterns[] = {
+        "1 0 obj <<\n",         // dictionaries that never close
+        "1 0 obj << (\n",       // strings that never close
+        "1 0 obj << (\\(",     // the same with escaped parentheses
+        "1 0 obj << <\n",       // hex strings without '>'
+        "1 0 obj << %",         // comments without end of line
+    };
+    const size_t mb = static_cast<size_t>(state.range(1));
+    const std::string unit = patterns[state.range(0)];
+    std::string bytes;
+    while (bytes.size() < (mb << 20)) bytes += unit;
+    std::string path = temp_dir().file("crafted" + std::to_string(state.range(0)) + "_" + std::to_string(mb) + ".pdf");
+    qtest::write_file(path, bytes);
+    for (auto _ : state) {
+        quirecut::PdfDoc doc;
+        benchmark::DoNotOptimize(quirecut::doc_load(path.c_str(), &doc));
+        quirecut::doc_free(&doc);
+    }
+    report(state, 0, static_cast<double>(bytes.size()));
+}
+BENCHMARK(BM_LoadCrafted)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {1, 8}})
+    ->ArgNames({"pattern", "MB"})
+    ->Unit(benchmark::kMillisecond);
 
 // The object scan alone (phase 4) over 64 MB: arg 0 is random bytes, as in
 // compressed streams; arg 1 is page content text, with "obj"-free operators

@@ -3,6 +3,7 @@
 // page counts of files rewritten by independent PDF producers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 #include "doc.hpp"
 #include "error.hpp"
 #include "lex.hpp"
+#include "load/dict_closer.hpp"
 #include "load/next_match.hpp"
 #include "load/phases.hpp"
 #include "oracles.hpp"
@@ -112,7 +114,34 @@ TEST(NextMatch, AgreesWithThePrimitives) {
     }
 }
 
+// Dictionaries measured together give exactly find_dict_close's answers,
+// asked in file order (as the object scan does) or in any order.
+TEST(DictCloser, AgreesWithFindDictClose) {
+    std::mt19937 rng(11);
+    const std::vector<std::string> pieces = {"<<", "<<", ">>", ">>", "<", ">", "(", ")", "\\", "\\(", "%", "\n",
+                                             "\r", "a", " ", "<<(", ">>>", "<a>"};
+    for (int round = 0; round < 3000; round++) {
+        std::string s;
+        int n = 1 + static_cast<int>(rng() % 60);
+        for (int i = 0; i < n; i++) s += pieces[rng() % pieces.size()];
+        std::vector<int64_t> starts;
+        for (size_t i = 0; i + 1 < s.size(); i++)
+            if (s[i] == '<' && s[i + 1] == '<' && rng() % 3 != 0) starts.push_back(static_cast<int64_t>(i));
+        std::vector<size_t> order(starts.size());
+        for (size_t k = 0; k < order.size(); k++) order[k] = k;
+        if (round % 2) std::shuffle(order.begin(), order.end(), rng);
+        // Remember every "<<" at once or only in long scans; with room for
+        // everything or for only a few entries.
+        int64_t long_scan = round % 3 == 0 ? 0 : (round % 3 == 1 ? 8 : 4096);
+        int64_t budget = round % 5 == 0 ? static_cast<int64_t>(rng() % 4) : -1;
+        DictCloser closer(B(s), L(s), starts, long_scan, budget);
+        for (size_t k : order)
+            ASSERT_EQ(closer.close(k), find_dict_close(B(s), L(s), starts[k], L(s))) << s << " @" << starts[k];
+    }
+}
+
 // ---------------------------------------------------------------------------
+// Trailer facts// ---------------------------------------------------------------------------
 // Trailer facts
 
 // k cross-reference streams chained through /Prev; only the oldest names
@@ -851,11 +880,11 @@ TEST(PageTree, TableCapacitiesDoNotDependOnGuesses) {
         EXPECT_EQ(l.doc.pages.cap, c.want_cap) << c.pages;
         EXPECT_EQ(l.doc.pages.items[c.pages - 1].obj, 10 + c.pages - 1);
     }
-    // Words "obj" after white space that start no header inflate the guess
-    // of the object scan (29,000, well below one per 16 bytes here), not the
+    // Words "obj" after a number that start no header inflate the guess of
+    // the object scan (29,000, well below one per 16 bytes here), not the
     // table.
     std::string f;
-    for (int i = 0; i < 20000; i++) f += "x obj\n";
+    for (int i = 0; i < 20000; i++) f += "1 obj\n";
     for (int i = 1; i <= 9000; i++)
         f += std::to_string(i) + " 0 obj << /Padding (" + std::string(50, '.') + ") >> endobj\n";
     ASSERT_GT(L(f) / 16, 29000);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lex.hpp"
+#include "load/dict_closer.hpp"
 #include "load/next_match.hpp"
 #include "load/phases.hpp"
 
@@ -195,28 +196,34 @@ void load_scan_objects(PdfDoc *doc) {
     const uint8_t *data = doc->data.get();
     const int64_t len = doc->len;
 
-    // A large table is allocated once, for the "obj" keywords that follow
-    // white space (every header does), at the capacity appending would
+    // A large table is allocated once, at the capacity appending would
     // reach, so that it is not copied and mapped afresh at every doubling;
-    // small tables grow cheaply in reused heap memory. A table left smaller
-    // than the guess goes back to the appended capacity at the end.
-    if (doc->objs.cap == 0) {
+    // small tables grow cheaply in reused heap memory. The guess counts the
+    // words "obj" that end at a boundary after white space and a digit or
+    // more white space, as headers do. A table left smaller than the guess
+    // goes back to the appended capacity at the end; one larger grows as
+    // usual.
+    constexpr int64_t presize_min = 8192;  // entries below which the table just grows
+    if (doc->objs.cap == 0 && len / 16 > presize_min) {
         int64_t guess = 0;
-        for (int64_t j = 3; j < len; j++) {
+        for (int64_t j = 4; j < len; j++) {
             const void *hit = std::memchr(data + j, 'j', static_cast<size_t>(len - j));
             if (hit == nullptr) break;
             j = static_cast<const uint8_t *>(hit) - data;
-            if (data[j - 1] == 'b' && data[j - 2] == 'o' && is_c_space(data[j - 3])) guess++;
+            if (data[j - 1] == 'b' && data[j - 2] == 'o' && is_c_space(data[j - 3]) &&
+                (is_digit(data[j - 4]) || is_c_space(data[j - 4])) && (j + 1 == len || !is_alnum(data[j + 1])))
+                guess++;
         }
         // A guess above one header per 16 bytes is not trusted: such a file
         // is mostly "obj" words, and its table grows as it is found.
-        if (guess > 8192 && guess <= len / 16 && guess <= (INT32_MAX / 2) + 1) {
+        if (guess > presize_min && guess <= len / 16 && guess <= (INT32_MAX / 2) + 1) {
             int64_t cap = 128;
             while (cap < guess) cap *= 2;
             doc->objs.items.reset(new (std::nothrow) ObjEntry[static_cast<size_t>(cap)]);
             if (doc->objs.items) doc->objs.cap = static_cast<int32_t>(cap);
         }
     }
+    // Headers first, with the "<<" that follows them ...
     for_each_header(data, len, [&](int64_t i, int64_t num, int64_t hdr_off) {
         ObjEntry e;
         e.num = num;
@@ -224,19 +231,35 @@ void load_scan_objects(PdfDoc *doc) {
         e.dict_off = -1;
         e.stream_kw_off = -1;
         int64_t d = skip_pdf_ws(data, i + 3, len);
-        if (d + 1 < len && data[d] == '<' && data[d + 1] == '<') {
-            e.dict_off = d;
-            int64_t c = find_dict_close(data, len, d, len);
-            if (c > 0) {
-                int64_t s = skip_pdf_ws(data, c + 2, len);
-                if (kw_at(data, s, len, "stream")) {
-                    e.has_stream = 1;
-                    e.stream_kw_off = s;
-                }
-            }
-        }
+        if (d + 1 < len && data[d] == '<' && data[d + 1] == '<') e.dict_off = d;
         objvec_push(&doc->objs, &e);
     });
+    // ... then where each dictionary closes and whether "stream" follows.
+    // The dictionaries are measured together, so that scans running over
+    // the same bytes share their work; the offsets increase with the
+    // entries.
+    std::vector<int64_t> starts;
+    try {
+        for (int32_t k = 0; k < doc->objs.count; k++)
+            if (doc->objs.items[k].dict_off >= 0) starts.push_back(doc->objs.items[k].dict_off);
+    } catch (const std::bad_alloc &) {
+        starts.clear();
+    }
+    DictCloser closer(data, len, starts);
+    size_t q = 0;
+    for (int32_t k = 0; k < doc->objs.count; k++) {
+        ObjEntry &e = doc->objs.items[k];
+        if (e.dict_off < 0) continue;
+        int64_t c = q < starts.size() && starts[q] == e.dict_off ? closer.close(q++)
+                                                                 : find_dict_close(data, len, e.dict_off, len);
+        if (c > 0) {
+            int64_t s = skip_pdf_ws(data, c + 2, len);
+            if (kw_at(data, s, len, "stream")) {
+                e.has_stream = 1;
+                e.stream_kw_off = s;
+            }
+        }
+    }
     int64_t cap = 0;
     if (doc->objs.count > 0)
         for (cap = 128; cap < doc->objs.count; cap *= 2) {
