@@ -9,8 +9,12 @@
 // appended, which is the file offset since the buffer becomes the file.
 #include "write/assemble.hpp"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -184,36 +188,185 @@ void write_compact_objects(WriteSession *s, const int32_t *list, OutBuf *buf) {
     }
 }
 
-// The compact output's cross-reference entries 1 .. slots - 1: all free,
-// filled by doubling copies, then the written numbers patched in. Offsets
-// that need more than ten digits go the general way.
-void write_compact_xref(WriteSession *s, OutBuf *buf) {
-    const int64_t *queue = s->queue.get();
-    const int64_t *offsets = s->offsets.get();
-    const int64_t catalog = s->doc.max_obj + 1, tree = s->doc.max_obj + 2;
-    if (offsets[tree] >= 10000000000) {
-        write_xref_entries(buf, offsets, s->slots);
-        return;
-    }
+// The compact output's cross-reference table is mostly free entries, the
+// same 20 bytes for every number an output does not write. They are not
+// copied into each output: the file is written as a gather list of the
+// buffer (header to the entry of object 0), runs of a session-wide block of
+// free entries, the 20-byte entries of the written numbers and the trailer.
+// The file's bytes are exactly those of the table written out in full.
+
+// Builds the block of free entries for numbers 1 .. slots - 1 once per
+// session; false when it cannot be allocated (the table is then written
+// into the buffer).
+bool prepare_free_block(WriteSession *s) {
+    if (s->free_block && s->free_block_slots == s->slots) return true;
     const uint64_t count = static_cast<uint64_t>(s->slots - 1);
-    uint8_t *dst = buf_extend(buf, count * 20);
-    if (dst == nullptr) return;
-    std::memcpy(dst, free_entry, 20);
-    for (uint64_t filled = 20, total = count * 20; filled < total;) {
-        uint64_t step = filled < total - filled ? filled : total - filled;
-        std::memcpy(dst + filled, dst, static_cast<size_t>(step));
-        filled += step;
+    if (count > SIZE_MAX / 20) return false;
+    s->free_block.reset(new (std::nothrow) uint8_t[static_cast<size_t>(count * 20)]);
+    if (!s->free_block) return false;
+    uint8_t *dst = s->free_block.get();
+    for (uint64_t k = 0; k < count; k++) std::memcpy(dst + k * 20, free_entry, 20);
+    s->free_block_slots = s->slots;
+    return true;
+}
+
+// Opens path, writes the pieces in order and closes it. Returns 1, or 0
+// with "Cannot open output file '%s' for writing" or "Write error while
+// saving to '%s'".
+int write_pieces(const OutPiece *pieces, size_t count, const char *path) {
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        set_error("Cannot open output file '%s' for writing", path);
+        return 0;
     }
-    // Entry k (k >= 1) starts at dst + (k - 1) * 20.
-    auto put = [&](int64_t k) {
-        uint8_t *e = dst + static_cast<uint64_t>(k - 1) * 20;
+    bool ok = true;
+    constexpr size_t batch = 512;  // below every system's IOV_MAX
+    iovec iov[batch];
+    size_t next = 0;          // first piece not yet in flight
+    uint64_t next_done = 0;   // bytes of pieces[next] already written
+    while (ok && next < count) {
+        size_t n = 0;
+        for (size_t i = next; i < count && n < batch; i++) {
+            uint64_t skip = i == next ? next_done : 0;
+            if (pieces[i].len == skip) continue;
+            iov[n].iov_base = const_cast<uint8_t *>(pieces[i].data + skip);
+            iov[n].iov_len = static_cast<size_t>(pieces[i].len - skip);
+            n++;
+        }
+        if (n == 0) break;
+        ssize_t got = ::writev(fd, iov, static_cast<int>(n));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (got == 0) {
+            ok = false;
+            break;
+        }
+        // Advance past what was written, possibly ending inside a piece.
+        uint64_t left = static_cast<uint64_t>(got);
+        while (next < count) {
+            uint64_t rest = pieces[next].len - next_done;
+            if (left < rest) {
+                next_done += left;
+                break;
+            }
+            left -= rest;
+            next++;
+            next_done = 0;
+        }
+    }
+    if (::close(fd) != 0) ok = false;
+    if (!ok) {
+        set_error("Write error while saving to '%s'", path);
+        return 0;
+    }
+    return 1;
+}
+
+// Appends the catalog, the page tree node, the start of the
+// cross-reference table (through the entry of object 0); returns the
+// offset of "xref".
+int64_t append_catalog_tree_xref_start(WriteSession *s, const int32_t *list, int32_t n, OutBuf *buf) {
+    const PdfDoc &doc = s->doc;
+    int64_t *offsets = s->offsets.get();
+    const int64_t catalog = doc.max_obj + 1, tree = doc.max_obj + 2;
+    offsets[catalog] = static_cast<int64_t>(buf->len);
+    buf_int(buf, catalog);
+    buf_lit(buf, " 0 obj\n<< /Type /Catalog /Pages ");
+    buf_int(buf, tree);
+    buf_lit(buf, " 0 R >>\nendobj\n");
+
+    offsets[tree] = static_cast<int64_t>(buf->len);
+    buf_int(buf, tree);
+    buf_lit(buf, " 0 obj\n<< /Type /Pages /Count ");
+    buf_int(buf, n);
+    buf_lit(buf, " /Kids [");
+    for (int32_t i = 0; i < n; i++) {
+        if (i > 0) buf_lit(buf, " ");
+        buf_int(buf, doc.pages.items[list[i] - 1].obj);
+        buf_lit(buf, " 0 R");
+    }
+    buf_lit(buf, "] >>\nendobj\n");
+
+    const int64_t xref = static_cast<int64_t>(buf->len);
+    buf_lit(buf, "xref\n0 ");
+    buf_int(buf, s->slots);
+    buf_lit(buf, "\n");
+    buf_lit(buf, free_entry);
+    return xref;
+}
+
+void append_trailer(WriteSession *s, int64_t xref, OutBuf *buf) {
+    buf_lit(buf, "trailer\n<< /Size ");
+    buf_int(buf, s->slots);
+    buf_lit(buf, " /Root ");
+    buf_int(buf, s->doc.max_obj + 1);
+    buf_lit(buf, " 0 R >>\nstartxref\n");
+    buf_int(buf, xref);
+    buf_lit(buf, "\n%%EOF\n");
+}
+
+// Sets every offset the compact output set back to -1.
+void reset_compact_offsets(WriteSession *s) {
+    int64_t *offsets = s->offsets.get();
+    const int64_t *queue = s->queue.get();
+    for (int64_t k = 0; k < s->marked; k++) offsets[queue[k]] = -1;
+    offsets[s->doc.max_obj + 1] = -1;
+    offsets[s->doc.max_obj + 2] = -1;
+    s->offsets_clean = true;
+}
+
+// Writes the compact output through a gather list (see above). Returns 1,
+// 0 with the error text set, or -1 when the table cannot be written this
+// way (offsets beyond ten digits, no free block); the buffer then holds the
+// file up to the entry of object 0 and xref its offset.
+int write_compact_gathered(WriteSession *s, OutBuf *buf, int64_t xref, const char *path) {
+    const int64_t *offsets = s->offsets.get();
+    const int64_t tree = s->doc.max_obj + 2;
+    if (offsets[tree] >= 10000000000 || !prepare_free_block(s)) return -1;
+
+    // The written numbers in ascending order: the marked numbers that have
+    // an entry, then the catalog and the page tree node.
+    std::vector<int64_t> &nums = s->xref_nums;
+    nums.clear();
+    const int64_t *queue = s->queue.get();
+    for (int64_t k = 0; k < s->marked; k++)
+        if (offsets[queue[k]] >= 0) nums.push_back(queue[k]);
+    std::sort(nums.begin(), nums.end());
+    nums.push_back(tree - 1);
+    nums.push_back(tree);
+
+    const uint64_t head = buf->len;
+    append_trailer(s, xref, buf);
+    const uint64_t trailer_end = buf->len;
+    for (int64_t k : nums) {
+        uint8_t *e = buf_extend(buf, 20);
+        if (e == nullptr) break;
         put_010(e, static_cast<uint64_t>(offsets[k]));
         std::memcpy(e + 10, " 00000 n \n", 10);
-    };
-    for (int64_t k = 0; k < s->marked; k++)
-        if (offsets[queue[k]] >= 0) put(queue[k]);
-    put(catalog);
-    put(tree);
+    }
+    if (buf->failed) {
+        set_error("Out of memory");
+        return 0;
+    }
+
+    const uint8_t *data = buf->data.get();
+    const uint8_t *block = s->free_block.get();
+    std::vector<OutPiece> &pieces = s->pieces;
+    pieces.clear();
+    pieces.push_back({data, head});
+    int64_t next = 1;  // first number whose entry is not yet listed
+    const uint8_t *entry = data + trailer_end;
+    for (int64_t k : nums) {
+        if (k > next) pieces.push_back({block + static_cast<uint64_t>(next - 1) * 20, static_cast<uint64_t>(k - next) * 20});
+        pieces.push_back({entry, 20});
+        entry += 20;
+        next = k + 1;
+    }
+    pieces.push_back({data + head, trailer_end - head});
+    return write_pieces(pieces.data(), pieces.size(), path);
 }
 
 }  // namespace
@@ -250,7 +403,11 @@ void release_marks(WriteSession *s) {
     s->marks_clean = true;
 }
 
-void assemble_output(WriteSession *s, const int32_t *list, int32_t n, OutBuf *buf) {
+namespace {
+
+// Appends the header and the objects, through the start of the
+// cross-reference table; returns the offset of "xref".
+int64_t assemble_head(WriteSession *s, const int32_t *list, int32_t n, OutBuf *buf) {
     const PdfDoc &doc = s->doc;
     const int64_t max_obj = doc.max_obj;
     int64_t *offsets = s->offsets.get();
@@ -261,7 +418,6 @@ void assemble_output(WriteSession *s, const int32_t *list, int32_t n, OutBuf *bu
     s->offsets_clean = false;
 
     buf_bytes(buf, header, sizeof header - 1);
-
     if (compact) {
         write_compact_objects(s, list, buf);
     } else {
@@ -274,68 +430,21 @@ void assemble_output(WriteSession *s, const int32_t *list, int32_t n, OutBuf *bu
             write_object(buf, doc, e, page);
         }
     }
+    return append_catalog_tree_xref_start(s, list, n, buf);
+}
 
-    const int64_t catalog = max_obj + 1, tree = max_obj + 2;
-    offsets[catalog] = static_cast<int64_t>(buf->len);
-    buf_int(buf, catalog);
-    buf_lit(buf, " 0 obj\n<< /Type /Catalog /Pages ");
-    buf_int(buf, tree);
-    buf_lit(buf, " 0 R >>\nendobj\n");
+}  // namespace
 
-    offsets[tree] = static_cast<int64_t>(buf->len);
-    buf_int(buf, tree);
-    buf_lit(buf, " 0 obj\n<< /Type /Pages /Count ");
-    buf_int(buf, n);
-    buf_lit(buf, " /Kids [");
-    for (int32_t i = 0; i < n; i++) {
-        if (i > 0) buf_lit(buf, " ");
-        buf_int(buf, doc.pages.items[list[i] - 1].obj);
-        buf_lit(buf, " 0 R");
-    }
-    buf_lit(buf, "] >>\nendobj\n");
-
-    const int64_t xref = static_cast<int64_t>(buf->len);
-    buf_lit(buf, "xref\n0 ");
-    buf_int(buf, s->slots);
-    buf_lit(buf, "\n");
-    buf_lit(buf, free_entry);
-    if (compact) write_compact_xref(s, buf);
-    else write_xref_entries(buf, offsets, s->slots);
-
-    buf_lit(buf, "trailer\n<< /Size ");
-    buf_int(buf, s->slots);
-    buf_lit(buf, " /Root ");
-    buf_int(buf, catalog);
-    buf_lit(buf, " 0 R >>\nstartxref\n");
-    buf_int(buf, xref);
-    buf_lit(buf, "\n%%EOF\n");
-
-    if (compact) {
-        // Back to all -1: only the numbers written here were set.
-        const int64_t *queue = s->queue.get();
-        for (int64_t k = 0; k < s->marked; k++) offsets[queue[k]] = -1;
-        offsets[catalog] = -1;
-        offsets[tree] = -1;
-        s->offsets_clean = true;
-    }
+void assemble_output(WriteSession *s, const int32_t *list, int32_t n, OutBuf *buf) {
+    const int64_t xref = assemble_head(s, list, n, buf);
+    write_xref_entries(buf, s->offsets.get(), s->slots);
+    append_trailer(s, xref, buf);
+    if (s->mode == ClosureMode::compact) reset_compact_offsets(s);
 }
 
 int write_buffer_to_file(const OutBuf &buf, const char *path) {
-    std::FILE *f = std::fopen(path, "wb");
-    if (f == nullptr) {
-        set_error("Cannot open output file '%s' for writing", path);
-        return 0;
-    }
-    bool ok = true;
-    if (buf.len > 0) ok = std::fwrite(buf.data.get(), 1, static_cast<size_t>(buf.len), f) == buf.len;
-    // Buffered bytes reach the file only when it is closed: a full disk may
-    // first show here.
-    if (std::fclose(f) != 0) ok = false;
-    if (!ok) {
-        set_error("Write error while saving to '%s'", path);
-        return 0;
-    }
-    return 1;
+    const OutPiece whole = {buf.data.get(), buf.len};
+    return write_pieces(&whole, 1, path);
 }
 
 int write_marked(WriteSession *s, const int32_t *list, int32_t n, const char *path) {
@@ -346,6 +455,22 @@ int write_marked(WriteSession *s, const int32_t *list, int32_t n, const char *pa
     if (buf.failed || buf.cap > s->out_max_cap) buf = OutBuf{};
     buf.len = 0;
     buf.max_cap = s->out_max_cap;
+    if (s->mode == ClosureMode::compact) {
+        const int64_t xref = assemble_head(s, list, n, &buf);
+        if (buf.failed) {
+            reset_compact_offsets(s);
+            set_error("Out of memory");
+            return 0;
+        }
+        int ok = write_compact_gathered(s, &buf, xref, path);
+        if (ok < 0) {
+            write_xref_entries(&buf, s->offsets.get(), s->slots);
+            append_trailer(s, xref, &buf);
+            ok = buf.failed ? (set_error("Out of memory"), 0) : write_buffer_to_file(buf, path);
+        }
+        reset_compact_offsets(s);
+        return ok;
+    }
     assemble_output(s, list, n, &buf);
     if (buf.failed) {
         // Some bytes were lost: the file is not written at all.

@@ -44,6 +44,12 @@ enum class ClosureMode {
     compact,
 };
 
+// A run of bytes of an output file, for writing a file from several blocks.
+struct OutPiece {
+    const uint8_t *data;
+    uint64_t len;
+};
+
 // State shared by the outputs cut from one loaded document in one call. The
 // working arrays hold max_obj + 3 slots and are reused from file to file.
 struct WriteSession {
@@ -71,6 +77,12 @@ struct WriteSession {
     std::vector<int32_t> next_same;  // per table entry: the next entry with the same number, or -1
     OutBuf scratch;                  // chosen page dictionaries as rewritten, for the walk
     std::vector<int32_t> written;    // table positions of the current output's objects
+    std::vector<int64_t> xref_nums;  // numbers with an in-use entry, ascending
+    std::vector<OutPiece> pieces;    // the current output as a gather list
+    // Free cross-reference entries for the numbers 1 .. slots - 1, shared by
+    // every compact output: 20 * (slots - 1) bytes.
+    std::unique_ptr<uint8_t[]> free_block;
+    int64_t free_block_slots = 0;
     int64_t marked = 0;              // queue[0..marked) are the numbers marked for this output
     // Whether every mark is 0 and every offset -1. The compact mode resets
     // only what it set; after a full-mode output or an interrupted one the
@@ -115,7 +127,8 @@ int write_marked(WriteSession *session, const int32_t *list, int32_t n, const ch
 // "0000000000 65535 f \n".
 void write_xref_entries(OutBuf *buf, const int64_t *offsets, int64_t slots);
 
-// Writes buf to path with one write and checks the write and the close.
+// Writes buf to path with one write (more only if the system writes less
+// than asked) and checks the writes and the close.
 // Returns 1, or 0 with "Cannot open output file '%s' for writing" or
 // "Write error while saving to '%s'".
 int write_buffer_to_file(const OutBuf &buf, const char *path);
