@@ -90,13 +90,16 @@ QUIRECUT_API int quirecut_page_count(const char *input);
  * input:   path of the PDF file.
  * out_dir: directory to write into; created with its missing parents
  *          (mode 0755 less the umask). '/' and '\\' both separate
- *          directories; one trailing separator is ignored.
+ *          directories, except that a '\\' in first position is part of
+ *          the first directory's name; one trailing separator is ignored.
  * Files are named page_001.pdf, page_002.pdf, ...; with 1000 to 9999 pages
  * page_0001.pdf, ...; from 10000 pages page_00001.pdf, ...
  * Result: 1 on success; 0 on failure. A null or empty out_dir gives
  * "NULL or empty output directory" before the input is read. If one file
  * cannot be written, the call stops there: earlier files stay, later pages
- * are not written, and the error text names the file.
+ * are not written, and the error text holds that file's failure ("Cannot
+ * open output file '<path>' for writing", "Write error while saving to
+ * '<path>'" or "Out of memory").
  */
 QUIRECUT_API int quirecut_all(const char *input, const char *out_dir);
 

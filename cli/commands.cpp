@@ -1,0 +1,255 @@
+// The quirecut command-line tool (see commands.hpp). Relies on the public
+// C interface for every operation, on the library's output naming
+// (split_names.hpp) to print the names a split wrote, and on the PAGES
+// parser in pages.hpp.
+#include "commands.hpp"
+
+#include <string_view>
+
+#include "pages.hpp"
+#include "quirecut.h"
+#include "split_names.hpp"
+
+#ifndef QUIRECUT_VERSION
+#define QUIRECUT_VERSION "unknown"
+#endif
+
+namespace quirecut::cli {
+namespace {
+
+struct Command {
+    std::string_view name;
+    std::string_view synopsis;  // arguments after the command name
+    std::string_view help;      // what it does, shown by "quirecut NAME --help"
+};
+
+constexpr std::string_view kPagesHelp =
+    "PAGES is a comma-separated list of items:\n"
+    "  N     page N\n"
+    "  N-M   pages N to M, in descending order when N > M\n"
+    "  N-    page N to the last page\n"
+    "for example 1-3,7,5- or 4-1. Pages are numbered from 1.\n";
+
+constexpr Command kCommands[] = {
+    {"count", "FILE", "Prints the number of pages of FILE.\n"},
+    {"split", "FILE DIR [--every N]",
+     "Writes one file per page of FILE into DIR (page_001.pdf, page_002.pdf, ...),\n"
+     "or with --every N files of N pages each, the last one possibly shorter\n"
+     "(split_001.pdf, split_002.pdf, ...). DIR and its missing parents are\n"
+     "created. Prints the name of each file written, one per line.\n"},
+    {"extract", "FILE PAGES OUT",
+     "Writes the pages listed in PAGES, in the order listed, to the new file OUT.\n"
+     "A page listed twice appears twice.\n"},
+    {"remove", "FILE PAGES OUT",
+     "Writes every page of FILE except those listed in PAGES, in their original\n"
+     "order, to the new file OUT.\n"},
+};
+
+const Command *find_command(std::string_view name) {
+    for (const Command &c : kCommands)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+void print_main_help(std::ostream &out) {
+    out << "quirecut " QUIRECUT_VERSION " -- split PDF files\n\nusage:";
+    bool first = true;
+    for (const Command &c : kCommands) {
+        out << (first ? " " : "       ") << "quirecut " << c.name << " " << c.synopsis << "\n";
+        first = false;
+    }
+    out << "       quirecut COMMAND --help\n"
+           "       quirecut --help | --version\n\n"
+           "commands:\n"
+           "  count    print the page count\n"
+           "  split    one file per page, or files of N pages, into a directory\n"
+           "  extract  the listed pages, in the listed order, into one file\n"
+           "  remove   every page except the listed ones into one file\n\n"
+        << kPagesHelp
+        << "\nexit status: 0 success; 1 the library failed, with its message after\n"
+           "\"quirecut: \" on standard error; 2 usage error.\n";
+}
+
+void print_command_help(const Command &c, std::ostream &out) {
+    out << "usage: quirecut " << c.name << " " << c.synopsis << "\n\n" << c.help;
+    if (c.name == "extract" || c.name == "remove") out << "\n" << kPagesHelp;
+}
+
+int usage_error(std::ostream &err, const std::string &message, const Command *c) {
+    err << "quirecut: " << message << "\n";
+    if (c != nullptr)
+        err << "usage: quirecut " << c->name << " " << c->synopsis << "\n";
+    else
+        err << "usage: quirecut count|split|extract|remove ... (see quirecut --help)\n";
+    return kExitUsage;
+}
+
+int library_failure(std::ostream &err) {
+    err << "quirecut: " << quirecut_last_error() << "\n";
+    return kExitFailure;
+}
+
+// A positive whole number up to INT_MAX, digits only.
+bool parse_positive(std::string_view s, int32_t *value) {
+    if (s.empty()) return false;
+    int64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+        if (v > INT32_MAX) return false;
+    }
+    if (v == 0) return false;
+    *value = static_cast<int32_t>(v);
+    return true;
+}
+
+// Arguments of one command after option handling.
+struct Parsed {
+    std::vector<std::string> positional;
+    int32_t every = 0;  // split --every N; 0 when absent
+    bool help = false;
+};
+
+// Separates options from positional arguments. Options are "--help", "-h"
+// and, for split, "--every N" / "--every=N"; "--" ends the options. Any
+// other argument of two or more characters starting with "--" is unknown;
+// "-" and "-5" are positional, so that PAGES errors name them.
+bool parse_args(const Command &c, const std::vector<std::string> &args, Parsed *p, std::string *why) {
+    bool options = true;
+    for (size_t i = 1; i < args.size(); i++) {
+        const std::string &a = args[i];
+        if (options && a == "--") {
+            options = false;
+        } else if (options && (a == "--help" || a == "-h")) {
+            p->help = true;
+        } else if (options && c.name == "split" && (a == "--every" || a.rfind("--every=", 0) == 0)) {
+            std::string value;
+            if (a == "--every") {
+                if (i + 1 >= args.size()) {
+                    *why = "--every needs a number of pages";
+                    return false;
+                }
+                value = args[++i];
+            } else {
+                value = a.substr(8);
+            }
+            if (!parse_positive(value, &p->every)) {
+                *why = "--every needs a whole number of pages from 1, not '" + value + "'";
+                return false;
+            }
+        } else if (options && a.size() >= 2 && a.rfind("--", 0) == 0) {
+            *why = "unknown option '" + a + "'";
+            return false;
+        } else {
+            p->positional.push_back(a);
+        }
+    }
+    return true;
+}
+
+int cmd_count(const Parsed &p, std::ostream &out, std::ostream &err) {
+    int n = quirecut_page_count(p.positional[0].c_str());
+    if (n < 0) return library_failure(err);
+    out << n << "\n";
+    return kExitOk;
+}
+
+int cmd_split(const Parsed &p, std::ostream &out, std::ostream &err) {
+    const std::string &file = p.positional[0], &dir = p.positional[1];
+    int ok = p.every > 0 ? quirecut_every_n(file.c_str(), p.every, dir.c_str())
+                         : quirecut_all(file.c_str(), dir.c_str());
+    if (!ok) return library_failure(err);
+    // The library does not report the names it wrote; they follow from the
+    // page count by its fixed naming rule.
+    int n = quirecut_page_count(file.c_str());
+    if (n < 0) return library_failure(err);
+    for (const std::string &name : split_output_names(dir, n, p.every)) out << name << "\n";
+    return kExitOk;
+}
+
+// extract and remove: parse PAGES, learn the page count when the list needs
+// it, and hand the list to the library.
+int cmd_pages(const Command &c, const Parsed &p, std::ostream &err) {
+    const std::string &file = p.positional[0], &out_path = p.positional[2];
+    PageSpec spec;
+    std::string bad = parse_pages(p.positional[1], &spec);
+    if (!bad.empty()) return usage_error(err, bad, &c);
+
+    // quirecut_range takes a single ascending run as it stands; only "N-"
+    // needs the page count there.
+    bool as_range = c.name == "extract" && is_single_ascending_run(spec);
+    int32_t page_count = -1;
+    if (as_range ? spec.runs[0].open() : needs_page_count(spec)) {
+        page_count = quirecut_page_count(file.c_str());
+        if (page_count < 0) return library_failure(err);
+    }
+    int ok;
+    if (as_range) {
+        int32_t first, last;
+        single_run_bounds(spec, page_count, &first, &last);
+        ok = quirecut_range(file.c_str(), first, last, out_path.c_str());
+    } else {
+        std::vector<int> pages = expand_pages(spec, page_count);
+        int n = static_cast<int>(pages.size());
+        ok = c.name == "extract" ? quirecut_pages(file.c_str(), pages.data(), n, out_path.c_str())
+                                 : quirecut_remove(file.c_str(), pages.data(), n, out_path.c_str());
+    }
+    return ok ? kExitOk : library_failure(err);
+}
+
+size_t positional_count(const Command &c) {
+    if (c.name == "count") return 1;
+    if (c.name == "split") return 2;
+    return 3;
+}
+
+}  // namespace
+
+std::vector<std::string> split_output_names(const std::string &dir, int32_t page_count, int32_t chunk) {
+    // The library's own directory text and file names; only the choice of
+    // digit count is restated here: page_ takes 3 digits up to 999 pages, 4
+    // up to 9999, then 5; split_ takes 3 up to 999 files, then 4.
+    const std::string text = quirecut::output_dir_text(dir.c_str());
+    const int64_t files = chunk > 0 ? (int64_t{page_count} - 1) / chunk + 1 : page_count;
+    const char *stem = chunk > 0 ? "split_" : "page_";
+    const int digits = chunk > 0 ? (files <= 999 ? 3 : 4) : (files <= 999 ? 3 : files <= 9999 ? 4 : 5);
+    std::vector<std::string> names;
+    names.reserve(static_cast<size_t>(files));
+    for (int64_t k = 1; k <= files; k++) names.push_back(quirecut::output_file_name(text, stem, digits, k));
+    return names;
+}
+
+int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+    if (args.empty()) return usage_error(err, "no command given", nullptr);
+    const std::string &name = args[0];
+    if (name == "--help" || name == "-h") {
+        print_main_help(out);
+        return kExitOk;
+    }
+    if (name == "--version") {
+        out << "quirecut " QUIRECUT_VERSION "\n";
+        return kExitOk;
+    }
+    const Command *c = find_command(name);
+    if (c == nullptr) {
+        std::string what = name.rfind("-", 0) == 0 ? "unknown option '" : "unknown command '";
+        return usage_error(err, what + name + "'", nullptr);
+    }
+    Parsed p;
+    std::string why;
+    if (!parse_args(*c, args, &p, &why)) return usage_error(err, why, c);
+    if (p.help) {
+        print_command_help(*c, out);
+        return kExitOk;
+    }
+    size_t want = positional_count(*c);
+    if (p.positional.size() != want) {
+        std::string message = p.positional.size() < want ? "missing arguments for '" : "too many arguments for '";
+        return usage_error(err, message + std::string(c->name) + "'", c);
+    }
+    if (c->name == "count") return cmd_count(p, out, err);
+    if (c->name == "split") return cmd_split(p, out, err);
+    return cmd_pages(*c, p, err);
+}
+
+}  // namespace quirecut::cli
