@@ -53,7 +53,7 @@ int extract_one(const PdfDoc &doc, ClosureMode mode, const int32_t *list, int32_
 
 }  // namespace
 
-int split_all(const char *input, const char *out_dir, ClosureMode mode) noexcept {
+int split_all(const char *input, const char *out_dir, ClosureMode mode, int32_t *page_count) noexcept {
     clear_error();
     return guarded(0, [&] {
         if (out_dir == nullptr || out_dir[0] == '\0') {
@@ -65,6 +65,7 @@ int split_all(const char *input, const char *out_dir, ClosureMode mode) noexcept
         const std::string dir = output_dir_text(out_dir);
         make_dir_recursive(dir);
         const int32_t pages = g.doc.pages.count;
+        if (page_count != nullptr) *page_count = pages;
         const int digits = pages <= 999 ? 3 : pages <= 9999 ? 4 : 5;
         WriteSession session(g.doc);
         session.mode = mode;
@@ -113,7 +114,7 @@ int split_pages(const char *input, const int *pages, int count, const char *outp
     });
 }
 
-int split_every_n(const char *input, int n, const char *out_dir, ClosureMode mode) noexcept {
+int split_every_n(const char *input, int n, const char *out_dir, ClosureMode mode, int32_t *page_count) noexcept {
     clear_error();
     return guarded(0, [&] {
         if (n <= 0) {
@@ -129,6 +130,7 @@ int split_every_n(const char *input, int n, const char *out_dir, ClosureMode mod
         const std::string dir = output_dir_text(out_dir);
         make_dir_recursive(dir);
         const int64_t pages = g.doc.pages.count;
+        if (page_count != nullptr) *page_count = g.doc.pages.count;
         const int64_t files = pages / n + (pages % n != 0 ? 1 : 0);
         const int digits = files <= 999 ? 3 : 4;
         WriteSession session(g.doc);

@@ -15,8 +15,9 @@
 
 namespace quirecut {
 
-// One file per page in out_dir (quirecut_all). 1 or 0.
-int split_all(const char *input, const char *out_dir, ClosureMode mode) noexcept;
+// One file per page in out_dir (quirecut_all). 1 or 0. When page_count is
+// given, it receives the document's page count once the input has loaded.
+int split_all(const char *input, const char *out_dir, ClosureMode mode, int32_t *page_count = nullptr) noexcept;
 
 // Pages first..last into output (quirecut_range). 1 or 0.
 int split_range(const char *input, int first, int last, const char *output, ClosureMode mode) noexcept;
@@ -24,8 +25,10 @@ int split_range(const char *input, int first, int last, const char *output, Clos
 // The listed pages, in list order, into output (quirecut_pages). 1 or 0.
 int split_pages(const char *input, const int *pages, int count, const char *output, ClosureMode mode) noexcept;
 
-// Files of n pages each in out_dir (quirecut_every_n). 1 or 0.
-int split_every_n(const char *input, int n, const char *out_dir, ClosureMode mode) noexcept;
+// Files of n pages each in out_dir (quirecut_every_n). 1 or 0. page_count
+// as for split_all.
+int split_every_n(const char *input, int n, const char *out_dir, ClosureMode mode,
+                  int32_t *page_count = nullptr) noexcept;
 
 // Every page except the listed ones into output (quirecut_remove). 1 or 0.
 int split_remove(const char *input, const int *pages, int count, const char *output, ClosureMode mode) noexcept;
