@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -22,6 +23,7 @@
 #include "quirecut.h"
 #include "write/assemble.hpp"
 #include "write/closure.hpp"
+#include "write_fixtures.hpp"
 
 using namespace quirecut;
 using namespace std::string_literals;
@@ -59,7 +61,11 @@ std::map<int64_t, std::string> objects_of(const std::string &pdf, int64_t *entri
     if (entries) *entries = count;
     for (int64_t k = 0; k < count; k++) {
         std::string entry = pdf.substr(line + 1 + static_cast<size_t>(k) * 20, 20);
-        if (entry[17] != 'n') continue;
+        if (entry[17] != 'n') {
+            EXPECT_EQ(entry, "0000000000 65535 f \n") << "entry " << k;
+            continue;
+        }
+        EXPECT_EQ(entry.substr(10), " 00000 n \n") << "entry " << k;
         size_t off = std::stoul(entry.substr(0, 10));
         size_t end = pdf.find("endobj\n", off);
         EXPECT_NE(end, std::string::npos);
@@ -379,6 +385,80 @@ TEST_P(CompactFixture, RemoveLeavesNothingOfTheRemovedPages) {
 
 INSTANTIATE_TEST_SUITE_P(PlainAndObjectStreams, CompactFixture, ::testing::Bool(),
                          [](const auto &p) { return p.param ? "object_streams" : "plain"; });
+
+// Many objects, written with gaps between them (every other page of a long
+// document): the output's cross-reference table is assembled from many
+// pieces, and every object is still where its entry says, byte for byte the
+// one the full output writes.
+TEST(CompactMode, ManyObjectsWithGaps) {
+    Loaded in(qtest::simple_pdf(700));
+    std::vector<int32_t> odd;
+    Set want = {3, in.doc.max_obj + 1, in.doc.max_obj + 2};
+    for (int32_t p = 1; p <= 700; p += 2) {
+        odd.push_back(p);
+        want.insert(2 + 2 * p);
+        want.insert(3 + 2 * p);
+    }
+    const std::string compact = cut_fresh(in.doc, ClosureMode::compact, odd, in.dir.file("c.pdf"));
+    const std::string full = cut_fresh(in.doc, ClosureMode::follow_all, odd, in.dir.file("f.pdf"));
+    const auto cobjs = objects_of(compact), fobjs = objects_of(full);
+    EXPECT_EQ(numbers_of(cobjs), want);
+    for (const auto &[k, text] : cobjs) EXPECT_EQ(text, fobjs.at(k)) << k;
+    EXPECT_EQ(compact.size(), compact.find("%%EOF\n") + 6);
+}
+
+// A number that the table holds twice (the degraded load): both definitions
+// are written, in table order, and the entry names the later one, as in the
+// full mode.
+TEST(CompactMode, DuplicateNumbersWriteEveryDefinition) {
+    PdfDoc doc;
+    std::vector<PageEntry> pages;
+    for (int i = 1; i <= 3; i++) {
+        pages.push_back(qtest::page_entry(2 + 2 * i));
+        pages.back().has_resources = 1;
+        pages.back().res_obj = -1;
+        pages.back().res_inline = "<< /Font << /F1 3 0 R >> >>";
+    }
+    qtest::hand_doc(&doc, qtest::simple_pdf(3), std::move(pages));
+    ObjEntry again = doc.objs.items[doc_find_obj(doc, 3)];
+    objvec_push(&doc.objs, &again);
+    qtest::TempDir dir;
+    const std::string out = cut_fresh(doc, ClosureMode::compact, {1}, dir.file("one.pdf"));
+    size_t first = out.find("\n3 0 obj\n"), second = out.rfind("\n3 0 obj\n");
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(first, second);
+    EXPECT_LT(out.find("\n5 0 obj\n"), second);
+    EXPECT_EQ(out.find("\n6 0 obj\n"), std::string::npos);
+    size_t table = out.find("xref\n0 ") + 7;
+    table = out.find('\n', table) + 1;
+    EXPECT_EQ(std::stoll(out.substr(table + 3 * 20, 10)), static_cast<long long>(second + 1));
+    doc_free(&doc);
+}
+
+// Failures of a compact output are reported as in the full mode, leave no
+// file behind when the output could not be built, and do not disturb the
+// next output of the session.
+TEST(CompactMode, FailuresAreReported) {
+    Loaded in(qtest::annotated_pdf(false));
+    WriteSession session(in.doc);
+    session.mode = ClosureMode::compact;
+    const int32_t one[] = {1};
+    const std::string good = cut_fresh(in.doc, ClosureMode::compact, {1}, in.dir.file("good.pdf"));
+    const std::string unopenable = in.dir.file("missing") + "/x.pdf";
+    EXPECT_EQ(session_extract_pages(&session, one, 1, unopenable.c_str()), 0);
+    EXPECT_EQ(std::string(g_err), "Cannot open output file '" + unopenable + "' for writing");
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_EQ(session_extract_pages(&session, one, 1, "/dev/full"), 0);
+        EXPECT_STREQ(g_err, "Write error while saving to '/dev/full'");
+    }
+    const std::string path = in.dir.file("small.pdf");
+    session.out_max_cap = 1024;  // below the first block: the buffer cannot start
+    EXPECT_EQ(session_extract_pages(&session, one, 1, path.c_str()), 0);
+    EXPECT_STREQ(g_err, "Out of memory");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    session.out_max_cap = UINT64_MAX;
+    EXPECT_EQ(cut(&session, {1}, path), good);
+}
 
 // The exports write exactly the follow_all outputs: each of their files
 // equals the one doc_extract_pages writes for the same pages, while the

@@ -360,8 +360,14 @@ int write_compact_gathered(WriteSession *s, OutBuf *buf, int64_t xref, const cha
     int64_t next = 1;  // first number whose entry is not yet listed
     const uint8_t *entry = data + trailer_end;
     for (int64_t k : nums) {
-        if (k > next) pieces.push_back({block + static_cast<uint64_t>(next - 1) * 20, static_cast<uint64_t>(k - next) * 20});
-        pieces.push_back({entry, 20});
+        if (k > next) {
+            pieces.push_back({block + static_cast<uint64_t>(next - 1) * 20, static_cast<uint64_t>(k - next) * 20});
+            pieces.push_back({entry, 20});
+        } else if (pieces.size() > 1) {
+            pieces.back().len += 20;  // consecutive numbers: their entries follow each other
+        } else {
+            pieces.push_back({entry, 20});
+        }
         entry += 20;
         next = k + 1;
     }
