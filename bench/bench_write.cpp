@@ -1,6 +1,7 @@
 // Split operations against the write floor.
 //
-// Each benchmark runs one split operation per iteration on a generated
+// Each benchmark runs one split operation per iteration (the exports, or
+// the compact mode through the internal operations) on a generated
 // document (tests/pdf_builder.hpp simple_pdf) and, in the same iteration,
 // writes the very bytes that operation produced to the same number of files
 // from memory (fopen, one fwrite, fclose per file): the write floor. The
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "operations.hpp"
 #include "pdf_builder.hpp"
 #include "quirecut.h"
 
@@ -125,6 +127,21 @@ void BM_EveryN10(benchmark::State &state) {
     run(state, [&](const fs::path &dir) { return quirecut_every_n(in.c_str(), 10, dir.c_str()); });
 }
 
+// The same splits in the compact mode the command-line tool uses by default.
+void BM_AllCompact(benchmark::State &state) {
+    const std::string &in = input_for(static_cast<int>(state.range(0)));
+    run(state, [&](const fs::path &dir) {
+        return quirecut::split_all(in.c_str(), dir.c_str(), quirecut::ClosureMode::compact);
+    });
+}
+
+void BM_EveryN10Compact(benchmark::State &state) {
+    const std::string &in = input_for(static_cast<int>(state.range(0)));
+    run(state, [&](const fs::path &dir) {
+        return quirecut::split_every_n(in.c_str(), 10, dir.c_str(), quirecut::ClosureMode::compact);
+    });
+}
+
 // The load alone (quirecut_page_count), to show its share of BM_Range.
 void BM_LoadOnly(benchmark::State &state) {
     const std::string &in = input_for(static_cast<int>(state.range(0)));
@@ -140,6 +157,8 @@ BENCHMARK(BM_LoadOnly)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Range)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_All)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EveryN10)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllCompact)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EveryN10Compact)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,11 +1,13 @@
 // The quirecut command-line tool (see commands.hpp). Relies on the public
-// C interface for every operation, on the library's output naming
-// (split_names.hpp) to print the names a split wrote, and on the PAGES
-// parser in pages.hpp.
+// C interface for count and for the --full mode, on the library's split
+// operations in compact mode (operations.hpp) otherwise, on the library's
+// output naming (split_names.hpp) to print the names a split wrote, and on
+// the PAGES parser in pages.hpp.
 #include "commands.hpp"
 
 #include <string_view>
 
+#include "operations.hpp"
 #include "pages.hpp"
 #include "quirecut.h"
 #include "split_names.hpp"
@@ -30,19 +32,35 @@ constexpr std::string_view kPagesHelp =
     "  N-    page N to the last page\n"
     "for example 1-3,7,5- or 4-1. Pages are numbered from 1.\n";
 
+constexpr std::string_view kModesHelp =
+    "Output modes of split, extract and remove:\n"
+    "  (default)  compact: each file holds only what its own pages use: the\n"
+    "             pages with the attributes they inherited, their contents,\n"
+    "             resources and annotations, and whatever those refer to.\n"
+    "             Nothing that only other pages use (their contents, images,\n"
+    "             annotations) and nothing of the input's page tree is written;\n"
+    "             a link to a page that is not in the file reads as null.\n"
+    "  --full     each file is exactly what the library's C functions write:\n"
+    "             the pages and every object they reach, /Parent included, so\n"
+    "             the input's page tree and every other page with its contents\n"
+    "             travel along, unreachable from the new page tree; each file is\n"
+    "             about as large as the input's page content.\n"
+    "Both keep the input's object numbers and write PDF 1.4.\n";
+
 constexpr Command kCommands[] = {
     {"count", "FILE", "Prints the number of pages of FILE.\n"},
-    {"split", "FILE DIR [--every N]",
+    {"split", "FILE DIR [--every N] [--full]",
      "Writes one file per page of FILE into DIR (page_001.pdf, page_002.pdf, ...),\n"
      "or with --every N files of N pages each, the last one possibly shorter\n"
      "(split_001.pdf, split_002.pdf, ...). DIR and its missing parents are\n"
      "created. Prints the name of each file written, one per line.\n"},
-    {"extract", "FILE PAGES OUT",
+    {"extract", "FILE PAGES OUT [--full]",
      "Writes the pages listed in PAGES, in the order listed, to the new file OUT.\n"
      "A page listed twice appears twice.\n"},
-    {"remove", "FILE PAGES OUT",
+    {"remove", "FILE PAGES OUT [--full]",
      "Writes every page of FILE except those listed in PAGES, in their original\n"
-     "order, to the new file OUT.\n"},
+     "order, to the new file OUT. In the compact mode nothing that only the\n"
+     "removed pages used is in OUT.\n"},
 };
 
 const Command *find_command(std::string_view name) {
@@ -65,7 +83,8 @@ void print_main_help(std::ostream &out) {
            "  split    one file per page, or files of N pages, into a directory\n"
            "  extract  the listed pages, in the listed order, into one file\n"
            "  remove   every page except the listed ones into one file\n\n"
-        << kPagesHelp
+        << kPagesHelp << "\n"
+        << kModesHelp
         << "\nexit status: 0 success; 1 the library failed, with its message after\n"
            "\"quirecut: \" on standard error; 2 usage error.\n";
 }
@@ -73,6 +92,7 @@ void print_main_help(std::ostream &out) {
 void print_command_help(const Command &c, std::ostream &out) {
     out << "usage: quirecut " << c.name << " " << c.synopsis << "\n\n" << c.help;
     if (c.name == "extract" || c.name == "remove") out << "\n" << kPagesHelp;
+    if (c.name != "count") out << "\n" << kModesHelp;
 }
 
 int usage_error(std::ostream &err, const std::string &message, const Command *c) {
@@ -107,11 +127,13 @@ bool parse_positive(std::string_view s, int32_t *value) {
 struct Parsed {
     std::vector<std::string> positional;
     int32_t every = 0;  // split --every N; 0 when absent
+    bool full = false;  // --full: the library's exported operations' output
     bool help = false;
 };
 
-// Separates options from positional arguments. Options are "--help", "-h"
-// and, for split, "--every N" / "--every=N"; "--" ends the options. Any
+// Separates options from positional arguments. Options are "--help", "-h",
+// for split, extract and remove "--full", and for split "--every N" /
+// "--every=N"; "--" ends the options. Any
 // other argument of two or more characters starting with "--" is unknown;
 // "-" and "-5" are positional, so that PAGES errors name them.
 bool parse_args(const Command &c, const std::vector<std::string> &args, Parsed *p, std::string *why) {
@@ -122,6 +144,8 @@ bool parse_args(const Command &c, const std::vector<std::string> &args, Parsed *
             options = false;
         } else if (options && (a == "--help" || a == "-h")) {
             p->help = true;
+        } else if (options && c.name != "count" && a == "--full") {
+            p->full = true;
         } else if (options && c.name == "split" && (a == "--every" || a.rfind("--every=", 0) == 0)) {
             std::string value;
             if (a == "--every") {
@@ -156,19 +180,30 @@ int cmd_count(const Parsed &p, std::ostream &out, std::ostream &err) {
 
 int cmd_split(const Parsed &p, std::ostream &out, std::ostream &err) {
     const std::string &file = p.positional[0], &dir = p.positional[1];
-    int ok = p.every > 0 ? quirecut_every_n(file.c_str(), p.every, dir.c_str())
-                         : quirecut_all(file.c_str(), dir.c_str());
-    if (!ok) return library_failure(err);
-    // The library does not report the names it wrote; they follow from the
-    // page count by its fixed naming rule.
-    int n = quirecut_page_count(file.c_str());
-    if (n < 0) return library_failure(err);
+    // The names written follow from the page count by the library's fixed
+    // naming rule. The compact operations report the count; with --full
+    // the exported operations run as they stand and the count is asked for
+    // afterwards.
+    int32_t n = -1;
+    if (p.full) {
+        int ok = p.every > 0 ? quirecut_every_n(file.c_str(), p.every, dir.c_str())
+                             : quirecut_all(file.c_str(), dir.c_str());
+        if (!ok) return library_failure(err);
+        n = quirecut_page_count(file.c_str());
+        if (n < 0) return library_failure(err);
+    } else {
+        const ClosureMode compact = ClosureMode::compact;
+        int ok = p.every > 0 ? split_every_n(file.c_str(), p.every, dir.c_str(), compact, &n)
+                             : split_all(file.c_str(), dir.c_str(), compact, &n);
+        if (!ok) return library_failure(err);
+    }
     for (const std::string &name : split_output_names(dir, n, p.every)) out << name << "\n";
     return kExitOk;
 }
 
 // extract and remove: parse PAGES, learn the page count when the list needs
-// it, and hand the list to the library.
+// it, and hand the list to the library: to the exported operation with
+// --full, to the same operation in compact mode otherwise.
 int cmd_pages(const Command &c, const Parsed &p, std::ostream &err) {
     const std::string &file = p.positional[0], &out_path = p.positional[2];
     PageSpec spec;
@@ -187,12 +222,18 @@ int cmd_pages(const Command &c, const Parsed &p, std::ostream &err) {
     if (as_range) {
         int32_t first, last;
         single_run_bounds(spec, page_count, &first, &last);
-        ok = quirecut_range(file.c_str(), first, last, out_path.c_str());
+        ok = p.full ? quirecut_range(file.c_str(), first, last, out_path.c_str())
+                    : split_range(file.c_str(), first, last, out_path.c_str(), ClosureMode::compact);
     } else {
         std::vector<int> pages = expand_pages(spec, page_count);
-        int n = static_cast<int>(pages.size());
-        ok = c.name == "extract" ? quirecut_pages(file.c_str(), pages.data(), n, out_path.c_str())
-                                 : quirecut_remove(file.c_str(), pages.data(), n, out_path.c_str());
+        const int n = static_cast<int>(pages.size());
+        const char *in = file.c_str(), *out = out_path.c_str();
+        if (c.name == "extract")
+            ok = p.full ? quirecut_pages(in, pages.data(), n, out)
+                        : split_pages(in, pages.data(), n, out, ClosureMode::compact);
+        else
+            ok = p.full ? quirecut_remove(in, pages.data(), n, out)
+                        : split_remove(in, pages.data(), n, out, ClosureMode::compact);
     }
     return ok ? kExitOk : library_failure(err);
 }

@@ -1,7 +1,9 @@
 // The quirecut command-line tool: argument handling and the four commands.
 //
-// Every command calls the library's exported operations, so the files it
-// writes are exactly the library's. Exit codes: 0 success, 1 the library
+// split, extract and remove write compact files by default: the library's
+// split operations in its compact closure mode, with the same checks,
+// messages and names as the exports. With --full they call the exported
+// operations, so the files are exactly the library's. Exit codes: 0 success, 1 the library
 // failed ("quirecut: " and its error text on the error stream), 2 usage
 // error (a message and a short usage line).
 #pragma once

@@ -1,5 +1,6 @@
 // Independent PDF tools as test oracles: qpdf --check, qpdf --show-npages,
-// pdftoppm renderings, Ghostscript rewrites.
+// pdftoppm renderings, Ghostscript rewrites, and the check that output files
+// pass qpdf and render like the input pages they came from.
 //
 // A test that needs a tool calls QC_NEED_TOOL("qpdf"). When the tool is
 // missing the test is skipped with a visible message, unless the environment
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -159,6 +161,37 @@ inline std::vector<std::vector<std::string>> render_files(const std::vector<std:
     std::vector<std::vector<std::string>> out;
     for (size_t i = 0; i < paths.size(); i++) out.push_back(detail::read_pages(dir.path(), detail::file_prefix(i)));
     return out;
+}
+
+// Page lists, one per output file: lists[i][j] is the input page that page
+// j + 1 of output i shows.
+using Lists = std::vector<std::vector<int>>;
+
+// Each output passes qpdf --check, and page j of output i renders exactly
+// like page lists[i][j] of the input. qpdf warns about a page that the page
+// tree lists twice, which is what a list with a repeated page asks for; such
+// outputs may pass with warnings, all others must pass without.
+inline void expect_outputs_match(const std::string &input, const std::vector<std::string> &outputs, const Lists &lists) {
+    ASSERT_EQ(outputs.size(), lists.size());
+    std::vector<std::string> unique, repeated;
+    for (size_t i = 0; i < outputs.size(); i++) {
+        std::set<int> seen(lists[i].begin(), lists[i].end());
+        (seen.size() == lists[i].size() ? unique : repeated).push_back(outputs[i]);
+    }
+    EXPECT_EQ(qpdf_check_files(unique), "");
+    EXPECT_EQ(qpdf_check_files(repeated, true), "");
+    const std::vector<std::string> in = render_pages(input);
+    ASSERT_FALSE(in.empty()) << "input does not render: " << input;
+    const auto outs = render_files(outputs);
+    for (size_t i = 0; i < outputs.size(); i++) {
+        ASSERT_EQ(outs[i].size(), lists[i].size()) << outputs[i];
+        for (size_t j = 0; j < lists[i].size(); j++) {
+            ASSERT_GE(lists[i][j], 1);
+            ASSERT_LE(static_cast<size_t>(lists[i][j]), in.size());
+            EXPECT_TRUE(outs[i][j] == in[static_cast<size_t>(lists[i][j] - 1)])
+                << outputs[i] << " page " << j + 1 << " differs from input page " << lists[i][j];
+        }
+    }
 }
 
 }  // namespace qtest

@@ -253,6 +253,80 @@ inline std::string tree_pdf(int n, bool parent_links = true) {
     return b.str();
 }
 
+// A five-page document with the structures that decide what a page needs:
+//   1 catalog with an /AcroForm whose field 30 has the widgets 41 (page 1)
+//     and 43 (page 3) as kids; each widget names 30 as its /Parent
+//   2 root node: MediaBox, inline /Resources (font 20, shared image 21)
+//   3 node (pages 1, 2) inheriting the root's inline resources
+//   4 node (pages 3 to 5): /Rotate 90, /Resources 22 0 R (font 20, image 21,
+//     graphics state 24)
+//   5..9 pages 1..5; page 4 (8) has its own inline resources with the image
+//     23 that no other page uses; page 5 (9) has two content streams
+//   10..15 content streams, each showing "Marker-page-N" and drawing the
+//     page's image
+//   40 link on page 1 to page 3 (/Dest [7 0 R ...]); 44 link on page 3 to
+//     page 1; 42 square annotation on page 2 with /P 6 0 R; widgets 41 and 43
+//     carry /P to their page; 42 holds the text "Note-on-page-2"
+//   45 and 47 the widgets' appearance streams, showing "AP-widget-A" and
+//     "AP-widget-B"; 46 the square's
+// With objstm, every object without stream data is stored in the object
+// stream 50 and the file ends with the cross-reference stream 51.
+inline std::string annotated_pdf(bool objstm = false) {
+    PdfBuilder b;
+    std::vector<std::pair<int64_t, std::string>> packed;
+    auto obj = [&](int64_t num, const std::string &body) {
+        if (objstm) packed.emplace_back(num, body);
+        else b.obj(num, body);
+    };
+    obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [30 0 R] /DR << /Font << /F1 20 0 R >> >> "
+           "/DA (/F1 10 Tf 0 g) >> >>");
+    obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 5 /MediaBox [0 0 300 300] "
+           "/Resources << /Font << /F1 20 0 R >> /XObject << /Img 21 0 R >> >> >>");
+    obj(3, "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 >>");
+    obj(4, "<< /Type /Pages /Parent 2 0 R /Kids [7 0 R 8 0 R 9 0 R] /Count 3 /Rotate 90 /Resources 22 0 R >>");
+    obj(5, "<< /Type /Page /Parent 3 0 R /Contents 10 0 R /Annots [40 0 R 41 0 R] >>");
+    obj(6, "<< /Type /Page /Parent 3 0 R /Contents 11 0 R /Annots [42 0 R] >>");
+    obj(7, "<< /Type /Page /Parent 4 0 R /Contents 12 0 R /Annots [43 0 R 44 0 R] >>");
+    obj(8, "<< /Type /Page /Parent 4 0 R /Contents 13 0 R "
+           "/Resources << /Font << /F1 20 0 R >> /XObject << /Img 23 0 R >> >> >>");
+    obj(9, "<< /Type /Page /Parent 4 0 R /Contents [14 0 R 15 0 R] >>");
+    for (int page = 1; page <= 5; page++) {
+        std::string draw = "q 40 0 0 40 " + std::to_string(20 + 30 * page) + " 100 cm /Img Do Q "
+                           "BT /F1 14 Tf 20 " + std::to_string(250 - 20 * page) + " Td (Marker-page-" +
+                           std::to_string(page) + ") Tj ET";
+        b.stream(9 + page, "", draw);
+    }
+    b.stream(15, "", "0 0 1 rg 200 20 30 30 re f BT /F1 9 Tf 20 20 Td (Marker-page-5b) Tj ET");
+    obj(20, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const std::string image = "/Type /XObject /Subtype /Image /Width 8 /Height 1 /ColorSpace /DeviceRGB "
+                              "/BitsPerComponent 8";
+    b.stream(21, image, "SHARED-IMAGE-ALL-PAGES-X");
+    obj(22, "<< /Font << /F1 20 0 R >> /XObject << /Img 21 0 R >> /ExtGState << /G 24 0 R >> >>");
+    b.stream(23, image, "UNIQUE-IMAGE-PAGE4-BYTES");
+    obj(24, "<< /Type /ExtGState /CA 1 /ca 1 >>");
+    obj(30, "<< /FT /Tx /T (name) /V (field-value) /Kids [41 0 R 43 0 R] >>");
+    obj(40, "<< /Type /Annot /Subtype /Link /Rect [10 10 60 30] /Border [0 0 0] /Dest [7 0 R /XYZ 0 300 0] >>");
+    obj(41, "<< /Type /Annot /Subtype /Widget /Parent 30 0 R /P 5 0 R /Rect [150 200 280 230] /F 4 "
+            "/AP << /N 45 0 R >> >>");
+    obj(42, "<< /Type /Annot /Subtype /Square /P 6 0 R /Rect [150 150 250 250] /C [1 0 0] /F 4 "
+            "/Contents (Note-on-page-2) /AP << /N 46 0 R >> >>");
+    obj(43, "<< /Type /Annot /Subtype /Widget /Parent 30 0 R /P 7 0 R /Rect [150 200 280 230] /F 4 "
+            "/AP << /N 47 0 R >> >>");
+    obj(44, "<< /Type /Annot /Subtype /Link /Rect [10 40 60 60] /Border [0 0 0] /Dest [5 0 R /Fit] >>");
+    const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 130 30] "
+                             "/Resources << /Font << /F1 20 0 R >> >>";
+    b.stream(45, form, "0 1 0 rg 0 0 130 30 re f BT /F1 10 Tf 5 10 Td (AP-widget-A) Tj ET");
+    b.stream(46, "/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "1 0 0 RG 4 w 2 2 96 96 re S");
+    b.stream(47, form, "0 1 1 rg 0 0 130 30 re f BT /F1 10 Tf 5 10 Td (AP-widget-B) Tj ET");
+    if (objstm) {
+        b.object_stream(50, packed);
+        b.xref_stream(51, "/Root 1 0 R");
+    } else {
+        b.xref_trailer("/Root 1 0 R");
+    }
+    return b.str();
+}
+
 // A private temporary directory, removed with its content at scope end.
 class TempDir {
 public:

@@ -2,10 +2,13 @@
 // box arrays, and the bytes an object table entry is searched in.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "doc.hpp"
 #include "lex.hpp"
+#include "ref_load.hpp"
 
 using namespace quirecut;
 
@@ -158,6 +161,49 @@ TEST(ParseBox, Arrays) {
     double box[4];
     ASSERT_EQ(parse_box(B(two), L(two), 1, "MediaBox", box), 1);
     EXPECT_DOUBLE_EQ(box[0], 2);
+}
+
+// The top-level /Type search, classification and box reading against
+// byte-by-byte readings of their rules, on random dictionaries.
+TEST(Classification, AgreesWithLinearReadings) {
+    std::mt19937 rng(9);
+    const std::vector<std::string> pieces = {"<<", ">>", "<", ">", "(", ")", "\\", "%", "\n", " ", "\r", "\x0b",
+                                             "/Type", "/Type ", "/Page", "/Pages", "/Kids", "/Catalog", "7 0 R",
+                                             "/MediaBox", "[", "]", "0", "12", ".5", "-", "+", "e", "/Typex"};
+    for (int round = 0; round < 20000; round++) {
+        std::string s;
+        int n = static_cast<int>(rng() % 16);
+        for (int i = 0; i < n; i++) s += pieces[rng() % pieces.size()];
+        const uint8_t *b = B(s);
+        int64_t start = static_cast<int64_t>(rng() % (s.size() + 1));
+        int64_t stop = static_cast<int64_t>(rng() % (s.size() + 2));
+        SCOPED_TRACE(testing::PrintToString(s) + " start " + std::to_string(start) + " stop " + std::to_string(stop));
+        ASSERT_EQ(find_name_top(b, L(s), start, stop), ref_load::find_name_top(b, L(s), start, stop));
+        double box[4] = {0, 0, 0, 0}, ref_box[4] = {0, 0, 0, 0};
+        int got = parse_box(b, L(s), start, "MediaBox", box);
+        ASSERT_EQ(got, ref_load::parse_box(b, L(s), start, "MediaBox", ref_box));
+        if (got) {
+            for (int j = 0; j < 4; j++) ASSERT_EQ(box[j], ref_box[j]);  // the same arithmetic, bit for bit
+        }
+
+        // A plain entry whose dictionary starts at `start` and whose range
+        // ends at `stop` (its "endobj"), and the same text as an object from
+        // an object stream.
+        ObjEntry e = plain_dict_entry();
+        e.dict_off = start;
+        e.endobj_off = stop < L(s) ? stop : L(s);
+        ref_load::Entry r;
+        r.dict_off = e.dict_off;
+        r.stream_kw_off = -1;
+        r.endobj_off = e.endobj_off;
+        ASSERT_EQ(obj_type(b, L(s), e, nullptr, 0), ref_load::obj_type(b, L(s), r));
+        ObjEntry packed;
+        packed.in_objstm = 1;
+        r.in_objstm = 1;
+        r.text = b;
+        r.text_len = L(s);
+        ASSERT_EQ(obj_type(nullptr, 0, packed, b, L(s)), ref_load::obj_type(nullptr, 0, r));
+    }
 }
 
 }  // namespace

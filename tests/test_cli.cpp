@@ -1,18 +1,22 @@
 // The quirecut command-line tool: the PAGES parser called directly, and the
 // built program run as a child process for its commands, its output, its
-// files (checked with qpdf and pdftotext) and its exit codes.
+// files (checked with qpdf, pdftotext and pdftoppm), its two output modes
+// and its exit codes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "commands.hpp"
+#include "operations.hpp"
 #include "oracles.hpp"
 #include "pages.hpp"
 #include "pdf_builder.hpp"
+#include "quirecut.h"
 
 using quirecut::cli::PageSpec;
 
@@ -269,6 +273,7 @@ TEST_F(Tool, ExitCodesAndMessages) {
         {{"count"}, 2, "quirecut: missing arguments for 'count'"},
         {{"count", input_, input_}, 2, "quirecut: too many arguments for 'count'"},
         {{"count", "--every", "2", input_}, 2, "quirecut: unknown option '--every'"},
+        {{"count", "--full", input_}, 2, "quirecut: unknown option '--full'"},
         {{"split", input_}, 2, "quirecut: missing arguments for 'split'"},
         {{"split", input_, dir_.file("d"), "--every"}, 2, "quirecut: --every needs a number of pages"},
         {{"split", input_, dir_.file("d"), "--every", "0"}, 2,
@@ -327,9 +332,14 @@ TEST_F(Tool, HelpAndVersion) {
         {{"-h"}, "quirecut " QUIRECUT_VERSION, "N-M"},
         {{"--version"}, "quirecut " QUIRECUT_VERSION "\n", ""},
         {{"count", "--help"}, "usage: quirecut count FILE\n", "number of pages"},
-        {{"split", "--help", "ignored"}, "usage: quirecut split FILE DIR [--every N]\n", "split_001.pdf"},
-        {{"extract", "-h"}, "usage: quirecut extract FILE PAGES OUT\n", "N-    page N to the last page"},
-        {{"remove", input_, "--help"}, "usage: quirecut remove FILE PAGES OUT\n", "except"},
+        {{"split", "--help", "ignored"}, "usage: quirecut split FILE DIR [--every N] [--full]\n", "split_001.pdf"},
+        {{"extract", "-h"}, "usage: quirecut extract FILE PAGES OUT [--full]\n", "N-    page N to the last page"},
+        {{"remove", input_, "--help"}, "usage: quirecut remove FILE PAGES OUT [--full]\n", "except"},
+        // Each writing command says what its two output modes mean.
+        {{"--help"}, "quirecut", "(default)  compact: each file holds only what its own pages use"},
+        {{"split", "--help"}, "usage", "--full     each file is exactly what the library's C functions write"},
+        {{"extract", "--help"}, "usage", "nothing of the input's page tree is written"},
+        {{"remove", "--help"}, "usage", "nothing that only the\nremoved pages used is in OUT"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -350,5 +360,102 @@ TEST_F(Tool, FailedWriteOfStandardOutputExitsOne) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(text, "quirecut: cannot write to standard output\n");
 }
+
+// Every writing command in both modes, on the annotated document as written
+// and with its objects in an object stream: --full writes exactly the bytes
+// of the exported operation, the default writes exactly the compact
+// operation's bytes, smaller ones, which pass qpdf --check and render like
+// the input pages.
+class ToolModes : public ::testing::TestWithParam<bool> {
+protected:
+    qtest::TempDir dir_;
+};
+
+TEST_P(ToolModes, FullIsTheExportsOutputAndCompactIsTheDefault) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftoppm");
+    const std::string in = dir_.file("in.pdf");
+    qtest::write_file(in, qtest::annotated_pdf(GetParam()));
+    const char *input = in.c_str();
+    using quirecut::ClosureMode;
+    const int order[] = {3, 1, 5}, drop[] = {2, 4};
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;                        // OUT is appended
+        std::function<int(const char *)> exported;            // writes what --full must
+        std::function<int(const char *, ClosureMode)> op;     // writes what the default must
+        std::vector<std::string> files;                       // written below OUT ("" for OUT itself)
+        qtest::Lists pages;
+    } cases[] = {
+        {"split", {"split", in},
+         [&](const char *out) { return quirecut_all(input, out); },
+         [&](const char *out, ClosureMode m) { return quirecut::split_all(input, out, m); },
+         {"/page_001.pdf", "/page_002.pdf", "/page_003.pdf", "/page_004.pdf", "/page_005.pdf"},
+         {{1}, {2}, {3}, {4}, {5}}},
+        {"every", {"split", in, "--every", "2"},
+         [&](const char *out) { return quirecut_every_n(input, 2, out); },
+         [&](const char *out, ClosureMode m) { return quirecut::split_every_n(input, 2, out, m); },
+         {"/split_001.pdf", "/split_002.pdf", "/split_003.pdf"}, {{1, 2}, {3, 4}, {5}}},
+        {"extract_list", {"extract", in, "3,1,5"},
+         [&](const char *out) { return quirecut_pages(input, order, 3, out); },
+         [&](const char *out, ClosureMode m) { return quirecut::split_pages(input, order, 3, out, m); }, {""},
+         {{3, 1, 5}}},
+        {"extract_run", {"extract", in, "2-4"},
+         [&](const char *out) { return quirecut_range(input, 2, 4, out); },
+         [&](const char *out, ClosureMode m) { return quirecut::split_range(input, 2, 4, out, m); }, {""},
+         {{2, 3, 4}}},
+        {"remove", {"remove", in, "2,4"},
+         [&](const char *out) { return quirecut_remove(input, drop, 2, out); },
+         [&](const char *out, ClosureMode m) { return quirecut::split_remove(input, drop, 2, out, m); }, {""},
+         {{1, 3, 5}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tool_full = dir_.file(c.name + ".tool_full"), tool = dir_.file(c.name + ".tool");
+        const std::string lib_full = dir_.file(c.name + ".lib_full"), lib = dir_.file(c.name + ".lib");
+        std::vector<std::string> args = c.args;
+        args.push_back(tool);
+        ToolResult r = run_tool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        args.back() = tool_full;
+        args.push_back("--full");
+        r = run_tool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(c.exported(lib_full.c_str()), 1) << quirecut_last_error();
+        ASSERT_EQ(c.op(lib.c_str(), ClosureMode::compact), 1) << quirecut_last_error();
+        std::vector<std::string> outputs;
+        for (const std::string &f : c.files) {
+            const std::string full_bytes = qtest::read_file(tool_full + f), bytes = qtest::read_file(tool + f);
+            EXPECT_EQ(full_bytes, qtest::read_file(lib_full + f)) << f;
+            EXPECT_EQ(bytes, qtest::read_file(lib + f)) << f;
+            EXPECT_LT(bytes.size(), full_bytes.size()) << f;
+            outputs.push_back(tool + f);
+        }
+        qtest::expect_outputs_match(in, outputs, c.pages);
+    }
+}
+
+// remove in the default mode keeps nothing of the removed page: neither the
+// text its content stream shows nor the bytes of the image only it uses.
+// With --full both travel along.
+TEST_P(ToolModes, RemoveLeavesNoTraceOfTheRemovedPage) {
+    const std::string in = dir_.file("in.pdf");
+    qtest::write_file(in, qtest::annotated_pdf(GetParam()));
+    const std::string out = dir_.file("out.pdf"), full = dir_.file("full.pdf");
+    ToolResult r = run_tool({"remove", in, "4", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_tool({"remove", "--full", in, "4", full});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string bytes = qtest::read_file(out), full_bytes = qtest::read_file(full);
+    for (const char *secret : {"UNIQUE-IMAGE-PAGE4-BYTES", "Marker-page-4"}) {
+        EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
+        EXPECT_NE(full_bytes.find(secret), std::string::npos) << secret;
+    }
+    for (const char *kept : {"Marker-page-1", "Marker-page-5b", "AP-widget-B", "SHARED-IMAGE-ALL-PAGES-X"})
+        EXPECT_NE(bytes.find(kept), std::string::npos) << kept;
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndObjectStreams, ToolModes, ::testing::Bool(),
+                         [](const auto &p) { return p.param ? "object_streams" : "plain"; });
 
 }  // namespace

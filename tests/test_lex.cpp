@@ -2,9 +2,11 @@
 // ends with strings and comments, integer reading.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "lex.hpp"
+#include "ref_load.hpp"
 
 using namespace quirecut;
 using namespace std::string_literals;
@@ -131,6 +133,35 @@ TEST(ParseIntAt, ValuesAndPositions) {
     pos = 5;
     EXPECT_EQ(parse_int_at(B(s), L(s), &pos), -1);
     EXPECT_EQ(pos, 5);
+}
+
+// The primitives against byte-by-byte readings of their rules, on random
+// texts over the bytes that matter to them, with starts, stops and limits
+// anywhere (the buffer length itself moves too, so a match can end exactly
+// at it).
+TEST(Primitives, AgreeWithLinearReadings) {
+    std::mt19937 rng(5);
+    const std::string alphabet = "<>()\\%\r\n /-._aR0197+Type\x0b"s + '\0';
+    const char *words[] = {"Type", "R", "Ty", "e", "1"};
+    for (int round = 0; round < 20000; round++) {
+        std::string s;
+        int n = static_cast<int>(rng() % 40);
+        for (int i = 0; i < n; i++) s += alphabet[rng() % alphabet.size()];
+        const uint8_t *b = B(s);
+        int64_t len = static_cast<int64_t>(rng() % (s.size() + 1));
+        int64_t start = static_cast<int64_t>(rng() % (s.size() + 2));
+        int64_t stop = static_cast<int64_t>(rng() % (s.size() + 2));
+        const char *w = words[rng() % 5];
+        SCOPED_TRACE(testing::PrintToString(s) + " len " + std::to_string(len) + " start " + std::to_string(start) +
+                     " stop " + std::to_string(stop) + " " + w);
+        ASSERT_EQ(kw_at(b, start, len, w), ref_load::kw_at(b, start, len, w));
+        ASSERT_EQ(find_kw(b, len, start, w), ref_load::find_kw(b, len, start, w));
+        ASSERT_EQ(find_name(b, len, start, stop, w), ref_load::find_name(b, len, start, stop, w));
+        ASSERT_EQ(find_dict_close(b, len, start, stop), ref_load::find_dict_close(b, len, start, stop));
+        int64_t pos = start, ref_pos = start;
+        ASSERT_EQ(parse_int_at(b, len, &pos), ref_load::parse_int_at(b, len, &ref_pos));
+        ASSERT_EQ(pos, ref_pos);
+    }
 }
 
 }  // namespace

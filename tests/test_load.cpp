@@ -19,6 +19,7 @@
 #include "oracles.hpp"
 #include "pdf_builder.hpp"
 #include "quirecut.h"
+#include "ref_load.hpp"
 
 using namespace quirecut;
 using namespace std::string_literals;
@@ -428,6 +429,9 @@ TEST(StreamExtents, DeclaredAndFallbackLengths) {
          "7 0 obj << >> endobj\n1 0 obj << /Length 7 0 R >>\nstream\n[abc\n]endstream\nendobj\n7 0 obj 3 endobj"},
         {"reference, first definition wins",
          "7 0 obj 10 endobj\n1 0 obj << /Length 7 0 R >>\nstream\n[0123456789]\nendstream\nendobj\n7 0 obj 4 endobj"},
+        {"reference above 8388607, first definition wins",
+         "9000000 0 obj 3 endobj\n1 0 obj << /Length 9000000 0 R >>\nstream\n[abc]\nendstream\nendobj\n"
+         "9000000 0 obj 10 endobj"},
         {"'7 R' is a direct length", "7 0 obj 3 endobj\n1 0 obj << /Length 7 R >>\nstream\n[abc\n]endstream\nendobj"},
         {"reference to a missing object", "1 0 obj << /Length 7 0 R >>\nstream\n[abc\n]endstream\nendobj"},
         {"reference to object 0", "1 0 obj << /Length 0 0 R >>\nstream\n[abc\n]endstream\nendobj"},
@@ -1035,6 +1039,323 @@ TEST(Robustness, MutatedFilesLoadOrFailCleanly) {
         }
     }
     EXPECT_GT(loaded, 100);  // the mutations leave many files loadable
+}
+
+// ---------------------------------------------------------------------------
+// The optimised phases (shared searches, indexes by number, the explicit
+// stack of the page walk) against straightforward linear readings of the
+// same rules, on mutated fixtures and random documents: every fact, entry
+// and page must agree.
+
+ref_load::Entry to_ref(const ObjEntry &e) {
+    ref_load::Entry r;
+    r.num = e.num;
+    r.hdr_off = e.hdr_off;
+    r.dict_off = e.dict_off;
+    r.stream_kw_off = e.stream_kw_off;
+    r.data_start = e.data_start;
+    r.data_end = e.data_end;
+    r.endobj_off = e.endobj_off;
+    r.has_stream = e.has_stream;
+    r.in_objstm = e.in_objstm;
+    r.text = e.text;
+    r.text_len = e.text_len;
+    return r;
+}
+
+// Field-by-field comparison; returns the first difference, or "".
+std::string entry_diff(const ObjEntry &a, const ref_load::Entry &b) {
+    struct Field {
+        const char *name;
+        int64_t got, want;
+    } fields[] = {{"num", a.num, b.num},
+                  {"hdr_off", a.hdr_off, b.hdr_off},
+                  {"dict_off", a.dict_off, b.dict_off},
+                  {"stream_kw_off", a.stream_kw_off, b.stream_kw_off},
+                  {"data_start", a.data_start, b.data_start},
+                  {"data_end", a.data_end, b.data_end},
+                  {"endobj_off", a.endobj_off, b.endobj_off},
+                  {"has_stream", a.has_stream, b.has_stream},
+                  {"in_objstm", a.in_objstm, b.in_objstm},
+                  {"text_len", a.text_len, b.text_len}};
+    for (const auto &f : fields)
+        if (f.got != f.want) return std::string(f.name) + " " + std::to_string(f.got) + " != " + std::to_string(f.want);
+    if (a.text != b.text) return "text";
+    return "";
+}
+
+std::string page_diff(const PageEntry &a, const ref_load::Page &b) {
+    if (a.obj != b.obj) return "obj";
+    if (a.rotate != b.rotate) return "rotate";
+    if (a.has_media != 1) return "has_media";
+    for (int j = 0; j < 4; j++)
+        if (a.media[j] != b.media[j]) return "media";
+    if (a.has_crop != b.has_crop) return "has_crop";
+    for (int j = 0; j < 4; j++)
+        if (a.crop[j] != b.crop[j]) return "crop";
+    if (a.has_resources != b.has_resources || a.res_obj != b.res_obj) return "resources";
+    if (a.res_inline != b.res_inline) return "res_inline";
+    return "";
+}
+
+// Random documents made of the constructs the loader reads, in the forms
+// and byte classes that tell its rules apart: headers with every kind of
+// white space, small object numbers defined several times, dictionaries
+// with the page attributes in direct, indirect and broken forms, strings,
+// hex strings and comments, streams with right, wrong and indirect
+// /Length values and every end of line, classic sections and
+// cross-reference streams chained through /Prev, and object streams.
+class RandomPdf {
+public:
+    explicit RandomPdf(std::mt19937 &rng) : rng_(rng) {}
+
+    std::string make() {
+        out_ = pick({"%PDF-1.4\n", "%PDF-1.7\n%\xE2\xE3\n", ""});
+        sections_.clear();
+        int parts = 2 + below(14);
+        for (int i = 0; i < parts; i++) {
+            int what = below(20);
+            if (what < 14) object();
+            else if (what < 16) classic_section();
+            else if (what < 18) xref_stream();
+            else if (what < 19) object_stream();
+            else out_ += pick({"% 3 0 obj comment\n", "trailer\n<< /Root 2 0 R >>\n", "endobj\n", "  \n"});
+        }
+        if (below(4) != 0) {
+            int64_t x = sections_.empty() || below(5) == 0 ? below(static_cast<int>(out_.size()) + 8)
+                                                         : sections_[static_cast<size_t>(below(static_cast<int>(sections_.size())))];
+            out_ += "startxref" + pick({"\n", " ", "\r\n", "\x0c"}) + std::to_string(x) + "\n%%EOF\n";
+        }
+        return out_;
+    }
+
+private:
+    int below(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+    std::string pick(std::initializer_list<const char *> list) {
+        auto it = list.begin();
+        std::advance(it, below(static_cast<int>(list.size())));
+        return *it;
+    }
+    std::string num() { return std::to_string(below(13)); }
+    std::string ws() {
+        return pick({" ", " ", "\n", "\r\n", "\t", "\x0c", "\x0b", "\r", "  "}) + (below(12) == 0 ? std::string(1, '\0') : "");
+    }
+    std::string ref() { return num() + pick({" 0 R", " 0 R", " R", "  0\nR", " 0 Rx", ""}); }
+    std::string real() {
+        return pick({"", "-", "+", ""}) + pick({"0", "612", "1.5", ".25", "7.", "1.5.5", "6e2", "x", ""});
+    }
+    std::string box() {
+        if (below(5) == 0) return ref();
+        std::string b = pick({"[", "[ ", " ["});
+        int n = 3 + below(3);
+        for (int i = 0; i < n; i++) b += real() + pick({" ", " ", ",", "\n"});
+        return b + pick({"]", "", "]"});
+    }
+    std::string kids() {
+        if (below(8) == 0) return ref();
+        std::string k = "[";
+        int n = below(5);
+        for (int i = 0; i < n; i++)
+            k += pick({" ", "", "\n"}) +
+                 (below(8) == 0 ? pick({"null", "<< /Type /Page >>", "0", "-3", "/F", "<0A>", "0]", "(x)"}) : ref());
+        return k + pick({"]", "]", " ]", ""});
+    }
+    std::string value(int depth) {
+        switch (below(depth > 2 ? 6 : 9)) {
+            case 0: return num();
+            case 1: return ref();
+            case 2: return pick({"(a)", "(>>)", "(a\\) b)", "((x))", "(/Type /Page)", "(\\", "(", "()"});
+            case 3: return pick({"<3E3E>", "<2F54>", "<", "<>"});
+            case 4: return pick({"/Page", "/Pages", "/Catalog", "/ObjStm", "/X", "/Type"});
+            case 5: return pick({"true", "null", "-7", "99999999999999999999", "[1 2]"});
+            default: return dict(depth + 1);
+        }
+    }
+    std::string entry(int depth) {
+        switch (below(17)) {
+            case 0: return "/Type" + ws() + pick({"/Page", "/Pages", "/Catalog", "/Font", "7 0 R", "/PageLabel"});
+            case 1: return "/Kids" + ws() + kids();
+            case 2: return "/Pages" + ws() + ref();
+            case 3: return "/Parent " + ref();
+            case 4: return "/MediaBox" + ws() + box();
+            case 5: return "/CropBox" + ws() + box();
+            case 6: return "/Rotate" + ws() + pick({"90", "450", "-90", "-1", "x", "+180", "0"});
+            case 7: return "/Resources" + ws() + (below(2) ? ref() : dict(depth + 1));
+            case 8: return "/Length" + ws() + pick({"3", "0", "-4", "/X", "1000"});
+            case 9: return "/Length " + ref();
+            case 10: return "/Root " + ref();
+            case 11: return pick({"% comment >> /Type /Page\n", "%\r", "% no end"});
+            case 12: return pick({"/Catalog", "/Encrypt 9 0 R", "/Prev 0", "/XRef", "/Length1 5", "/Types /Page"});
+            default: return "/K" + num() + ws() + value(depth);
+        }
+    }
+    std::string dict(int depth) {
+        std::string d = "<<";
+        int n = below(depth > 1 ? 3 : 6);
+        for (int i = 0; i < n; i++) d += pick({" ", "", "\n"}) + entry(depth);
+        return d + pick({" >>", ">>", ">>", " >>>", ""});
+    }
+    void object() {
+        out_ += pick({"", "\n", " ", "x", "-"}) + num() + ws() + pick({"0", "0", "00", "12"}) + ws() +
+                pick({"obj", "obj", "obj", "objx", "obj_"}) + pick({"", " ", "\n", "\x0c"});
+        if (below(4) == 0) {
+            out_ += pick({"42", "3", "(s)", "[1 0 R]", "-5", ""});
+        } else {
+            out_ += dict(0);
+            if (below(3) == 0) stream_tail();
+        }
+        out_ += pick({"\nendobj\n", "\nendobj\n", " endobj ", "\n", "endobj"});
+    }
+    void stream_tail() {
+        std::string data = pick({"abc", "", "q 5 0 obj Q", "1 0 obj << /Type /Page >>", "endstrea", "xyz\r\n"});
+        out_ += pick({"\nstream", "stream", " stream", "\nstreamx"}) + pick({"\r\n", "\n", "\r", " ", ""}) + data +
+                pick({"\n", "\r\n", "", "\x0c", "\t ", std::string(1, '\0').c_str()}) + pick({"endstream", "endstream", "endstreamx", ""});
+    }
+    void classic_section() {
+        sections_.push_back(static_cast<int64_t>(out_.size()));
+        out_ += pick({"xref\n0 1\n0000000000 65535 f \n", "xref", "xrefx\n"});
+        if (below(6) != 0) {
+            out_ += pick({"trailer", "trailer", "trailers"}) + ws() + pick({"<<", "<<", "[", ""});
+            int n = below(4);
+            for (int i = 0; i < n; i++)
+                out_ += " " + pick({"/Root ", "/Root ", "/Root -2 0 R /Root ", "/Encrypt 5 0 R /Root ", "/Size "}) + ref();
+            if (below(2) && sections_.size() > 1)
+                out_ += " /Prev " + std::to_string(sections_[static_cast<size_t>(below(static_cast<int>(sections_.size())))]);
+            out_ += " >>\n";
+        }
+    }
+    void xref_stream() {
+        sections_.push_back(static_cast<int64_t>(out_.size()));
+        out_ += num() + " 0 obj\n<< /Type " + pick({"/XRef", "/XRef", "/X"}) + " /Root " + ref();
+        if (below(5) == 0) out_ += " /Encrypt 8 0 R";
+        if (below(2) && sections_.size() > 1)
+            out_ += " /Prev " + std::to_string(sections_[static_cast<size_t>(below(static_cast<int>(sections_.size())))]);
+        out_ += " /Length 2 >>\nstream\nxx\nendstream\nendobj\n";
+    }
+    void object_stream() {
+        std::string table, texts;
+        int n = 1 + below(4);
+        for (int i = 0; i < n; i++) {
+            table += num() + " " + std::to_string(texts.size()) + " ";
+            texts += below(3) ? dict(0) : value(2);
+            texts += pick({"\n", " ", ""});
+        }
+        std::string data = qtest::zlib_compress(table + texts);
+        if (below(6) == 0) data.resize(data.size() / 2);
+        out_ += num() + " 0 obj\n<< /Type /ObjStm /N " + pick({"", "0", "9"}) + std::to_string(n) + " /First " +
+                std::to_string(table.size()) + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+                "\nendstream\nendobj\n";
+    }
+
+    std::mt19937 &rng_;
+    std::string out_;
+    std::vector<int64_t> sections_;
+};
+
+TEST(Differential, LoadPhasesAgreeWithLinearReadings) {
+    std::vector<std::string> seeds = {qtest::simple_pdf(3), qtest::simple_pdf(40), xref_stream_chain(3),
+                                      qtest::tree_pdf(9)};
+    {
+        PdfBuilder b;  // incremental update, a /Length by reference, strings and comments
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /MediaBox [0 0 9 9] /Rotate 90 >>");
+        b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R /Resources << /X (>>) % >>\n>> >>");
+        b.obj(4, "<< /Type /Page /Parent 2 0 R /CropBox [1 1 8 8] /Resources 6 0 R >>");
+        b.obj(5, "<< /Length 7 0 R >>\nstream\n(3 0 obj) 12 0 obj\nendstream");
+        b.obj(6, "<< /Font << >> >>");
+        b.obj(7, "19");
+        int64_t x = b.xref_trailer("/Root 1 0 R");
+        b.obj(4, "<< /Type /Page /Parent 2 0 R /Rotate -90 /MediaBox [0 0 .5 7.25] >>");
+        b.xref_trailer("/Root 1 0 R", x);
+        seeds.push_back(b.str());
+    }
+    {
+        PdfBuilder b;  // pages in an object stream, a cross-reference stream
+        b.object_stream(10, {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                             {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /Resources << /F 1 >> >>"},
+                             {3, "<< /Type /Page /Parent 2 0 R /Rotate 450 >>"},
+                             {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 5 5] >>"}});
+        b.obj(3, "<< /Type /Page /Parent 2 0 R /Rotate 270 >>");
+        b.xref_stream(12, "/Root 1 0 R");
+        seeds.push_back(b.str());
+    }
+    const std::vector<std::string> tokens = {
+        "<<", ">>", "(", ")", "\\", "%", "[", "]", "\n", "\r", "\x0B", "\x0C", "\0"s, "\t", " obj ", "obj", " 0 ",
+        "7", "endobj", "stream\n", "stream\r\n", "endstream", "trailer", "trailer\n<< /Root 2 0 R >>", "startxref",
+        "startxref\n0\n", "xref\n", "/XRef", "/Prev 0", "/Root 1 0 R", "/Encrypt", "/Catalog", "/Pages 2 0 R",
+        "/Kids [4 0 R]", "/Type /Pages", "/Type /Page", " 0 R ", " R", "/Length 3 0 R", "/Length 7",
+        "/MediaBox [0 0 1 2]", "/CropBox [", "/Rotate 7", "/Resources << >>", "/Resources 6 0 R", "/ObjStm", "-",
+        "99999999999999999999", "<3E>", "4 0 obj"};
+    std::mt19937 rng(20240611);
+    int loaded = 0;
+    for (int round = 0; round < 6000; round++) {
+        // Mutated fixtures and random documents (the latter mutated now and
+        // then too).
+        std::string f = round % 2 ? seeds[static_cast<size_t>(round / 2) % seeds.size()] : RandomPdf(rng).make();
+        int edits = round % 2 ? 1 + static_cast<int>(rng() % 4) : static_cast<int>(rng() % 5) / 4;
+        for (int k = 0; k < edits && !f.empty(); k++) {
+            size_t at_pos = rng() % f.size();
+            switch (rng() % 5) {
+                case 0: f[at_pos] = static_cast<char>(rng()); break;
+                case 1: case 2: f.insert(at_pos, tokens[rng() % tokens.size()]); break;
+                case 3: f.erase(at_pos, 1 + rng() % 16); break;
+                default: f.resize(at_pos); break;
+            }
+        }
+        if (f.size() < 10) continue;
+        SCOPED_TRACE("round " + std::to_string(round));
+        RawDoc d(f);
+        const uint8_t *data = d.doc.data.get();
+        const int64_t len = d.doc.len;
+
+        load_trailer_facts(&d.doc);
+        ref_load::Facts facts = ref_load::trailer_facts(data, len);
+        ASSERT_EQ(d.doc.root, facts.root);
+        ASSERT_EQ(d.doc.encrypted, facts.encrypted);
+
+        load_scan_objects(&d.doc);
+        load_stream_extents(&d.doc);
+        load_object_ends(&d.doc);
+        std::vector<ref_load::Entry> scanned = ref_load::scan(data, len);
+        ASSERT_EQ(d.doc.objs.count, static_cast<int32_t>(scanned.size()));
+        for (int32_t k = 0; k < d.doc.objs.count; k++)
+            ASSERT_EQ(entry_diff(d.obj(k), scanned[static_cast<size_t>(k)]), "") << "entry " << k;
+
+        load_object_streams(&d.doc);
+        std::vector<ref_load::Entry> all;
+        for (int32_t k = 0; k < d.doc.objs.count; k++) all.push_back(to_ref(d.obj(k)));
+        int64_t max_obj = 0;
+        std::vector<ref_load::Entry> kept = ref_load::consolidate(data, len, all, &max_obj);
+        load_consolidate(&d.doc);
+        ASSERT_EQ(d.doc.max_obj, max_obj);
+        ASSERT_EQ(d.doc.objs.count, static_cast<int32_t>(kept.size()));
+        for (int32_t k = 0; k < d.doc.objs.count; k++)
+            ASSERT_EQ(entry_diff(d.obj(k), kept[static_cast<size_t>(k)]), "") << "kept " << k;
+
+        g_err[0] = '\0';
+        bool checks_pass = max_obj <= std::min<int64_t>(len, 8388608) && !kept.empty() && facts.encrypted == 0;
+        ASSERT_EQ(load_checks("m.pdf", &d.doc), checks_pass ? 0 : -1);
+        if (!checks_pass) continue;
+
+        ref_load::PageTree tree{data, len, kept, max_obj, {}, {}, -1};
+        ref_load::TreeResult want = tree.run(facts.root);
+        int rc = load_page_tree("m.pdf", &d.doc);
+        ASSERT_EQ(d.doc.catalog, tree.catalog);
+        const char *messages[] = {"", "Catalog has no /Pages reference in 'm.pdf'",
+                                  ("Page tree uses inline page dictionaries in /Kids \xE2\x80\x94 pages must be "
+                                   "indirect objects in 'm.pdf'"),
+                                  "Could not resolve page tree or document has 0 pages in 'm.pdf'"};
+        ASSERT_EQ(rc, want == ref_load::TreeResult::ok ? 0 : -1);
+        if (rc < 0) {
+            ASSERT_STREQ(g_err, messages[static_cast<int>(want)]);
+            continue;
+        }
+        loaded++;
+        ASSERT_EQ(d.doc.pages.count, static_cast<int32_t>(tree.pages.size()));
+        for (int32_t k = 0; k < d.doc.pages.count; k++)
+            ASSERT_EQ(page_diff(d.doc.pages.items[k], tree.pages[static_cast<size_t>(k)]), "") << "page " << k;
+    }
+    EXPECT_GT(loaded, 600);  // many inputs still reach the page walk
 }
 
 // ---------------------------------------------------------------------------

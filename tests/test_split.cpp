@@ -19,7 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Lists = std::vector<std::vector<int>>;
+using qtest::Lists;
 
 bool exists(const std::string &path) {
     struct stat st;
@@ -37,33 +37,6 @@ std::vector<int> iota(int from, int to) {
     std::vector<int> v;
     for (int i = from; i <= to; i++) v.push_back(i);
     return v;
-}
-
-// Each output passes qpdf --check, and page j of output i renders exactly
-// like page lists[i][j] of the input. qpdf warns about a page that the page
-// tree lists twice, which is what a list with a repeated page asks for; such
-// outputs may pass with warnings, all others must pass without.
-void expect_outputs_match(const std::string &input, const std::vector<std::string> &outputs, const Lists &lists) {
-    ASSERT_EQ(outputs.size(), lists.size());
-    std::vector<std::string> unique, repeated;
-    for (size_t i = 0; i < outputs.size(); i++) {
-        std::set<int> seen(lists[i].begin(), lists[i].end());
-        (seen.size() == lists[i].size() ? unique : repeated).push_back(outputs[i]);
-    }
-    EXPECT_EQ(qtest::qpdf_check_files(unique), "");
-    EXPECT_EQ(qtest::qpdf_check_files(repeated, true), "");
-    const std::vector<std::string> in = qtest::render_pages(input);
-    ASSERT_FALSE(in.empty()) << "input does not render: " << input;
-    const auto outs = qtest::render_files(outputs);
-    for (size_t i = 0; i < outputs.size(); i++) {
-        ASSERT_EQ(outs[i].size(), lists[i].size()) << outputs[i];
-        for (size_t j = 0; j < lists[i].size(); j++) {
-            ASSERT_GE(lists[i][j], 1);
-            ASSERT_LE(static_cast<size_t>(lists[i][j]), in.size());
-            EXPECT_TRUE(outs[i][j] == in[static_cast<size_t>(lists[i][j] - 1)])
-                << outputs[i] << " page " << j + 1 << " differs from input page " << lists[i][j];
-        }
-    }
 }
 
 #define NEED_ORACLES()          \
@@ -113,7 +86,7 @@ TEST_P(SplitDoc, SingleFileOperations) {
     EXPECT_EQ(quirecut_remove(in.c_str(), nullptr, 0, out(iota(1, 23))), 1) << quirecut_last_error();
     EXPECT_EQ(quirecut_remove(in.c_str(), drop, 0, out(iota(1, 23))), 1) << quirecut_last_error();
     EXPECT_STREQ(quirecut_last_error(), "");
-    expect_outputs_match(in, outs, lists);
+    qtest::expect_outputs_match(in, outs, lists);
 
     // A page listed twice is written once and listed twice.
     std::string twice = qtest::read_file(outs[3]);
@@ -126,7 +99,7 @@ TEST_P(SplitDoc, RemoveOnThreePages) {
     const std::string out = tmp.file("r.pdf");
     const int two[] = {2, 2};
     ASSERT_EQ(quirecut_remove(in.c_str(), two, 2, out.c_str()), 1) << quirecut_last_error();
-    expect_outputs_match(in, {out}, {{1, 3}});
+    qtest::expect_outputs_match(in, {out}, {{1, 3}});
 }
 
 TEST_P(SplitDoc, AllAndEveryN) {
@@ -151,8 +124,8 @@ TEST_P(SplitDoc, AllAndEveryN) {
     ASSERT_EQ(quirecut_every_n(ten.c_str(), 3, chunks.c_str()), 1) << quirecut_last_error();
     EXPECT_EQ(listing(chunks),
               (std::set<std::string>{"split_001.pdf", "split_002.pdf", "split_003.pdf", "split_004.pdf"}));
-    expect_outputs_match(in, outs, lists);
-    expect_outputs_match(ten,
+    qtest::expect_outputs_match(in, outs, lists);
+    qtest::expect_outputs_match(ten,
                          {chunks + "/split_001.pdf", chunks + "/split_002.pdf", chunks + "/split_003.pdf",
                           chunks + "/split_004.pdf"},
                          {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10}});
@@ -163,7 +136,7 @@ TEST_P(SplitDoc, AllAndEveryN) {
         const std::string one = tmp.file("one" + std::to_string(n));
         ASSERT_EQ(quirecut_every_n(ten.c_str(), n, one.c_str()), 1) << n << quirecut_last_error();
         EXPECT_EQ(listing(one), std::set<std::string>{"split_001.pdf"});
-        expect_outputs_match(ten, {one + "/split_001.pdf"}, {iota(1, 10)});
+        qtest::expect_outputs_match(ten, {one + "/split_001.pdf"}, {iota(1, 10)});
     }
 }
 
@@ -195,7 +168,7 @@ TEST(SplitBoxes, LongDigitRunsStayValidNumbers) {
         const std::string value = text.substr(box + 19, end - box - 19);
         EXPECT_GE(value.size(), digits.size() < 309 ? digits.size() + 2 : size_t{311}) << value;
         EXPECT_EQ(value.substr(value.size() - 2), ".0");
-        expect_outputs_match(in, {out}, {{1}});
+        qtest::expect_outputs_match(in, {out}, {{1}});
     }
 }
 
@@ -233,7 +206,7 @@ TEST(SplitProducers, RewrittenInputsSplitCleanly) {
         const int list[] = {9, 4, 1};
         ASSERT_EQ(quirecut_pages(in.c_str(), list, 3, picked.c_str()), 1) << p.name << ": " << quirecut_last_error();
         SCOPED_TRACE(p.name);
-        expect_outputs_match(in, {all, picked}, {iota(1, 9), {9, 4, 1}});
+        qtest::expect_outputs_match(in, {all, picked}, {iota(1, 9), {9, 4, 1}});
     }
 }
 
@@ -259,7 +232,7 @@ TEST(SplitNamesOnDisk, WidthsAt999And1000) {
             lists.push_back({i});
         }
         EXPECT_EQ(listing(dir), want);
-        expect_outputs_match(in, outs, lists);
+        qtest::expect_outputs_match(in, outs, lists);
     }
     const std::string in = tmp.file("in1000.pdf");
     const std::string dir = tmp.file("n1");
@@ -288,7 +261,7 @@ TEST(SplitStops, AtTheFirstFileThatFails) {
     EXPECT_EQ(quirecut_all(in.c_str(), dir.c_str()), 0);
     EXPECT_EQ(std::string(quirecut_last_error()), "Cannot open output file '" + dir + "/page_002.pdf' for writing");
     EXPECT_FALSE(exists(dir + "/page_003.pdf"));
-    expect_outputs_match(in, {dir + "/page_001.pdf"}, {{1}});
+    qtest::expect_outputs_match(in, {dir + "/page_001.pdf"}, {{1}});
 
     // 10000 pages: five-digit page names, four digits (and more) for the
     // 10000 chunks of quirecut_every_n; the second file fails in both.
@@ -304,7 +277,7 @@ TEST(SplitStops, AtTheFirstFileThatFails) {
     fs::create_directories(chunk_dir + "/split_0002.pdf");
     EXPECT_EQ(quirecut_every_n(big.c_str(), 1, chunk_dir.c_str()), 0);
     EXPECT_EQ(listing(chunk_dir), (std::set<std::string>{"split_0001.pdf", "split_0002.pdf"}));
-    expect_outputs_match(big, {pages_dir + "/page_00001.pdf", chunk_dir + "/split_0001.pdf"}, {{1}, {1}});
+    qtest::expect_outputs_match(big, {pages_dir + "/page_00001.pdf", chunk_dir + "/split_0001.pdf"}, {{1}, {1}});
 }
 
 TEST(SplitDirectories, SeparatorsAndTrailingSeparators) {

@@ -9,7 +9,12 @@
 // appended, which is the file offset since the buffer becomes the file.
 #include "write/assemble.hpp"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -61,25 +66,11 @@ int64_t value_start(const PdfDoc &doc, const ObjEntry &e) {
 // Writes entry e (number e.num, marked) at the end of buf. page is the
 // chosen page's entry when e is a chosen page, else null.
 void write_object(OutBuf *buf, const PdfDoc &doc, const ObjEntry &e, const PageEntry *page) {
-    const int64_t parent = doc.max_obj + 2;
     buf_int(buf, e.num);
     buf_lit(buf, " 0 obj\n");
     if (page != nullptr) {
-        if (e.in_objstm) {
-            int64_t c = e.text != nullptr ? find_dict_close(e.text, e.text_len, 0, e.text_len) : -1;
-            if (c > 0) rebuild_page_dict(buf, e.text, 0, c + 2, parent, *page);
-            else if (e.text != nullptr && e.text_len > 0) buf_bytes(buf, e.text, static_cast<uint64_t>(e.text_len));
-            buf_lit(buf, "\nendobj\n");
-            return;
-        }
-        if (e.dict_off >= 0) {
-            int64_t limit = e.stream_kw_off > 0 ? e.stream_kw_off : e.endobj_off > 0 ? e.endobj_off : doc.len;
-            if (limit > doc.len) limit = doc.len;
-            int64_t c = e.dict_off < doc.len ? find_dict_close(doc.data.get(), doc.len, e.dict_off, limit) : -1;
-            if (c > 0) rebuild_page_dict(buf, doc.data.get(), e.dict_off, c + 2, parent, *page);
-            else append_file_slice(buf, doc, e.dict_off, limit);
-        }
-        if (e.has_stream) {
+        append_page_object_dict(buf, doc, e, *page);
+        if (!e.in_objstm && e.has_stream) {
             buf_lit(buf, "\nstream\n");
             append_file_slice(buf, doc, e.data_start, e.data_end);
             buf_lit(buf, "\nendstream");
@@ -140,38 +131,147 @@ void write_xref_entries(OutBuf *buf, const int64_t *offsets, int64_t slots) {
     }
 }
 
-void compute_marks(WriteSession *s, const int32_t *list, int32_t n) {
-    std::memset(s->marks.get(), 0, static_cast<size_t>(s->slots));
-    switch (s->mode) {
-        case ClosureMode::follow_all:
-            if (!s->refs_tried) {
-                s->refs_tried = true;
-                refcache_init(&s->refs, s->doc);
-            }
-            collect_closure(s->doc, list, n, s->marks.get(), s->queue.get(), s->refs.ready ? &s->refs : nullptr);
-            break;
+namespace {
+
+// Sets up what the compact walk and assembly need once per document: the
+// reference cache, the page-object map and, for documents whose table holds
+// a number twice, the chain of entries per number.
+void prepare_compact(WriteSession *s) {
+    if (s->compact_ready) return;
+    const PdfDoc &doc = s->doc;
+    if (!s->refs_tried) {
+        s->refs_tried = true;
+        refcache_init(&s->refs, doc);
     }
+    s->is_page.assign(static_cast<size_t>(doc.max_obj) + 1, 0);
+    for (int32_t i = 0; i < doc.pages.count; i++) {
+        int64_t obj = doc.pages.items[i].obj;
+        if (obj >= 0 && obj <= doc.max_obj) s->is_page[static_cast<size_t>(obj)] = 1;
+    }
+    // next_same[i]: the next table entry numbered like entry i. Walked from
+    // the end with a per-number "latest seen" array that is then dropped.
+    const size_t count = doc.objs.count > 0 ? static_cast<size_t>(doc.objs.count) : 0;
+    s->next_same.assign(count, -1);
+    std::vector<int32_t> later(static_cast<size_t>(doc.max_obj) + 1, -1);
+    for (int32_t i = doc.objs.count - 1; i >= 0; i--) {
+        int64_t num = doc.objs.items[i].num;
+        if (num < 0 || num > doc.max_obj) continue;
+        s->next_same[static_cast<size_t>(i)] = later[static_cast<size_t>(num)];
+        later[static_cast<size_t>(num)] = i;
+    }
+    s->compact_ready = true;
 }
 
-void assemble_output(WriteSession *s, const int32_t *list, int32_t n, OutBuf *buf) {
+// Position of the first table entry with number num, or -1.
+inline int32_t first_entry(const WriteSession &s, int64_t num) {
+    if (!s.refs.pos_by_num.empty()) return s.refs.pos_by_num[static_cast<size_t>(num)];
+    return doc_find_obj(s.doc, num);
+}
+
+// Writes the compact output's objects: every table entry of a marked number,
+// in table order.
+void write_compact_objects(WriteSession *s, const int32_t *list, OutBuf *buf) {
     const PdfDoc &doc = s->doc;
-    const int64_t max_obj = doc.max_obj;
+    const int64_t *queue = s->queue.get();
     int64_t *offsets = s->offsets.get();
-    const uint8_t *marks = s->marks.get();
-    for (int64_t k = 0; k < s->slots; k++) offsets[k] = -1;
-
-    buf_bytes(buf, header, sizeof header - 1);
-
-    for (int32_t i = 0; i < doc.objs.count; i++) {
-        const ObjEntry &e = doc.objs.items[i];
-        if (e.num < 1 || e.num > max_obj || marks[e.num] == 0) continue;
+    s->written.clear();
+    for (int64_t k = 0; k < s->marked; k++)
+        for (int32_t pos = first_entry(*s, queue[k]); pos >= 0; pos = s->next_same[static_cast<size_t>(pos)])
+            s->written.push_back(pos);
+    std::sort(s->written.begin(), s->written.end());
+    for (int32_t pos : s->written) {
+        const ObjEntry &e = doc.objs.items[pos];
         int32_t slot = s->page_slot[e.num];
         const PageEntry *page = slot > 0 ? &doc.pages.items[list[slot - 1] - 1] : nullptr;
         offsets[e.num] = static_cast<int64_t>(buf->len);
         write_object(buf, doc, e, page);
     }
+}
 
-    const int64_t catalog = max_obj + 1, tree = max_obj + 2;
+// The compact output's cross-reference table is mostly free entries, the
+// same 20 bytes for every number an output does not write. They are not
+// copied into each output: the file is written as a gather list of the
+// buffer (header to the entry of object 0), runs of a session-wide block of
+// free entries, the 20-byte entries of the written numbers and the trailer.
+// The file's bytes are exactly those of the table written out in full.
+
+// Builds the block of free entries for numbers 1 .. slots - 1 once per
+// session; false when it cannot be allocated (the table is then written
+// into the buffer).
+bool prepare_free_block(WriteSession *s) {
+    if (s->free_block && s->free_block_slots == s->slots) return true;
+    const uint64_t count = static_cast<uint64_t>(s->slots - 1);
+    if (count > SIZE_MAX / 20) return false;
+    s->free_block.reset(new (std::nothrow) uint8_t[static_cast<size_t>(count * 20)]);
+    if (!s->free_block) return false;
+    uint8_t *dst = s->free_block.get();
+    for (uint64_t k = 0; k < count; k++) std::memcpy(dst + k * 20, free_entry, 20);
+    s->free_block_slots = s->slots;
+    return true;
+}
+
+// Opens path, writes the pieces in order and closes it. Returns 1, or 0
+// with "Cannot open output file '%s' for writing" or "Write error while
+// saving to '%s'".
+int write_pieces(const OutPiece *pieces, size_t count, const char *path) {
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        set_error("Cannot open output file '%s' for writing", path);
+        return 0;
+    }
+    bool ok = true;
+    constexpr size_t batch = 512;  // below every system's IOV_MAX
+    iovec iov[batch];
+    size_t next = 0;          // first piece not yet in flight
+    uint64_t next_done = 0;   // bytes of pieces[next] already written
+    while (ok && next < count) {
+        size_t n = 0;
+        for (size_t i = next; i < count && n < batch; i++) {
+            uint64_t skip = i == next ? next_done : 0;
+            if (pieces[i].len == skip) continue;
+            iov[n].iov_base = const_cast<uint8_t *>(pieces[i].data + skip);
+            iov[n].iov_len = static_cast<size_t>(pieces[i].len - skip);
+            n++;
+        }
+        if (n == 0) break;
+        ssize_t got = ::writev(fd, iov, static_cast<int>(n));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (got == 0) {
+            ok = false;
+            break;
+        }
+        // Advance past what was written, possibly ending inside a piece.
+        uint64_t left = static_cast<uint64_t>(got);
+        while (next < count) {
+            uint64_t rest = pieces[next].len - next_done;
+            if (left < rest) {
+                next_done += left;
+                break;
+            }
+            left -= rest;
+            next++;
+            next_done = 0;
+        }
+    }
+    if (::close(fd) != 0) ok = false;
+    if (!ok) {
+        set_error("Write error while saving to '%s'", path);
+        return 0;
+    }
+    return 1;
+}
+
+// Appends the catalog, the page tree node, the start of the
+// cross-reference table (through the entry of object 0); returns the
+// offset of "xref".
+int64_t append_catalog_tree_xref_start(WriteSession *s, const int32_t *list, int32_t n, OutBuf *buf) {
+    const PdfDoc &doc = s->doc;
+    int64_t *offsets = s->offsets.get();
+    const int64_t catalog = doc.max_obj + 1, tree = doc.max_obj + 2;
     offsets[catalog] = static_cast<int64_t>(buf->len);
     buf_int(buf, catalog);
     buf_lit(buf, " 0 obj\n<< /Type /Catalog /Pages ");
@@ -195,38 +295,188 @@ void assemble_output(WriteSession *s, const int32_t *list, int32_t n, OutBuf *bu
     buf_int(buf, s->slots);
     buf_lit(buf, "\n");
     buf_lit(buf, free_entry);
-    write_xref_entries(buf, offsets, s->slots);
+    return xref;
+}
 
+void append_trailer(WriteSession *s, int64_t xref, OutBuf *buf) {
     buf_lit(buf, "trailer\n<< /Size ");
     buf_int(buf, s->slots);
     buf_lit(buf, " /Root ");
-    buf_int(buf, catalog);
+    buf_int(buf, s->doc.max_obj + 1);
     buf_lit(buf, " 0 R >>\nstartxref\n");
     buf_int(buf, xref);
     buf_lit(buf, "\n%%EOF\n");
 }
 
+// Sets every offset the compact output set back to -1.
+void reset_compact_offsets(WriteSession *s) {
+    int64_t *offsets = s->offsets.get();
+    const int64_t *queue = s->queue.get();
+    for (int64_t k = 0; k < s->marked; k++) offsets[queue[k]] = -1;
+    offsets[s->doc.max_obj + 1] = -1;
+    offsets[s->doc.max_obj + 2] = -1;
+    s->offsets_clean = true;
+}
+
+// Writes the compact output through a gather list (see above). Returns 1,
+// 0 with the error text set, or -1 when the table cannot be written this
+// way (offsets beyond ten digits, no free block); the buffer then holds the
+// file up to the entry of object 0 and xref its offset.
+int write_compact_gathered(WriteSession *s, OutBuf *buf, int64_t xref, const char *path) {
+    const int64_t *offsets = s->offsets.get();
+    const int64_t tree = s->doc.max_obj + 2;
+    if (offsets[tree] >= 10000000000 || !prepare_free_block(s)) return -1;
+
+    // The written numbers in ascending order: the marked numbers that have
+    // an entry, then the catalog and the page tree node.
+    std::vector<int64_t> &nums = s->xref_nums;
+    nums.clear();
+    const int64_t *queue = s->queue.get();
+    for (int64_t k = 0; k < s->marked; k++)
+        if (offsets[queue[k]] >= 0) nums.push_back(queue[k]);
+    std::sort(nums.begin(), nums.end());
+    nums.push_back(tree - 1);
+    nums.push_back(tree);
+
+    const uint64_t head = buf->len;
+    append_trailer(s, xref, buf);
+    const uint64_t trailer_end = buf->len;
+    for (int64_t k : nums) {
+        uint8_t *e = buf_extend(buf, 20);
+        if (e == nullptr) break;
+        put_010(e, static_cast<uint64_t>(offsets[k]));
+        std::memcpy(e + 10, " 00000 n \n", 10);
+    }
+    if (buf->failed) {
+        set_error("Out of memory");
+        return 0;
+    }
+
+    const uint8_t *data = buf->data.get();
+    const uint8_t *block = s->free_block.get();
+    std::vector<OutPiece> &pieces = s->pieces;
+    pieces.clear();
+    pieces.push_back({data, head});
+    int64_t next = 1;  // first number whose entry is not yet listed
+    const uint8_t *entry = data + trailer_end;
+    for (int64_t k : nums) {
+        if (k > next) {
+            pieces.push_back({block + static_cast<uint64_t>(next - 1) * 20, static_cast<uint64_t>(k - next) * 20});
+            pieces.push_back({entry, 20});
+        } else if (pieces.size() > 1) {
+            pieces.back().len += 20;  // consecutive numbers: their entries follow each other
+        } else {
+            pieces.push_back({entry, 20});
+        }
+        entry += 20;
+        next = k + 1;
+    }
+    pieces.push_back({data + head, trailer_end - head});
+    return write_pieces(pieces.data(), pieces.size(), path);
+}
+
+}  // namespace
+
+void compute_marks(WriteSession *s, const int32_t *list, int32_t n) {
+    switch (s->mode) {
+        case ClosureMode::follow_all:
+            std::memset(s->marks.get(), 0, static_cast<size_t>(s->slots));
+            s->marks_clean = false;
+            if (!s->refs_tried) {
+                s->refs_tried = true;
+                refcache_init(&s->refs, s->doc);
+            }
+            collect_closure(s->doc, list, n, s->marks.get(), s->queue.get(), s->refs.ready ? &s->refs : nullptr);
+            break;
+        case ClosureMode::compact:
+            prepare_compact(s);
+            if (s->scratch.failed) s->scratch = OutBuf{};
+            if (!s->marks_clean) std::memset(s->marks.get(), 0, static_cast<size_t>(s->slots));
+            // Stays false until release_marks has undone this walk's marks.
+            s->marks_clean = false;
+            s->marked = 0;
+            s->marked = collect_compact(s->doc, list, n, s->marks.get(), s->queue.get(), s->is_page.data(),
+                                        s->refs.ready ? &s->refs : nullptr, &s->scratch);
+            break;
+    }
+}
+
+void release_marks(WriteSession *s) {
+    if (s->mode != ClosureMode::compact || !s->marks) return;
+    const int64_t *queue = s->queue.get();
+    for (int64_t k = 0; k < s->marked; k++) s->marks[queue[k]] = 0;
+    s->marked = 0;
+    s->marks_clean = true;
+}
+
+namespace {
+
+// Appends the header and the objects, through the start of the
+// cross-reference table; returns the offset of "xref".
+int64_t assemble_head(WriteSession *s, const int32_t *list, int32_t n, OutBuf *buf) {
+    const PdfDoc &doc = s->doc;
+    const int64_t max_obj = doc.max_obj;
+    int64_t *offsets = s->offsets.get();
+    const uint8_t *marks = s->marks.get();
+    const bool compact = s->mode == ClosureMode::compact;
+    if (!compact || !s->offsets_clean)
+        for (int64_t k = 0; k < s->slots; k++) offsets[k] = -1;
+    s->offsets_clean = false;
+
+    buf_bytes(buf, header, sizeof header - 1);
+    if (compact) {
+        write_compact_objects(s, list, buf);
+    } else {
+        for (int32_t i = 0; i < doc.objs.count; i++) {
+            const ObjEntry &e = doc.objs.items[i];
+            if (e.num < 1 || e.num > max_obj || marks[e.num] == 0) continue;
+            int32_t slot = s->page_slot[e.num];
+            const PageEntry *page = slot > 0 ? &doc.pages.items[list[slot - 1] - 1] : nullptr;
+            offsets[e.num] = static_cast<int64_t>(buf->len);
+            write_object(buf, doc, e, page);
+        }
+    }
+    return append_catalog_tree_xref_start(s, list, n, buf);
+}
+
+}  // namespace
+
+void assemble_output(WriteSession *s, const int32_t *list, int32_t n, OutBuf *buf) {
+    const int64_t xref = assemble_head(s, list, n, buf);
+    write_xref_entries(buf, s->offsets.get(), s->slots);
+    append_trailer(s, xref, buf);
+    if (s->mode == ClosureMode::compact) reset_compact_offsets(s);
+}
+
 int write_buffer_to_file(const OutBuf &buf, const char *path) {
-    std::FILE *f = std::fopen(path, "wb");
-    if (f == nullptr) {
-        set_error("Cannot open output file '%s' for writing", path);
-        return 0;
-    }
-    bool ok = true;
-    if (buf.len > 0) ok = std::fwrite(buf.data.get(), 1, static_cast<size_t>(buf.len), f) == buf.len;
-    // Buffered bytes reach the file only when it is closed: a full disk may
-    // first show here.
-    if (std::fclose(f) != 0) ok = false;
-    if (!ok) {
-        set_error("Write error while saving to '%s'", path);
-        return 0;
-    }
-    return 1;
+    const OutPiece whole = {buf.data.get(), buf.len};
+    return write_pieces(&whole, 1, path);
 }
 
 int write_marked(WriteSession *s, const int32_t *list, int32_t n, const char *path) {
-    OutBuf buf;
+    // The buffer is reused: its block stays allocated from file to file. A
+    // failed buffer, or one whose block is beyond the allowed size, starts
+    // afresh.
+    OutBuf &buf = s->out;
+    if (buf.failed || buf.cap > s->out_max_cap) buf = OutBuf{};
+    buf.len = 0;
     buf.max_cap = s->out_max_cap;
+    if (s->mode == ClosureMode::compact) {
+        const int64_t xref = assemble_head(s, list, n, &buf);
+        if (buf.failed) {
+            reset_compact_offsets(s);
+            set_error("Out of memory");
+            return 0;
+        }
+        int ok = write_compact_gathered(s, &buf, xref, path);
+        if (ok < 0) {
+            write_xref_entries(&buf, s->offsets.get(), s->slots);
+            append_trailer(s, xref, &buf);
+            ok = buf.failed ? (set_error("Out of memory"), 0) : write_buffer_to_file(buf, path);
+        }
+        reset_compact_offsets(s);
+        return ok;
+    }
     assemble_output(s, list, n, &buf);
     if (buf.failed) {
         // Some bytes were lost: the file is not written at all.
@@ -249,6 +499,8 @@ bool prepare_session(WriteSession *s) {
     s->queue.reset(new (std::nothrow) int64_t[n]);
     s->offsets.reset(new (std::nothrow) int64_t[n]);
     s->page_slot.reset(new (std::nothrow) int32_t[n]);
+    s->marks_clean = false;
+    s->offsets_clean = false;
     if (!s->marks || !s->queue || !s->offsets || !s->page_slot) {
         s->marks.reset();
         s->queue.reset();
@@ -309,7 +561,9 @@ int session_extract_pages(WriteSession *session, const int32_t *list, int32_t n,
         }
         PageSlots slots(session, list, n);
         compute_marks(session, list, n);
-        return write_marked(session, list, n, path);
+        int ok = write_marked(session, list, n, path);
+        release_marks(session);
+        return ok;
     } catch (const std::bad_alloc &) {
         set_error("Out of memory");
         return 0;

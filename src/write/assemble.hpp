@@ -11,11 +11,20 @@
 // the assembly: doc_extract_pages checks its arguments, lets the session's
 // closure step compute the marks (compute_marks), then assembles and writes
 // the marked objects (write_marked). A WriteSession carries what the outputs
-// cut from one document share: the reference cache and the working arrays.
+// cut from one document share: the reference cache, the working arrays and
+// the output buffer.
+//
+// Two closure modes exist. follow_all is what doc_extract_pages and the
+// exported operations write. compact keeps the same header, rewrite,
+// catalog, page tree node and cross-reference layout but carries only what
+// the output's own pages reach; its per-output work follows the objects it
+// writes (plus the cross-reference table's fixed 20 bytes per number), not
+// the size of the object table.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "doc.hpp"
 #include "write/closure.hpp"
@@ -28,6 +37,17 @@ enum class ClosureMode {
     // Every object the chosen pages reach through any reference, /Parent
     // included, so the input's page tree travels along.
     follow_all,
+    // Only what the output's own roots reach: the chosen page dictionaries
+    // as rewritten, followed through every reference in the objects reached
+    // except a /Parent value and a reference to a page that is not chosen
+    // (such a reference stays in the copied text and reads as null).
+    compact,
+};
+
+// A run of bytes of an output file, for writing a file from several blocks.
+struct OutPiece {
+    const uint8_t *data;
+    uint64_t len;
 };
 
 // State shared by the outputs cut from one loaded document in one call. The
@@ -49,6 +69,26 @@ struct WriteSession {
 
     // Largest output buffer block allowed (tests lower it).
     uint64_t out_max_cap = UINT64_MAX;
+    OutBuf out;  // the output being built, reused from file to file
+
+    // Compact mode only, set up on its first output.
+    bool compact_ready = false;
+    std::vector<uint8_t> is_page;    // per number 0..max_obj: 1 for an object in doc.pages
+    std::vector<int32_t> next_same;  // per table entry: the next entry with the same number, or -1
+    OutBuf scratch;                  // chosen page dictionaries as rewritten, for the walk
+    std::vector<int32_t> written;    // table positions of the current output's objects
+    std::vector<int64_t> xref_nums;  // numbers with an in-use entry, ascending
+    std::vector<OutPiece> pieces;    // the current output as a gather list
+    // Free cross-reference entries for the numbers 1 .. slots - 1, shared by
+    // every compact output: 20 * (slots - 1) bytes.
+    std::unique_ptr<uint8_t[]> free_block;
+    int64_t free_block_slots = 0;
+    int64_t marked = 0;              // queue[0..marked) are the numbers marked for this output
+    // Whether every mark is 0 and every offset -1. The compact mode resets
+    // only what it set; after a full-mode output or an interrupted one the
+    // arrays are cleared whole.
+    bool marks_clean = false;
+    bool offsets_clean = false;
 };
 
 // Writes the pages list[0..n) (1-based, in output order, repeats allowed) of
@@ -70,6 +110,10 @@ int session_extract_pages(WriteSession *session, const int32_t *list, int32_t n,
 // to session->mode. The arrays must be allocated and the list checked.
 void compute_marks(WriteSession *session, const int32_t *list, int32_t n);
 
+// Clears what compute_marks set in compact mode (nothing in follow_all
+// mode, which clears the whole array before each output).
+void release_marks(WriteSession *session);
+
 // Assembles the objects marked in session->marks with the pages
 // list[0..n) into buf: the whole file, header to "%%EOF".
 void assemble_output(WriteSession *session, const int32_t *list, int32_t n, OutBuf *buf);
@@ -83,7 +127,8 @@ int write_marked(WriteSession *session, const int32_t *list, int32_t n, const ch
 // "0000000000 65535 f \n".
 void write_xref_entries(OutBuf *buf, const int64_t *offsets, int64_t slots);
 
-// Writes buf to path with one write and checks the write and the close.
+// Writes buf to path with one write (more only if the system writes less
+// than asked) and checks the writes and the close.
 // Returns 1, or 0 with "Cannot open output file '%s' for writing" or
 // "Write error while saving to '%s'".
 int write_buffer_to_file(const OutBuf &buf, const char *path);

@@ -4,12 +4,15 @@
 // integer G (any generation), at least one byte of PDF whitespace and an R
 // that ends its token. Literal strings (with nesting and backslash escapes),
 // hex strings and comments are passed over, so references quoted in them are
-// not followed. Nothing else about the object is parsed.
+// not followed. Nothing else about the object is parsed; whether a reference
+// is the value of /Parent is read off the bytes in front of it.
 #include "write/closure.hpp"
 
 #include <cstring>
+#include <new>
 
 #include "lex.hpp"
+#include "write/rewrite.hpp"
 
 namespace quirecut {
 
@@ -47,8 +50,8 @@ struct ScanClasses {
 };
 constexpr ScanClasses scan_classes;
 
-// Calls sink(N) for every reference with 0 < N <= max_obj in t[0..len), in
-// text order.
+// Calls sink(N, p) for every reference with 0 < N <= max_obj in t[0..len),
+// in text order; p is the position of N's first digit.
 template <typename Sink>
 void for_each_ref(const uint8_t *t, int64_t len, int64_t max_obj, Sink &&sink) {
     int64_t p = 0;
@@ -111,7 +114,7 @@ void for_each_ref(const uint8_t *t, int64_t len, int64_t max_obj, Sink &&sink) {
                 }
             }
             if (ok) {
-                if (num > 0 && num <= max_obj) sink(num);
+                if (num > 0 && num <= max_obj) sink(num, p);
                 p = r + 1;
             } else {
                 // The generation of a failed candidate may start the next.
@@ -141,7 +144,38 @@ inline ScanRegion file_slice(const PdfDoc &doc, int64_t from, int64_t to) {
     return {doc.data.get() + from, to - from};
 }
 
+// The stored references of the table entry at pos, found on first use.
+struct RefSpan {
+    const uint32_t *refs;
+    int64_t count;
+};
+RefSpan cached_refs(const PdfDoc &doc, RefCache *cache, int32_t pos) {
+    size_t slot = static_cast<size_t>(pos);
+    if (cache->first[slot] < 0) {
+        int64_t start = static_cast<int64_t>(cache->refs.size());
+        ScanRegion region = obj_scan_region(doc, doc.objs.items[pos]);
+        if (region.len > 0)
+            for_each_ref(region.text, region.len, doc.max_obj, [&](int64_t num, int64_t at) {
+                uint32_t v = static_cast<uint32_t>(num);
+                if (is_parent_value(region.text, at)) v |= ref_parent_bit;
+                cache->refs.push_back(v);
+            });
+        cache->first[slot] = start;
+        cache->count[slot] = static_cast<int64_t>(cache->refs.size()) - start;
+    }
+    return {cache->refs.data() + cache->first[slot], cache->count[slot]};
+}
+
 }  // namespace
+
+bool is_parent_value(const uint8_t *t, int64_t p) {
+    int64_t j = p;
+    while (j > 0 && is_pdf_ws(t[j - 1])) j--;
+    // At least one whitespace byte: without one the digits would continue
+    // the name (/Parent5 is another name).
+    if (j == p || j < 7) return false;
+    return std::memcmp(t + j - 7, "/Parent", 7) == 0;
+}
 
 ScanRegion obj_scan_region(const PdfDoc &doc, const ObjEntry &e) {
     if (e.in_objstm) {
@@ -161,7 +195,7 @@ ScanRegion obj_scan_region(const PdfDoc &doc, const ObjEntry &e) {
 void scan_refs(const uint8_t *text, int64_t len, int64_t max_obj, uint8_t *marks, int64_t *queue,
                int64_t *queue_len) {
     if (text == nullptr || len <= 0) return;
-    for_each_ref(text, len, max_obj, [&](int64_t num) {
+    for_each_ref(text, len, max_obj, [&](int64_t num, int64_t) {
         if (marks[num] == 0) {
             marks[num] = 1;
             queue[(*queue_len)++] = num;
@@ -171,7 +205,7 @@ void scan_refs(const uint8_t *text, int64_t len, int64_t max_obj, uint8_t *marks
 
 bool refcache_init(RefCache *cache, const PdfDoc &doc) {
     *cache = RefCache{};
-    if (doc.max_obj < 0 || doc.max_obj > static_cast<int64_t>(UINT32_MAX)) return false;
+    if (doc.max_obj < 0 || doc.max_obj > static_cast<int64_t>(ref_num_mask)) return false;
     size_t n = doc.objs.count > 0 ? static_cast<size_t>(doc.objs.count) : 0;
     cache->first.assign(n, -1);
     cache->count.assign(n, 0);
@@ -222,19 +256,71 @@ void collect_closure(const PdfDoc &doc, const int32_t *list, int32_t n, uint8_t 
             scan_refs(region.text, region.len, max_obj, marks, queue, &queue_len);
             continue;
         }
-        size_t slot = static_cast<size_t>(pos);
-        if (cache->first[slot] < 0) {
-            int64_t start = static_cast<int64_t>(cache->refs.size());
-            ScanRegion region = obj_scan_region(doc, doc.objs.items[pos]);
-            if (region.len > 0)
-                for_each_ref(region.text, region.len, max_obj,
-                             [&](int64_t num) { cache->refs.push_back(static_cast<uint32_t>(num)); });
-            cache->first[slot] = start;
-            cache->count[slot] = static_cast<int64_t>(cache->refs.size()) - start;
-        }
-        const uint32_t *r = cache->refs.data() + cache->first[slot];
-        for (int64_t k = 0, c = cache->count[slot]; k < c; k++) mark(r[k]);
+        RefSpan span = cached_refs(doc, cache, pos);
+        for (int64_t k = 0; k < span.count; k++) mark(span.refs[k] & ref_num_mask);
     }
+}
+
+int64_t collect_compact(const PdfDoc &doc, const int32_t *list, int32_t n, uint8_t *marks, int64_t *queue,
+                        const uint8_t *is_page, RefCache *cache, OutBuf *scratch) {
+    const int64_t max_obj = doc.max_obj;
+    const bool cached = cache != nullptr && cache->ready;
+    int64_t queue_len = 0;
+    // A reference is followed unless it names a page: the chosen pages are
+    // marked before anything else, so only pages left out are refused here.
+    auto follow = [&](int64_t num) {
+        if (num > 0 && num <= max_obj && marks[num] == 0 && is_page[num] == 0) {
+            marks[num] = 1;
+            queue[queue_len++] = num;
+        }
+    };
+
+    // The chosen pages, each once. Mark 2 stands for "chosen, dictionary not
+    // yet followed", so that the first listing of a page supplies the
+    // inherited attributes, as it does when the page is written.
+    for (int32_t i = 0; i < n; i++) {
+        int64_t obj = doc.pages.items[list[i] - 1].obj;
+        if (obj > 0 && obj <= max_obj && marks[obj] == 0) {
+            marks[obj] = 2;
+            queue[queue_len++] = obj;
+        }
+    }
+    const int64_t pages_end = queue_len;
+
+    // Each chosen page's dictionary as the output carries it.
+    for (int32_t i = 0; i < n; i++) {
+        const PageEntry &page = doc.pages.items[list[i] - 1];
+        if (page.obj <= 0 || page.obj > max_obj || marks[page.obj] != 2) continue;
+        marks[page.obj] = 1;
+        int32_t pos = find_entry(doc, cached ? cache : nullptr, page.obj);
+        if (pos < 0) continue;
+        scratch->len = 0;
+        append_page_object_dict(scratch, doc, doc.objs.items[pos], page);
+        if (scratch->failed) throw std::bad_alloc();
+        if (scratch->len == 0) continue;
+        const uint8_t *t = scratch->data.get();
+        for_each_ref(t, static_cast<int64_t>(scratch->len), max_obj, [&](int64_t num, int64_t at) {
+            if (!is_parent_value(t, at)) follow(num);
+        });
+    }
+
+    // Everything the pages reach, breadth-first.
+    for (int64_t head = pages_end; head < queue_len; head++) {
+        int32_t pos = find_entry(doc, cached ? cache : nullptr, queue[head]);
+        if (pos < 0) continue;  // a missing object: marked, never written
+        if (cached) {
+            RefSpan span = cached_refs(doc, cache, pos);
+            for (int64_t k = 0; k < span.count; k++)
+                if ((span.refs[k] & ref_parent_bit) == 0) follow(span.refs[k]);
+            continue;
+        }
+        ScanRegion region = obj_scan_region(doc, doc.objs.items[pos]);
+        if (region.len > 0)
+            for_each_ref(region.text, region.len, max_obj, [&](int64_t num, int64_t at) {
+                if (!is_parent_value(region.text, at)) follow(num);
+            });
+    }
+    return queue_len;
 }
 
 }  // namespace quirecut

@@ -206,4 +206,24 @@ void rebuild_page_dict(OutBuf *buf, const uint8_t *text, int64_t start, int64_t 
     buf_lit(buf, ">>");
 }
 
+void append_page_object_dict(OutBuf *buf, const PdfDoc &doc, const ObjEntry &e, const PageEntry &page) {
+    const int64_t parent = doc.max_obj + 2;
+    if (e.in_objstm) {
+        int64_t c = e.text != nullptr ? find_dict_close(e.text, e.text_len, 0, e.text_len) : -1;
+        if (c > 0) rebuild_page_dict(buf, e.text, 0, c + 2, parent, page);
+        else if (e.text != nullptr && e.text_len > 0) buf_bytes(buf, e.text, static_cast<uint64_t>(e.text_len));
+        return;
+    }
+    if (e.dict_off < 0) return;
+    int64_t limit = e.stream_kw_off > 0 ? e.stream_kw_off : e.endobj_off > 0 ? e.endobj_off : doc.len;
+    if (limit > doc.len) limit = doc.len;
+    int64_t c = e.dict_off < doc.len ? find_dict_close(doc.data.get(), doc.len, e.dict_off, limit) : -1;
+    if (c > 0) {
+        rebuild_page_dict(buf, doc.data.get(), e.dict_off, c + 2, parent, page);
+    } else if (e.dict_off < limit) {
+        // A dictionary that does not close is copied as it stands.
+        buf_bytes(buf, doc.data.get() + e.dict_off, static_cast<uint64_t>(limit - e.dict_off));
+    }
+}
+
 }  // namespace quirecut

@@ -21,4 +21,10 @@ namespace quirecut {
 void rebuild_page_dict(OutBuf *buf, const uint8_t *text, int64_t start, int64_t end, int64_t parent,
                        const PageEntry &page);
 
+// Appends what an output file carries of the chosen page e before its stream
+// data (if any): the dictionary rebuilt by rebuild_page_dict with the new
+// page tree node max_obj + 2 as /Parent, or the original bytes unchanged when
+// the dictionary does not close; nothing for an entry without dictionary.
+void append_page_object_dict(OutBuf *buf, const PdfDoc &doc, const ObjEntry &e, const PageEntry &page);
+
 }  // namespace quirecut
