@@ -206,26 +206,26 @@ int cmd_split(const Parsed &p, std::ostream &out, std::ostream &err) {
 // --full, to the same operation in compact mode otherwise.
 int cmd_pages(const Command &c, const Parsed &p, std::ostream &err) {
     const std::string &file = p.positional[0], &out_path = p.positional[2];
-    PageSpec spec;
-    std::string bad = parse_pages(p.positional[1], &spec);
+    PageSelection sel;
+    std::string bad = parse_pages(p.positional[1], &sel);
     if (!bad.empty()) return usage_error(err, bad, &c);
 
     // quirecut_range takes a single ascending run as it stands; only "N-"
     // needs the page count there.
-    bool as_range = c.name == "extract" && is_single_ascending_run(spec);
+    bool as_range = c.name == "extract" && is_single_ascending_run(sel);
     int32_t page_count = -1;
-    if (as_range ? spec.runs[0].open() : needs_page_count(spec)) {
+    if (as_range ? sel.runs[0].open() : needs_page_count(sel)) {
         page_count = quirecut_page_count(file.c_str());
         if (page_count < 0) return library_failure(err);
     }
     int ok;
     if (as_range) {
         int32_t first, last;
-        single_run_bounds(spec, page_count, &first, &last);
+        single_run_bounds(sel, page_count, &first, &last);
         ok = p.full ? quirecut_range(file.c_str(), first, last, out_path.c_str())
                     : split_range(file.c_str(), first, last, out_path.c_str(), ClosureMode::compact);
     } else {
-        std::vector<int> pages = expand_pages(spec, page_count);
+        std::vector<int> pages = expand_pages(sel, page_count);
         const int n = static_cast<int>(pages.size());
         const char *in = file.c_str(), *out = out_path.c_str();
         if (c.name == "extract")

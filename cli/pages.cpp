@@ -74,8 +74,8 @@ bool parse_item(std::string_view item, PageRun *run, std::string *why) {
 
 }  // namespace
 
-std::string parse_pages(std::string_view text, PageSpec *spec) {
-    spec->runs.clear();
+std::string parse_pages(std::string_view text, PageSelection *sel) {
+    sel->runs.clear();
     size_t start = 0;
     for (;;) {
         size_t comma = text.find(',', start);
@@ -84,29 +84,29 @@ std::string parse_pages(std::string_view text, PageSpec *spec) {
         PageRun run;
         std::string why;
         if (!parse_item(item, &run, &why)) {
-            spec->runs.clear();
+            sel->runs.clear();
             std::string message = "bad page item ";
             message += quoted(item, " in ");
             message += quoted(text, ": ");
             message += why;
             return message;
         }
-        spec->runs.push_back(run);
+        sel->runs.push_back(run);
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
     return std::string();
 }
 
-bool is_single_ascending_run(const PageSpec &spec) {
-    if (spec.runs.size() != 1) return false;
-    const PageRun &r = spec.runs[0];
+bool is_single_ascending_run(const PageSelection &sel) {
+    if (sel.runs.size() != 1) return false;
+    const PageRun &r = sel.runs[0];
     return r.open() || r.first <= r.last;
 }
 
-bool needs_page_count(const PageSpec &spec) {
+bool needs_page_count(const PageSelection &sel) {
     int64_t total = 0;
-    for (const PageRun &r : spec.runs) {
+    for (const PageRun &r : sel.runs) {
         if (r.open()) return true;
         total += r.first <= r.last ? int64_t{r.last} - r.first + 1 : int64_t{r.first} - r.last + 1;
         if (total > kMaxEntriesWithoutPageCount) return true;
@@ -114,16 +114,16 @@ bool needs_page_count(const PageSpec &spec) {
     return false;
 }
 
-void single_run_bounds(const PageSpec &spec, int32_t page_count, int32_t *first, int32_t *last) {
-    const PageRun &r = spec.runs.at(0);
+void single_run_bounds(const PageSelection &sel, int32_t page_count, int32_t *first, int32_t *last) {
+    const PageRun &r = sel.runs.at(0);
     *first = r.first;
     *last = r.open() ? std::max(r.first, page_count) : r.last;
 }
 
-std::vector<int> expand_pages(const PageSpec &spec, int32_t page_count) {
+std::vector<int> expand_pages(const PageSelection &sel, int32_t page_count) {
     std::vector<int> pages;
     auto beyond = [page_count](int64_t v) { return page_count >= 0 && v > page_count; };
-    for (const PageRun &r : spec.runs) {
+    for (const PageRun &r : sel.runs) {
         int64_t last = r.open() ? std::max(r.first, page_count) : r.last;
         int64_t step = r.first <= last ? 1 : -1;
         for (int64_t v = r.first;; v += step) {

@@ -23,36 +23,36 @@ struct PageRun {
     bool open() const { return last == kToLastPage; }
 };
 
-struct PageSpec {
+struct PageSelection {
     std::vector<PageRun> runs;  // in the order given
 };
 
-// Parses `text` into *spec. Returns the empty string on success, otherwise
+// Parses `text` into *sel. Returns the empty string on success, otherwise
 // a message that names the first bad item, for example
 // "bad page item '3-x' in '1,3-x': 'x' is not a page number".
-std::string parse_pages(std::string_view text, PageSpec *spec);
+std::string parse_pages(std::string_view text, PageSelection *sel);
 
 // True when the list is one ascending run ("N", "N-M" with N <= M, or
 // "N-"), which quirecut_range takes as a first and a last page.
-bool is_single_ascending_run(const PageSpec &spec);
+bool is_single_ascending_run(const PageSelection &sel);
 
 // Lists longer than this are expanded only once the page count is known.
 inline constexpr int64_t kMaxEntriesWithoutPageCount = int64_t{1} << 20;
 
 // True when expand_pages() needs the page count: an "N-" item is present, or
 // the list would exceed kMaxEntriesWithoutPageCount entries.
-bool needs_page_count(const PageSpec &spec);
+bool needs_page_count(const PageSelection &sel);
 
 // The first and last page of a single ascending run; "N-" ends at the
 // page count, or at N itself when N lies beyond it, so that the library
 // reports page N as out of range.
-void single_run_bounds(const PageSpec &spec, int32_t page_count, int32_t *first, int32_t *last);
+void single_run_bounds(const PageSelection &sel, int32_t page_count, int32_t *first, int32_t *last);
 
 // Expands the runs in order into page numbers. `page_count` is the
 // document's page count, or -1 when needs_page_count() is false. With a page
 // count, each run stops after its first page beyond it: the library rejects
 // a list at its first page out of range, so the rest of that run could only
 // lengthen the list, never change the outcome.
-std::vector<int> expand_pages(const PageSpec &spec, int32_t page_count);
+std::vector<int> expand_pages(const PageSelection &sel, int32_t page_count);
 
 }  // namespace quirecut::cli

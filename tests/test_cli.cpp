@@ -18,7 +18,7 @@
 #include "pdf_builder.hpp"
 #include "quirecut.h"
 
-using quirecut::cli::PageSpec;
+using quirecut::cli::PageSelection;
 
 namespace {
 
@@ -57,11 +57,11 @@ TEST(PagesArg, ParsesAndExpands) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        PageSpec spec;
-        ASSERT_EQ(quirecut::cli::parse_pages(c.text, &spec), "");
-        EXPECT_EQ(quirecut::cli::is_single_ascending_run(spec), c.single_run);
-        EXPECT_EQ(quirecut::cli::needs_page_count(spec), c.needs_count);
-        std::vector<int> got = quirecut::cli::expand_pages(spec, c.page_count);
+        PageSelection sel;
+        ASSERT_EQ(quirecut::cli::parse_pages(c.text, &sel), "");
+        EXPECT_EQ(quirecut::cli::is_single_ascending_run(sel), c.single_run);
+        EXPECT_EQ(quirecut::cli::needs_page_count(sel), c.needs_count);
+        std::vector<int> got = quirecut::cli::expand_pages(sel, c.page_count);
         if (std::string(c.text) == "1-1048576") {
             // The longest list expanded without a page count.
             ASSERT_EQ(got.size(), 1048576u);
@@ -80,10 +80,10 @@ TEST(PagesArg, SingleRunBounds) {
     } cases[] = {{"2-4", -1, 2, 4}, {"3", -1, 3, 3}, {"2-", 7, 2, 7}, {"8-", 7, 8, 8}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        PageSpec spec;
-        ASSERT_EQ(quirecut::cli::parse_pages(c.text, &spec), "");
+        PageSelection sel;
+        ASSERT_EQ(quirecut::cli::parse_pages(c.text, &sel), "");
         int32_t first = 0, last = 0;
-        quirecut::cli::single_run_bounds(spec, c.page_count, &first, &last);
+        quirecut::cli::single_run_bounds(sel, c.page_count, &first, &last);
         EXPECT_EQ(first, c.first);
         EXPECT_EQ(last, c.last);
     }
@@ -112,9 +112,9 @@ TEST(PagesArg, BadItemIsNamed) {
          "'99999999999999999999' is too large for a page number"},
     };
     for (const auto &c : cases) {
-        PageSpec spec;
-        EXPECT_EQ(quirecut::cli::parse_pages(c.text, &spec), c.message) << "PAGES '" << c.text << "'";
-        EXPECT_TRUE(spec.runs.empty());
+        PageSelection sel;
+        EXPECT_EQ(quirecut::cli::parse_pages(c.text, &sel), c.message) << "PAGES '" << c.text << "'";
+        EXPECT_TRUE(sel.runs.empty());
     }
 }
 
