@@ -74,26 +74,11 @@ int64_t find_dict_close(const uint8_t *buf, int64_t len, int64_t start, int64_t 
             }
         } else if (b == '(') {
             if (p + 1 >= limit) return -1;
-            int64_t level = 1;
-            int64_t q = p + 1;
-            while (level > 0) {
-                if (q >= limit) return -1;
-                uint8_t c = buf[q];
-                if (c == '\\') {
-                    if (q + 1 >= limit) return -1;
-                    q += 2;
-                    continue;
-                }
-                if (c == '(') level++;
-                else if (c == ')') level--;
-                q++;
-            }
-            p = q;
+            p = skip_literal_string(buf, p, limit);
+            if (p < 0) return -1;
         } else if (b == '%') {
-            int64_t q = p + 1;
-            while (q < limit && buf[q] != '\r' && buf[q] != '\n') q++;
-            if (q >= limit) return -1;
-            p = q + 1;
+            p = skip_comment(buf, p, limit);
+            if (p < 0) return -1;
         } else {
             p++;
         }

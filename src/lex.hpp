@@ -37,6 +37,35 @@ inline int64_t skip_pdf_ws(const uint8_t *buf, int64_t pos, int64_t limit) {
     return pos;
 }
 
+// The literal string whose '(' is at p: returns the position after its
+// balancing ')' (nested parentheses counted, a backslash making the next byte
+// ordinary), or -1 when it does not close below limit.
+inline int64_t skip_literal_string(const uint8_t *buf, int64_t p, int64_t limit) {
+    int64_t level = 1;
+    int64_t q = p + 1;
+    while (level > 0) {
+        if (q >= limit) return -1;
+        uint8_t c = buf[q];
+        if (c == '\\') {
+            if (q + 1 >= limit) return -1;
+            q += 2;
+            continue;
+        }
+        if (c == '(') level++;
+        else if (c == ')') level--;
+        q++;
+    }
+    return q;
+}
+
+// The comment whose '%' is at p: returns the position after the CR or LF that
+// ends it, or -1 when none comes before limit.
+inline int64_t skip_comment(const uint8_t *buf, int64_t p, int64_t limit) {
+    int64_t q = p + 1;
+    while (q < limit && buf[q] != '\r' && buf[q] != '\n') q++;
+    return q >= limit ? -1 : q + 1;
+}
+
 // 1 when kw stands at pos and ends at a boundary (end of buffer or a byte
 // that is not a word byte); 0 otherwise, and for a negative pos.
 int kw_at(const uint8_t *buf, int64_t pos, int64_t len, const char *kw);
