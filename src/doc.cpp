@@ -2,9 +2,11 @@
 // doc_load, which runs the load phases in their fixed order.
 #include "doc.hpp"
 
+#include <cstring>
 #include <new>
 #include <utility>
 
+#include "error.hpp"
 #include "load/phases.hpp"
 
 namespace quirecut {
@@ -82,11 +84,10 @@ bool doc_build_index(PdfDoc *doc) {
     return true;
 }
 
-int doc_load(const char *path, PdfDoc *doc) {
-    // Phase 1: reset. The previous content is overwritten, not released.
-    *doc = PdfDoc{};
-    doc->catalog = -1;
-    if (load_read_file(path, doc) < 0) return -1;  // phase 2
+namespace {
+
+// Phases 3 to 10 over the bytes in doc->data.
+int load_parsed(const char *path, PdfDoc *doc) {
     doc->root = -1;
     doc->encrypted = 0;
     load_trailer_facts(doc);   // phase 3
@@ -98,6 +99,33 @@ int doc_load(const char *path, PdfDoc *doc) {
     if (load_checks(path, doc) < 0) return -1;      // phase 9
     if (load_page_tree(path, doc) < 0) return -1;   // phase 10
     return 0;
+}
+
+}  // namespace
+
+int doc_load(const char *path, PdfDoc *doc) {
+    // Phase 1: reset. The previous content is overwritten, not released.
+    *doc = PdfDoc{};
+    doc->catalog = -1;
+    if (load_read_file(path, doc) < 0) return -1;  // phase 2
+    return load_parsed(path, doc);
+}
+
+int doc_load_bytes(const uint8_t *data, int64_t len, const char *name, PdfDoc *doc) {
+    *doc = PdfDoc{};
+    doc->catalog = -1;
+    if (data == nullptr || len < 10) {
+        set_error("File too short to be a valid PDF: '%s'", name);
+        return -1;
+    }
+    doc->data.reset(new (std::nothrow) uint8_t[static_cast<size_t>(len)]);
+    if (!doc->data) {
+        set_error("Out of memory");
+        return -1;
+    }
+    std::memcpy(doc->data.get(), data, static_cast<size_t>(len));
+    doc->len = len;
+    return load_parsed(name, doc);
 }
 
 }  // namespace quirecut

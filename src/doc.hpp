@@ -103,6 +103,10 @@ bool textlist_push(TextList *list, std::unique_ptr<uint8_t[]> &text);
 // set. Call doc_free() afterwards in both cases.
 int doc_load(const char *path, PdfDoc *doc);
 
+// Loads a copy of data[0..len) into *doc like doc_load; name stands for the
+// input in messages.
+int doc_load_bytes(const uint8_t *data, int64_t len, const char *name, PdfDoc *doc);
+
 // Releases everything the document owns and resets the record.
 void doc_free(PdfDoc *doc);
 

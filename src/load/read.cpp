@@ -50,7 +50,7 @@ int load_read_file(const char *path, PdfDoc *doc) {
     }
     FdCloser file{::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0) {
-        set_error("Cannot open input file '%s'", path);
+        set_error_errno(errno, "Cannot open input file '%s'", path);
         return -1;
     }
     struct stat st;
@@ -66,8 +66,9 @@ int load_read_file(const char *path, PdfDoc *doc) {
         doc->data.reset(new (std::nothrow) uint8_t[static_cast<size_t>(len)]);
     }
     if (!doc->data || !read_all(file.fd, doc->data.get(), len)) {
+        const int err = is_dir ? EISDIR : errno;
         doc->data.reset();
-        set_error("Failed to read input file '%s'", path);
+        set_error_errno(err, "Failed to read input file '%s'", path);
         return -1;
     }
     doc->len = len;

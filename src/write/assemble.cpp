@@ -570,6 +570,39 @@ int session_extract_pages(WriteSession *session, const int32_t *list, int32_t n,
     }
 }
 
+int session_build_pages(WriteSession *session, const int32_t *list, int32_t n, OutBuf *buf) {
+    try {
+        if (n <= 0 || list == nullptr) {
+            set_error("Page count must be > 0");
+            return 0;
+        }
+        if (!prepare_session(session)) {
+            set_error("Out of memory");
+            return 0;
+        }
+        const int32_t pages = session->doc.pages.count;
+        for (int32_t i = 0; i < n; i++) {
+            if (list[i] < 1 || list[i] > pages) {
+                set_error("Page index %d out of range (1..%d)", list[i], pages);
+                return 0;
+            }
+        }
+        PageSlots slots(session, list, n);
+        compute_marks(session, list, n);
+        buf->len = 0;
+        assemble_output(session, list, n, buf);
+        release_marks(session);
+        if (buf->failed) {
+            set_error("Out of memory");
+            return 0;
+        }
+        return 1;
+    } catch (const std::bad_alloc &) {
+        set_error("Out of memory");
+        return 0;
+    }
+}
+
 int doc_extract_pages(const PdfDoc *doc, const int32_t *list, int32_t n, const char *path) {
     try {
         WriteSession session(*doc);

@@ -106,6 +106,11 @@ int doc_extract_pages(const PdfDoc *doc, const int32_t *list, int32_t n, const c
 // reference cache and working arrays carry over from file to file.
 int session_extract_pages(WriteSession *session, const int32_t *list, int32_t n, const char *path);
 
+// Builds the output of the pages list[0..n) in *buf instead of writing it:
+// the same checks and messages as session_extract_pages up to the file's
+// creation. Returns 1, or 0 with the error text set.
+int session_build_pages(WriteSession *session, const int32_t *list, int32_t n, OutBuf *buf);
+
 // The closure step: fills session->marks for the pages list[0..n) according
 // to session->mode. The arrays must be allocated and the list checked.
 void compute_marks(WriteSession *session, const int32_t *list, int32_t n);

@@ -1,0 +1,252 @@
+/* quirecut_doc.h -- the quirecut document library: open a PDF once, cut any
+ * number of small, clean outputs from it.
+ *
+ * Link with -lquirecut_doc (pkg-config quirecut_doc; CMake target
+ * quirecut::quirecut_doc). This library is separate from libquirecut.so.1
+ * and its nine functions (quirecut.h), whose outputs carry the whole input's
+ * page content into every file. The outputs written here carry only what
+ * their own pages use: the pages, their contents, the resources their
+ * contents actually name, their annotations, and the document-level data
+ * (outlines, page labels, form fields, metadata, destinations) pruned to the
+ * written pages; objects are renumbered densely.
+ *
+ * Conventions
+ * - Page numbers are 1-based. Lists and strings belong to the caller and are
+ *   only read during the call.
+ * - Every function that can fail returns a quirecut_status; QUIRECUT_OK (0)
+ *   is success. The handle keeps the status and an English message of its
+ *   last failing call (quirecut_doc_status, quirecut_doc_error); a
+ *   successful call empties it. Messages name the file and, where the
+ *   operating system gave one, its reason (strerror). Nothing here uses
+ *   process-wide state.
+ * - Threads: different handles may be used from different threads at once.
+ *   One handle must not be used by two threads at the same time (its error
+ *   record is per handle); open a handle per thread, or serialise.
+ * - Memory returned by the library (output buffers, file lists) is freed
+ *   with quirecut_free or quirecut_file_list_free.
+ * - Options records carry their own size (struct_size), set by their
+ *   _init function, so later versions can add fields: always call the
+ *   _init function first.
+ * - Nothing is printed and the process is never ended.
+ */
+#ifndef QUIRECUT_DOC_H
+#define QUIRECUT_DOC_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(QUIRECUT_DOC_BUILDING)
+#define QUIRECUT_DOC_API __attribute__((visibility("default")))
+#else
+#define QUIRECUT_DOC_API
+#endif
+
+/* Status codes. */
+typedef enum quirecut_status {
+    QUIRECUT_OK = 0,
+    QUIRECUT_E_NOT_FOUND = 1,         /* input, output directory or parent does not exist */
+    QUIRECUT_E_PERMISSION = 2,        /* the system refused access */
+    QUIRECUT_E_IS_DIRECTORY = 3,      /* a directory where a file was expected */
+    QUIRECUT_E_NOT_PDF = 4,           /* the input is not a PDF file at all */
+    QUIRECUT_E_DAMAGED = 5,           /* a PDF whose catalog or page tree cannot be read */
+    QUIRECUT_E_PASSWORD_REQUIRED = 6, /* encrypted; a password is required */
+    QUIRECUT_E_WRONG_PASSWORD = 7,    /* encrypted; the password given opens it neither as user nor owner */
+    QUIRECUT_E_UNSUPPORTED = 8,       /* an encryption method or feature that is not supported */
+    QUIRECUT_E_BAD_PAGE = 9,          /* a page out of range, an empty selection, all pages removed */
+    QUIRECUT_E_BAD_ARGUMENT = 10,     /* null pointer, malformed option or name template */
+    QUIRECUT_E_EXISTS = 11,           /* the output exists and may not be replaced, or is the input */
+    QUIRECUT_E_WRITE = 12,            /* an output could not be created or written */
+    QUIRECUT_E_NO_MEMORY = 13,
+    QUIRECUT_E_READ = 14,             /* the input could not be read */
+    QUIRECUT_E_NO_OUTLINE = 15,       /* split by outline on a document without outline items */
+    QUIRECUT_E_CANCELLED = 16,        /* the progress callback asked to stop */
+    QUIRECUT_E_INTERNAL = 17
+} quirecut_status;
+
+/* A short English name of a status, e.g. "not found". Never NULL. */
+QUIRECUT_DOC_API const char *quirecut_status_name(quirecut_status status);
+
+/* The library's version, "MAJOR.MINOR.PATCH". */
+QUIRECUT_DOC_API const char *quirecut_doc_version(void);
+
+/* ---- Opening ---------------------------------------------------------- */
+
+typedef struct quirecut_open_options {
+    size_t struct_size;   /* sizeof(quirecut_open_options) */
+    const char *password; /* user or owner password of an encrypted input; NULL: the empty user password */
+    int force_scan;       /* 1: ignore the cross-reference table and find objects by scanning every byte */
+} quirecut_open_options;
+
+QUIRECUT_DOC_API void quirecut_open_options_init(quirecut_open_options *opts);
+
+typedef struct quirecut_doc quirecut_doc;
+
+/* A new, empty handle; NULL only when memory is exhausted. */
+QUIRECUT_DOC_API quirecut_doc *quirecut_doc_new(void);
+
+/* Releases the handle and everything it holds. NULL is accepted. */
+QUIRECUT_DOC_API void quirecut_doc_free(quirecut_doc *doc);
+
+/* Opens the PDF file at path (replacing a document the handle held).
+ * opts may be NULL for the defaults. */
+QUIRECUT_DOC_API quirecut_status quirecut_doc_open_file(quirecut_doc *doc, const char *path,
+                                                        const quirecut_open_options *opts);
+
+/* Opens a PDF held in memory; the library keeps its own copy, so data may be
+ * released after the call. name stands for the input in messages (NULL:
+ * "<memory>"). */
+QUIRECUT_DOC_API quirecut_status quirecut_doc_open_memory(quirecut_doc *doc, const void *data, size_t size,
+                                                          const char *name, const quirecut_open_options *opts);
+
+/* The page count of the open document, or -1 when none is open. */
+QUIRECUT_DOC_API int32_t quirecut_doc_page_count(const quirecut_doc *doc);
+
+/* The status and message of the handle's last failing call ("" and
+ * QUIRECUT_OK after a success). The text stays valid until the next call on
+ * the handle. */
+QUIRECUT_DOC_API quirecut_status quirecut_doc_status(const quirecut_doc *doc);
+QUIRECUT_DOC_API const char *quirecut_doc_error(const quirecut_doc *doc);
+
+/* Encryption of the open document: *encrypted 1 when the input was
+ * encrypted (it is then decrypted; outputs are written unencrypted),
+ * *owner 1 when it was opened with the owner password, *permissions the
+ * input's /P value (all bits set for an unencrypted input). Any pointer may
+ * be NULL. */
+QUIRECUT_DOC_API quirecut_status quirecut_doc_encryption(const quirecut_doc *doc, int *encrypted, int *owner,
+                                                         uint32_t *permissions);
+
+/* ---- Output options ---------------------------------------------------- */
+
+enum {
+    QUIRECUT_OBJSTM_PRESERVE = 0, /* object streams when the input used them (default) */
+    QUIRECUT_OBJSTM_GENERATE = 1, /* always pack objects into object streams */
+    QUIRECUT_OBJSTM_DISABLE = 2   /* plain objects and a classic cross-reference table */
+};
+
+enum {
+    QUIRECUT_OVERWRITE_REPLACE = 0, /* an existing output file is replaced (default) */
+    QUIRECUT_OVERWRITE_REFUSE = 1   /* an existing output file fails the call with QUIRECUT_E_EXISTS */
+};
+
+/* Progress: called after each output file (done of total files) in
+ * multi-file operations. Return 0 to go on, non-zero to stop the call with
+ * QUIRECUT_E_CANCELLED (files already written stay). */
+typedef int (*quirecut_progress_fn)(void *user, int64_t done, int64_t total);
+
+typedef struct quirecut_write_options {
+    size_t struct_size;        /* sizeof(quirecut_write_options) */
+    int full;                  /* 1: write exactly the file libquirecut's nine functions write */
+    int object_streams;        /* QUIRECUT_OBJSTM_* */
+    int document_data;         /* 1 (default): outlines, labels, forms, metadata for the written pages; 0: bare pages */
+    const char *name_template; /* multi-file operations: output names, see below; NULL for the default */
+    int overwrite;             /* QUIRECUT_OVERWRITE_* */
+    int clean_stale;           /* multi-file: 1 removes files of the same name pattern numbered past this split */
+    quirecut_progress_fn progress;
+    void *progress_user;
+} quirecut_write_options;
+
+/* Name templates: %d is the part number (page number for single pages),
+ * zero-padded to the digits of the largest number written; %0Nd pads to N
+ * digits; {stem} is the input's file name without ".pdf"; {first} and {last}
+ * the first and last page of the part; {title} the outline title of the part
+ * (split by outline), made safe for file names; %% is a percent sign. The
+ * defaults are "page_%03d.pdf" for single pages and "split_%03d.pdf" for
+ * chunks (4 digits from 1000 files, 5 from 10000), as the nine functions
+ * name them, and "{index}-{title}.pdf" for outline splits. */
+
+QUIRECUT_DOC_API void quirecut_write_options_init(quirecut_write_options *opts);
+
+/* ---- Single outputs ---------------------------------------------------- */
+
+/* Where a single output goes. */
+typedef enum quirecut_target_kind {
+    QUIRECUT_TO_PATH = 0,   /* path: the file is written to a temporary name beside it and renamed into place */
+    QUIRECUT_TO_FD = 1,     /* fd: written at the descriptor's position; not closed */
+    QUIRECUT_TO_MEMORY = 2  /* data/size receive a buffer the caller frees with quirecut_free */
+} quirecut_target_kind;
+
+typedef struct quirecut_target {
+    quirecut_target_kind kind;
+    const char *path; /* QUIRECUT_TO_PATH */
+    int fd;           /* QUIRECUT_TO_FD */
+    void *data;       /* QUIRECUT_TO_MEMORY: set on success */
+    size_t size;      /* bytes written (every kind) */
+} quirecut_target;
+
+/* The listed pages, in list order (repeats allowed: a page listed twice is
+ * written twice), as one output. */
+QUIRECUT_DOC_API quirecut_status quirecut_doc_extract(quirecut_doc *doc, const int32_t *pages, size_t count,
+                                                      const quirecut_write_options *opts, quirecut_target *target);
+
+/* Every page except the listed ones, in document order, as one output. An
+ * empty list removes nothing; removing every page is QUIRECUT_E_BAD_PAGE. */
+QUIRECUT_DOC_API quirecut_status quirecut_doc_remove(quirecut_doc *doc, const int32_t *pages, size_t count,
+                                                     const quirecut_write_options *opts, quirecut_target *target);
+
+QUIRECUT_DOC_API void quirecut_free(void *data);
+
+/* ---- Multi-file outputs ------------------------------------------------- */
+
+typedef struct quirecut_file {
+    char *name;      /* file name within the output directory */
+    char *path;      /* full path written, NULL for an output in memory */
+    void *data;      /* the bytes, for an output in memory (out_dir NULL); else NULL */
+    uint64_t size;   /* bytes */
+    int32_t first;   /* first page of the part */
+    int32_t last;    /* last page of the part */
+    int32_t pages;   /* pages in the part */
+    char *title;     /* outline title (split by outline), else NULL */
+} quirecut_file;
+
+typedef struct quirecut_file_list {
+    size_t count;
+    quirecut_file *files;
+} quirecut_file_list;
+
+QUIRECUT_DOC_API void quirecut_file_list_free(quirecut_file_list *list);
+
+/* Each of the following writes its parts into out_dir (created with its
+ * missing parents) or, with out_dir NULL, into memory; *written (may be
+ * NULL) receives the list of parts, also after a failure (the parts written
+ * before it). */
+
+/* Files of `every` consecutive pages each (1: one file per page). */
+QUIRECUT_DOC_API quirecut_status quirecut_doc_split(quirecut_doc *doc, int32_t every, const char *out_dir,
+                                                    const quirecut_write_options *opts,
+                                                    quirecut_file_list **written);
+
+/* One file per outline item of the given level (1: top level): from the
+ * item's page to the page before the next item's; pages before the first
+ * item go to a first part. QUIRECUT_E_NO_OUTLINE when there is none. */
+QUIRECUT_DOC_API quirecut_status quirecut_doc_split_outline(quirecut_doc *doc, int level, const char *out_dir,
+                                                            const quirecut_write_options *opts,
+                                                            quirecut_file_list **written);
+
+/* Consecutive pages packed greedily so that each file's written size is at
+ * most max_bytes; a single page larger than that is written alone (its
+ * part's size then exceeds the limit). */
+QUIRECUT_DOC_API quirecut_status quirecut_doc_split_size(quirecut_doc *doc, uint64_t max_bytes, const char *out_dir,
+                                                         const quirecut_write_options *opts,
+                                                         quirecut_file_list **written);
+
+/* Arbitrary parts: parts[k] lists the pages of part k (lists of page
+ * numbers, in order). */
+typedef struct quirecut_part {
+    const int32_t *pages;
+    size_t count;
+    const char *title; /* for {title}; may be NULL */
+} quirecut_part;
+
+QUIRECUT_DOC_API quirecut_status quirecut_doc_split_parts(quirecut_doc *doc, const quirecut_part *parts, size_t count,
+                                                          const char *out_dir, const quirecut_write_options *opts,
+                                                          quirecut_file_list **written);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUIRECUT_DOC_H */

@@ -1,0 +1,263 @@
+// Opening a document for the product, and cutting outputs from it.
+//
+// The loader reports through the error text; each call here redirects that
+// text into a buffer of its own (ErrorRedirect), so calls on different
+// threads never meet, then classifies the failure into a Status with the
+// errno the loader recorded.
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "error.hpp"
+#include "lex.hpp"
+#include "object/parse.hpp"
+#include "product/product.hpp"
+#include "write/assemble.hpp"
+
+namespace quirecut::product {
+
+const char *status_name(Status s) {
+    switch (s) {
+        case Status::ok: return "success";
+        case Status::not_found: return "not found";
+        case Status::permission: return "permission denied";
+        case Status::is_directory: return "is a directory";
+        case Status::not_pdf: return "not a PDF file";
+        case Status::damaged: return "damaged beyond reading";
+        case Status::password_required: return "password required";
+        case Status::wrong_password: return "wrong password";
+        case Status::unsupported: return "unsupported";
+        case Status::bad_page: return "bad page selection";
+        case Status::bad_argument: return "bad argument";
+        case Status::exists: return "output exists";
+        case Status::write_failed: return "write failed";
+        case Status::out_of_memory: return "out of memory";
+        case Status::read_failed: return "read failed";
+        case Status::no_outline: return "no outline";
+        case Status::cancelled: return "cancelled";
+        case Status::internal: return "internal error";
+    }
+    return "unknown";
+}
+
+bool Error::fail(Status s, const char *format, ...) {
+    char buf[2048];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    status = s;
+    message.assign(buf, n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
+    return false;
+}
+
+namespace {
+
+// The status of an errno value from opening or reading a file.
+Status status_of_errno(int e) {
+    switch (e) {
+        case ENOENT: case ENOTDIR: return Status::not_found;
+        case EACCES: case EPERM: case EROFS: return Status::permission;
+        case EISDIR: return Status::is_directory;
+        case ENOMEM: return Status::out_of_memory;
+        default: return Status::read_failed;
+    }
+}
+
+// Turns the loader's message (in text, with errno e) into *err.
+void classify_load_failure(const char *text, int e, Error *err) {
+    std::string msg = text;
+    Status s = Status::damaged;
+    if (std::strncmp(text, "Cannot open input file", 22) == 0 || std::strncmp(text, "Failed to read input file", 25) == 0) {
+        s = status_of_errno(e);
+        if (e != 0) msg += std::string(": ") + std::strerror(e);
+    } else if (std::strncmp(text, "File too short", 14) == 0 || std::strncmp(text, "No PDF objects found", 20) == 0) {
+        s = Status::not_pdf;
+    } else if (std::strncmp(text, "Encrypted PDFs", 14) == 0) {
+        s = Status::unsupported;
+    } else if (std::strcmp(text, "Out of memory") == 0) {
+        s = Status::out_of_memory;
+    } else if (std::strncmp(text, "NULL", 4) == 0) {
+        s = Status::bad_argument;
+    }
+    err->status = s;
+    err->message = msg;
+    err->sys_errno = e;
+}
+
+}  // namespace
+
+Document::Document() = default;
+
+void Document::index_pages() {
+    page_of_obj_.assign(static_cast<size_t>(doc_.max_obj > 0 ? doc_.max_obj : 0) + 1, 0);
+    for (int32_t i = doc_.pages.count - 1; i >= 0; i--) {
+        const int64_t obj = doc_.pages.items[i].obj;
+        if (obj >= 0 && obj <= doc_.max_obj) page_of_obj_[static_cast<size_t>(obj)] = i + 1;  // first listing wins
+    }
+}
+Document::~Document() = default;
+
+std::unique_ptr<Document> Document::open_file(const char *path, const OpenOptions &, Error *err) {
+    err->clear();
+    try {
+        std::unique_ptr<Document> d(new Document());
+        char text[error_capacity];
+        ErrorRedirect redirect(text);
+        if (doc_load(path, &d->doc_) < 0) {
+            classify_load_failure(text, current_error_errno(), err);
+            return nullptr;
+        }
+        d->index_pages();
+        return d;
+    } catch (const std::bad_alloc &) {
+        err->fail(Status::out_of_memory, "Out of memory");
+        return nullptr;
+    }
+}
+
+std::unique_ptr<Document> Document::open_bytes(const uint8_t *data, size_t len, const OpenOptions &, Error *err) {
+    err->clear();
+    try {
+        std::unique_ptr<Document> d(new Document());
+        char text[error_capacity];
+        ErrorRedirect redirect(text);
+        if (doc_load_bytes(data, static_cast<int64_t>(len), "<memory>", &d->doc_) < 0) {
+            classify_load_failure(text, current_error_errno(), err);
+            return nullptr;
+        }
+        d->index_pages();
+        return d;
+    } catch (const std::bad_alloc &) {
+        err->fail(Status::out_of_memory, "Out of memory");
+        return nullptr;
+    }
+}
+
+namespace {
+
+// The generation number and the start of the value of a plain object: past
+// "N G obj" and the white space after it.
+void read_header(const PdfDoc &doc, const ObjEntry &e, int64_t *gen, int64_t *value) {
+    const uint8_t *d = doc.data.get();
+    int64_t p = e.hdr_off < 0 ? 0 : e.hdr_off;
+    *gen = 0;
+    if (parse_int_at(d, doc.len, &p) >= 0) {
+        int64_t q = p;
+        int64_t g = parse_int_at(d, doc.len, &q);
+        if (g >= 0 && g <= 65535) {
+            *gen = g;
+            p = q;
+        }
+    }
+    p = skip_pdf_ws(d, p, doc.len);
+    if (kw_at(d, p, doc.len, "obj")) p += 3;
+    *value = skip_pdf_ws(d, p, doc.len);
+}
+
+}  // namespace
+
+bool Document::object_bytes(int64_t num, ObjectBytes *out) const {
+    const int32_t pos = doc_find_obj(doc_, num);
+    if (pos < 0) return false;
+    const ObjEntry &e = doc_.objs.items[pos];
+    *out = ObjectBytes{};
+    if (e.in_objstm) {
+        out->in_objstm = true;
+        if (e.text != nullptr && e.text_len > 0) out->value = {e.text, static_cast<size_t>(e.text_len)};
+        return true;
+    }
+    const uint8_t *d = doc_.data.get();
+    const int64_t len = doc_.len;
+    auto slice = [&](int64_t from, int64_t to) -> std::span<const uint8_t> {
+        from = std::clamp<int64_t>(from, 0, len);
+        to = std::clamp<int64_t>(to, from, len);
+        return {d + from, static_cast<size_t>(to - from)};
+    };
+    int64_t value = 0;
+    read_header(doc_, e, &out->gen, &value);
+    if (e.has_stream && e.dict_off >= 0) {
+        out->is_stream = true;
+        out->value = slice(e.dict_off, e.stream_kw_off);
+        out->data = slice(e.data_start, e.data_end);
+    } else {
+        out->value = slice(value, e.endobj_off);
+    }
+    return true;
+}
+
+bool Document::resolve(int64_t num, pdf::Value *out) const {
+    ObjectBytes b;
+    if (!object_bytes(num, &b)) return false;
+    pdf::Value v;
+    int64_t pos = 0;
+    if (!pdf::parse_value(b.value.data(), static_cast<int64_t>(b.value.size()), &pos, &v)) return false;
+    if (decryptor_ && !b.in_objstm) {
+        // Strings of an encrypted input are stored encrypted with the key of
+        // their object.
+        struct Walk {
+            const Decryptor &dec;
+            int64_t num, gen;
+            void operator()(pdf::Value &x) const {
+                if (x.kind == pdf::Kind::string) dec.decrypt_string(num, gen, &x.s);
+                for (pdf::Value &item : x.a) (*this)(item);
+                for (pdf::DictEntry &entry : x.d) (*this)(entry.value);
+            }
+        };
+        Walk{*decryptor_, num, b.gen}(v);
+    }
+    *out = std::move(v);
+    return true;
+}
+
+pdf::Value Document::deref(const pdf::Value &v) const {
+    pdf::Value cur = v;
+    for (int depth = 0; depth < 16 && cur.is_ref(); depth++) {
+        pdf::Value next;
+        if (!resolve(cur.i, &next)) return pdf::Value{};
+        cur = std::move(next);
+    }
+    return cur.is_ref() ? pdf::Value{} : cur;
+}
+
+int32_t Document::page_index_of(int64_t obj) const {
+    if (obj < 0 || static_cast<uint64_t>(obj) >= page_of_obj_.size()) return 0;
+    return page_of_obj_[static_cast<size_t>(obj)];
+}
+
+bool Document::used_object_streams() const {
+    for (int32_t i = 0; i < doc_.objs.count; i++)
+        if (doc_.objs.items[i].in_objstm) return true;
+    return false;
+}
+
+bool Document::write(std::span<const int32_t> pages, const WriteOptions &opts, std::vector<uint8_t> *out,
+                     Error *err) const {
+    err->clear();
+    if (pages.empty()) return err->fail(Status::bad_page, "No pages selected");
+    for (int32_t p : pages)
+        if (p < 1 || p > doc_.pages.count)
+            return err->fail(Status::bad_page, "Page %d is out of range (document has %d pages)", p,
+                             doc_.pages.count);
+    if (pages.size() > static_cast<size_t>(INT32_MAX)) return err->fail(Status::bad_argument, "Too many pages");
+    try {
+        char text[error_capacity];
+        ErrorRedirect redirect(text);
+        WriteSession session(doc_);
+        session.mode = opts.full ? ClosureMode::follow_all : ClosureMode::compact;
+        OutBuf buf;
+        if (!session_build_pages(&session, pages.data(), static_cast<int32_t>(pages.size()), &buf)) {
+            return err->fail(std::strcmp(text, "Out of memory") == 0 ? Status::out_of_memory : Status::internal,
+                             "%s", text);
+        }
+        out->assign(buf.data.get(), buf.data.get() + buf.len);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return err->fail(Status::out_of_memory, "Out of memory");
+    }
+}
+
+}  // namespace quirecut::product

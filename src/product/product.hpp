@@ -1,0 +1,188 @@
+// The product's internal interface: a document opened once, from which any
+// number of outputs are cut, each written into memory.
+//
+// This is what the handle library (quirecut_doc.h), and through it the tool
+// and the Python package, are built on. A Document is read-only once open:
+// every const member may be called from several threads at once. Each call
+// reports failure through an Error record of its own; nothing here touches
+// the process-wide error text of the nine exported functions.
+//
+// Outputs come in two kinds:
+// - compact (the default): the chosen pages and only what they use,
+//   renumbered densely, with unused resources pruned, document-level data
+//   (outlines, labels, forms, metadata) carried over for the written pages;
+// - full: exactly the bytes of the nine exported functions' files (the input
+//   object numbers kept, everything the pages reach through /Parent).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "doc.hpp"
+#include "object/value.hpp"
+
+namespace quirecut::product {
+
+// Failure classes; the numeric values are those of quirecut_status in
+// quirecut_doc.h.
+enum class Status : int {
+    ok = 0,
+    not_found = 1,          // input or output path does not exist (ENOENT, ENOTDIR)
+    permission = 2,         // EACCES, EPERM, EROFS
+    is_directory = 3,       // a directory where a file was expected
+    not_pdf = 4,            // too short, no objects: not a PDF at all
+    damaged = 5,            // a PDF whose catalog or page tree cannot be read
+    password_required = 6,  // encrypted, and the empty user password does not open it
+    wrong_password = 7,     // encrypted, and the given password opens it neither as user nor owner
+    unsupported = 8,        // an encryption handler or method that is not supported
+    bad_page = 9,           // a page number out of range, an empty selection, all pages removed
+    bad_argument = 10,      // null pointer, malformed option or name template
+    exists = 11,            // the output exists and may not be replaced, or is the input itself
+    write_failed = 12,      // an output could not be created or written
+    out_of_memory = 13,
+    read_failed = 14,       // the input could not be read (I/O error)
+    no_outline = 15,        // split by outline on a document without one
+    cancelled = 16,         // the progress callback asked to stop
+    internal = 17,
+};
+
+// A short English name of the status ("not found", "permission denied", ...).
+const char *status_name(Status s);
+
+struct Error {
+    Status status = Status::ok;
+    std::string message;  // one English sentence naming the file; with the OS reason where there is one
+    int sys_errno = 0;    // the errno behind the failure, 0 when none
+
+    bool failed() const { return status != Status::ok; }
+    // Sets status and message (printf-style); returns false for use in `return err->fail(...)`.
+    bool fail(Status s, const char *format, ...) __attribute__((format(printf, 3, 4)));
+    void clear() { *this = Error{}; }
+};
+
+struct OpenOptions {
+    std::string password;     // user or owner password; empty: try the empty user password
+    bool force_scan = false;  // ignore the cross-reference table, scan every byte
+};
+
+enum class ObjectStreams {
+    preserve,  // object streams and a cross-reference stream when the input had object streams
+    generate,  // always pack objects into object streams
+    disable,   // never: plain objects and a classic cross-reference table
+};
+
+struct WriteOptions {
+    bool full = false;  // write exactly the nine exported functions' file
+    ObjectStreams object_streams = ObjectStreams::preserve;
+    bool document_data = true;  // outlines, labels, forms, metadata, destinations
+};
+
+// What a Decryptor needs to know of a stream beyond its number: whether it
+// is an XRef stream or the XMP metadata (left clear with /EncryptMetadata
+// false), and the crypt filter its /Filter names, if any.
+struct EncryptedStreamInfo {
+    bool is_xref = false;
+    bool is_metadata = false;
+    std::string crypt_filter;  // name from a /Crypt filter's /DecodeParms /Name, empty when none
+};
+
+// Decryption of an encrypted input's strings and streams, set up when the
+// document is opened with the right password.
+class Decryptor {
+public:
+    virtual ~Decryptor() = default;
+    // Decrypts, in place, the bytes of a string found in the indirect
+    // object (num, gen). Not called for objects inside object streams,
+    // whose stream was decrypted as a whole.
+    virtual void decrypt_string(int64_t num, int64_t gen, std::string *bytes) const = 0;
+    // The plain stream data of the indirect object (num, gen) whose
+    // dictionary is stream_dict (as parsed), from its stored bytes.
+    virtual void decrypt_stream(int64_t num, int64_t gen, const EncryptedStreamInfo &info,
+                                std::span<const uint8_t> data, std::vector<uint8_t> *out) const = 0;
+};
+
+// The encryption of an opened input.
+struct EncryptionInfo {
+    bool encrypted = false;
+    bool owner = false;              // opened with the owner password
+    uint32_t permissions = 0xFFFFFFFFu;  // the /P value
+    int revision = 0;                // /R of the standard security handler
+    std::string method;              // "RC4-40", "RC4-128", "AES-128", "AES-256"
+};
+
+// One outline item, in document order (depth first).
+struct OutlineEntry {
+    int level = 1;       // 1 for the top level
+    std::string title;   // UTF-8
+    int32_t page = 0;    // 1-based page its destination shows, 0 when none or not a page of this document
+};
+
+// An object's bytes in the input: its value (for a stream, its dictionary)
+// and, for a stream, its stored data.
+struct ObjectBytes {
+    std::span<const uint8_t> value;
+    std::span<const uint8_t> data;  // empty without stream
+    bool is_stream = false;
+    bool in_objstm = false;
+    int64_t gen = 0;
+};
+
+class Document {
+public:
+    // Opens and loads a PDF file, or a copy of the given bytes. Returns null
+    // with err set on failure.
+    static std::unique_ptr<Document> open_file(const char *path, const OpenOptions &opts, Error *err);
+    static std::unique_ptr<Document> open_bytes(const uint8_t *data, size_t len, const OpenOptions &opts,
+                                                Error *err);
+    ~Document();
+    Document(const Document &) = delete;
+    Document &operator=(const Document &) = delete;
+
+    int32_t page_count() const { return doc_.pages.count; }
+    const PdfDoc &pdf() const { return doc_; }
+    // Whether any object of the input came from an object stream.
+    bool used_object_streams() const;
+    // The decryptor of an encrypted input, or null.
+    const Decryptor *decryptor() const { return decryptor_.get(); }
+
+    const EncryptionInfo &encryption() const { return encryption_; }
+
+    // The bytes of the object numbered num (its first table entry), or
+    // false when the table has none.
+    bool object_bytes(int64_t num, ObjectBytes *out) const;
+    // Parses the object numbered num into *out (a stream: its dictionary);
+    // false when absent or unreadable. Strings of an encrypted input are
+    // returned decrypted.
+    bool resolve(int64_t num, pdf::Value *out) const;
+    // Follows a reference to its value; other values are returned as they
+    // are. Chains of references are followed up to a small depth.
+    pdf::Value deref(const pdf::Value &v) const;
+
+    // The outline items of the document (none when it has no outline or it
+    // cannot be read; cycles are cut).
+    std::vector<OutlineEntry> outline() const;
+    // 1-based page index of the page object numbered obj, or 0.
+    int32_t page_index_of(int64_t obj) const;
+
+    // Writes one output holding the pages list (1-based, in output order,
+    // repeats allowed) into *out (replacing its content). Returns false
+    // with err set (bad_page for an empty list or a page out of range,
+    // out_of_memory). Thread-safe.
+    bool write(std::span<const int32_t> pages, const WriteOptions &opts, std::vector<uint8_t> *out,
+               Error *err) const;
+
+private:
+    Document();
+    void index_pages();
+    PdfDoc doc_;
+    std::unique_ptr<Decryptor> decryptor_;
+    EncryptionInfo encryption_;
+    std::vector<int32_t> page_of_obj_;  // per object number: 1-based page index or 0
+};
+
+}  // namespace quirecut::product
