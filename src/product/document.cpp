@@ -14,6 +14,8 @@
 #include "error.hpp"
 #include "lex.hpp"
 #include "object/parse.hpp"
+#include "product/docdata.hpp"
+#include "product/output_plan.hpp"
 #include "product/product.hpp"
 #include "write/assemble.hpp"
 
@@ -186,6 +188,37 @@ bool Document::object_bytes(int64_t num, ObjectBytes *out) const {
     } else {
         out->value = slice(value, e.endobj_off);
     }
+    return true;
+}
+
+bool Document::stream_bytes(int64_t num, std::vector<uint8_t> *out) const {
+    ObjectBytes b;
+    if (!object_bytes(num, &b) || !b.is_stream) return false;
+    if (!decryptor_) {
+        out->assign(b.data.begin(), b.data.end());
+        return true;
+    }
+    pdf::Value dict;
+    int64_t pos = 0;
+    EncryptedStreamInfo info;
+    if (pdf::parse_value(b.value.data(), static_cast<int64_t>(b.value.size()), &pos, &dict)) {
+        const pdf::Value *type = dict.get("Type");
+        info.is_xref = type != nullptr && type->is_name("XRef");
+        info.is_metadata = type != nullptr && type->is_name("Metadata");
+        // A /Crypt filter names its crypt filter in /DecodeParms /Name.
+        const pdf::Value *filter = dict.get("Filter");
+        const pdf::Value *parms = dict.get("DecodeParms");
+        if (filter != nullptr) {
+            std::vector<pdf::Value> filters = filter->is_array() ? filter->a : std::vector<pdf::Value>{*filter};
+            for (size_t k = 0; k < filters.size(); k++) {
+                if (!filters[k].is_name("Crypt")) continue;
+                const pdf::Value *p = parms == nullptr ? nullptr : parms->is_array() ? (k < parms->a.size() ? &parms->a[k] : nullptr) : parms;
+                const pdf::Value *name = p == nullptr ? nullptr : p->get("Name");
+                info.crypt_filter = name != nullptr && name->kind == pdf::Kind::name ? name->s : "Identity";
+            }
+        }
+    }
+    decryptor_->decrypt_stream(num, b.gen, info, b.data, out);
     return true;
 }
 

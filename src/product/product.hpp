@@ -155,6 +155,9 @@ public:
     // The bytes of the object numbered num (its first table entry), or
     // false when the table has none.
     bool object_bytes(int64_t num, ObjectBytes *out) const;
+    // The stored (still filtered) data of the stream object numbered num,
+    // decrypted for an encrypted input; false when it is no stream.
+    bool stream_bytes(int64_t num, std::vector<uint8_t> *out) const;
     // Parses the object numbered num into *out (a stream: its dictionary);
     // false when absent or unreadable. Strings of an encrypted input are
     // returned decrypted.
