@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,9 +27,11 @@ struct ObjEntry {
     int64_t endobj_off = 0;     // keyword "endobj" ending the object, or len
     int32_t has_stream = 0;     // 1 when "stream" follows the dictionary
     int32_t in_objstm = 0;      // 1 for an object taken from an object stream
-    const uint8_t *text = nullptr;  // object text inside an obj_bufs text
+    const uint8_t *text = nullptr;  // object text inside an obj_bufs text, or
+                                    // inside data for an unfiltered object stream
     int64_t text_len = 0;           // its length
 };
+
 
 // The object table: entries by value in one contiguous array that starts at
 // 128 entries and doubles.
@@ -38,10 +41,18 @@ struct ObjVec {
     int32_t cap = 0;
 };
 
+// An expanded object-stream text: allocated with std::malloc (so that it can
+// grow and shrink in place with std::realloc while it is decoded) and
+// released with std::free.
+struct FreeText {
+    void operator()(uint8_t *p) const noexcept { std::free(p); }
+};
+using TextBuf = std::unique_ptr<uint8_t[], FreeText>;
+
 // The inflated texts of object streams, owned by the document. Starts at 16
 // slots and doubles.
 struct TextList {
-    std::unique_ptr<std::unique_ptr<uint8_t[]>[]> items;
+    std::unique_ptr<TextBuf[]> items;
     int32_t count = 0;
     int32_t cap = 0;
 };
@@ -96,7 +107,7 @@ bool pagevec_push(PageVec *vec, PageEntry &&entry);
 
 // Hands an inflated text to the document. If the list cannot grow, returns
 // false and the text stays with the caller.
-bool textlist_push(TextList *list, std::unique_ptr<uint8_t[]> &text);
+bool textlist_push(TextList *list, TextBuf &text);
 
 // Loads the file at path into *doc (previous content is overwritten without
 // being released). Returns 0 on success, -1 on failure with the error text
