@@ -27,11 +27,17 @@ struct ObjEntry {
     int64_t endobj_off = 0;     // keyword "endobj" ending the object, or len
     int32_t has_stream = 0;     // 1 when "stream" follows the dictionary
     int32_t in_objstm = 0;      // 1 for an object taken from an object stream
+    // Generation number of the "N G obj" header, 0 to 65535; 0 for an object
+    // from an object stream, and for a header whose generation is not a
+    // number in that range (such an object is written with generation 0).
+    int32_t gen = 0;
     const uint8_t *text = nullptr;  // object text inside an obj_bufs text, or
                                     // inside data for an unfiltered object stream
     int64_t text_len = 0;           // its length
 };
 
+// Highest generation number an object entry records.
+inline constexpr int64_t max_generation = 65535;
 
 // The object table: entries by value in one contiguous array that starts at
 // 128 entries and doubles.
@@ -67,6 +73,7 @@ struct PageEntry {
     double crop[4] = {0, 0, 0, 0};
     int32_t has_resources = 0;
     int64_t res_obj = 0;  // > 0: resources by reference; -1: inline; 0: none
+    int32_t res_gen = 0;  // generation of the object res_obj as the table holds it
     std::optional<std::string> res_inline;  // inline "<< ... >>" text when res_obj is -1
 };
 
@@ -88,6 +95,7 @@ struct PdfDoc {
     PageVec pages;                    // leaf pages in document order
     int64_t catalog = 0;              // chosen catalog object number, -1 until chosen
     int64_t max_obj = 0;              // highest number in the consolidated table
+    int32_t has_generations = 0;      // 1 when a consolidated entry has a generation above 0
     // Lookup by number over the consolidated table: first_by_num[k] is the
     // position of the first entry numbered k, or -1; empty until consolidation
     // has run. Holds max_obj + 1 slots.
