@@ -149,18 +149,34 @@ struct InflateState {
     InflateOutput *growth;  // owner of a growing destination, or null for a fixed one
 };
 
-// Makes room for n more bytes at out_pos in a growing destination. Returns
-// false for a fixed destination, beyond the decoder's largest capacity, or
-// when the owner refuses; the caller then fails with res_output_full, just
-// as a fixed destination of the current capacity would.
-[[gnu::noinline]] bool make_room(InflateState &s, uint64_t n) {
-    if (s.growth == nullptr) return false;
-    const uint64_t need = s.out_pos + n;  // out_pos and n are both far below 2^63
-    if (need > inflate_max_capacity) return false;
-    if (!s.growth->grow(need, s.out_pos)) return false;
-    if (s.growth->cap < need || s.growth->data == nullptr) return false;
-    s.out = s.growth->data;
-    s.out_cap = s.growth->cap;
+// A destination after growing: its bytes and capacity, or null when it
+// could not grow.
+struct Room {
+    uint8_t *out;
+    uint64_t cap;
+};
+
+// Asks the owner of a growing destination (`growth`, null for a fixed one)
+// for room for n more bytes at out_pos. Returns a null room for a fixed
+// destination, beyond the decoder's largest capacity, or when the owner
+// refuses; the caller then fails with res_output_full, just as a fixed
+// destination of the current capacity would. Takes and returns values only,
+// so that the decoding loops keep their state in registers.
+[[gnu::noinline, gnu::cold]] Room grow_output(InflateOutput *growth, uint64_t out_pos, uint64_t n) {
+    if (growth == nullptr) return {nullptr, 0};
+    const uint64_t need = out_pos + n;  // out_pos and n are both far below 2^63
+    if (need > inflate_max_capacity) return {nullptr, 0};
+    if (!growth->grow(need, out_pos)) return {nullptr, 0};
+    if (growth->cap < need || growth->data == nullptr) return {nullptr, 0};
+    return {growth->data, growth->cap};
+}
+
+// Makes room for n more bytes at s.out_pos; false when there is none.
+inline bool make_room(InflateState &s, uint64_t n) {
+    const Room r = grow_output(s.growth, s.out_pos, n);
+    if (r.out == nullptr) return false;
+    s.out = r.out;
+    s.out_cap = r.cap;
     return true;
 }
 
