@@ -171,7 +171,7 @@ int64_t vm_hwm_bytes() {
 
 // Peak resident growth of quirecut_page_count(path) in a forked child, -1
 // when it cannot be measured.
-int64_t page_count_peak_growth(const std::string &path) {
+[[maybe_unused]] int64_t page_count_peak_growth(const std::string &path) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     pid_t pid = fork();
