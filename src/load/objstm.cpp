@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "inflate.hpp"
 #include "lex.hpp"
@@ -73,7 +74,7 @@ ObjstmExpansion expand_object_stream(const uint8_t *src, uint64_t src_len, uint6
     }
 }
 
-void load_object_streams(PdfDoc *doc) {
+void load_object_streams(PdfDoc *doc, const LoadOptions *opts) {
     const uint8_t *data = doc->data.get();
     const int64_t len = doc->len;
     const int32_t scanned = doc->objs.count;
@@ -96,8 +97,16 @@ void load_object_streams(PdfDoc *doc) {
         const int64_t comp_len = e.data_end - e.data_start;
         if (comp_len <= 0) continue;
 
-        ObjstmExpansion x = expand_object_stream(data + e.data_start, static_cast<uint64_t>(comp_len),
-                                                 objstm_max_total_expanded - total_expanded);
+        // The stored bytes, or those the caller hands back (decrypted).
+        const uint8_t *src = data + e.data_start;
+        uint64_t src_len = static_cast<uint64_t>(comp_len);
+        std::vector<uint8_t> given;
+        if (opts != nullptr && opts->object_stream_data) {
+            if (!opts->object_stream_data(*doc, e, &given) || given.empty()) continue;
+            src = given.data();
+            src_len = given.size();
+        }
+        ObjstmExpansion x = expand_object_stream(src, src_len, objstm_max_total_expanded - total_expanded);
         if (!x.ok) continue;
         const uint8_t *text = x.text.get();
         const int64_t text_len = static_cast<int64_t>(x.len);
