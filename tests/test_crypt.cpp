@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "crypt/crypto.hpp"
+#include "doc.hpp"
+#include "error.hpp"
 #include "crypt_fixtures.hpp"
 #include "oracles.hpp"
 #include "pdf_builder.hpp"
@@ -375,3 +377,137 @@ TEST(Crypt, PrimitivesMatchPublishedVectors) {
 }
 
 }  // namespace
+
+namespace {
+
+using quirecut::LoadOptions;
+using quirecut::ObjEntry;
+using quirecut::PdfDoc;
+
+// A document whose one object stream (object 8, holding the page tree 2
+// and the page 3) is stored with every byte XOR 0x5A, as a stand-in for
+// encryption, and whose trailer names /Encrypt.
+std::string scrambled_objstm_pdf(bool xref_stream) {
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    const std::string table = "2 0 3 60 ";
+    std::string text = table;
+    text += "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 10 10] >>";
+    text.resize(table.size() + 60, ' ');
+    text += "<< /Type /Page /Parent 2 0 R >>";
+    std::string stored = qtest::zlib_compress(text);
+    for (char &c : stored) c = static_cast<char>(c ^ 0x5A);
+    b.stream(8, "/Type /ObjStm /N 2 /First " + std::to_string(table.size()) + " /Filter /FlateDecode", stored);
+    b.obj(9, "<< /Filter /Standard >>");
+    if (xref_stream) b.xref_stream(10, "/Root 1 0 R /Encrypt 9 0 R");
+    else b.xref_trailer("/Root 1 0 R /Encrypt 9 0 R");
+    return b.str();
+}
+
+int load(const std::string &pdf, PdfDoc *doc, const LoadOptions *opts) {
+    char text[quirecut::error_capacity];
+    quirecut::ErrorRedirect redirect(text);
+    return quirecut::doc_load_bytes(reinterpret_cast<const uint8_t *>(pdf.data()), static_cast<int64_t>(pdf.size()),
+                                    "m.pdf", doc, opts);
+}
+
+}  // namespace
+
+// The loader's side: where the dictionary naming /Encrypt starts, the
+// refusal without options, the callback before object streams, and the
+// object-stream bytes handed back by the caller.
+TEST(CryptLoad, OptionsOpenEncryptedFilesAndTakeObjectStreamBytes) {
+    for (bool xref_stream : {false, true}) {
+        const std::string pdf = scrambled_objstm_pdf(xref_stream);
+        const std::string tag = xref_stream ? "xref stream" : "classic trailer";
+        PdfDoc doc;
+        EXPECT_EQ(load(pdf, &doc, nullptr), -1) << tag;
+        quirecut::doc_free(&doc);
+
+        // Allowed, but the object stream cannot be inflated as stored: the
+        // page tree inside it is missing.
+        LoadOptions lo;
+        lo.allow_encrypted = true;
+        int calls = 0;
+        int64_t seen_dict = -2;
+        lo.before_object_streams = [&](const PdfDoc &d) {
+            calls++;
+            seen_dict = d.encrypt_dict;
+            return true;
+        };
+        EXPECT_EQ(load(pdf, &doc, &lo), -1) << tag;
+        EXPECT_EQ(calls, 1);
+        const int64_t expected = xref_stream ? static_cast<int64_t>(pdf.rfind("10 0 obj"))
+                                             : static_cast<int64_t>(pdf.find("<<", pdf.rfind("trailer")));
+        EXPECT_EQ(seen_dict, expected) << tag;
+        quirecut::doc_free(&doc);
+
+        // The stored bytes unscrambled by the callback: the page is found.
+        int64_t container = -1;
+        lo.object_stream_data = [&](const PdfDoc &d, const ObjEntry &e, std::vector<uint8_t> *out) {
+            container = e.num;
+            out->assign(d.data.get() + e.data_start, d.data.get() + e.data_end);
+            for (uint8_t &c : *out) c ^= 0x5A;
+            return true;
+        };
+        ASSERT_EQ(load(pdf, &doc, &lo), 0) << tag;
+        EXPECT_EQ(container, 8);
+        EXPECT_EQ(doc.pages.count, 1);
+        EXPECT_EQ(doc.encrypted, 1);
+        EXPECT_EQ(doc.encrypt_dict, expected);
+        quirecut::doc_free(&doc);
+
+        // A callback that stops the load ends it before object streams.
+        container = -1;
+        lo.before_object_streams = [](const PdfDoc &) { return false; };
+        EXPECT_EQ(load(pdf, &doc, &lo), -1) << tag;
+        EXPECT_EQ(container, -1);
+        quirecut::doc_free(&doc);
+    }
+    // A file without /Encrypt records none.
+    PdfDoc doc;
+    ASSERT_EQ(load(qtest::simple_pdf(1), &doc, nullptr), 0);
+    EXPECT_EQ(doc.encrypt_dict, -1);
+    quirecut::doc_free(&doc);
+}
+
+// With incremental updates the newest section's dictionary is the one
+// recorded, and the /Encrypt object's newest definition is the one used
+// (as consolidation keeps the last definition of every object).
+TEST(CryptLoad, NewestSectionNamesTheEncryption) {
+    QC_NEED_TOOL("qpdf");
+    qtest::TempDir dir;
+    const std::string plain = dir.file("plain.pdf");
+    qtest::write_file(plain, qtest::crypt_plain_pdf());
+    const std::string path = dir.file("e.pdf");
+    ASSERT_EQ(qtest::qpdf_encrypt(plain, path, "", "o", qtest::crypt_methods()[4], false), "");
+    // An update (an empty section) whose trailer names /Encrypt again: the
+    // dictionary recorded is the new trailer's.
+    const std::string original = qtest::read_file(path);
+    const size_t sx = original.rfind("startxref");
+    const std::string prev = std::to_string(std::atoll(original.c_str() + sx + 10));
+    const size_t tr = original.rfind("trailer");
+    const std::string trailer = original.substr(tr, sx - tr);  // "trailer << ... >>\n"
+    const size_t enc_at = trailer.find("/Encrypt ");
+    ASSERT_NE(enc_at, std::string::npos) << trailer;
+    const long enc_num = std::atol(trailer.c_str() + enc_at + 9);
+    auto update = [&](const std::string &objects) {
+        std::string bytes = original + objects;
+        const size_t xref_at = bytes.size();
+        bytes += "xref\n0 1\n0000000000 65535 f \n" + trailer.substr(0, trailer.rfind(">>")) + " /Prev " + prev +
+                 " >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+        qtest::write_file(path, bytes);
+        return static_cast<int64_t>(xref_at);
+    };
+    const int64_t xref_at = update("");
+    Error err;
+    auto doc = open(path, "", &err);
+    ASSERT_NE(doc, nullptr) << err.message;
+    EXPECT_GT(doc->pdf().encrypt_dict, xref_at);
+    expect_plain_content(*doc, path);
+    // A newer definition of the /Encrypt object replaces the first one.
+    update(std::to_string(enc_num) + " 0 obj\n<< /Filter /Bogus >>\nendobj\n");
+    EXPECT_EQ(open(path, "", &err), nullptr);
+    EXPECT_EQ(err.status, Status::unsupported);
+    EXPECT_NE(err.message.find("security handler /Bogus"), std::string::npos) << err.message;
+}
