@@ -3,6 +3,7 @@
 // revision and method, with and without object streams.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,9 @@ struct CryptMethod {
     const char *method;
     bool cleartext_metadata;
 };
+
+// Test names and failure messages show the method by its tag.
+inline void PrintTo(const CryptMethod &m, std::ostream *os) { *os << m.tag; }
 
 inline const std::vector<CryptMethod> &crypt_methods() {
     static const std::vector<CryptMethod> methods = {
