@@ -15,6 +15,7 @@
 #include "lex.hpp"
 #include "object/parse.hpp"
 #include "product/docdata.hpp"
+#include "product/docdata_index.hpp"
 #include "product/output_plan.hpp"
 #include "product/product.hpp"
 #include "write/assemble.hpp"
@@ -259,6 +260,15 @@ pdf::Value Document::deref(const pdf::Value &v) const {
 int32_t Document::page_index_of(int64_t obj) const {
     if (obj < 0 || static_cast<uint64_t>(obj) >= page_of_obj_.size()) return 0;
     return page_of_obj_[static_cast<size_t>(obj)];
+}
+
+const DocDataIndex &Document::docdata_index() const {
+    std::call_once(docdata_once_, [this] {
+        auto index = std::make_unique<DocDataIndex>();
+        build_docdata_index(*this, index.get());
+        docdata_ = std::move(index);
+    });
+    return *docdata_;
 }
 
 bool Document::used_object_streams() const {

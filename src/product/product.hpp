@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@
 #include "object/value.hpp"
 
 namespace quirecut::product {
+
+struct DocDataIndex;
 
 // Failure classes; the numeric values are those of quirecut_status in
 // quirecut_doc.h.
@@ -179,6 +182,11 @@ public:
     bool write(std::span<const int32_t> pages, const WriteOptions &opts, std::vector<uint8_t> *out,
                Error *err) const;
 
+    // The index of document-level data (outline, labels, destinations,
+    // fields, structure by page), built on first use, once, whichever
+    // thread asks first.
+    const DocDataIndex &docdata_index() const;
+
 private:
     Document();
     void index_pages();
@@ -186,6 +194,9 @@ private:
     std::unique_ptr<Decryptor> decryptor_;
     EncryptionInfo encryption_;
     std::vector<int32_t> page_of_obj_;  // per object number: 1-based page index or 0
+    // Document-level data index (docdata_index.hpp), built lazily.
+    mutable std::once_flag docdata_once_;
+    mutable std::unique_ptr<DocDataIndex> docdata_;
 };
 
 }  // namespace quirecut::product

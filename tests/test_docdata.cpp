@@ -1,0 +1,224 @@
+// Document-level data carried into product outputs: the per-document index,
+// and the plans made for outputs of the rich fixture (docdata_fixture.hpp),
+// judged by pikepdf through tests/docdata_summary.py.
+//
+// A plan is checked on its own by applying it to the input as an
+// incremental update (PlanFile below): a new catalog with the plan's
+// entries, a new page tree holding only the written pages, the replaced
+// objects, the synthetic ones, and the dropped ones as null. Objects of the
+// input not written stay in the file but unreachable from the page tree, so
+// anything of the plan that still points at them reads as pointing at no
+// page: what the summary counts as broken.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "docdata_fixture.hpp"
+#include "object/serialize.hpp"
+#include "oracles.hpp"
+#include "product/docdata.hpp"
+#include "product/docdata_index.hpp"
+#include "product/product.hpp"
+
+using quirecut::pdf::Value;
+using quirecut::product::Document;
+using quirecut::product::Error;
+using quirecut::product::OpenOptions;
+using quirecut::product::OutputPlan;
+
+namespace {
+
+std::unique_ptr<Document> open_pdf(const std::string &pdf) {
+    Error err;
+    auto doc = Document::open_bytes(reinterpret_cast<const uint8_t *>(pdf.data()), pdf.size(), OpenOptions{}, &err);
+    EXPECT_NE(doc, nullptr) << err.message;
+    return doc;
+}
+
+OutputPlan plan_for(const Document &doc, const std::vector<int> &pages) {
+    OutputPlan plan;
+    plan.pages.assign(pages.begin(), pages.end());
+    quirecut::product::plan_document_data(doc, &plan);
+    return plan;
+}
+
+// The input with the plan applied as an incremental update (see the file
+// comment). Pages must not repeat.
+std::string plan_file(const std::string &input, const Document &doc, const OutputPlan &plan) {
+    const int64_t base = doc.pdf().max_obj + 1;  // synthetic k becomes base + k
+    const int64_t pages_root = base + static_cast<int64_t>(plan.synthetic.size());
+    quirecut::pdf::RefMap map = [&](int64_t num, int64_t) -> int64_t {
+        if (quirecut::product::is_synthetic_ref(num))
+            return base + static_cast<int64_t>(quirecut::product::synthetic_index(num));
+        return num;
+    };
+    auto text = [&](const Value &v) {
+        std::string s;
+        quirecut::pdf::serialize(v, &s, map);
+        return s;
+    };
+    qtest::PdfBuilder b(input + "\n");
+    for (size_t k = 0; k < plan.synthetic.size(); k++) b.obj(base + static_cast<int64_t>(k), text(plan.synthetic[k]));
+    for (const auto &[num, v] : plan.replace) {
+        if (doc.page_index_of(num) != 0) continue;  // pages below
+        b.obj(num, text(v));
+    }
+    for (int64_t num : plan.drop) b.obj(num, "null");
+    Value catalog;
+    EXPECT_TRUE(doc.resolve(doc.pdf().catalog, &catalog));
+    Value old_root = doc.deref(*catalog.get("Pages"));
+    Value kids = Value::array();
+    for (int32_t p : plan.pages) {
+        const int64_t obj = doc.pdf().pages.items[p - 1].obj;
+        Value page;
+        if (auto it = plan.replace.find(obj); it != plan.replace.end()) page = it->second;
+        else EXPECT_TRUE(doc.resolve(obj, &page));
+        page.set("Parent", Value::ref(pages_root));
+        if (Value *annots = page.get("Annots")) {
+            Value arr = doc.deref(*annots);
+            if (annots->is_ref() && plan.replace.count(annots->i)) arr = plan.replace.at(annots->i);
+            Value kept = Value::array();
+            for (const Value &a : arr.a)
+                if (!a.is_ref() || plan.drop.count(a.i) == 0) kept.a.push_back(a);
+            page.set("Annots", kept);
+        }
+        b.obj(obj, text(page));
+        kids.a.push_back(Value::ref(obj));
+    }
+    old_root.set("Kids", kids);
+    old_root.set("Count", Value::integer(static_cast<int64_t>(plan.pages.size())));
+    b.obj(pages_root, text(old_root));
+    Value new_catalog = plan.catalog_extra;
+    new_catalog.set("Type", Value::name("Catalog"));
+    new_catalog.set("Pages", Value::ref(pages_root));
+    b.obj(doc.pdf().catalog, text(new_catalog));
+    const size_t sx = input.rfind("startxref");
+    const int64_t prev = std::stoll(input.substr(sx + 9));
+    std::string trailer = "/Root " + std::to_string(doc.pdf().catalog) + " 0 R";
+    if (plan.info.is_ref()) trailer += " /Info " + std::to_string(map(plan.info.i, 0)) + " 0 R";
+    b.xref_trailer(trailer, prev);
+    return b.str();
+}
+
+bool have_pikepdf() { return qtest::run_command("/usr/bin/python3 -c 'import pikepdf'") == 0; }
+
+#define NEED_PIKEPDF()                                                                      \
+    do {                                                                                    \
+        if (!have_pikepdf()) {                                                              \
+            if (qtest::tools_required()) FAIL() << "required tool missing: python3-pikepdf"; \
+            GTEST_SKIP() << "python3-pikepdf not installed, check skipped";                 \
+        }                                                                                   \
+    } while (0)
+
+// Compares the summary of path with expected (JSON); empty when equal, else
+// the differences.
+std::string summary_differences(const qtest::TempDir &dir, const std::string &path, const std::string &expected) {
+    const std::string expect_path = path + ".expected.json";
+    qtest::write_file(expect_path, expected);
+    std::string out;
+    const int rc = qtest::run_command("/usr/bin/python3 " + qtest::shell_quote(std::string(QUIRECUT_SOURCE_DIR) +
+                                                                               "/tests/docdata_summary.py") +
+                                          " " + qtest::shell_quote(path) + " --expect " + qtest::shell_quote(expect_path),
+                                      &out);
+    (void)dir;
+    return rc == 0 ? std::string() : (out.empty() ? "exit " + std::to_string(rc) : out);
+}
+
+// The page lists of the product operations on an n-page document: split
+// into single pages, split every 2 and every 3, extract (reordered and
+// sparse lists) and remove.
+std::vector<std::vector<int>> operation_lists(int n) {
+    std::vector<std::vector<int>> lists;
+    for (int p = 1; p <= n; p++) lists.push_back({p});
+    for (int step : {2, 3})
+        for (int p = 1; p <= n; p += step) {
+            std::vector<int> l;
+            for (int q = p; q < p + step && q <= n; q++) l.push_back(q);
+            lists.push_back(l);
+        }
+    lists.push_back({n, 2, 4});               // extract, reordered
+    lists.push_back({4, 3});                  // a chapter, backwards
+    lists.push_back({1, 2, 3, 4, n - 1, n});  // remove the middle
+    std::vector<int> all;
+    for (int p = 1; p <= n; p++) all.push_back(p);
+    lists.push_back(all);
+    return lists;
+}
+
+std::string list_text(const std::vector<int> &l) {
+    std::string s;
+    for (int p : l) s += (s.empty() ? "" : ",") + std::to_string(p);
+    return s;
+}
+
+}  // namespace
+
+// The summary reader and the fixture agree on the input itself: every
+// feature is present and is what the layout says.
+TEST(DocData, FixtureReadsAsItsLayout) {
+    NEED_PIKEPDF();
+    QC_NEED_TOOL("qpdf");
+    qtest::TempDir dir;
+    for (int n : {6, 9}) {
+        const std::string path = dir.file("rich" + std::to_string(n) + ".pdf");
+        qtest::write_file(path, qtest::rich_pdf(n));
+        EXPECT_TRUE(qtest::qpdf_check(path).ok()) << qtest::qpdf_check(path).output;
+        std::vector<int> all;
+        for (int p = 1; p <= n; p++) all.push_back(p);
+        EXPECT_EQ(summary_differences(dir, path, qtest::to_json(qtest::expected_features(n, all))), "") << n;
+    }
+}
+
+// The index reads the outline, labels, destinations, fields and structure
+// of the fixture once, in document order.
+TEST(DocData, IndexHoldsTheFixture) {
+    const int n = 9;
+    auto doc = open_pdf(qtest::rich_pdf(n));
+    ASSERT_NE(doc, nullptr);
+    qtest::RichLayout layout{n};
+    const auto items = doc->outline();
+    const auto want = layout.outline();
+    ASSERT_EQ(items.size(), want.size());
+    for (size_t k = 0; k < items.size(); k++) {
+        EXPECT_EQ(items[k].title, want[k].title);
+        EXPECT_EQ(items[k].level, want[k].level) << want[k].title;
+        EXPECT_EQ(items[k].page, want[k].page) << want[k].title;
+    }
+    const auto &ix = doc->docdata_index();
+    EXPECT_EQ(&ix, &doc->docdata_index());  // built once
+    ASSERT_EQ(ix.labels.size(), 3u);
+    EXPECT_EQ(ix.labels[2].first_page, n - 1);
+    EXPECT_EQ(ix.labels[2].prefix, "A-");
+    EXPECT_EQ(ix.dests.size(), layout.dests().size());
+    for (const auto &d : ix.dests) EXPECT_EQ(d.page, layout.dests().at(d.name)) << d.name;
+    EXPECT_EQ(ix.fields.size(), 9u);  // 4 top fields, 2 address kids, 3 radio buttons
+    EXPECT_EQ(ix.structs.size(), static_cast<size_t>(n) + 2);
+}
+
+// For every product operation's page list, the plan carries the input's
+// features restricted to the written pages, and nothing points at a page
+// that is not written.
+TEST(DocData, PlansCarryWhatTheWrittenPagesHave) {
+    NEED_PIKEPDF();
+    QC_NEED_TOOL("qpdf");
+    const int n = 9;
+    const std::string input = qtest::rich_pdf(n);
+    auto doc = open_pdf(input);
+    ASSERT_NE(doc, nullptr);
+    qtest::TempDir dir;
+    std::vector<std::string> paths;
+    std::vector<std::vector<int>> lists = operation_lists(n);
+    for (size_t k = 0; k < lists.size(); k++) {
+        const OutputPlan plan = plan_for(*doc, lists[k]);
+        const std::string path = dir.file("plan" + std::to_string(k) + ".pdf");
+        qtest::write_file(path, plan_file(input, *doc, plan));
+        paths.push_back(path);
+        EXPECT_EQ(summary_differences(dir, path, qtest::to_json(qtest::expected_features(n, lists[k]))), "")
+            << "pages " << list_text(lists[k]);
+    }
+    EXPECT_EQ(qtest::qpdf_check_files(paths), "");
+}
