@@ -122,8 +122,11 @@ struct RichLayout {
     }
 };
 
-// Builds rich_pdf(n): see the file comment.
-inline std::string rich_pdf(int n) {
+// Builds rich_pdf(n): see the file comment. Without attachment, the
+// catalog has no /Names /EmbeddedFiles (Ghostscript writes that tree inside
+// the catalog with /Kids, which the loader's page tree search takes for the
+// page tree).
+inline std::string rich_pdf(int n, bool attachment = true) {
     RichLayout L{n};
     PdfBuilder b;
     int64_t next = 1;
@@ -153,7 +156,8 @@ inline std::string rich_pdf(int n) {
     b.obj(catalog, "<< /Type /Catalog /Pages " + R(pages_root) + " /Outlines " + R(outlines) +
                        " /PageLabels << /Nums [0 << /S /r >> 2 << /S /D >> " + std::to_string(n - 2) +
                        " << /S /D /P (A-) >>] >>" + " /Names << /Dests " + R(dests_tree) +
-                       " /EmbeddedFiles << /Names [(notes.txt) " + R(filespec) + "] >> >>" + " /Dests " +
+                       (attachment ? " /EmbeddedFiles << /Names [(notes.txt) " + R(filespec) + "] >>" : std::string()) +
+                       " >>" + " /Dests " +
                        R(dests_dict) + " /AcroForm " + R(acroform) + " /StructTreeRoot " + R(struct_root) +
                        " /MarkInfo << /Marked true >> /Lang (en-GB) /Metadata " + R(xmp) +
                        " /PageMode /UseOutlines /PageLayout /OneColumn /ViewerPreferences << /DisplayDocTitle true >>" +

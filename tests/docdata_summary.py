@@ -10,11 +10,22 @@ elements whose /Pg is not a page of the file, parent tree keys of the pages
 that do not resolve) and the catalog entries carried.
 
 Usage: docdata_summary.py FILE.pdf [--expect EXPECTED.json]
+       docdata_summary.py FILE.pdf --restrict INPUT.pdf PAGES
+       docdata_summary.py --batch LIST
 
 With --expect, compares the summary with the expected one instead of
 printing it: every key of the expectation must be equal (for dictionaries
 "info" and "struct", every key given); prints each difference and exits 1
 when there is one.
+
+With --restrict, the expectation is the summary of INPUT.pdf restricted to
+PAGES (1-based input pages in output order, comma separated, no repeats):
+labels, outline (items showing a written page and their ancestors, the
+others as headings), named destinations, links, info and attachments.
+
+With --batch, each line of LIST is the arguments of one such check,
+separated by tabs; differences are printed under the file's name, and the
+exit status is 1 when any check found one.
 """
 import json
 import sys
@@ -254,6 +265,30 @@ def main(path):
     return summary
 
 
+def restrict(summary, pages):
+    out_of = {}
+    for i, p in enumerate(pages):
+        out_of.setdefault(p, i + 1)
+    exp = {"labels": [summary["labels"][p - 1] for p in pages] if summary["labels"] else [],
+           "info": summary["info"], "attachments": summary["attachments"]}
+    items = summary["outline"]
+    keep = [False] * len(items)
+    for k, (level, _, page) in enumerate(items):
+        if page in out_of:
+            keep[k] = True
+            lv = level
+            for j in range(k - 1, -1, -1):
+                if lv <= 1:
+                    break
+                if items[j][0] < lv:
+                    keep[j] = True
+                    lv = items[j][0]
+    exp["outline"] = [[lv, t, out_of.get(p, 0)] for (lv, t, p), k in zip(items, keep) if k]
+    exp["dests"] = {n: out_of[p] for n, p in summary["dests"].items() if p in out_of}
+    exp["links"] = sorted([out_of[f], out_of[t]] for f, t in summary["links"] if f in out_of and t in out_of)
+    return exp
+
+
 def compare(summary, expected):
     bad = []
     for key, want in expected.items():
@@ -266,8 +301,39 @@ def compare(summary, expected):
     return bad
 
 
-if __name__ == "__main__":
+def check(args):
+    """Differences for one command line (FILE --expect E or FILE --restrict IN PAGES)."""
+    result = main(args[0])
+    if len(args) > 3 and args[1] == "--restrict":
+        return compare(result, restrict(main(args[2]), [int(x) for x in args[3].split(",")]))
+    with open(args[2], encoding="utf-8") as f:
+        return compare(result, json.load(f))
+
+
+if __name__ == "__main__" and len(sys.argv) > 2 and sys.argv[1] == "--batch":
+    failed = False
+    with open(sys.argv[2], encoding="utf-8") as f:
+        for line in f:
+            args = line.rstrip("\n").split("\t")
+            if not args[0]:
+                continue
+            try:
+                problems = check(args)
+            except Exception as e:  # a file that cannot be read is a failure of its check
+                problems = ["error: %r" % (e,)]
+            if problems:
+                failed = True
+                print("== %s" % " ".join(args))
+                for p in problems:
+                    print(p)
+    sys.exit(1 if failed else 0)
+elif __name__ == "__main__":
     result = main(sys.argv[1])
+    if len(sys.argv) > 4 and sys.argv[2] == "--restrict":
+        problems = compare(result, restrict(main(sys.argv[3]), [int(x) for x in sys.argv[4].split(",")]))
+        for p in problems:
+            print(p)
+        sys.exit(1 if problems else 0)
     if len(sys.argv) > 3 and sys.argv[2] == "--expect":
         with open(sys.argv[3], encoding="utf-8") as f:
             problems = compare(result, json.load(f))

@@ -114,19 +114,38 @@ bool have_pikepdf() { return qtest::run_command("/usr/bin/python3 -c 'import pik
         }                                                                                   \
     } while (0)
 
-// Compares the summary of path with expected (JSON); empty when equal, else
-// the differences.
-std::string summary_differences(const qtest::TempDir &dir, const std::string &path, const std::string &expected) {
-    const std::string expect_path = path + ".expected.json";
-    qtest::write_file(expect_path, expected);
-    std::string out;
-    const int rc = qtest::run_command("/usr/bin/python3 " + qtest::shell_quote(std::string(QUIRECUT_SOURCE_DIR) +
-                                                                               "/tests/docdata_summary.py") +
-                                          " " + qtest::shell_quote(path) + " --expect " + qtest::shell_quote(expect_path),
-                                      &out);
-    (void)dir;
-    return rc == 0 ? std::string() : (out.empty() ? "exit " + std::to_string(rc) : out);
-}
+// Checks of output summaries, run in one interpreter (docdata_summary.py
+// --batch): add() compares a file with an expectation in JSON, restrict()
+// with the summary of an input restricted to the pages written.
+class SummaryChecks {
+public:
+    explicit SummaryChecks(const qtest::TempDir &dir) : dir_(dir) {}
+    void add(const std::string &path, const std::string &expected_json) {
+        const std::string e = path + ".expected.json";
+        qtest::write_file(e, expected_json);
+        lines_ += path + "\t--expect\t" + e + "\n";
+    }
+    void restrict(const std::string &path, const std::string &input, const std::string &pages) {
+        lines_ += path + "\t--restrict\t" + input + "\t" + pages + "\n";
+    }
+    // Empty when every check passed, else the differences.
+    std::string run() {
+        const std::string list = dir_.file("checks" + std::to_string(runs_++) + ".txt");
+        qtest::write_file(list, lines_);
+        lines_.clear();
+        std::string out;
+        const int rc = qtest::run_command("/usr/bin/python3 " + qtest::shell_quote(std::string(QUIRECUT_SOURCE_DIR) +
+                                                                                   "/tests/docdata_summary.py") +
+                                              " --batch " + qtest::shell_quote(list),
+                                          &out);
+        return rc == 0 ? std::string() : (out.empty() ? "exit " + std::to_string(rc) : out);
+    }
+
+private:
+    const qtest::TempDir &dir_;
+    std::string lines_;
+    int runs_ = 0;
+};
 
 // The page lists of the product operations on an n-page document: split
 // into single pages, split every 2 and every 3, extract (reordered and
@@ -163,14 +182,22 @@ TEST(DocData, FixtureReadsAsItsLayout) {
     NEED_PIKEPDF();
     QC_NEED_TOOL("qpdf");
     qtest::TempDir dir;
+    SummaryChecks checks(dir);
     for (int n : {6, 9}) {
         const std::string path = dir.file("rich" + std::to_string(n) + ".pdf");
         qtest::write_file(path, qtest::rich_pdf(n));
         EXPECT_TRUE(qtest::qpdf_check(path).ok()) << qtest::qpdf_check(path).output;
         std::vector<int> all;
         for (int p = 1; p <= n; p++) all.push_back(p);
-        EXPECT_EQ(summary_differences(dir, path, qtest::to_json(qtest::expected_features(n, all))), "") << n;
+        checks.add(path, qtest::to_json(qtest::expected_features(n, all)));
     }
+    // The checker sees a difference where there is one.
+    const std::string path6 = dir.file("rich6.pdf");
+    checks.add(path6, qtest::to_json(qtest::expected_features(6, {1, 2, 3, 4, 5})));
+    const std::string diff = checks.run();
+    EXPECT_NE(diff.find("rich6.pdf"), std::string::npos) << diff;
+    EXPECT_EQ(diff.find("rich9.pdf"), std::string::npos) << diff;
+    EXPECT_NE(diff.find("labels:"), std::string::npos) << diff;
 }
 
 // The index reads the outline, labels, destinations, fields and structure
@@ -210,15 +237,79 @@ TEST(DocData, PlansCarryWhatTheWrittenPagesHave) {
     auto doc = open_pdf(input);
     ASSERT_NE(doc, nullptr);
     qtest::TempDir dir;
+    SummaryChecks checks(dir);
     std::vector<std::string> paths;
     std::vector<std::vector<int>> lists = operation_lists(n);
     for (size_t k = 0; k < lists.size(); k++) {
         const OutputPlan plan = plan_for(*doc, lists[k]);
-        const std::string path = dir.file("plan" + std::to_string(k) + ".pdf");
+        const std::string path = dir.file("plan-" + list_text(lists[k]) + ".pdf");
         qtest::write_file(path, plan_file(input, *doc, plan));
         paths.push_back(path);
-        EXPECT_EQ(summary_differences(dir, path, qtest::to_json(qtest::expected_features(n, lists[k]))), "")
-            << "pages " << list_text(lists[k]);
+        checks.add(path, qtest::to_json(qtest::expected_features(n, lists[k])));
     }
+    EXPECT_EQ(checks.run(), "");
     EXPECT_EQ(qtest::qpdf_check_files(paths), "");
+}
+
+namespace {
+
+// The fixture rewritten by a producer: qpdf keeps all of its document
+// data, Ghostscript's pdfwrite keeps part of it (outline, labels, links,
+// attachments, /Info) in its own way.
+struct Rewrite {
+    const char *name;
+    const char *tool;
+    const char *command;  // %in and %out stand for the paths
+    bool keeps_all;       // compare with the layout, else with the rewritten input restricted
+};
+
+const Rewrite rewrites[] = {
+    {"objstm", "qpdf", "qpdf --object-streams=generate %in %out", true},
+    {"qdf", "qpdf", "qpdf --qdf %in %out", true},
+    {"linearized", "qpdf", "qpdf --linearize %in %out", true},
+    {"gs", "gs", "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile=%out %in", false},
+};
+
+std::string substitute(std::string cmd, const std::string &in, const std::string &out) {
+    cmd.replace(cmd.find("%in"), 3, qtest::shell_quote(in));
+    cmd.replace(cmd.find("%out"), 4, qtest::shell_quote(out));
+    return cmd;
+}
+
+}  // namespace
+
+TEST(DocData, PlansHoldOnProducerRewrites) {
+    NEED_PIKEPDF();
+    QC_NEED_TOOL("qpdf");
+    const int n = 8;
+    qtest::TempDir dir;
+    const std::string original = dir.file("rich.pdf");
+    qtest::write_file(original, qtest::rich_pdf(n));
+    const std::string bare = dir.file("rich-no-attachment.pdf");
+    qtest::write_file(bare, qtest::rich_pdf(n, false));
+    for (const Rewrite &rw : rewrites) {
+        SCOPED_TRACE(rw.name);
+        if (!qtest::have_tool(rw.tool)) {
+            if (qtest::tools_required()) ADD_FAILURE() << "required tool missing: " << rw.tool;
+            continue;
+        }
+        const std::string input_path = dir.file(std::string(rw.name) + ".pdf");
+        ASSERT_EQ(qtest::run_command(substitute(rw.command, rw.keeps_all ? original : bare, input_path)), 0);
+        const std::string input = qtest::read_file(input_path);
+        auto doc = open_pdf(input);
+        ASSERT_NE(doc, nullptr);
+        SummaryChecks checks(dir);
+        std::vector<std::string> paths;
+        std::vector<std::vector<int>> lists = operation_lists(n);
+        for (size_t k = 0; k < lists.size(); k++) {
+            const OutputPlan plan = plan_for(*doc, lists[k]);
+            const std::string path = dir.file(std::string(rw.name) + "-plan-" + list_text(lists[k]) + ".pdf");
+            qtest::write_file(path, plan_file(input, *doc, plan));
+            paths.push_back(path);
+            if (rw.keeps_all) checks.add(path, qtest::to_json(qtest::expected_features(n, lists[k])));
+            else checks.restrict(path, input_path, list_text(lists[k]));
+        }
+        EXPECT_EQ(checks.run(), "");
+        EXPECT_EQ(qtest::qpdf_check_files(paths), "");
+    }
 }
