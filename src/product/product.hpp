@@ -29,6 +29,7 @@
 
 namespace quirecut::product {
 
+struct WriterCache;
 struct DocDataIndex;
 
 // Failure classes; the numeric values are those of quirecut_status in
@@ -182,6 +183,16 @@ public:
     bool write(std::span<const int32_t> pages, const WriteOptions &opts, std::vector<uint8_t> *out,
                Error *err) const;
 
+    // What the product writer finds once per document (each object's
+    // references, page tree roles, stream lengths), built on first use;
+    // safe to call from several threads at once.
+    const WriterCache &writer_cache() const;
+
+    // Installs a decryptor on an opened document, as opening an encrypted
+    // input does; for tests of the decrypting paths. Not thread-safe: call
+    // before any other use of the document.
+    void set_decryptor_for_testing(std::unique_ptr<Decryptor> d) { decryptor_ = std::move(d); }
+
     // The index of document-level data (outline, labels, destinations,
     // fields, structure by page), built on first use, once, whichever
     // thread asks first.
@@ -194,6 +205,8 @@ private:
     std::unique_ptr<Decryptor> decryptor_;
     EncryptionInfo encryption_;
     std::vector<int32_t> page_of_obj_;  // per object number: 1-based page index or 0
+    mutable std::once_flag writer_cache_once_;
+    mutable std::unique_ptr<WriterCache> writer_cache_;
     // Document-level data index (docdata_index.hpp), built lazily.
     mutable std::once_flag docdata_once_;
     mutable std::unique_ptr<DocDataIndex> docdata_;
