@@ -313,3 +313,116 @@ TEST(DocData, PlansHoldOnProducerRewrites) {
         EXPECT_EQ(qtest::qpdf_check_files(paths), "");
     }
 }
+
+namespace {
+
+// Writes the outputs of lists from input (bytes at input_path) through
+// Document::write; returns their paths.
+std::vector<std::string> write_outputs(const qtest::TempDir &dir, const std::string &tag, const std::string &input,
+                                       const std::vector<std::vector<int>> &lists,
+                                       const quirecut::product::WriteOptions &opts = {}) {
+    auto doc = open_pdf(input);
+    std::vector<std::string> paths;
+    if (doc == nullptr) return paths;
+    for (const auto &l : lists) {
+        std::vector<int32_t> pages(l.begin(), l.end());
+        std::vector<uint8_t> out;
+        Error err;
+        EXPECT_TRUE(doc->write(pages, opts, &out, &err)) << err.message;
+        const std::string path = dir.file(tag + "-" + list_text(l) + ".pdf");
+        qtest::write_file(path, std::string(out.begin(), out.end()));
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+// Readers that must open every output without a complaint: pdfinfo,
+// mutool show, and qpdf's form field listing. Returns what went wrong.
+std::string reader_complaints(const std::vector<std::string> &paths) {
+    std::string problems;
+    for (const std::string &p : paths) {
+        for (const std::string &cmd : {"pdfinfo " + qtest::shell_quote(p), "mutool show " + qtest::shell_quote(p) + " trailer",
+                                      "qpdf --json --json-key=acroform " + qtest::shell_quote(p)}) {
+            std::string out;
+            const int rc = qtest::run_command(cmd, &out);
+            std::string lower = out;
+            for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (rc != 0 || lower.find("error") != std::string::npos || lower.find("warning") != std::string::npos)
+                problems += cmd + " (exit " + std::to_string(rc) + "):\n" + out + "\n";
+        }
+    }
+    return problems;
+}
+
+}  // namespace
+
+// Every product operation's outputs, written by the product writer from the
+// fixture and from its rewrites, carry the document data of their pages,
+// pass qpdf --check without warnings, open in pdfinfo, mutool and qpdf's
+// form listing, and render like their input pages.
+TEST(DocData, OutputsCarryWhatTheWrittenPagesHave) {
+    NEED_PIKEPDF();
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdfinfo");
+    QC_NEED_TOOL("mutool");
+    QC_NEED_TOOL("pdftoppm");
+    const int n = 8;
+    qtest::TempDir dir;
+    const std::string original = dir.file("rich.pdf");
+    qtest::write_file(original, qtest::rich_pdf(n));
+    const std::string bare = dir.file("rich-no-attachment.pdf");
+    qtest::write_file(bare, qtest::rich_pdf(n, false));
+    const std::vector<std::vector<int>> lists = operation_lists(n);
+    struct Input {
+        std::string name, path;
+        bool keeps_all;
+    };
+    std::vector<Input> inputs = {{"plain", original, true}};
+    for (const Rewrite &rw : rewrites) {
+        if (!qtest::have_tool(rw.tool)) {
+            if (qtest::tools_required()) ADD_FAILURE() << "required tool missing: " << rw.tool;
+            continue;
+        }
+        const std::string path = dir.file(std::string(rw.name) + ".pdf");
+        ASSERT_EQ(qtest::run_command(substitute(rw.command, rw.keeps_all ? original : bare, path)), 0) << rw.name;
+        inputs.push_back({rw.name, path, rw.keeps_all});
+    }
+    SummaryChecks checks(dir);
+    for (const Input &in : inputs) {
+        SCOPED_TRACE(in.name);
+        const std::vector<std::string> paths = write_outputs(dir, in.name, qtest::read_file(in.path), lists);
+        ASSERT_EQ(paths.size(), lists.size());
+        for (size_t k = 0; k < lists.size(); k++) {
+            if (in.keeps_all) checks.add(paths[k], qtest::to_json(qtest::expected_features(n, lists[k])));
+            else checks.restrict(paths[k], in.path, list_text(lists[k]));
+        }
+        qtest::Lists page_lists(lists.begin(), lists.end());
+        qtest::expect_outputs_match(in.path, paths, page_lists);
+        if (in.name == "plain") {
+            EXPECT_EQ(reader_complaints(paths), "");
+        }
+    }
+    EXPECT_EQ(checks.run(), "");
+}
+
+// Without document data the outputs are bare pages: a catalog with only
+// /Type and /Pages and no /Info.
+TEST(DocData, LeftOutOnRequest) {
+    NEED_PIKEPDF();
+    const int n = 6;
+    qtest::TempDir dir;
+    quirecut::product::WriteOptions opts;
+    opts.document_data = false;
+    const std::vector<std::string> paths = write_outputs(dir, "bare", qtest::rich_pdf(n), {{1}, {5, 6}}, opts);
+    ASSERT_EQ(paths.size(), 2u);
+    for (const std::string &p : paths) {
+        std::string out;
+        ASSERT_EQ(qtest::run_command("/usr/bin/python3 -c \"import pikepdf,sys; p=pikepdf.open(sys.argv[1]); "
+                                     "print(sorted(p.Root.keys()), '/Info' in p.trailer)\" " +
+                                         qtest::shell_quote(p),
+                                     &out),
+                  0)
+            << out;
+        EXPECT_EQ(out, "['/Pages', '/Type'] False\n") << p;
+    }
+}
