@@ -132,7 +132,12 @@ inline std::string rich_pdf(int n, bool attachment = true) {
     int64_t next = 1;
     auto alloc = [&]() { return next++; };
     auto R = [](int64_t num) { return std::to_string(num) + " 0 R"; };
-    auto pdf_string = [](const std::string &s) { return "(" + s + ")"; };
+    auto pdf_string = [](const std::string &s) {
+        std::string out = "(";
+        out += s;
+        out += ")";
+        return out;
+    };
 
     const int64_t catalog = alloc(), pages_root = alloc(), font = alloc(), info = alloc(), xmp = alloc();
     const int64_t outlines = alloc(), dests_tree = alloc(), dests_dict = alloc(), acroform = alloc();
@@ -150,7 +155,14 @@ inline std::string rich_pdf(int n, bool attachment = true) {
     const int64_t f_choice = alloc();
     const int64_t radio[3] = {alloc(), alloc(), alloc()};
     const int64_t ap_on = alloc(), ap_off = alloc(), ap_text = alloc();
-    auto fit = [&](int p) { return "[" + R(page[p]) + " /Fit]"; };
+    // Built by appending: GCC 12 reports a false -Wrestrict on
+    // "literal" + std::string once this is inlined.
+    auto fit = [&](int p) {
+        std::string s = "[";
+        s += R(page[p]);
+        s += " /Fit]";
+        return s;
+    };
 
     // Catalog and document-level dictionaries.
     b.obj(catalog, "<< /Type /Catalog /Pages " + R(pages_root) + " /Outlines " + R(outlines) +

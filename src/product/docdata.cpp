@@ -370,37 +370,39 @@ struct Planner {
     // The structure tree pruned to the written pages.
     struct StructPlan {
         std::unordered_set<int32_t> marked;
+        std::unordered_map<int32_t, std::vector<int32_t>> children;  // marked element -> its marked children
         pdf::Value root_ref;
     };
 
-    // Element e with /K pruned to what is written; direct child elements are
-    // pruned in place, indirect ones are referenced (and replaced by the
-    // caller).
+    // Element e with /K pruned to what is written, in /K order: its marked
+    // children and its content on written pages (found from the marked set
+    // and its own content list, not by a pass over all its kids). Direct
+    // child elements are pruned in place, indirect ones are referenced (and
+    // replaced by the caller).
     pdf::Value pruned_element(int32_t e, const StructPlan &sp, int depth) const {
         const StructNode &node = ix.structs[static_cast<size_t>(e)];
         pdf::Value out = node.dict;
+        std::vector<int32_t> positions;
+        if (auto it = sp.children.find(e); it != sp.children.end())
+            for (int32_t c : it->second) positions.push_back(ix.structs[static_cast<size_t>(c)].position);
+        for (int32_t pos : node.content_kids) {
+            const StructKid &kid = node.kids[static_cast<size_t>(pos)];
+            if (!has(kid.page)) continue;
+            if (kid.kind == StructKid::objr && plan.drop.count(kid.obj) != 0) continue;
+            positions.push_back(pos);
+        }
+        std::sort(positions.begin(), positions.end());
         pdf::Value k = pdf::Value::array();
-        for (const StructKid &kid : node.kids) {
-            switch (kid.kind) {
-                case StructKid::element:
-                    if (sp.marked.count(kid.child) == 0) break;
-                    if (ix.structs[static_cast<size_t>(kid.child)].obj > 0) k.a.push_back(kid.value);
-                    else if (depth < docdata_max_depth) k.a.push_back(pruned_element(kid.child, sp, depth + 1));
-                    break;
-                case StructKid::mcid:
-                case StructKid::mcr:
-                    if (has(kid.page)) k.a.push_back(kid.value);
-                    break;
-                case StructKid::objr:
-                    if (has(kid.page) && plan.drop.count(kid.obj) == 0) k.a.push_back(kid.value);
-                    break;
-                case StructKid::other:
-                    break;
+        for (int32_t pos : positions) {
+            const StructKid &kid = node.kids[static_cast<size_t>(pos)];
+            if (kid.kind == StructKid::element && ix.structs[static_cast<size_t>(kid.child)].obj == 0) {
+                if (depth < docdata_max_depth) k.a.push_back(pruned_element(kid.child, sp, depth + 1));
+            } else {
+                k.a.push_back(kid.value);
             }
         }
-        if (k.a.empty()) out.erase("K");
-        else if (k.a.size() == 1 && k.a[0].kind == pdf::Kind::integer) out.set("K", std::move(k.a[0]));
-        else out.set("K", std::move(k));
+        if (k.a.size() == 1 && k.a[0].kind == pdf::Kind::integer) out.set("K", std::move(k.a[0]));
+        else if (!k.a.empty()) out.set("K", std::move(k));
         if (node.page > 0 && !has(node.page)) out.erase("Pg");
         if (node.parent < 0) out.set("P", sp.root_ref);
         return out;
@@ -412,12 +414,10 @@ struct Planner {
         for_each_in_buckets(ix.structs_by_page, [&](int32_t e) {
             // An element whose only content here is a dropped link is not
             // needed for it.
-            for (const StructKid &kid : ix.structs[static_cast<size_t>(e)].kids) {
-                if ((kid.kind == StructKid::mcid || kid.kind == StructKid::mcr) && has(kid.page)) {
-                    starts.push_back(e);
-                    return;
-                }
-                if (kid.kind == StructKid::objr && has(kid.page) && plan.drop.count(kid.obj) == 0) {
+            const StructNode &node = ix.structs[static_cast<size_t>(e)];
+            for (int32_t pos : node.content_kids) {
+                const StructKid &kid = node.kids[static_cast<size_t>(pos)];
+                if (has(kid.page) && (kid.kind != StructKid::objr || plan.drop.count(kid.obj) == 0)) {
                     starts.push_back(e);
                     return;
                 }
@@ -439,15 +439,21 @@ struct Planner {
             plan.synthetic.emplace_back();
             sp.root_ref = pdf::Value::ref(synthetic_ref(root_slot));
         }
+        std::vector<int32_t> top;  // kept kids of the root, in /K order (kept is in walk order)
+        for (int32_t e : kept) {
+            const int32_t parent = ix.structs[static_cast<size_t>(e)].parent;
+            if (parent < 0) top.push_back(e);
+            else sp.children[parent].push_back(e);
+        }
         for (int32_t e : kept) {
             const StructNode &node = ix.structs[static_cast<size_t>(e)];
             if (node.obj > 0) plan.replace[node.obj] = pruned_element(e, sp, 0);
         }
-        pdf::Value root = ix.struct_root;
-        root.erase("IDTree");
+        pdf::Value root = pdf::Value::dict();
+        for (const pdf::DictEntry &entry : ix.struct_root.d)
+            if (entry.key != "IDTree" && entry.key != "K" && entry.key != "ParentTree") root.d.push_back(entry);
         pdf::Value k = pdf::Value::array();
-        for (int32_t e : ix.struct_top) {
-            if (sp.marked.count(e) == 0) continue;
+        for (int32_t e : top) {
             const StructNode &node = ix.structs[static_cast<size_t>(e)];
             k.a.push_back(node.obj > 0 ? pdf::Value::ref(node.obj) : pruned_element(e, sp, 0));
         }
@@ -482,7 +488,6 @@ struct Planner {
         }
         std::sort(nums.begin(), nums.end(), [](const auto &a, const auto &b) { return a.first.i < b.first.i; });
         if (!nums.empty()) root.set("ParentTree", build_tree(&plan, std::move(nums), "Nums"));
-        else root.erase("ParentTree");
         if (root_indirect) {
             plan.replace[ix.struct_root_obj] = std::move(root);
             plan.catalog_extra.set("StructTreeRoot", sp.root_ref);

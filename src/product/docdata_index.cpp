@@ -359,9 +359,11 @@ struct Builder {
         if (const pdf::Value *k = ix.struct_root.get("K")) {
             pdf::Value kids = doc.deref(*k);
             std::vector<pdf::Value> list = kids.is_array() ? std::move(kids.a) : std::vector<pdf::Value>{*k};
-            for (const pdf::Value &kid : list) {
-                int32_t n = struct_node(kid, -1, 0, &visited);
-                if (n >= 0) ix.struct_top.push_back(n);
+            for (size_t pos = 0; pos < list.size(); pos++) {
+                int32_t n = struct_node(list[pos], -1, 0, &visited);
+                if (n < 0) continue;
+                ix.structs[static_cast<size_t>(n)].position = static_cast<int32_t>(pos);
+                ix.struct_top.push_back(n);
             }
         }
         std::vector<std::pair<int32_t, int32_t>> by_page;
@@ -399,6 +401,7 @@ struct Builder {
         const int32_t self = static_cast<int32_t>(ix.structs.size());
         pdf::Value k;
         if (const pdf::Value *kv = node.dict.get("K")) k = *kv;
+        node.dict.erase("K");
         if (node.obj > 0) ix.struct_of_obj.emplace(node.obj, self);
         ix.structs.push_back(std::move(node));
         pdf::Value kd = doc.deref(k);
@@ -433,6 +436,10 @@ struct Builder {
                 }
             }
             kid.value = std::move(kid_ref);
+            StructNode &me = ix.structs[static_cast<size_t>(self)];
+            const int32_t pos = static_cast<int32_t>(me.kids.size());
+            if (kid.kind == StructKid::element) ix.structs[static_cast<size_t>(kid.child)].position = pos;
+            else if (kid.kind != StructKid::other) me.content_kids.push_back(pos);
             ix.structs[static_cast<size_t>(self)].kids.push_back(std::move(kid));
         }
         return self;

@@ -101,9 +101,11 @@ struct StructKid {
 struct StructNode {
     int64_t obj = 0;       // 0 for an element written inside its parent's /K
     int32_t parent = -1;   // -1: a kid of the structure tree root
+    int32_t position = 0;  // its position in the parent's kids (or the root's /K)
     int32_t page = 0;      // page of its /Pg
     std::vector<StructKid> kids;
-    pdf::Value dict;
+    std::vector<int32_t> content_kids;  // positions in kids of the mcid, mcr and objr kids
+    pdf::Value dict;       // the element as read, without /K
 };
 
 // Pages grouped into buckets: bucket(p) lists the indexes of the items of
