@@ -426,3 +426,66 @@ TEST(DocData, LeftOutOnRequest) {
         EXPECT_EQ(out, "['/Pages', '/Type'] False\n") << p;
     }
 }
+
+// Damaged and hostile document data: cycles in /Outlines (/Next and
+// /First back to an ancestor), in field /Kids, in the structure tree and
+// in name and number trees; an /Info, outline item and field that do not
+// exist. The index ends, the plan leaves out what cannot be read, and the
+// output is sound.
+TEST(DocData, CyclesAndMissingObjectsEnd) {
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R /AcroForm << /Fields [20 0 R 29 0 R] >>"
+             " /StructTreeRoot 30 0 R /PageLabels 40 0 R /Names << /Dests 41 0 R >> >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 100 100] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Annots [21 0 R] /StructParents 0 >>");
+    b.obj(4, "<< /Type /Page /Parent 2 0 R /StructParents 1 >>");
+    b.obj(10, "<< /Type /Outlines /First 11 0 R /Last 12 0 R /Count 2 >>");
+    b.obj(11, "<< /Title (A) /Parent 10 0 R /Next 12 0 R /Dest [3 0 R /Fit] /First 13 0 R /Last 13 0 R /Count 1 >>");
+    b.obj(12, "<< /Title (B) /Parent 10 0 R /Prev 11 0 R /Next 11 0 R /Dest (b) /First 99 0 R >>");
+    b.obj(13, "<< /Title (A1) /Parent 11 0 R /Dest [4 0 R /Fit] /First 11 0 R /Next 13 0 R >>");
+    b.obj(20, "<< /T (f) /Kids [21 0 R 20 0 R 98 0 R] >>");
+    b.obj(21, "<< /Type /Annot /Subtype /Widget /Parent 20 0 R /Kids [20 0 R] /Rect [0 0 10 10] /FT /Tx >>");
+    b.obj(29, "<< /T (g) /Kids [29 0 R] >>");
+    b.obj(30, "<< /Type /StructTreeRoot /K [31 0 R] /ParentTree 42 0 R >>");
+    b.obj(31, "<< /S /Document /P 30 0 R /K [32 0 R 31 0 R 33 0 R] >>");
+    b.obj(32, "<< /S /P /P 31 0 R /Pg 3 0 R /K [0 32 0 R] >>");
+    b.obj(33, "<< /S /P /P 31 0 R /Pg 4 0 R /K 0 >>");
+    b.obj(40, "<< /Kids [40 0 R 43 0 R] >>");
+    b.obj(43, "<< /Nums [0 << /S /D /St 5 >>] >>");
+    b.obj(41, "<< /Kids [41 0 R 44 0 R] >>");
+    b.obj(44, "<< /Names [(b) [4 0 R /Fit]] >>");
+    b.obj(42, "<< /Kids [42 0 R 45 0 R] >>");
+    b.obj(45, "<< /Nums [0 [32 0 R] 1 [33 0 R]] >>");
+    b.xref_trailer("/Root 1 0 R /Info 97 0 R");
+    const std::string input = b.str();
+    auto doc = open_pdf(input);
+    ASSERT_NE(doc, nullptr);
+    const auto items = doc->outline();
+    ASSERT_EQ(items.size(), 3u);  // A, A1, B: each entered once
+    EXPECT_EQ(items[1].title, "A1");
+    EXPECT_EQ(items[2].page, 2);  // through the name tree past its cycle
+    const auto &ix = doc->docdata_index();
+    EXPECT_EQ(ix.info_obj, 0);  // /Info 97 does not exist
+    EXPECT_EQ(ix.fields.size(), 3u);  // 20, 21, 29, each once
+    EXPECT_EQ(ix.structs.size(), 3u);
+    ASSERT_EQ(ix.labels.size(), 1u);
+    EXPECT_EQ(ix.labels[0].start, 5);
+
+    for (const std::vector<int> &pages : std::vector<std::vector<int>>{{1}, {2}, {2, 1}}) {
+        const OutputPlan plan = plan_for(*doc, pages);
+        EXPECT_TRUE(plan.info.is_null());
+        if (!qtest::have_tool("qpdf")) continue;
+        qtest::TempDir dir;
+        const std::string path = dir.file("plan.pdf");
+        qtest::write_file(path, plan_file(input, *doc, plan));
+        EXPECT_TRUE(qtest::qpdf_check(path).ok()) << list_text(pages) << "\n" << qtest::qpdf_check(path).output;
+        std::vector<int32_t> p32(pages.begin(), pages.end());
+        std::vector<uint8_t> out;
+        Error err;
+        ASSERT_TRUE(doc->write(p32, quirecut::product::WriteOptions{}, &out, &err)) << err.message;
+        const std::string written = dir.file("out.pdf");
+        qtest::write_file(written, std::string(out.begin(), out.end()));
+        const auto check = qtest::qpdf_check(written);
+        EXPECT_TRUE(check.ok()) << list_text(pages) << "\n" << check.output;
+    }
+}
