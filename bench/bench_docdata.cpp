@@ -1,5 +1,11 @@
 // The cost of document-level data in product outputs.
 //
+// BM_SplitBook splits a book-like document into single pages: n pages,
+// each with a text content stream of about 2 KB, an outline of one item
+// per page (a chapter item every ten pages, a section item on the others),
+// and page labels (roman front matter, then decimal), with document data
+// on (1) and off (0).
+//
 // BM_SplitSingles splits the rich fixture (tests/docdata_fixture.hpp: an
 // outline item on every page, labels, named destinations for every page,
 // links, a form, a tagged structure) into single pages, from opening the
@@ -40,10 +46,55 @@ std::unique_ptr<Document> open_doc(const std::string &pdf) {
     return Document::open_bytes(reinterpret_cast<const uint8_t *>(pdf.data()), pdf.size(), OpenOptions{}, &err);
 }
 
-void BM_SplitSingles(benchmark::State &state) {
+// The book-like document of BM_SplitBook.
+std::string book_pdf(int n) {
+    qtest::PdfBuilder b;
+    const int64_t first_page = 10, first_item = first_page + 2 * static_cast<int64_t>(n);
+    auto page_obj = [&](int p) { return first_page + 2 * (p - 1); };
+    auto item_obj = [&](int p) { return first_item + (p - 1); };
+    std::string kids;
+    for (int p = 1; p <= n; p++) kids += std::to_string(page_obj(p)) + " 0 R ";
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R /PageMode /UseOutlines /PageLabels << /Nums [0 << /S /r >> "
+             "10 << /S /D >>] >> >>");
+    b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " /MediaBox [0 0 612 792] >>");
+    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>");
+    std::vector<int> chapters;
+    for (int p = 1; p <= n; p += 10) chapters.push_back(p);
+    std::string line = "(Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor) Tj T*\n";
+    for (int p = 1; p <= n; p++) {
+        b.obj(page_obj(p), "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+                               std::to_string(page_obj(p) + 1) + " 0 R >>");
+        std::string text = "BT /F1 10 Tf 12 TL 72 720 Td\n";
+        for (int k = 0; k < 24; k++) text += line;
+        b.stream(page_obj(p) + 1, "", text + "ET");
+    }
+    for (size_t c = 0; c < chapters.size(); c++) {
+        const int p = chapters[c];
+        const int last = std::min(n, p + 9);
+        std::string d = "<< /Title (Chapter " + std::to_string(c + 1) + ") /Parent 4 0 R /Dest [" +
+                        std::to_string(page_obj(p)) + " 0 R /Fit]";
+        if (c > 0) d += " /Prev " + std::to_string(item_obj(chapters[c - 1])) + " 0 R";
+        if (c + 1 < chapters.size()) d += " /Next " + std::to_string(item_obj(chapters[c + 1])) + " 0 R";
+        if (last > p)
+            d += " /First " + std::to_string(item_obj(p + 1)) + " 0 R /Last " + std::to_string(item_obj(last)) +
+                 " 0 R /Count " + std::to_string(last - p);
+        b.obj(item_obj(p), d + " >>");
+        for (int q = p + 1; q <= last; q++) {
+            std::string s = "<< /Title (Section " + std::to_string(q) + ") /Parent " + std::to_string(item_obj(p)) +
+                            " 0 R /Dest [" + std::to_string(page_obj(q)) + " 0 R /XYZ 72 720 0]";
+            if (q > p + 1) s += " /Prev " + std::to_string(item_obj(q - 1)) + " 0 R";
+            if (q < last) s += " /Next " + std::to_string(item_obj(q + 1)) + " 0 R";
+            b.obj(item_obj(q), s + " >>");
+        }
+    }
+    b.obj(4, "<< /Type /Outlines /First " + std::to_string(item_obj(1)) + " 0 R /Last " +
+                 std::to_string(item_obj(chapters.back())) + " 0 R /Count " + std::to_string(chapters.size()) + " >>");
+    b.xref_trailer("/Root 1 0 R");
+    return b.str();
+}
+
+void split_singles(benchmark::State &state, const std::string &pdf, int n) {
     const bool docdata = state.range(0) != 0;
-    const int n = static_cast<int>(state.range(1));
-    const std::string &pdf = rich(n);
     WriteOptions opts;
     opts.document_data = docdata;
     int64_t bytes = 0;
@@ -66,6 +117,19 @@ void BM_SplitSingles(benchmark::State &state) {
     }
     state.counters["bytes_per_split"] =
         benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
+}
+
+void BM_SplitBook(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(1));
+    static std::map<int, std::string> cache;
+    if (cache.count(n) == 0) cache[n] = book_pdf(n);
+    split_singles(state, cache[n], n);
+}
+BENCHMARK(BM_SplitBook)->ArgNames({"docdata", "pages"})->Args({0, 2000})->Args({1, 2000})->Unit(benchmark::kMillisecond);
+
+void BM_SplitSingles(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(1));
+    split_singles(state, rich(n), n);
 }
 BENCHMARK(BM_SplitSingles)->ArgNames({"docdata", "pages"})->Args({0, 2000})->Args({1, 2000})->Unit(benchmark::kMillisecond);
 

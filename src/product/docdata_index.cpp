@@ -278,8 +278,15 @@ struct Builder {
         ix.pages.resize(static_cast<size_t>(doc.page_count()));
         for (int32_t i = 0; i < doc.page_count(); i++) {
             PageData &pd = ix.pages[static_cast<size_t>(i)];
+            const int64_t obj = doc.pdf().pages.items[i].obj;
+            // Most pages of most documents have neither: skip parsing them.
+            ObjectBytes raw;
+            if (!doc.object_bytes(obj, &raw)) continue;
+            const std::string_view text(reinterpret_cast<const char *>(raw.value.data()), raw.value.size());
+            if (text.find("/Annots") == std::string_view::npos && text.find("/StructParents") == std::string_view::npos)
+                continue;
             pdf::Value page;
-            if (!doc.resolve(doc.pdf().pages.items[i].obj, &page) || !page.is_dict()) continue;
+            if (!doc.resolve(obj, &page) || !page.is_dict()) continue;
             if (const pdf::Value *sp = page.get("StructParents"); sp != nullptr && sp->kind == pdf::Kind::integer)
                 pd.struct_parents = sp->i;
             const pdf::Value *annots = page.get("Annots");
@@ -389,11 +396,13 @@ struct Builder {
     int32_t page_of(const pdf::Value *pg) const { return pg != nullptr && pg->is_ref() ? doc.page_index_of(pg->i) : 0; }
 
     // An element (a dictionary with /S, indirect or written in its parent's /K).
-    int32_t struct_node(const pdf::Value &ref, int32_t parent, int depth, std::unordered_set<int64_t> *visited) {
+    // resolved, when given, is the value ref stands for, already read.
+    int32_t struct_node(const pdf::Value &ref, int32_t parent, int depth, std::unordered_set<int64_t> *visited,
+                        pdf::Value *resolved = nullptr) {
         if (depth > docdata_max_depth || ix.structs.size() >= docdata_max_entries) return -1;
         if (ref.is_ref() && !visited->insert(ref.i).second) return -1;
         StructNode node;
-        node.dict = doc.deref(ref);
+        node.dict = resolved != nullptr ? std::move(*resolved) : doc.deref(ref);
         if (!node.dict.is_dict()) return -1;
         node.obj = ref.is_ref() ? ref.i : 0;
         node.parent = parent;
@@ -431,7 +440,7 @@ struct Builder {
                     if (kid.page == 0) kid.page = own_page;
                 } else if (kid_val.get("S") != nullptr) {
                     kid.kind = StructKid::element;
-                    kid.child = struct_node(kid_ref, self, depth + 1, visited);
+                    kid.child = struct_node(kid_ref, self, depth + 1, visited, &kid_val);
                     if (kid.child < 0) kid.kind = StructKid::other;
                 }
             }

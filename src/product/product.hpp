@@ -205,6 +205,7 @@ private:
     std::unique_ptr<Decryptor> decryptor_;
     EncryptionInfo encryption_;
     std::vector<int32_t> page_of_obj_;  // per object number: 1-based page index or 0
+    bool used_object_streams_ = false;  // any object came from an object stream
     mutable std::once_flag writer_cache_once_;
     mutable std::unique_ptr<WriterCache> writer_cache_;
     // Document-level data index (docdata_index.hpp), built lazily.
