@@ -6,6 +6,10 @@
 // and page labels (roman front matter, then decimal), with document data
 // on (1) and off (0).
 //
+// BM_SplitBookToFiles does the same through the document library, from
+// opening the bytes to the 2,000 files on disk (in a temporary directory):
+// what a caller of the tool or the library pays.
+//
 // BM_SplitSingles splits the rich fixture (tests/docdata_fixture.hpp: an
 // outline item on every page, labels, named destinations for every page,
 // links, a form, a tagged structure) into single pages, from opening the
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "docdata_fixture.hpp"
+#include "quirecut_doc.h"
 #include "product/docdata.hpp"
 #include "product/product.hpp"
 
@@ -126,6 +131,35 @@ void BM_SplitBook(benchmark::State &state) {
     split_singles(state, cache[n], n);
 }
 BENCHMARK(BM_SplitBook)->ArgNames({"docdata", "pages"})->Args({0, 2000})->Args({1, 2000})->Unit(benchmark::kMillisecond);
+
+void BM_SplitBookToFiles(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(1));
+    static std::map<int, std::string> cache;
+    if (cache.count(n) == 0) cache[n] = book_pdf(n);
+    const std::string &pdf = cache[n];
+    qtest::TempDir dir;
+    quirecut_write_options opts;
+    quirecut_write_options_init(&opts);
+    opts.document_data = state.range(0) != 0 ? 1 : 0;
+    for (auto _ : state) {
+        quirecut_doc *doc = quirecut_doc_new();
+        quirecut_open_options open_opts;
+        quirecut_open_options_init(&open_opts);
+        if (quirecut_doc_open_memory(doc, pdf.data(), pdf.size(), "book", &open_opts) != QUIRECUT_OK ||
+            quirecut_doc_split(doc, 1, dir.path().c_str(), &opts, nullptr) != QUIRECUT_OK) {
+            state.SkipWithError(quirecut_doc_error(doc));
+            quirecut_doc_free(doc);
+            return;
+        }
+        quirecut_doc_free(doc);
+    }
+}
+BENCHMARK(BM_SplitBookToFiles)
+    ->ArgNames({"docdata", "pages"})
+    ->Args({0, 2000})
+    ->Args({1, 2000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_SplitSingles(benchmark::State &state) {
     const int n = static_cast<int>(state.range(1));
