@@ -489,3 +489,59 @@ TEST(DocData, CyclesAndMissingObjectsEnd) {
         EXPECT_TRUE(check.ok()) << list_text(pages) << "\n" << check.output;
     }
 }
+
+// Details of the plan that the rich fixture does not reach: /PageMode
+// /UseOutlines goes with the last outline item, /OpenAction stays only with
+// its page, a label before the first range shows the page number, and an
+// item kept only for its children loses its destination but keeps its
+// closed state.
+TEST(DocData, PageModeOpenActionAndHeadings) {
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R /PageMode /UseOutlines /OpenAction [3 0 R /Fit]"
+             " /PageLabels << /Nums [1 << /S /A /St 3 >>] >> >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 100 100] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R >>");
+    b.obj(4, "<< /Type /Page /Parent 2 0 R >>");
+    b.obj(5, "<< /Type /Page /Parent 2 0 R >>");
+    b.obj(10, "<< /Type /Outlines /First 11 0 R /Last 11 0 R /Count 1 >>");
+    b.obj(11, "<< /Title (Top) /Parent 10 0 R /Dest [3 0 R /Fit] /First 12 0 R /Last 12 0 R /Count -1 /C [1 0 0] >>");
+    b.obj(12, "<< /Title (Child) /Parent 11 0 R /Dest [4 0 R /Fit] >>");
+    b.xref_trailer("/Root 1 0 R");
+    auto doc = open_pdf(b.str());
+    ASSERT_NE(doc, nullptr);
+
+    const OutputPlan only3 = plan_for(*doc, {3});
+    EXPECT_EQ(only3.catalog_extra.get("Outlines"), nullptr);
+    EXPECT_EQ(only3.catalog_extra.get("PageMode"), nullptr);
+    EXPECT_EQ(only3.catalog_extra.get("OpenAction"), nullptr);
+
+    const OutputPlan with1 = plan_for(*doc, {2, 1});
+    ASSERT_NE(with1.catalog_extra.get("PageMode"), nullptr);
+    EXPECT_TRUE(with1.catalog_extra.get("PageMode")->is_name("UseOutlines"));
+    EXPECT_NE(with1.catalog_extra.get("OpenAction"), nullptr);
+
+    // Page 2 alone: "Top" (page 1) stays closed as a heading over "Child".
+    const OutputPlan only2 = plan_for(*doc, {2});
+    const Value *outlines = only2.catalog_extra.get("Outlines");
+    ASSERT_NE(outlines, nullptr);
+    ASSERT_TRUE(outlines->is_ref());
+    const Value &root = only2.synthetic.at(quirecut::product::synthetic_index(outlines->i));
+    EXPECT_EQ(root.get("Count")->i, 1);  // the closed heading only
+    const Value &top = only2.synthetic.at(quirecut::product::synthetic_index(root.get("First")->i));
+    EXPECT_EQ(top.get("Title")->s, "Top");
+    EXPECT_EQ(top.get("Dest"), nullptr);
+    EXPECT_EQ(top.get("Count")->i, -1);
+    ASSERT_NE(top.get("C"), nullptr);
+    const Value &child = only2.synthetic.at(quirecut::product::synthetic_index(top.get("First")->i));
+    EXPECT_EQ(child.get("Title")->s, "Child");
+    ASSERT_NE(child.get("Dest"), nullptr);
+    EXPECT_EQ(child.get("Parent")->i, root.get("First")->i);
+
+    // Labels: page 1 precedes the first range (page 2 on: A, B, ... from C).
+    const OutputPlan labels = plan_for(*doc, {3, 1, 2});
+    const Value *pl = labels.catalog_extra.get("PageLabels");
+    ASSERT_NE(pl, nullptr);
+    std::string nums;
+    quirecut::pdf::serialize(labels.synthetic.at(quirecut::product::synthetic_index(pl->i)), &nums);
+    EXPECT_EQ(nums, "<</Nums[0<</S/A/St 4>> 1<</S/D>> 2<</S/A/St 3>>]>>");
+}
