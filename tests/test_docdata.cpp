@@ -545,3 +545,67 @@ TEST(DocData, PageModeOpenActionAndHeadings) {
     quirecut::pdf::serialize(labels.synthetic.at(quirecut::product::synthetic_index(pl->i)), &nums);
     EXPECT_EQ(nums, "<</Nums[0<</S/A/St 4>> 1<</S/D>> 2<</S/A/St 3>>]>>");
 }
+
+namespace {
+
+// A test cipher for an "encrypted" input: strings and streams of object
+// (num, gen) are XORed with a byte derived from the numbers.
+uint8_t xor_key(int64_t num, int64_t gen) { return static_cast<uint8_t>(0x3C ^ (num * 11) ^ gen); }
+
+std::string xor_hex(const std::string &s, int64_t num) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string h = "<";
+    for (unsigned char c : s) {
+        const unsigned char x = static_cast<unsigned char>(c ^ xor_key(num, 0));
+        h += digits[x >> 4];
+        h += digits[x & 15];
+    }
+    return h + ">";
+}
+
+class DocDataXor : public quirecut::product::Decryptor {
+public:
+    void decrypt_string(int64_t num, int64_t gen, std::string *bytes) const override {
+        for (char &c : *bytes) c = static_cast<char>(static_cast<uint8_t>(c) ^ xor_key(num, gen));
+    }
+    void decrypt_stream(int64_t num, int64_t gen, const quirecut::product::EncryptedStreamInfo &,
+                        std::span<const uint8_t> data, std::vector<uint8_t> *out) const override {
+        out->assign(data.begin(), data.end());
+        for (uint8_t &c : *out) c ^= xor_key(num, gen);
+    }
+};
+
+}  // namespace
+
+// Strings of an encrypted input's document data (the /Info title, outline
+// titles, a label prefix in the catalog, a field value) are written
+// decrypted.
+TEST(DocData, EncryptedInputIsCarriedDecrypted) {
+    NEED_PIKEPDF();
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R /AcroForm << /Fields [20 0 R] >>"
+             " /PageLabels << /Nums [0 << /S /D /P " + xor_hex("Sec-", 1) + " >>] >> >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 100 100] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Annots [20 0 R] >>");
+    b.obj(4, "<< /Type /Page /Parent 2 0 R >>");
+    b.obj(9, "<< /Title " + xor_hex("Hidden title", 9) + " >>");
+    b.obj(10, "<< /Type /Outlines /First 11 0 R /Last 11 0 R /Count 1 >>");
+    b.obj(11, "<< /Title " + xor_hex("Chapter", 11) + " /Parent 10 0 R /Dest [4 0 R /Fit] >>");
+    b.obj(20, "<< /Type /Annot /Subtype /Widget /FT /Tx /T " + xor_hex("who", 20) + " /V " + xor_hex("Bob", 20) +
+                  " /Rect [0 0 10 10] /P 3 0 R >>");
+    b.xref_trailer("/Root 1 0 R /Info 9 0 R");
+    auto doc = open_pdf(b.str());
+    ASSERT_NE(doc, nullptr);
+    doc->set_decryptor_for_testing(std::make_unique<DocDataXor>());
+    qtest::TempDir dir;
+    std::vector<uint8_t> out;
+    Error err;
+    const int32_t pages[] = {2, 1};
+    ASSERT_TRUE(doc->write(pages, quirecut::product::WriteOptions{}, &out, &err)) << err.message;
+    const std::string path = dir.file("enc.pdf");
+    qtest::write_file(path, std::string(out.begin(), out.end()));
+    SummaryChecks checks(dir);
+    checks.add(path, "{\"info\": {\"Title\": \"Hidden title\"}, \"outline\": [[1, \"Chapter\", 1]],"
+                     " \"labels\": [\"Sec-2\", \"Sec-1\"], \"fields\": {\"who\": [\"Bob\", [2]]}}");
+    EXPECT_EQ(checks.run(), "");
+}
