@@ -16,6 +16,7 @@
 #include "lex.hpp"
 #include "object/parse.hpp"
 #include "product/docdata.hpp"
+#include "product/docdata_index.hpp"
 #include "product/output_plan.hpp"
 #include "product/product.hpp"
 #include "product/writer.hpp"
@@ -103,6 +104,10 @@ void Document::index_pages() {
         const int64_t obj = doc_.pages.items[i].obj;
         if (obj >= 0 && obj <= doc_.max_obj) page_of_obj_[static_cast<size_t>(obj)] = i + 1;  // first listing wins
     }
+    // Asked by every output written with preserved object streams: found once.
+    used_object_streams_ = false;
+    for (int32_t i = 0; i < doc_.objs.count && !used_object_streams_; i++)
+        used_object_streams_ = doc_.objs.items[i].in_objstm != 0;
 }
 Document::~Document() = default;
 
@@ -309,11 +314,16 @@ int32_t Document::page_index_of(int64_t obj) const {
     return page_of_obj_[static_cast<size_t>(obj)];
 }
 
-bool Document::used_object_streams() const {
-    for (int32_t i = 0; i < doc_.objs.count; i++)
-        if (doc_.objs.items[i].in_objstm) return true;
-    return false;
+const DocDataIndex &Document::docdata_index() const {
+    std::call_once(docdata_once_, [this] {
+        auto index = std::make_unique<DocDataIndex>();
+        build_docdata_index(*this, index.get());
+        docdata_ = std::move(index);
+    });
+    return *docdata_;
 }
+
+bool Document::used_object_streams() const { return used_object_streams_; }
 
 bool Document::write(std::span<const int32_t> pages, const WriteOptions &opts, std::vector<uint8_t> *out,
                      Error *err) const {
