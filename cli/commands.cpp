@@ -132,7 +132,7 @@ bool parse_args(const Command &c, int argc, char **argv, Args *a, std::string *w
                 has_value = true;
             }
         }
-        const Option *o = find_option(name);
+        const Option *o = find_option(name, c.bit);
         if (o == nullptr || (o->commands & c.bit) == 0) {
             *why = "unknown option '" + name + "'";
             if (o != nullptr) *why = name + " is not an option of '" + std::string(c.name) + "'";
@@ -597,11 +597,16 @@ int cmd_pages(const Command &c, const Args &a, std::ostream &out, std::ostream &
                                    : quirecut_doc_remove(doc, pages.data(), pages.size(), &opts, &target);
     if (st != QUIRECUT_OK) return library_failure(doc, st, err);
     if (a.verbose) {
-        const int64_t written = c.name == "extract" ? static_cast<int64_t>(pages.size())
-                                                    : quirecut_doc_page_count(doc) - static_cast<int64_t>(pages.size());
+        // remove's list may repeat a page; count what stays.
+        std::vector<char> gone(static_cast<size_t>(quirecut_doc_page_count(doc)) + 1, 0);
+        for (int32_t p : pages) gone[static_cast<size_t>(p)] = 1;
+        int64_t written = static_cast<int64_t>(pages.size());
+        if (c.name == "remove") {
+            written = 0;
+            for (size_t p = 1; p < gone.size(); p++) written += gone[p] ? 0 : 1;
+        }
         err << "quirecut: wrote " << (to_stdout ? std::string("standard output") : "'" + target_path + "'") << " ("
-            << human_size(target.size) << (c.name == "extract" ? ", " + std::to_string(written) + " pages)" : ")")
-            << "\n";
+            << human_size(target.size) << ", " << written << (written == 1 ? " page)\n" : " pages)\n");
     }
     return kExitOk;
 }

@@ -8,7 +8,8 @@
 namespace quirecut::cli {
 
 const std::string_view kPageSyntaxHelp =
-    "PAGES is a comma-separated list, taken in order (spaces around commas are fine):\n"
+    "PAGES is a comma-separated list, taken in order; spaces around items are\n"
+    "ignored:\n"
     "  N          page N; pages are numbered from 1\n"
     "  z, last    the last page\n"
     "  rN         the Nth page from the end (r1 is the last page)\n"
@@ -18,7 +19,8 @@ const std::string_view kPageSyntaxHelp =
     "  A-B:odd    the odd page numbers of a range (also :even)\n"
     "  xITEM      leave out the pages of ITEM from what the items before it chose;\n"
     "             a list that starts with x starts from every page\n"
-    "A page listed twice is written twice. Examples: 1-3,7,5-  z-1  1-z,x3-5  x1,xz  1-z:even\n";
+    "A page listed twice is written twice.\n"
+    "Examples: 1-3,7,5-   z-1   1-z,x3-5   x1,xz   1-z:even\n";
 
 namespace {
 
@@ -34,17 +36,14 @@ constexpr Command kCommands[] = {
     {"count", kCount, 1, "[OPTIONS] FILE", "print the number of pages",
      "Prints the number of pages of FILE. FILE - reads standard input.\n"},
     {"split", kSplit, 2, "[OPTIONS] FILE DIR",
-     "one file per page, or per N pages, outline item or size, into DIR",
+     "files of one or N pages, per chapter or size",
      "Writes the pages of FILE into files in DIR (created if missing) and prints\n"
-     "each file's name. One file per page (page_001.pdf, ...) unless one of:\n"
-     "  --every N           files of N pages (split_001.pdf, ...)\n"
-     "  --by-outline[=L]    one file per outline item of level L (default 1), from\n"
-     "                      its page to the page before the next item; pages\n"
-     "                      before the first item go to a first file; named\n"
-     "                      INDEX-TITLE.pdf after the item's title\n"
-     "  --max-size SIZE     consecutive pages packed into files of at most SIZE\n"
-     "                      bytes each (10M, 500K, 1.5G; K = 1024); a page larger\n"
-     "                      than SIZE is written alone and reported\n"
+     "each file's name: one file per page (page_001.pdf, ...), or with --every N\n"
+     "files of N pages. --by-outline writes one file per outline item (chapter),\n"
+     "from its page to the page before the next item's; pages before the first\n"
+     "item go to a first file. --max-size packs consecutive pages into files of\n"
+     "at most SIZE bytes as written; a page larger than that is written alone\n"
+     "and reported.\n"
      "\n"
      "--name TEMPLATE names the files: %d is the page or part number, padded to\n"
      "the width of the largest (p-%d.pdf: p-1.pdf ... p-4.pdf; for twelve files\n"
@@ -72,24 +71,36 @@ constexpr Command kCommands[] = {
 
 constexpr Option kOptions[] = {
     {"--help", 'h', Option::none, "", kAll, "show this help"},
-    {"--every", 0, Option::required, "N", kSplit, "files of N pages each"},
-    {"--by-outline", 0, Option::optional, "LEVEL", kSplit, "one file per outline item of LEVEL (default 1)"},
-    {"--max-size", 0, Option::required, "SIZE", kSplit, "files of at most SIZE bytes (10M, 500K)"},
-    {"--name", 0, Option::required, "TEMPLATE", kSplit, "file names, e.g. '{stem}-%d.pdf' (see above)"},
-    {"--force", 'f', Option::none, "", kWriting,
-     "split: replace files of an earlier split and remove its extra ones"},
+    {"--every", 0, Option::required, "N", kSplit, "files of N pages each (split_001.pdf, ...)"},
+    {"--by-outline", 0, Option::optional, "LEVEL", kSplit,
+     "one file per outline item of LEVEL (default 1),\n"
+     "named INDEX-TITLE.pdf after the item"},
+    {"--max-size", 0, Option::required, "SIZE", kSplit,
+     "files of at most SIZE bytes each: 10M, 500K, 1.5G\n"
+     "(K = 1024); a larger single page goes alone"},
+    {"--name", 0, Option::required, "TEMPLATE", kSplit, "the file names, e.g. '{stem}-%d.pdf' (see above)"},
+    {"--force", 'f', Option::none, "", kSplit,
+     "replace files of an earlier split in DIR and\n"
+     "remove those numbered past this one"},
+    {"--force", 'f', Option::none, "", kExtract | kRemove, "accepted; OUT is replaced anyway, FILE never"},
     {"--full", 0, Option::none, "", kWriting,
-     "write files as libquirecut.so.1 does: every page's content travels along"},
+     "write files as libquirecut.so.1 does (each\n"
+     "carries every page's content: large)"},
     {"--object-streams", 0, Option::required, "MODE", kWriting,
-     "preserve (as the input, default), generate (smaller) or disable (PDF 1.4)"},
+     "preserve (as the input did; default), generate\n"
+     "(smaller files) or disable (for PDF 1.4 readers)"},
     {"--no-document-data", 0, Option::none, "", kWriting,
-     "only the pages: no outline, page labels, form fields or metadata"},
+     "pages only: no outline, page labels, form fields\n"
+     "or metadata"},
     {"--password", 0, Option::required, "PW", kAll, "the password of an encrypted input"},
     {"--password-file", 0, Option::required, "FILE", kAll,
-     "read the password from FILE's first line (- for standard input)"},
-    {"--scan", 0, Option::none, "", kAll, "ignore a damaged cross-reference table: find objects by reading every byte"},
+     "the password from FILE's first line (-: standard\n"
+     "input); safer than --password"},
+    {"--scan", 0, Option::none, "", kAll,
+     "find objects by reading every byte, not through\n"
+     "the cross-reference table (damaged files)"},
     {"--quiet", 'q', Option::none, "", kWriting, "print nothing but errors"},
-    {"--verbose", 'v', Option::none, "", kWriting, "say what was written, and notes about the input"},
+    {"--verbose", 'v', Option::none, "", kWriting, "say what was written; notes about the input"},
 };
 
 void print_option(const Option &o, std::ostream &out) {
@@ -110,7 +121,12 @@ void print_option(const Option &o, std::ostream &out) {
     }
     if (left.size() < 27) left.resize(27, ' ');
     else left += "\n" + std::string(27, ' ');
-    out << left << o.help << "\n";
+    out << left;
+    for (char ch : o.help) {
+        out << ch;
+        if (ch == '\n') out << std::string(27, ' ');
+    }
+    out << "\n";
 }
 
 }  // namespace
@@ -121,11 +137,15 @@ const Command *find_command(std::string_view name) {
     return nullptr;
 }
 
-const Option *find_option(std::string_view name) {
-    for (const Option &o : kOptions)
-        if (o.long_name == name || (name.size() == 2 && name[0] == '-' && o.short_name != 0 && name[1] == o.short_name))
-            return &o;
-    return nullptr;
+const Option *find_option(std::string_view name, unsigned command) {
+    const Option *found = nullptr;
+    for (const Option &o : kOptions) {
+        if (o.long_name != name && !(name.size() == 2 && name[0] == '-' && o.short_name != 0 && name[1] == o.short_name))
+            continue;
+        if (o.commands & command) return &o;
+        found = &o;
+    }
+    return found;
 }
 
 void print_main_help(std::ostream &out) {
@@ -143,7 +163,9 @@ void print_main_help(std::ostream &out) {
     }
     out << "\n"
         << kDocumentData
-        << "FILE - reads standard input; OUT - writes standard output.\n\n"
+        << "FILE - reads standard input; OUT - writes standard output. An existing OUT\n"
+           "is replaced, as qpdf does (never FILE itself); split refuses a DIR that\n"
+           "holds files named like its own unless --force, so splits never mix.\n\n"
            "examples:\n"
            "  quirecut split in.pdf pages/                     pages/page_001.pdf, ...\n"
            "  quirecut split in.pdf parts --by-outline         one file per chapter\n"

@@ -38,8 +38,9 @@ struct Option {
 };
 
 const Command *find_command(std::string_view name);
-// By long name ("--every") or short form ("-q").
-const Option *find_option(std::string_view name);
+// By long name ("--every") or short form ("-q"): the entry for `command`
+// (a bit) when there is one, else any entry of that name, else nullptr.
+const Option *find_option(std::string_view name, unsigned command);
 
 void print_main_help(std::ostream &out);
 void print_command_help(const Command &c, std::ostream &out);
