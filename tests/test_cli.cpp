@@ -289,8 +289,12 @@ TEST_F(Tool, PageErrorsQuoteTheItem) {
         ToolResult r = run_tool({c.command, c.input, c.pages, out});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, "");
-        if (!c.message.empty()) EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "quirecut: " + c.message) << r.err;
-        if (c.status == 2) EXPECT_NE(r.err.find("\nusage: quirecut " + c.command + " "), std::string::npos) << r.err;
+        if (!c.message.empty()) {
+            EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "quirecut: " + c.message) << r.err;
+        }
+        if (c.status == 2) {
+            EXPECT_NE(r.err.find("\nusage: quirecut " + c.command + " "), std::string::npos) << r.err;
+        }
         EXPECT_FALSE(fs::exists(out));
     }
 }
@@ -789,7 +793,7 @@ TEST_F(Tool, ScanIgnoresTheCrossReferenceTable) {
     }
     b.xref_trailer("/Root 1 0 R");
     std::string bytes = b.str();
-    char from[16], to[16];
+    char from[40], to[40];
     std::snprintf(from, sizeof from, "%010lld 00000 n", static_cast<long long>(late));
     std::snprintf(to, sizeof to, "%010lld 00000 n", static_cast<long long>(early));
     const size_t at = bytes.find(from);
@@ -1044,8 +1048,9 @@ TEST(ToolSources, IncludeOnlyPublicHeaders) {
         std::string line;
         while (std::getline(f, line)) {
             std::smatch m;
-            if (std::regex_search(line, m, include))
+            if (std::regex_search(line, m, include)) {
                 EXPECT_TRUE(allowed.count(m[1])) << e.path().filename() << " includes \"" << m[1] << "\"";
+            }
         }
     }
     EXPECT_GE(files, 4);

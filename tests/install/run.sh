@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build tree into a temporary prefix, checks what was installed
-# (library with its SONAME links, header, tool, pkg-config file, CMake
-# package), then builds and runs a small C consumer twice: once with flags
+# (library with its SONAME links, header, tool with its man page and bash
+# completion, pkg-config file, CMake package), then builds and runs a small C consumer twice: once with flags
 # from pkg-config, once as a CMake project using find_package(quirecut).
 #
 # usage: run.sh BUILD_DIR SOURCE_DIR LIBDIR GENERATOR C_COMPILER VERSION
@@ -37,6 +37,11 @@ grep -q 'SONAME.*\[libquirecut\.so\.1\]' <<<"$dynamic" || fail "SONAME"
 [ -f "$lib/cmake/quirecut/quirecutConfig.cmake" ] || fail "CMake package missing"
 [ "$("$prefix/bin/quirecut" --version)" = "quirecut $version" ] || fail "installed tool --version"
 [ "$("$prefix/bin/quirecut" count "$sample")" = 2 ] || fail "installed tool count"
+# The tool's man page and bash completion.
+[ -f "$prefix/share/man/man1/quirecut.1" ] || fail "man page missing"
+[ -f "$prefix/share/bash-completion/completions/quirecut" ] || fail "bash completion missing"
+bash --norc -c "source '$prefix/share/bash-completion/completions/quirecut' && complete -p quirecut >/dev/null" \
+  || fail "bash completion does not load"
 
 # Runs a consumer on the sample and checks that it prints the page count
 # and uses the installed library.
