@@ -40,6 +40,7 @@ struct Args {
     int outline_level = 0;     // split --by-outline[=LEVEL]; 0 when not given
     uint64_t max_size = 0;     // split --max-size SIZE; 0 when not given
     std::optional<std::string> name_template;
+    int threads = 0;           // split --threads N; 0: the library's default
 };
 
 int usage_error(std::ostream &err, const std::string &message, const Command *c) {
@@ -196,6 +197,13 @@ bool parse_args(const Command &c, int argc, char **argv, Args *a, std::string *w
                 *why = "--max-size needs a size such as 10M or 500K, not '" + value + "'";
                 return false;
             }
+        } else if (id == "--threads") {
+            int64_t v = 0;
+            if (!parse_count(value, 1024, &v)) {
+                *why = "--threads needs a number of threads from 1 to 1024, not '" + value + "'";
+                return false;
+            }
+            a->threads = static_cast<int>(v);
         } else if (id == "--name") {
             if (value.empty()) {
                 *why = "--name needs a file name template, such as 'p-%d.pdf'";
@@ -299,16 +307,20 @@ struct FileListFree {
 };
 using FileListPtr = std::unique_ptr<quirecut_file_list, FileListFree>;
 
-// The exit status for a failed library call, after its message.
-int library_failure(const quirecut_doc *doc, quirecut_status status, std::ostream &err) {
+// The exit status for a failed library call, after its message. A
+// malformed option the library found (a name template) is a usage error
+// of command c, with its usage line.
+int library_failure(const quirecut_doc *doc, quirecut_status status, std::ostream &err, const Command &c) {
     const char *text = quirecut_doc_error(doc);
-    err << "quirecut: " << (text != nullptr && *text != '\0' ? text : quirecut_status_name(status)) << "\n";
-    return status == QUIRECUT_E_BAD_ARGUMENT ? kExitUsage : kExitFailure;
+    const std::string message = text != nullptr && *text != '\0' ? text : quirecut_status_name(status);
+    if (status == QUIRECUT_E_BAD_ARGUMENT) return usage_error(err, message, &c);
+    err << "quirecut: " << message << "\n";
+    return kExitFailure;
 }
 
 // Opens FILE ("-": standard input, read into memory) with the password and
 // scan options. Returns kExitOk or the exit status after a message.
-int open_input(const Args &a, quirecut_doc **out_doc, DocPtr *holder, std::ostream &err) {
+int open_input(const Command &c, const Args &a, quirecut_doc **out_doc, DocPtr *holder, std::ostream &err) {
     std::optional<std::string> password;
     if (!load_password(a, &password, err)) return kExitFailure;
     DocPtr doc(quirecut_doc_new());
@@ -333,7 +345,7 @@ int open_input(const Args &a, quirecut_doc **out_doc, DocPtr *holder, std::ostre
     } else {
         st = quirecut_doc_open_file(doc.get(), file.c_str(), &opts);
     }
-    if (st != QUIRECUT_OK) return library_failure(doc.get(), st, err);
+    if (st != QUIRECUT_OK) return library_failure(doc.get(), st, err, c);
     *out_doc = doc.get();
     *holder = std::move(doc);
     return kExitOk;
@@ -488,15 +500,15 @@ std::string human_size(uint64_t bytes) {
 // ---------------------------------------------------------------------------
 // The commands
 
-int cmd_count(const Args &a, std::ostream &out, std::ostream &err) {
+int cmd_count(const Command &c, const Args &a, std::ostream &out, std::ostream &err) {
     quirecut_doc *doc = nullptr;
     DocPtr holder;
-    if (int s = open_input(a, &doc, &holder, err); s != kExitOk) return s;
+    if (int s = open_input(c, a, &doc, &holder, err); s != kExitOk) return s;
     out << quirecut_doc_page_count(doc) << "\n";
     return kExitOk;
 }
 
-int cmd_split(const Args &a, std::ostream &out, std::ostream &err) {
+int cmd_split(const Command &c, const Args &a, std::ostream &out, std::ostream &err) {
     const std::string &dir = a.positional[1];
     const char *default_name = a.outline_level > 0 ? "{index}-{title}.pdf"
                                : a.every > 0 || a.max_size > 0 ? "split_%03d.pdf"
@@ -518,7 +530,7 @@ int cmd_split(const Args &a, std::ostream &out, std::ostream &err) {
     }
     quirecut_doc *doc = nullptr;
     DocPtr holder;
-    if (int s = open_input(a, &doc, &holder, err); s != kExitOk) return s;
+    if (int s = open_input(c, a, &doc, &holder, err); s != kExitOk) return s;
     note_encryption(a, doc, err);
 
     quirecut_write_options opts;
@@ -526,6 +538,7 @@ int cmd_split(const Args &a, std::ostream &out, std::ostream &err) {
     opts.name_template = a.name_template ? a.name_template->c_str() : nullptr;
     opts.overwrite = a.force ? QUIRECUT_OVERWRITE_REPLACE : QUIRECUT_OVERWRITE_REFUSE;
     opts.clean_stale = a.force ? 1 : 0;
+    opts.threads = a.threads;
     Progress progress;
     progress.enabled = !a.quiet && ::isatty(STDERR_FILENO);
     opts.progress = &Progress::report;
@@ -553,7 +566,7 @@ int cmd_split(const Args &a, std::ostream &out, std::ostream &err) {
     }
     if (st != QUIRECUT_OK) {
         out.flush();
-        return library_failure(doc, st, err);
+        return library_failure(doc, st, err, c);
     }
     if (a.verbose)
         err << "quirecut: wrote " << (list ? list->count : 0) << " files of " << quirecut_doc_page_count(doc)
@@ -573,7 +586,7 @@ int cmd_pages(const Command &c, const Args &a, std::ostream &out, std::ostream &
     }
     quirecut_doc *doc = nullptr;
     DocPtr holder;
-    if (int s = open_input(a, &doc, &holder, err); s != kExitOk) return s;
+    if (int s = open_input(c, a, &doc, &holder, err); s != kExitOk) return s;
     note_encryption(a, doc, err);
 
     std::vector<int32_t> pages;
@@ -595,7 +608,7 @@ int cmd_pages(const Command &c, const Args &a, std::ostream &out, std::ostream &
     const quirecut_status st = c.name == "extract"
                                    ? quirecut_doc_extract(doc, pages.data(), pages.size(), &opts, &target)
                                    : quirecut_doc_remove(doc, pages.data(), pages.size(), &opts, &target);
-    if (st != QUIRECUT_OK) return library_failure(doc, st, err);
+    if (st != QUIRECUT_OK) return library_failure(doc, st, err, c);
     if (a.verbose) {
         // remove's list may repeat a page; count what stays.
         std::vector<char> gone(static_cast<size_t>(quirecut_doc_page_count(doc)) + 1, 0);
@@ -664,8 +677,8 @@ int run(int argc, char **argv, std::ostream &out, std::ostream &err) {
         return kExitOk;
     }
     if (!check_args(*c, a, &why)) return usage_error(err, why, c);
-    if (c->name == "count") return cmd_count(a, out, err);
-    if (c->name == "split") return cmd_split(a, out, err);
+    if (c->name == "count") return cmd_count(*c, a, out, err);
+    if (c->name == "split") return cmd_split(*c, a, out, err);
     return cmd_pages(*c, a, out, err);
 }
 

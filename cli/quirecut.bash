@@ -23,7 +23,7 @@ _quirecut() {
         --password-file)
             COMPREPLY=($(compgen -f -- "$cur"))
             return 0 ;;
-        --password|--every|--max-size|--name|--by-outline)
+        --password|--every|--max-size|--name|--by-outline|--threads)
             COMPREPLY=()
             return 0 ;;
     esac
@@ -45,7 +45,7 @@ _quirecut() {
     local options
     case $command in
         count) options="$common" ;;
-        split) options="$common $writing --every --by-outline --by-outline= --max-size --name" ;;
+        split) options="$common $writing --every --by-outline --by-outline= --max-size --name --threads" ;;
         extract|remove) options="$common $writing" ;;
         help)
             [[ $COMP_CWORD -eq 2 ]] && COMPREPLY=($(compgen -W "count split extract remove pages" -- "$cur"))
@@ -64,7 +64,7 @@ _quirecut() {
         arg=${COMP_WORDS[i]}
         if [[ $skip -eq 1 ]]; then skip=0; continue; fi
         case $arg in
-            --password|--password-file|--every|--max-size|--name) skip=1 ;;
+            --password|--password-file|--every|--max-size|--name|--threads) skip=1 ;;
             -?*) ;;
             *) n=$((n + 1)) ;;
         esac

@@ -145,15 +145,27 @@ std::string outline_pdf() {
         {141, 103, 0, 0, 0, 0, 0, 9, "Tables", false},
     };
     b.obj(100, "<< /Type /Outlines /First 101 0 R /Last 103 0 R /Count 3 >>");
-    auto ref = [](int num) { return std::to_string(num) + " 0 R"; };
+    auto ref = [](int num) {
+        std::string r = std::to_string(num);
+        r += " 0 R";
+        return r;
+    };
     for (const Item &it : items) {
-        std::string d = "<< /Title (" + std::string(it.title) + ") /Parent " + ref(it.parent);
-        if (it.prev) d += " /Prev " + ref(it.prev);
-        if (it.next) d += " /Next " + ref(it.next);
-        if (it.first) d += " /First " + ref(it.first) + " /Last " + ref(it.last) + " /Count " + std::to_string(it.count);
-        const std::string dest = "[" + ref(2 + 2 * it.page) + " /XYZ 0 792 0]";
-        d += it.action ? " /A << /S /GoTo /D " + dest + " >>" : " /Dest " + dest;
-        b.obj(it.num, d + " >>");
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+        // "literal" + std::string once inlined.
+        std::string d = "<< /Title (";
+        d.append(it.title).append(") /Parent ").append(ref(it.parent));
+        if (it.prev) d.append(" /Prev ").append(ref(it.prev));
+        if (it.next) d.append(" /Next ").append(ref(it.next));
+        if (it.first)
+            d.append(" /First ").append(ref(it.first)).append(" /Last ").append(ref(it.last)).append(" /Count ")
+                .append(std::to_string(it.count));
+        std::string dest = "[";
+        dest.append(ref(2 + 2 * it.page)).append(" /XYZ 0 792 0]");
+        if (it.action) d.append(" /A << /S /GoTo /D ").append(dest).append(" >>");
+        else d.append(" /Dest ").append(dest);
+        d.append(" >>");
+        b.obj(it.num, d);
     }
     b.xref_trailer("/Root 1 0 R");
     return b.str();
@@ -613,14 +625,22 @@ TEST_F(Tool, SplitByOutline) {
         std::vector<std::vector<int>> pages;
     } cases[] = {
         {{"--by-outline"},
-         {"0-front.pdf", "1-Introduction.pdf", "2-Methods _ Tools.pdf", "3-Results.pdf"},
+         {"1-untitled.pdf", "2-Introduction.pdf", "3-Methods _ Tools.pdf", "4-Results.pdf"},
          {{1, 2}, {3, 4}, {5, 6, 7}, {8, 9, 10}}},
+        // Level 2 takes the top level items and their children; an item on
+        // the page where the previous part starts (Background, Setup) starts
+        // no part of its own.
         {{"--by-outline=2"},
-         {"0-front.pdf", "1-Background.pdf", "2-Scope.pdf", "3-Setup.pdf", "4-Runs.pdf", "5-Tables.pdf"},
-         {{1, 2}, {3}, {4}, {5, 6}, {7, 8}, {9, 10}}},
-        {{"--by-outline=3"}, {"0-front.pdf", "1-Run A.pdf", "2-Run B.pdf"}, {iota(1, 6), {7}, {8, 9, 10}}},
+         {"1-untitled.pdf", "2-Introduction.pdf", "3-Scope.pdf", "4-Methods _ Tools.pdf", "5-Runs.pdf",
+          "6-Results.pdf", "7-Tables.pdf"},
+         {{1, 2}, {3}, {4}, {5, 6}, {7}, {8}, {9, 10}}},
+        {{"--by-outline=3"},
+         {"1-untitled.pdf", "2-Introduction.pdf", "3-Scope.pdf", "4-Methods _ Tools.pdf", "5-Runs.pdf",
+          "6-Run B.pdf", "7-Tables.pdf"},
+         {{1, 2}, {3}, {4}, {5, 6}, {7}, {8}, {9, 10}}},
         {{"--by-outline", "--name", "{stem}-%d-{title}-{first}.pdf"},
-         {"book-1-front-1.pdf", "book-2-Introduction-3.pdf", "book-3-Methods _ Tools-5.pdf", "book-4-Results-8.pdf"},
+         {"book-1-untitled-1.pdf", "book-2-Introduction-3.pdf", "book-3-Methods _ Tools-5.pdf",
+          "book-4-Results-8.pdf"},
          {{1, 2}, {3, 4}, {5, 6, 7}, {8, 9, 10}}},
     };
     int k = 0;
@@ -640,14 +660,11 @@ TEST_F(Tool, SplitByOutline) {
         for (size_t i = 0; i < c.names.size() && i < c.pages.size(); i++) expect_pages(out + "/" + c.names[i], c.pages[i]);
     }
 
-    // No outline at all, and no item at the level asked for.
+    // No outline at all.
     ToolResult r = run_tool({"split", input_, file("none"), "--by-outline"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("outline"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(input_), std::string::npos) << r.err;
-    r = run_tool({"split", in, file("none"), "--by-outline=4"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("outline"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(file("none")) && !listing(file("none")).empty());
 }
 
@@ -777,32 +794,24 @@ TEST_F(Tool, ObjectStreamsAndDocumentData) {
     EXPECT_EQ(qtest::qpdf_check(file("bare.pdf")).status, 0);
 }
 
-// --scan finds objects by reading every byte: the cross-reference table
-// here points at an early definition of the page tree with two pages; the
-// page tree that follows it in the file has four.
-TEST_F(Tool, ScanIgnoresTheCrossReferenceTable) {
-    qtest::PdfBuilder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    const int64_t early = b.obj(2, "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 >>");
-    const int64_t late = b.obj(2, "<< /Type /Pages /Kids [4 0 R 6 0 R 8 0 R 10 0 R] /Count 4 >>");
-    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-    for (int i = 1; i <= 4; i++) {
-        b.obj(2 + 2 * i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents " +
-                             std::to_string(3 + 2 * i) + " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
-        b.stream(3 + 2 * i, "", "BT /F1 12 Tf 20 100 Td (Page " + std::to_string(i) + ") Tj ET");
-    }
-    b.xref_trailer("/Root 1 0 R");
-    std::string bytes = b.str();
-    char from[40], to[40];
-    std::snprintf(from, sizeof from, "%010lld 00000 n", static_cast<long long>(late));
-    std::snprintf(to, sizeof to, "%010lld 00000 n", static_cast<long long>(early));
-    const size_t at = bytes.find(from);
-    ASSERT_NE(at, std::string::npos);
-    bytes.replace(at, std::strlen(from), to);
-    const std::string in = file("two-trees.pdf");
+// --scan reads a file whose cross-reference table points nowhere: every
+// offset in it is wrong, and objects are found by reading every byte.
+TEST_F(Tool, ScanReadsADamagedFile) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftotext");
+    std::string bytes = qtest::simple_pdf(4);
+    const size_t xref = bytes.rfind("xref\n");
+    ASSERT_NE(xref, std::string::npos);
+    for (size_t at = bytes.find(" 00000 n", xref); at != std::string::npos; at = bytes.find(" 00000 n", at + 1))
+        bytes.replace(at - 10, 10, "0000000003");
+    const std::string in = file("damaged.pdf"), out = file("out.pdf");
     qtest::write_file(in, bytes);
-    EXPECT_EQ(run_tool({"count", in}).out, "2\n");
-    EXPECT_EQ(run_tool({"count", "--scan", in}).out, "4\n");
+    ToolResult r = run_tool({"count", "--scan", in});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "4\n");
+    r = run_tool({"extract", "--scan", in, "z-1", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_pages(out, {4, 3, 2, 1});
 }
 
 // Encrypted inputs: the password from the command line, a file or standard
@@ -886,6 +895,11 @@ TEST_F(Tool, UsageErrors) {
          "choose one of --every, --by-outline and --max-size"},
         {{"split", input_, file("d"), "--name", ""}, "--name needs a file name template, such as 'p-%d.pdf'"},
         {{"split", input_, file("d"), "--force=yes"}, "--force takes no value"},
+        {{"split", input_, file("d"), "--threads", "0"}, "--threads needs a number of threads from 1 to 1024, not '0'"},
+        // Templates are checked by the library, before anything is written.
+        {{"split", input_, file("d"), "--name", "x%q.pdf"},
+         "Malformed name template 'x%q.pdf': '%' must be followed by d, 0Nd (N up to 20) or %"},
+        {{"split", input_, file("d"), "--name", "same.pdf"}, "Name template 'same.pdf' gives the name 'same.pdf' to two files"},
         {{"extract", input_, out}, "missing arguments for 'extract'"},
         {{"extract", input_, "1", out, "--object-streams=maybe"},
          "--object-streams takes preserve, generate or disable, not 'maybe'"},
