@@ -367,13 +367,16 @@ void note_encryption(const Args &a, const quirecut_doc *doc, std::ostream &err) 
         err << "quirecut: note: the input is encrypted; outputs are written unencrypted\n";
 }
 
+// When the process started: the user's wait, reading the input included.
+const std::chrono::steady_clock::time_point g_started = std::chrono::steady_clock::now();
+
 // Progress on standard error for long multi-file work: shown only when
-// standard error is a terminal, not with --quiet, and only once the work has
-// taken a second; "files done of total", rewritten in place.
+// standard error is a terminal, not with --quiet, and only once the command
+// has run for a second; "files done of total", rewritten in place.
 struct Progress {
     bool enabled = false;
     bool shown = false;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point start = g_started;
 
     static int report(void *user, int64_t done, int64_t total) {
         auto *p = static_cast<Progress *>(user);
@@ -469,6 +472,22 @@ std::string template_regex(std::string_view tpl, const std::string &stem) {
     return re;
 }
 
+// True when the template numbers its parts: %d, %0Nd or {index}.
+bool has_part_number(std::string_view tpl) {
+    if (tpl.find("{index}") != std::string_view::npos) return true;
+    for (size_t i = 0; i + 1 < tpl.size(); i++) {
+        if (tpl[i] != '%') continue;
+        if (tpl[i + 1] == '%') {
+            i++;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < tpl.size() && tpl[j] >= '0' && tpl[j] <= '9') j++;
+        if (j < tpl.size() && tpl[j] == 'd') return true;
+    }
+    return false;
+}
+
 // The first name, in byte order, of a file in dir that the split's name
 // pattern matches, and how many there are; nothing when dir is missing.
 std::string existing_split_file(const std::string &dir, const std::string &pattern, size_t *count) {
@@ -537,7 +556,10 @@ int cmd_split(const Command &c, const Args &a, std::ostream &out, std::ostream &
     write_options(a, &opts);
     opts.name_template = a.name_template ? a.name_template->c_str() : nullptr;
     opts.overwrite = a.force ? QUIRECUT_OVERWRITE_REPLACE : QUIRECUT_OVERWRITE_REFUSE;
-    opts.clean_stale = a.force ? 1 : 0;
+    // Stale files are those numbered past this split, so only a template
+    // with a part number has them; {first}.pdf or {title}.pdf names have
+    // none to clean.
+    opts.clean_stale = a.force && has_part_number(tpl) ? 1 : 0;
     opts.threads = a.threads;
     Progress progress;
     progress.enabled = !a.quiet && ::isatty(STDERR_FILENO);

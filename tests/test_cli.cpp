@@ -458,6 +458,16 @@ TEST_F(Tool, SplitNeverMixesWithAnEarlierSplit) {
     EXPECT_EQ(listing(t), (std::vector<std::string>{"in-1.pdf", "in-2.pdf", "in-3.pdf", "in-4.pdf", "six-1.pdf",
                                                     "six-2.pdf", "six-3.pdf"}));
     expect_pages(t + "/six-3.pdf", {5, 6});
+
+    // Names without a part number have no stale files to clean: --force
+    // replaces them.
+    const std::string f = file("f");
+    ASSERT_EQ(run_tool({"split", six, f, "--name", "{first}.pdf", "--every", "3"}).status, 0);
+    EXPECT_EQ(run_tool({"split", input_, f, "--name", "{first}.pdf", "--every", "3"}).status, 1);
+    r = run_tool({"split", input_, f, "--name", "{first}.pdf", "--every", "3", "--force"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(f), (std::vector<std::string>{"1.pdf", "4.pdf"}));
+    expect_pages(f + "/4.pdf", {4});
 }
 
 // A write that fails part of the way (the file size limit of the process is
@@ -540,6 +550,37 @@ TEST_F(Tool, RefusesATerminal) {
                              qtest::shell_quote(log);
     EXPECT_EQ(qtest::run_command(cmd2 + " </dev/null", &text), 1) << text;
     EXPECT_NE(text.find("quirecut: standard input is a terminal"), std::string::npos) << text;
+}
+
+// A progress line on standard error when it is a terminal and the command
+// has run for over a second (here: standard input arrives after 1.2 s);
+// none for quick work, with --quiet, or when standard error is not a
+// terminal.
+TEST_F(Tool, ProgressOnlyOnATerminalAndForLongWork) {
+    QC_NEED_TOOL("script");
+    int runs = 0;
+    auto in_terminal = [&](const std::string &delay, const std::string &options) {
+        const std::string out = file("p" + std::to_string(runs++));
+        const std::string pipeline = "sh -c " + qtest::shell_quote(delay + "cat " + qtest::shell_quote(input_)) +
+                                     " | " + qtest::shell_quote(QUIRECUT_TOOL) + " split - " +
+                                     qtest::shell_quote(out) + " " + options + " >/dev/null";
+        std::string text;
+        EXPECT_EQ(qtest::run_command("script -qec " + qtest::shell_quote(pipeline) + " /dev/null </dev/null", &text), 0)
+            << text;
+        EXPECT_EQ(listing(out).size(), 4u);
+        return text;
+    };
+    const std::string slow = in_terminal("sleep 1.2; ", "");
+    EXPECT_NE(slow.find("\rquirecut: 1 of 4 files"), std::string::npos) << slow;
+    EXPECT_NE(slow.find("\rquirecut: 4 of 4 files"), std::string::npos) << slow;
+    EXPECT_EQ(in_terminal("", ""), "");
+    EXPECT_EQ(in_terminal("sleep 1.2; ", "--quiet"), "");
+    const std::string err = file("err");
+    EXPECT_EQ(qtest::run_command("(sleep 1.2; cat " + qtest::shell_quote(input_) + ") | " +
+                                 tool_command({"split", "-", file("piped")}) + " >/dev/null 2>" + qtest::shell_quote(err)),
+              0);
+    EXPECT_EQ(listing(file("piped")).size(), 4u);
+    EXPECT_EQ(qtest::read_file(err), "");
 }
 
 // ---------------------------------------------------------------------------
