@@ -530,7 +530,7 @@ int cmd_count(const Command &c, const Args &a, std::ostream &out, std::ostream &
 int cmd_split(const Command &c, const Args &a, std::ostream &out, std::ostream &err) {
     const std::string &dir = a.positional[1];
     const char *default_name = a.outline_level > 0 ? "{index}-{title}.pdf"
-                               : a.every > 0 || a.max_size > 0 ? "split_%03d.pdf"
+                               : a.every > 1 || a.max_size > 0 ? "split_%03d.pdf"
                                                                : "page_%03d.pdf";
     const std::string tpl = a.name_template ? *a.name_template : default_name;
     // Without --force a directory that already holds files of this name
