@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -404,20 +403,20 @@ void write_options(const Args &a, quirecut_write_options *opts) {
 // split: the names its pattern writes, to refuse a directory that holds
 // files of an earlier split
 
-std::string regex_escape(std::string_view s) {
-    std::string out;
-    for (char ch : s) {
-        if (std::strchr("\\^$.|?*+()[]{}", ch) != nullptr) out += '\\';
-        out += ch;
-    }
-    return out;
-}
+// The names a template can produce, as a sequence of pieces: literal text,
+// a number (%d, %0Nd, {index}, {first}, {last}: one or more digits) or any
+// text ({title}: zero or more characters).
+struct NamePiece {
+    enum Kind { text, number, any } kind;
+    std::string literal;
+};
 
 // The input's file name without its directory and ".pdf", as {stem}
 // stands for it.
 std::string input_stem(const std::string &file) {
     if (file == "-") return "stdin";
-    std::string base = file.substr(file.find_last_of('/') == std::string::npos ? 0 : file.find_last_of('/') + 1);
+    const size_t slash = file.find_last_of('/');
+    std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
     if (base.size() > 4) {
         std::string tail = base.substr(base.size() - 4);
         for (char &ch : tail) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
@@ -426,22 +425,24 @@ std::string input_stem(const std::string &file) {
     return base;
 }
 
-// A regular expression matching every name the template can produce: %d and
-// %0Nd, {first}, {last} and {index} are numbers, {title} any text.
-std::string template_regex(std::string_view tpl, const std::string &stem) {
-    std::string re;
+std::vector<NamePiece> name_pattern(std::string_view tpl, const std::string &stem) {
+    std::vector<NamePiece> pieces;
+    auto add_text = [&](std::string_view t) {
+        if (pieces.empty() || pieces.back().kind != NamePiece::text) pieces.push_back({NamePiece::text, ""});
+        pieces.back().literal.append(t);
+    };
     for (size_t i = 0; i < tpl.size(); i++) {
         const char ch = tpl[i];
         if (ch == '%' && i + 1 < tpl.size()) {
             if (tpl[i + 1] == '%') {
-                re += '%';
+                add_text("%");
                 i++;
                 continue;
             }
             size_t j = i + 1;
             while (j < tpl.size() && tpl[j] >= '0' && tpl[j] <= '9') j++;
             if (j < tpl.size() && tpl[j] == 'd') {
-                re += "[0-9]+";
+                pieces.push_back({NamePiece::number, ""});
                 i = j;
                 continue;
             }
@@ -450,26 +451,43 @@ std::string template_regex(std::string_view tpl, const std::string &stem) {
             const size_t close = tpl.find('}', i);
             if (close != std::string_view::npos) {
                 const std::string_view field = tpl.substr(i + 1, close - i - 1);
-                if (field == "first" || field == "last" || field == "index") {
-                    re += "[0-9]+";
-                    i = close;
-                    continue;
-                }
-                if (field == "title") {
-                    re += ".*";
-                    i = close;
-                    continue;
-                }
-                if (field == "stem") {
-                    re += regex_escape(stem);
+                if (field == "first" || field == "last" || field == "index" || field == "title" || field == "stem") {
+                    if (field == "stem") add_text(stem);
+                    else pieces.push_back({field == "title" ? NamePiece::any : NamePiece::number, ""});
                     i = close;
                     continue;
                 }
             }
         }
-        re += regex_escape(std::string_view(&tpl[i], 1));
+        add_text(tpl.substr(i, 1));
     }
-    return re;
+    return pieces;
+}
+
+// Whether name is one the pattern produces: matched[i][k] tells whether
+// name from i on matches the pieces from k on, filled from the ends.
+bool matches(std::string_view name, const std::vector<NamePiece> &pieces) {
+    const size_t n = name.size(), m = pieces.size();
+    std::vector<std::vector<char>> matched(n + 1, std::vector<char>(m + 1, 0));
+    matched[n][m] = 1;
+    auto digit = [&](size_t i) { return i < n && name[i] >= '0' && name[i] <= '9'; };
+    for (size_t k = m; k-- > 0;) {
+        for (size_t i = n + 1; i-- > 0;) {
+            const NamePiece &p = pieces[k];
+            bool ok = false;
+            if (p.kind == NamePiece::text) {
+                ok = name.substr(i, p.literal.size()) == p.literal && matched[i + p.literal.size()][k + 1];
+            } else if (p.kind == NamePiece::number) {
+                // One digit here, then either the rest of the number or
+                // the next piece.
+                ok = digit(i) && (matched[i + 1][k + 1] || (digit(i + 1) && matched[i + 1][k]));
+            } else {
+                ok = matched[i][k + 1] || (i < n && matched[i + 1][k]);
+            }
+            matched[i][k] = ok ? 1 : 0;
+        }
+    }
+    return matched[0][0] != 0;
 }
 
 // True when the template numbers its parts: %d, %0Nd or {index}.
@@ -490,15 +508,14 @@ bool has_part_number(std::string_view tpl) {
 
 // The first name, in byte order, of a file in dir that the split's name
 // pattern matches, and how many there are; nothing when dir is missing.
-std::string existing_split_file(const std::string &dir, const std::string &pattern, size_t *count) {
+std::string existing_split_file(const std::string &dir, const std::vector<NamePiece> &pattern, size_t *count) {
     *count = 0;
     std::unique_ptr<DIR, int (*)(DIR *)> d(::opendir(dir.c_str()), ::closedir);
     if (!d) return std::string();
-    const std::regex re(pattern, std::regex::ECMAScript);
     std::string first;
     while (const dirent *e = ::readdir(d.get())) {
         const std::string name = e->d_name;
-        if (name == "." || name == ".." || !std::regex_match(name, re)) continue;
+        if (name == "." || name == ".." || !matches(name, pattern)) continue;
         (*count)++;
         if (first.empty() || name < first) first = name;
     }
@@ -539,7 +556,7 @@ int cmd_split(const Command &c, const Args &a, std::ostream &out, std::ostream &
     // writes and removes the ones of the same pattern numbered past them.
     if (!a.force) {
         size_t count = 0;
-        const std::string found = existing_split_file(dir, template_regex(tpl, input_stem(a.positional[0])), &count);
+        const std::string found = existing_split_file(dir, name_pattern(tpl, input_stem(a.positional[0])), &count);
         if (!found.empty()) {
             err << "quirecut: '" << dir << "' already holds " << (count == 1 ? "a file" : std::to_string(count) + " files")
                 << " named like this split's ('" << found

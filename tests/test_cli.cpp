@@ -701,6 +701,17 @@ TEST_F(Tool, SplitByOutline) {
         for (size_t i = 0; i < c.names.size() && i < c.pages.size(); i++) expect_pages(out + "/" + c.names[i], c.pages[i]);
     }
 
+    // An earlier outline split in the directory is found by its names, and
+    // with --force its files past the new count are removed.
+    ToolResult r0;
+    qtest::write_file(file("parts0/5-Old chapter.pdf"), "earlier");
+    r0 = run_tool({"split", in, file("parts0"), "--by-outline"});
+    EXPECT_EQ(r0.status, 1) << r0.err;
+    EXPECT_NE(r0.err.find("5 files"), std::string::npos) << r0.err;
+    r0 = run_tool({"split", in, file("parts0"), "--by-outline", "--force"});
+    EXPECT_EQ(r0.status, 0) << r0.err;
+    EXPECT_EQ(listing(file("parts0")).size(), 4u);
+
     // No outline at all.
     ToolResult r = run_tool({"split", input_, file("none"), "--by-outline"});
     EXPECT_EQ(r.status, 1);
