@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -1037,11 +1036,17 @@ TEST_F(Tool, Help) {
 std::vector<std::string> help_options(const std::string &command) {
     ToolResult r = run_tool({command, "--help"});
     std::vector<std::string> options;
-    const std::regex line("^  (-[a-zA-Z], )?(--[a-z-]+)");
-    for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1) {
-        std::smatch m;
-        const std::string l = r.out.substr(at, nl - at);
-        if (std::regex_search(l, m, line)) options.push_back(m[2]);
+    const size_t list = r.out.find("\noptions:\n");
+    EXPECT_NE(list, std::string::npos) << r.out;
+    if (list == std::string::npos) return options;
+    for (size_t at = list + 10, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1) {
+        std::string l = r.out.substr(at, nl - at);
+        if (l.rfind("  -", 0) != 0) continue;  // a continuation line
+        l = l.substr(2);
+        if (l.size() > 4 && l[0] == '-' && l[1] != '-' && l.substr(2, 2) == ", ") l = l.substr(4);
+        size_t end = 2;
+        while (end < l.size() && ((l[end] >= 'a' && l[end] <= 'z') || l[end] == '-')) end++;
+        options.push_back(l.substr(0, end));
     }
     return options;
 }
@@ -1104,7 +1109,6 @@ TEST(ToolSources, IncludeOnlyPublicHeaders) {
     for (const auto &e : fs::directory_iterator(cli)) allowed.insert(e.path().filename().string());
     for (const auto &e : fs::directory_iterator(fs::path(QUIRECUT_SOURCE_DIR) / "include"))
         allowed.insert(e.path().filename().string());
-    const std::regex include("^\\s*#\\s*include\\s*\"([^\"]+)\"");
     int files = 0;
     for (const auto &e : fs::directory_iterator(cli)) {
         const std::string ext = e.path().extension().string();
@@ -1113,10 +1117,14 @@ TEST(ToolSources, IncludeOnlyPublicHeaders) {
         std::ifstream f(e.path());
         std::string line;
         while (std::getline(f, line)) {
-            std::smatch m;
-            if (std::regex_search(line, m, include)) {
-                EXPECT_TRUE(allowed.count(m[1])) << e.path().filename() << " includes \"" << m[1] << "\"";
-            }
+            const size_t hash = line.find_first_not_of(" \t");
+            if (hash == std::string::npos || line[hash] != '#') continue;
+            const size_t word = line.find_first_not_of(" \t", hash + 1);
+            if (word == std::string::npos || line.compare(word, 7, "include") != 0) continue;
+            const size_t open = line.find('"', word);
+            if (open == std::string::npos) continue;  // <system header>
+            const std::string name = line.substr(open + 1, line.find('"', open + 1) - open - 1);
+            EXPECT_TRUE(allowed.count(name)) << e.path().filename() << " includes \"" << name << "\"";
         }
     }
     EXPECT_GE(files, 4);
