@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs the build tree into a temporary prefix, checks what was installed
-# (both libraries with their SONAME links, headers, tool, pkg-config files,
-# CMake package, Python package), then builds and runs two small C
-# consumers, one per library, twice: once with flags from pkg-config, once
-# as a CMake project using find_package(quirecut). The document library's
-# consumer opens from memory, writes into memory and to a descriptor, and
-# splits with a progress callback. Last, the installed Python package is
-# imported by the interpreter with nothing but PYTHONPATH and splits.
+# (both libraries with their SONAME links, headers, tool with its man page
+# and bash completion, pkg-config files, CMake package, Python package), then
+# builds and runs two small C consumers, one per library, twice: once with
+# flags from pkg-config, once as a CMake project using find_package(quirecut).
+# The document library's consumer opens from memory, writes into memory and
+# to a descriptor, and splits with a progress callback. Last, the installed
+# Python package is imported by the interpreter with nothing but PYTHONPATH
+# and splits.
 #
 # usage: run.sh BUILD_DIR SOURCE_DIR LIBDIR GENERATOR C_COMPILER VERSION [PYTHON PYTHON_DIR]
 # CFLAGS and LDFLAGS from the environment are used for the consumers (the
@@ -48,6 +49,11 @@ grep -q 'SONAME.*\[libquirecut_doc\.so\.1\]' <<<"$dynamic" || fail "libquirecut_
 [ -f "$lib/cmake/quirecut/quirecutConfig.cmake" ] || fail "CMake package missing"
 [ "$("$prefix/bin/quirecut" --version)" = "quirecut $version" ] || fail "installed tool --version"
 [ "$("$prefix/bin/quirecut" count "$sample")" = 2 ] || fail "installed tool count"
+# The tool's man page and bash completion.
+[ -f "$prefix/share/man/man1/quirecut.1" ] || fail "man page missing"
+[ -f "$prefix/share/bash-completion/completions/quirecut" ] || fail "bash completion missing"
+bash --norc -c "source '$prefix/share/bash-completion/completions/quirecut' && complete -p quirecut >/dev/null" \
+  || fail "bash completion does not load"
 
 # Runs a consumer on the sample and checks that it prints the page count
 # and uses the installed library.
