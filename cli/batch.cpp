@@ -324,6 +324,26 @@ std::string parse_options(int argc, char **argv, Options *o) {
     return "";
 }
 
+// The command and the options that shape the outputs, as recorded in the
+// report's header (the password only as "given").
+std::string settings_text(const Options &o) {
+    const Settings &s = o.settings;
+    std::string t = s.op == Op::split ? "split" : s.op == Op::extract ? "extract" : "remove";
+    if (s.op == Op::split) {
+        if (s.outline_level > 0) t += " --by-outline=" + std::to_string(s.outline_level);
+        else if (s.max_size > 0) t += " --max-size=" + std::to_string(s.max_size);
+        else t += " --every=" + std::to_string(s.every);
+    } else {
+        t += " " + s.pages_text;
+    }
+    t += " --name=" + s.name_template;
+    t += " --object-streams=" + std::to_string(s.object_streams);
+    if (!s.document_data) t += " --no-document-data";
+    if (s.full) t += " --full";
+    if (s.have_password) t += " --password";
+    return t;
+}
+
 // ---- Signals --------------------------------------------------------------
 
 int g_signal_pipe[2] = {-1, -1};
@@ -389,14 +409,15 @@ private:
 };
 
 // Writes records to path through a temporary file renamed into place.
-bool rewrite_report(const std::string &path, const std::vector<Record> &records, std::string *error) {
+bool rewrite_report(const std::string &path, const std::string &settings, const std::vector<Record> &records,
+                    std::string *error) {
     const std::string tmp = path + ".tmp-" + std::to_string(getpid());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         *error = "cannot write " + tmp + ": " + std::strerror(errno);
         return false;
     }
-    std::string text;
+    std::string text = batch::header_json(settings) + "\n";
     for (const Record &r : records) text += batch::record_json(r) + "\n";
     size_t done = 0;
     bool ok = true;
@@ -523,7 +544,13 @@ bool outputs_intact(const std::string &root, const Record &r) {
 // those records only, and the rest are done again.
 bool Batch::apply_resume(std::string *error) {
     std::vector<Record> old;
-    if (!batch::read_report(o_.report_path, &old, error)) return false;
+    std::string settings;
+    if (!batch::read_report(o_.report_path, &old, &settings, error)) return false;
+    if (!settings.empty() && settings != settings_text(o_)) {
+        *error = "the report " + o_.report_path + " is of another batch (" + settings +
+                 "); resume it with the same command and options, or start anew without --resume";
+        return false;
+    }
     std::map<std::string, const Record *> done;
     for (const Record &r : old) {
         const bool finished = r.status == "ok" || (r.status == "skipped" && r.code == "done");
@@ -545,7 +572,7 @@ bool Batch::apply_resume(std::string *error) {
         for (const OutputFile &f : r.files) placed_.insert(f.name);
         kept.push_back(std::move(r));
     }
-    if (!rewrite_report(o_.report_path, kept, error)) return false;
+    if (!rewrite_report(o_.report_path, settings_text(o_), kept, error)) return false;
     for (const Record &r : kept) {
         summary_.skipped++;
         summary_.pages += r.pages;
@@ -802,7 +829,9 @@ int Batch::run() {
         std::cerr << "quirecut batch: " << error << "\n";
         return kExitFailed;
     }
-    if (!report_.open(o_.report_path, o_.resume, &error)) {
+    if (!report_.open(o_.report_path, o_.resume, &error) ||
+        (!o_.resume && !report_.line(batch::header_json(settings_text(o_))))) {
+        if (error.empty()) error = "cannot write the report " + o_.report_path + ": " + std::strerror(errno);
         std::cerr << "quirecut batch: " << error << "\n";
         return kExitFailed;
     }

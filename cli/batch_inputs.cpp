@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -144,6 +145,12 @@ bool collect_inputs(const std::vector<std::string> &args, const std::string &ski
             add_named(a, skip, inputs);
         }
     }
+    // The same path named twice is one input.
+    std::set<std::string> paths;
+    std::vector<Input> unique;
+    for (Input &in : *inputs)
+        if (paths.insert(in.path).second) unique.push_back(std::move(in));
+    *inputs = std::move(unique);
     // Inputs that would write to the same place as an earlier one.
     std::map<std::string, std::string> seen;  // relpath -> first input
     for (Input &in : *inputs) {

@@ -24,7 +24,8 @@ struct Input {
 };
 
 // Expands the INPUT arguments. Paths below skip_dir (the output root, when
-// it lies inside an input directory) are left out. Inputs with the same
+// it lies inside an input directory) are left out; a path named twice is
+// one input. Inputs with the same
 // relpath as an earlier one are kept with a problem ("duplicate"), so that
 // the report names them. On an unreadable list file returns false with
 // *error set.

@@ -337,6 +337,12 @@ std::string summary_json(const Summary &s) {
     return j;
 }
 
+std::string header_json(std::string_view settings) {
+    std::string j = "{\"batch\":{\"version\":1,\"settings\":";
+    append_json_string(&j, settings);
+    return j + "}}";
+}
+
 bool parse_record(std::string_view line, Record *r) {
     Value v;
     if (!Reader(line).document(&v) || v.kind != Value::kObject) return false;
@@ -363,8 +369,10 @@ bool parse_record(std::string_view line, Record *r) {
     return true;
 }
 
-bool read_report(const std::string &path, std::vector<Record> *records, std::string *error) {
+bool read_report(const std::string &path, std::vector<Record> *records, std::string *settings,
+                 std::string *error) {
     records->clear();
+    settings->clear();
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         if (errno == ENOENT) return true;
@@ -375,7 +383,14 @@ bool read_report(const std::string &path, std::vector<Record> *records, std::str
     std::string line;
     while (std::getline(in, line)) {
         Record r;
-        if (!parse_record(line, &r)) continue;
+        if (!parse_record(line, &r)) {
+            Value v;
+            const Value *b, *t;
+            if (Reader(line).document(&v) && v.kind == Value::kObject && (b = v.get("batch")) != nullptr &&
+                b->kind == Value::kObject && (t = b->get("settings")) != nullptr && t->kind == Value::kString)
+                *settings = t->text;
+            continue;
+        }
         auto [it, fresh] = index.emplace(r.input, records->size());
         if (fresh) records->push_back(std::move(r));
         else (*records)[it->second] = std::move(r);

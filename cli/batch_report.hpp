@@ -48,6 +48,10 @@ struct Summary {
 std::string record_json(const Record &r);
 std::string summary_json(const Summary &s);
 
+// The first line of a report: the command and options of the run, so that
+// --resume can refuse a report written for other work.
+std::string header_json(std::string_view settings);
+
 // Appends s to out as a JSON string literal (with the quotes).
 void append_json_string(std::string *out, std::string_view s);
 
@@ -57,8 +61,10 @@ void append_json_string(std::string *out, std::string_view s);
 bool parse_record(std::string_view line, Record *r);
 
 // Reads the report at path: the last record of each input, in file order of
-// first appearance. A missing file is an empty report; *error is set (and
-// false returned) only when the file exists but cannot be read.
-bool read_report(const std::string &path, std::vector<Record> *records, std::string *error);
+// first appearance, and the settings of its header ("" when it has none).
+// A missing file is an empty report; *error is set (and false returned)
+// only when the file exists but cannot be read.
+bool read_report(const std::string &path, std::vector<Record> *records, std::string *settings,
+                 std::string *error);
 
 }  // namespace quirecut::cli::batch
