@@ -1,7 +1,7 @@
 // Split operations against the write floor.
 //
 // Each benchmark runs one split operation per iteration (the exports, or
-// the compact mode through the internal operations) on a generated
+// the product writer's compact files as the tool writes them) on a generated
 // document (tests/pdf_builder.hpp simple_pdf) and, in the same iteration,
 // writes the very bytes that operation produced to the same number of files
 // from memory (fopen, one fwrite, fclose per file): the write floor. The
@@ -23,8 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "operations.hpp"
 #include "pdf_builder.hpp"
+#include "product/product.hpp"
+#include "split_names.hpp"
 #include "quirecut.h"
 
 namespace {
@@ -127,19 +128,36 @@ void BM_EveryN10(benchmark::State &state) {
     run(state, [&](const fs::path &dir) { return quirecut_every_n(in.c_str(), 10, dir.c_str()); });
 }
 
-// The same splits in the compact mode the command-line tool uses by default.
+// The same splits as the command-line tool writes them by default: one
+// product document, each output written to memory and saved.
+int product_split(const std::string &in, const fs::path &dir, int32_t every) {
+    quirecut::product::Error err;
+    auto doc = quirecut::product::Document::open_file(in.c_str(), quirecut::product::OpenOptions{}, &err);
+    if (!doc) return 0;
+    const int32_t pages = doc->page_count();
+    std::vector<uint8_t> bytes;
+    std::vector<int32_t> list;
+    for (int32_t first = 1, k = 1; first <= pages; first += every, k++) {
+        list.clear();
+        for (int32_t p = first; p < first + every && p <= pages; p++) list.push_back(p);
+        if (!doc->write(list, quirecut::product::WriteOptions{}, &bytes, &err)) return 0;
+        const std::string name = quirecut::output_file_name(dir.string(), every > 1 ? "split_" : "page_", 3, k);
+        FILE *f = std::fopen(name.c_str(), "wb");
+        if (f == nullptr) return 0;
+        const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        if (std::fclose(f) != 0 || !ok) return 0;
+    }
+    return 1;
+}
+
 void BM_AllCompact(benchmark::State &state) {
     const std::string &in = input_for(static_cast<int>(state.range(0)));
-    run(state, [&](const fs::path &dir) {
-        return quirecut::split_all(in.c_str(), dir.c_str(), quirecut::ClosureMode::compact);
-    });
+    run(state, [&](const fs::path &dir) { return product_split(in, dir, 1); });
 }
 
 void BM_EveryN10Compact(benchmark::State &state) {
     const std::string &in = input_for(static_cast<int>(state.range(0)));
-    run(state, [&](const fs::path &dir) {
-        return quirecut::split_every_n(in.c_str(), 10, dir.c_str(), quirecut::ClosureMode::compact);
-    });
+    run(state, [&](const fs::path &dir) { return product_split(in, dir, 10); });
 }
 
 // The load alone (quirecut_page_count), to show its share of BM_Range.

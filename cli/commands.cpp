@@ -1,14 +1,18 @@
 // The quirecut command-line tool (see commands.hpp). Relies on the public
-// C interface for count and for the --full mode, on the library's split
-// operations in compact mode (operations.hpp) otherwise, on the library's
-// output naming (split_names.hpp) to print the names a split wrote, and on
+// C interface for count and for the --full mode, on the product writer
+// (product/product.hpp) for the compact files otherwise, on the library's
+// output naming (split_names.hpp) to name the files a split writes, and on
 // the PAGES parser in pages.hpp.
 #include "commands.hpp"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string_view>
 
-#include "operations.hpp"
 #include "pages.hpp"
+#include "product/product.hpp"
 #include "quirecut.h"
 #include "split_names.hpp"
 
@@ -39,13 +43,15 @@ constexpr std::string_view kModesHelp =
     "             resources and annotations, and whatever those refer to.\n"
     "             Nothing that only other pages use (their contents, images,\n"
     "             annotations) and nothing of the input's page tree is written;\n"
-    "             a link to a page that is not in the file reads as null.\n"
+    "             a link to a page that is not in the file reads as null. Objects\n"
+    "             are renumbered from 1; a page listed twice is written twice;\n"
+    "             object streams are kept when the input has them.\n"
     "  --full     each file is exactly what the library's C functions write:\n"
     "             the pages and every object they reach, /Parent included, so\n"
     "             the input's page tree and every other page with its contents\n"
     "             travel along, unreachable from the new page tree; each file is\n"
     "             about as large as the input's page content.\n"
-    "Both keep the input's object numbers and write PDF 1.4.\n";
+    "             It keeps the input's object numbers and writes PDF 1.4.\n";
 
 constexpr Command kCommands[] = {
     {"count", "FILE", "Prints the number of pages of FILE.\n"},
@@ -171,6 +177,79 @@ bool parse_args(const Command &c, const std::vector<std::string> &args, Parsed *
     return true;
 }
 
+// ---- Compact files, cut by the product writer. The checks and messages
+// are those of the exported operations.
+
+struct Compact {
+    std::unique_ptr<product::Document> doc;
+    std::string error;  // the message of the first failure
+};
+
+// The loader's message without the system's reason that the product
+// appends to it.
+std::string load_message(const product::Error &e) {
+    std::string m = e.message;
+    if (e.sys_errno != 0) {
+        const std::string reason = std::string(": ") + std::strerror(e.sys_errno);
+        if (m.size() >= reason.size() && m.compare(m.size() - reason.size(), reason.size(), reason) == 0)
+            m.resize(m.size() - reason.size());
+    }
+    return m;
+}
+
+bool compact_open(const std::string &file, Compact *c) {
+    product::Error e;
+    c->doc = product::Document::open_file(file.c_str(), product::OpenOptions{}, &e);
+    if (!c->doc) c->error = load_message(e);
+    return c->doc != nullptr;
+}
+
+// Writes the pages list (valid, in output order) to path.
+bool compact_write(Compact *c, const std::vector<int32_t> &list, const std::string &path) {
+    std::vector<uint8_t> bytes;
+    product::Error e;
+    if (!c->doc->write(list, product::WriteOptions{}, &bytes, &e)) {
+        c->error = e.message;
+        return false;
+    }
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        c->error = "Cannot open output file '" + path + "' for writing";
+        return false;
+    }
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (std::fclose(f) != 0) ok = false;
+    if (!ok) c->error = "Write error while saving to '" + path + "'";
+    return ok;
+}
+
+int compact_failure(const Compact &c, std::ostream &err) {
+    err << "quirecut: " << c.error << "\n";
+    return kExitFailure;
+}
+
+// One file per page, or per chunk of pages, named as the exports name them.
+int compact_split(const std::string &file, const std::string &dir, int32_t every, int32_t *count, std::ostream &err) {
+    Compact c;
+    if (dir.empty()) {
+        c.error = "NULL or empty output directory";
+        return compact_failure(c, err);
+    }
+    if (!compact_open(file, &c)) return compact_failure(c, err);
+    const std::string text = output_dir_text(dir.c_str());
+    make_dir_recursive(text);
+    *count = c.doc->page_count();
+    const std::vector<std::string> names = split_output_names(dir, *count, every);
+    const int32_t per = every > 0 ? every : 1;
+    for (size_t k = 0; k < names.size(); k++) {
+        std::vector<int32_t> list;
+        const int64_t first = static_cast<int64_t>(k) * per + 1;
+        for (int64_t p = first; p < first + per && p <= *count; p++) list.push_back(static_cast<int32_t>(p));
+        if (!compact_write(&c, list, names[k])) return compact_failure(c, err);
+    }
+    return kExitOk;
+}
+
 int cmd_count(const Parsed &p, std::ostream &out, std::ostream &err) {
     int n = quirecut_page_count(p.positional[0].c_str());
     if (n < 0) return library_failure(err);
@@ -192,13 +271,59 @@ int cmd_split(const Parsed &p, std::ostream &out, std::ostream &err) {
         n = quirecut_page_count(file.c_str());
         if (n < 0) return library_failure(err);
     } else {
-        const ClosureMode compact = ClosureMode::compact;
-        int ok = p.every > 0 ? split_every_n(file.c_str(), p.every, dir.c_str(), compact, &n)
-                             : split_all(file.c_str(), dir.c_str(), compact, &n);
-        if (!ok) return library_failure(err);
+        int status = compact_split(file, dir, p.every, &n, err);
+        if (status != kExitOk) return status;
     }
     for (const std::string &name : split_output_names(dir, n, p.every)) out << name << "\n";
     return kExitOk;
+}
+
+// extract and remove in the compact mode, with the exported operations'
+// checks and messages: a single ascending run as quirecut_range, a list as
+// quirecut_pages, a removal as quirecut_remove.
+int compact_pages(const Command &c, const PageSelection &sel, bool as_range, int32_t page_count, const std::string &file,
+                  const std::string &out_path, std::ostream &err) {
+    Compact w;
+    if (!compact_open(file, &w)) return compact_failure(w, err);
+    const int32_t total = w.doc->page_count();
+    char msg[160];
+    std::vector<int32_t> list;
+    if (as_range) {
+        int32_t first, last;
+        single_run_bounds(sel, page_count, &first, &last);
+        if (first <= 0 || first > last || last > total) {
+            std::snprintf(msg, sizeof msg, "Invalid page range %d to %d (document has %d pages)", first, last, total);
+            w.error = msg;
+            return compact_failure(w, err);
+        }
+        for (int32_t q = first; q <= last; q++) list.push_back(q);
+    } else if (c.name == "extract") {
+        for (int q : expand_pages(sel, page_count)) {
+            if (q <= 0 || q > total) {
+                std::snprintf(msg, sizeof msg, "Page index %d out of range (document has %d pages)", q, total);
+                w.error = msg;
+                return compact_failure(w, err);
+            }
+            list.push_back(q);
+        }
+    } else {
+        std::vector<uint8_t> removed(static_cast<size_t>(total) + 1, 0);
+        for (int q : expand_pages(sel, page_count)) {
+            if (q < 1 || q > total) {
+                std::snprintf(msg, sizeof msg, "Page index %d out of range (1..%d)", q, total);
+                w.error = msg;
+                return compact_failure(w, err);
+            }
+            removed[static_cast<size_t>(q)] = 1;
+        }
+        for (int32_t q = 1; q <= total; q++)
+            if (!removed[static_cast<size_t>(q)]) list.push_back(q);
+        if (list.empty()) {
+            w.error = "Cannot remove all pages from PDF (0 pages remaining)";
+            return compact_failure(w, err);
+        }
+    }
+    return compact_write(&w, list, out_path) ? kExitOk : compact_failure(w, err);
 }
 
 // extract and remove: parse PAGES, learn the page count when the list needs
@@ -218,22 +343,17 @@ int cmd_pages(const Command &c, const Parsed &p, std::ostream &err) {
         page_count = quirecut_page_count(file.c_str());
         if (page_count < 0) return library_failure(err);
     }
+    if (!p.full) return compact_pages(c, sel, as_range, page_count, file, out_path, err);
     int ok;
     if (as_range) {
         int32_t first, last;
         single_run_bounds(sel, page_count, &first, &last);
-        ok = p.full ? quirecut_range(file.c_str(), first, last, out_path.c_str())
-                    : split_range(file.c_str(), first, last, out_path.c_str(), ClosureMode::compact);
+        ok = quirecut_range(file.c_str(), first, last, out_path.c_str());
     } else {
         std::vector<int> pages = expand_pages(sel, page_count);
         const int n = static_cast<int>(pages.size());
         const char *in = file.c_str(), *out = out_path.c_str();
-        if (c.name == "extract")
-            ok = p.full ? quirecut_pages(in, pages.data(), n, out)
-                        : split_pages(in, pages.data(), n, out, ClosureMode::compact);
-        else
-            ok = p.full ? quirecut_remove(in, pages.data(), n, out)
-                        : split_remove(in, pages.data(), n, out, ClosureMode::compact);
+        ok = c.name == "extract" ? quirecut_pages(in, pages.data(), n, out) : quirecut_remove(in, pages.data(), n, out);
     }
     return ok ? kExitOk : library_failure(err);
 }

@@ -1,8 +1,8 @@
 // The quirecut command-line tool: argument handling and the four commands.
 //
-// split, extract and remove write compact files by default: the library's
-// split operations in its compact closure mode, with the same checks,
-// messages and names as the exports. With --full they call the exported
+// split, extract and remove write compact files by default: the product
+// writer's renumbered files, with the same checks, messages and names as
+// the exports. With --full they call the exported
 // operations, so the files are exactly the library's. Exit codes: 0 success, 1 the library
 // failed ("quirecut: " and its error text on the error stream), 2 usage
 // error (a message and a short usage line).

@@ -147,16 +147,40 @@ typedef struct quirecut_write_options {
     int clean_stale;           /* multi-file: 1 removes files of the same name pattern numbered past this split */
     quirecut_progress_fn progress;
     void *progress_user;
+    int threads;               /* multi-file: worker threads making the outputs; 0 (default): one per processor */
 } quirecut_write_options;
 
 /* Name templates: %d is the part number (page number for single pages),
  * zero-padded to the digits of the largest number written; %0Nd pads to N
- * digits; {stem} is the input's file name without ".pdf"; {first} and {last}
- * the first and last page of the part; {title} the outline title of the part
- * (split by outline), made safe for file names; %% is a percent sign. The
- * defaults are "page_%03d.pdf" for single pages and "split_%03d.pdf" for
- * chunks (4 digits from 1000 files, 5 from 10000), as the nine functions
- * name them, and "{index}-{title}.pdf" for outline splits. */
+ * digits (N from 1 to 20); {index} is the part number as %d writes it;
+ * {stem} is the input's file name without ".pdf" ("document" for a memory
+ * input opened without a name); {first} and {last} the first and last page
+ * of the part (not padded); {title} the title of the part (split by
+ * outline, or quirecut_part.title), made safe for file names: '/' and
+ * control characters become '_', a leading '.' becomes '_', cut to 120
+ * bytes at a character boundary, "untitled" when empty or absent; %% is a
+ * percent sign. Any other '%' sequence is QUIRECUT_E_BAD_ARGUMENT; other
+ * text, braces included, is copied. A template that gives two parts the
+ * same name, or a name containing '/', or "", "." or "..", or one longer
+ * than 255 bytes, fails the call with QUIRECUT_E_BAD_ARGUMENT before any
+ * file is written.
+ *
+ * The defaults are the names the nine functions give: "page_" and the page
+ * number with 3 digits up to 999 files, 4 up to 9999, then 5, for single
+ * pages (every = 1); "split_" and the part number with 3 digits up to 999
+ * files, then 4, for every other split by pages, by size and by parts; and
+ * "{index}-{title}.pdf" for outline splits.
+ *
+ * clean_stale: after a successful split into a directory, files of that
+ * directory whose names this split's naming gives to a part numbered past
+ * the number of parts just written (left by an earlier, longer split) are
+ * removed; only regular files are removed, and never a name just written.
+ * The template must contain %d, %0Nd or {index}.
+ *
+ * threads: the outputs of a multi-file operation are made by this many
+ * worker threads from the one opened document while the calling thread
+ * writes them in order; file names, order, contents and progress calls are
+ * those of a serial run. 1: all on the calling thread. */
 
 QUIRECUT_DOC_API void quirecut_write_options_init(quirecut_write_options *opts);
 
@@ -212,16 +236,25 @@ QUIRECUT_DOC_API void quirecut_file_list_free(quirecut_file_list *list);
 /* Each of the following writes its parts into out_dir (created with its
  * missing parents) or, with out_dir NULL, into memory; *written (may be
  * NULL) receives the list of parts, also after a failure (the parts written
- * before it). */
+ * before it; an empty list when the call failed before the first); free it
+ * with quirecut_file_list_free. Names are checked first, then every output
+ * path (a directory in the way, the input itself, an existing file under
+ * QUIRECUT_OVERWRITE_REFUSE): such a failure writes nothing. A failure
+ * later on keeps the files already written, each of them complete. The
+ * progress callback is called on the calling thread after each file. */
 
 /* Files of `every` consecutive pages each (1: one file per page). */
 QUIRECUT_DOC_API quirecut_status quirecut_doc_split(quirecut_doc *doc, int32_t every, const char *out_dir,
                                                     const quirecut_write_options *opts,
                                                     quirecut_file_list **written);
 
-/* One file per outline item of the given level (1: top level): from the
- * item's page to the page before the next item's; pages before the first
- * item go to a first part. QUIRECUT_E_NO_OUTLINE when there is none. */
+/* One file per outline item of the given level or a higher one (1: top
+ * level items only; 2: top level items and their children): from the
+ * item's page to the page before the next such item's; pages before the
+ * first item go to a first part without title. Items showing no page of the
+ * document, and items whose page is not after the previous part's first
+ * page (several items on one page, an item pointing back), start no part.
+ * QUIRECUT_E_NO_OUTLINE when no item qualifies. */
 QUIRECUT_DOC_API quirecut_status quirecut_doc_split_outline(quirecut_doc *doc, int level, const char *out_dir,
                                                             const quirecut_write_options *opts,
                                                             quirecut_file_list **written);

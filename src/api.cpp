@@ -1,5 +1,5 @@
 // The nine exported functions. The split operations are those of
-// operations.hpp in the follow_all closure mode; the others are the error
+// operations.hpp; the others are the error
 // text and the page count. Nothing is thrown across this boundary:
 // std::bad_alloc becomes "Out of memory", anything else a generic failure.
 #include <new>
@@ -49,23 +49,23 @@ QUIRECUT_API int quirecut_page_count(const char *input) {
 }
 
 QUIRECUT_API int quirecut_all(const char *input, const char *out_dir) {
-    return split_all(input, out_dir, ClosureMode::follow_all);
+    return split_all(input, out_dir);
 }
 
 QUIRECUT_API int quirecut_range(const char *input, int first, int last, const char *output) {
-    return split_range(input, first, last, output, ClosureMode::follow_all);
+    return split_range(input, first, last, output);
 }
 
 QUIRECUT_API int quirecut_pages(const char *input, const int *pages, int count, const char *output) {
-    return split_pages(input, pages, count, output, ClosureMode::follow_all);
+    return split_pages(input, pages, count, output);
 }
 
 QUIRECUT_API int quirecut_every_n(const char *input, int n, const char *out_dir) {
-    return split_every_n(input, n, out_dir, ClosureMode::follow_all);
+    return split_every_n(input, n, out_dir);
 }
 
 QUIRECUT_API int quirecut_remove(const char *input, const int *pages, int count, const char *output) {
-    return split_remove(input, pages, count, output, ClosureMode::follow_all);
+    return split_remove(input, pages, count, output);
 }
 
 }  // extern "C"

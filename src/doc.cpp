@@ -45,7 +45,7 @@ bool pagevec_push(PageVec *vec, PageEntry &&entry) {
     return true;
 }
 
-bool textlist_push(TextList *list, std::unique_ptr<uint8_t[]> &text) {
+bool textlist_push(TextList *list, TextBuf &text) {
     if (list->count == list->cap && !grow(list->items, list->count, list->cap, 16)) return false;
     list->items[list->count++] = std::move(text);
     return true;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,9 +27,17 @@ struct ObjEntry {
     int64_t endobj_off = 0;     // keyword "endobj" ending the object, or len
     int32_t has_stream = 0;     // 1 when "stream" follows the dictionary
     int32_t in_objstm = 0;      // 1 for an object taken from an object stream
-    const uint8_t *text = nullptr;  // object text inside an obj_bufs text
+    // Generation number of the "N G obj" header, 0 to 65535; 0 for an object
+    // from an object stream, and for a header whose generation is not a
+    // number in that range (such an object is written with generation 0).
+    int32_t gen = 0;
+    const uint8_t *text = nullptr;  // object text inside an obj_bufs text, or
+                                    // inside data for an unfiltered object stream
     int64_t text_len = 0;           // its length
 };
+
+// Highest generation number an object entry records.
+inline constexpr int64_t max_generation = 65535;
 
 // The object table: entries by value in one contiguous array that starts at
 // 128 entries and doubles.
@@ -38,10 +47,18 @@ struct ObjVec {
     int32_t cap = 0;
 };
 
+// An expanded object-stream text: allocated with std::malloc (so that it can
+// grow and shrink in place with std::realloc while it is decoded) and
+// released with std::free.
+struct FreeText {
+    void operator()(uint8_t *p) const noexcept { std::free(p); }
+};
+using TextBuf = std::unique_ptr<uint8_t[], FreeText>;
+
 // The inflated texts of object streams, owned by the document. Starts at 16
 // slots and doubles.
 struct TextList {
-    std::unique_ptr<std::unique_ptr<uint8_t[]>[]> items;
+    std::unique_ptr<TextBuf[]> items;
     int32_t count = 0;
     int32_t cap = 0;
 };
@@ -56,6 +73,7 @@ struct PageEntry {
     double crop[4] = {0, 0, 0, 0};
     int32_t has_resources = 0;
     int64_t res_obj = 0;  // > 0: resources by reference; -1: inline; 0: none
+    int32_t res_gen = 0;  // generation of the object res_obj as the table holds it
     std::optional<std::string> res_inline;  // inline "<< ... >>" text when res_obj is -1
 };
 
@@ -77,6 +95,7 @@ struct PdfDoc {
     PageVec pages;                    // leaf pages in document order
     int64_t catalog = 0;              // chosen catalog object number, -1 until chosen
     int64_t max_obj = 0;              // highest number in the consolidated table
+    int32_t has_generations = 0;      // 1 when a consolidated entry has a generation above 0
     // Lookup by number over the consolidated table: first_by_num[k] is the
     // position of the first entry numbered k, or -1; empty until consolidation
     // has run. Holds max_obj + 1 slots.
@@ -96,7 +115,7 @@ bool pagevec_push(PageVec *vec, PageEntry &&entry);
 
 // Hands an inflated text to the document. If the list cannot grow, returns
 // false and the text stays with the caller.
-bool textlist_push(TextList *list, std::unique_ptr<uint8_t[]> &text);
+bool textlist_push(TextList *list, TextBuf &text);
 
 // Loads the file at path into *doc (previous content is overwritten without
 // being released). Returns 0 on success, -1 on failure with the error text

@@ -45,15 +45,14 @@ int guarded(int failure, F &&body) noexcept {
 }
 
 // One output file of the pages list[0..n).
-int extract_one(const PdfDoc &doc, ClosureMode mode, const int32_t *list, int32_t n, const char *path) {
+int extract_one(const PdfDoc &doc, const int32_t *list, int32_t n, const char *path) {
     WriteSession session(doc);
-    session.mode = mode;
     return session_extract_pages(&session, list, n, path);
 }
 
 }  // namespace
 
-int split_all(const char *input, const char *out_dir, ClosureMode mode, int32_t *page_count) noexcept {
+int split_all(const char *input, const char *out_dir) noexcept {
     clear_error();
     return guarded(0, [&] {
         if (out_dir == nullptr || out_dir[0] == '\0') {
@@ -65,10 +64,8 @@ int split_all(const char *input, const char *out_dir, ClosureMode mode, int32_t 
         const std::string dir = output_dir_text(out_dir);
         make_dir_recursive(dir);
         const int32_t pages = g.doc.pages.count;
-        if (page_count != nullptr) *page_count = pages;
         const int digits = pages <= 999 ? 3 : pages <= 9999 ? 4 : 5;
         WriteSession session(g.doc);
-        session.mode = mode;
         for (int32_t i = 1; i <= pages; i++) {
             const int32_t one[1] = {i};
             if (!session_extract_pages(&session, one, 1, output_file_name(dir, "page_", digits, i).c_str()))
@@ -78,7 +75,7 @@ int split_all(const char *input, const char *out_dir, ClosureMode mode, int32_t 
     });
 }
 
-int split_range(const char *input, int first, int last, const char *output, ClosureMode mode) noexcept {
+int split_range(const char *input, int first, int last, const char *output) noexcept {
     clear_error();
     return guarded(0, [&] {
         DocGuard g;
@@ -90,11 +87,11 @@ int split_range(const char *input, int first, int last, const char *output, Clos
         }
         std::vector<int32_t> list(static_cast<size_t>(last - first) + 1);
         for (size_t k = 0; k < list.size(); k++) list[k] = first + static_cast<int32_t>(k);
-        return extract_one(g.doc, mode, list.data(), static_cast<int32_t>(list.size()), output);
+        return extract_one(g.doc, list.data(), static_cast<int32_t>(list.size()), output);
     });
 }
 
-int split_pages(const char *input, const int *pages, int count, const char *output, ClosureMode mode) noexcept {
+int split_pages(const char *input, const int *pages, int count, const char *output) noexcept {
     clear_error();
     return guarded(0, [&] {
         if (pages == nullptr || count <= 0) {
@@ -110,11 +107,11 @@ int split_pages(const char *input, const int *pages, int count, const char *outp
                 return 0;
             }
         }
-        return extract_one(g.doc, mode, pages, count, output);
+        return extract_one(g.doc, pages, count, output);
     });
 }
 
-int split_every_n(const char *input, int n, const char *out_dir, ClosureMode mode, int32_t *page_count) noexcept {
+int split_every_n(const char *input, int n, const char *out_dir) noexcept {
     clear_error();
     return guarded(0, [&] {
         if (n <= 0) {
@@ -130,11 +127,9 @@ int split_every_n(const char *input, int n, const char *out_dir, ClosureMode mod
         const std::string dir = output_dir_text(out_dir);
         make_dir_recursive(dir);
         const int64_t pages = g.doc.pages.count;
-        if (page_count != nullptr) *page_count = g.doc.pages.count;
         const int64_t files = pages / n + (pages % n != 0 ? 1 : 0);
         const int digits = files <= 999 ? 3 : 4;
         WriteSession session(g.doc);
-        session.mode = mode;
         std::vector<int32_t> list;
         for (int64_t k = 1; k <= files; k++) {
             // 64-bit arithmetic: k * n may pass the int range for a large n.
@@ -150,7 +145,7 @@ int split_every_n(const char *input, int n, const char *out_dir, ClosureMode mod
     });
 }
 
-int split_remove(const char *input, const int *pages, int count, const char *output, ClosureMode mode) noexcept {
+int split_remove(const char *input, const int *pages, int count, const char *output) noexcept {
     clear_error();
     return guarded(0, [&] {
         DocGuard g;
@@ -160,7 +155,7 @@ int split_remove(const char *input, const int *pages, int count, const char *out
         if (pages == nullptr || count <= 0) {
             list.resize(static_cast<size_t>(total));
             for (int32_t p = 1; p <= total; p++) list[static_cast<size_t>(p - 1)] = p;
-            return extract_one(g.doc, mode, list.data(), total, output);
+            return extract_one(g.doc, list.data(), total, output);
         }
         std::vector<uint8_t> removed(static_cast<size_t>(total) + 1, 0);
         for (int i = 0; i < count; i++) {
@@ -177,7 +172,7 @@ int split_remove(const char *input, const int *pages, int count, const char *out
             return 0;
         }
         std::vector<uint8_t>().swap(removed);
-        return extract_one(g.doc, mode, list.data(), static_cast<int32_t>(list.size()), output);
+        return extract_one(g.doc, list.data(), static_cast<int32_t>(list.size()), output);
     });
 }
 

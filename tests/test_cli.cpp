@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "commands.hpp"
-#include "operations.hpp"
 #include "oracles.hpp"
 #include "pages.hpp"
 #include "pdf_builder.hpp"
+#include "product/product.hpp"
 #include "quirecut.h"
 
 using quirecut::cli::PageSelection;
@@ -363,9 +363,9 @@ TEST_F(Tool, FailedWriteOfStandardOutputExitsOne) {
 
 // Every writing command in both modes, on the annotated document as written
 // and with its objects in an object stream: --full writes exactly the bytes
-// of the exported operation, the default writes exactly the compact
-// operation's bytes, smaller ones, which pass qpdf --check and render like
-// the input pages.
+// of the exported operation, the default writes exactly the product
+// writer's bytes for the same pages, smaller ones, which pass qpdf --check
+// and render like the input pages.
 class ToolModes : public ::testing::TestWithParam<bool> {
 protected:
     qtest::TempDir dir_;
@@ -377,42 +377,45 @@ TEST_P(ToolModes, FullIsTheExportsOutputAndCompactIsTheDefault) {
     const std::string in = dir_.file("in.pdf");
     qtest::write_file(in, qtest::annotated_pdf(GetParam()));
     const char *input = in.c_str();
-    using quirecut::ClosureMode;
     const int order[] = {3, 1, 5}, drop[] = {2, 4};
+    quirecut::product::Error perr;
+    auto doc = quirecut::product::Document::open_file(input, quirecut::product::OpenOptions{}, &perr);
+    ASSERT_NE(doc, nullptr) << perr.message;
+    auto product_bytes = [&](const std::vector<int> &pages) {
+        std::vector<uint8_t> out;
+        EXPECT_TRUE(doc->write(std::vector<int32_t>(pages.begin(), pages.end()), quirecut::product::WriteOptions{},
+                               &out, &perr))
+            << perr.message;
+        return std::string(out.begin(), out.end());
+    };
     struct Case {
         std::string name;
         std::vector<std::string> args;                        // OUT is appended
         std::function<int(const char *)> exported;            // writes what --full must
-        std::function<int(const char *, ClosureMode)> op;     // writes what the default must
         std::vector<std::string> files;                       // written below OUT ("" for OUT itself)
-        qtest::Lists pages;
+        qtest::Lists pages;                                   // per file, what the default writes
     } cases[] = {
         {"split", {"split", in},
          [&](const char *out) { return quirecut_all(input, out); },
-         [&](const char *out, ClosureMode m) { return quirecut::split_all(input, out, m); },
          {"/page_001.pdf", "/page_002.pdf", "/page_003.pdf", "/page_004.pdf", "/page_005.pdf"},
          {{1}, {2}, {3}, {4}, {5}}},
         {"every", {"split", in, "--every", "2"},
          [&](const char *out) { return quirecut_every_n(input, 2, out); },
-         [&](const char *out, ClosureMode m) { return quirecut::split_every_n(input, 2, out, m); },
          {"/split_001.pdf", "/split_002.pdf", "/split_003.pdf"}, {{1, 2}, {3, 4}, {5}}},
         {"extract_list", {"extract", in, "3,1,5"},
-         [&](const char *out) { return quirecut_pages(input, order, 3, out); },
-         [&](const char *out, ClosureMode m) { return quirecut::split_pages(input, order, 3, out, m); }, {""},
+         [&](const char *out) { return quirecut_pages(input, order, 3, out); }, {""},
          {{3, 1, 5}}},
         {"extract_run", {"extract", in, "2-4"},
-         [&](const char *out) { return quirecut_range(input, 2, 4, out); },
-         [&](const char *out, ClosureMode m) { return quirecut::split_range(input, 2, 4, out, m); }, {""},
+         [&](const char *out) { return quirecut_range(input, 2, 4, out); }, {""},
          {{2, 3, 4}}},
         {"remove", {"remove", in, "2,4"},
-         [&](const char *out) { return quirecut_remove(input, drop, 2, out); },
-         [&](const char *out, ClosureMode m) { return quirecut::split_remove(input, drop, 2, out, m); }, {""},
+         [&](const char *out) { return quirecut_remove(input, drop, 2, out); }, {""},
          {{1, 3, 5}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string tool_full = dir_.file(c.name + ".tool_full"), tool = dir_.file(c.name + ".tool");
-        const std::string lib_full = dir_.file(c.name + ".lib_full"), lib = dir_.file(c.name + ".lib");
+        const std::string lib_full = dir_.file(c.name + ".lib_full");
         std::vector<std::string> args = c.args;
         args.push_back(tool);
         ToolResult r = run_tool(args);
@@ -422,12 +425,12 @@ TEST_P(ToolModes, FullIsTheExportsOutputAndCompactIsTheDefault) {
         r = run_tool(args);
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_EQ(c.exported(lib_full.c_str()), 1) << quirecut_last_error();
-        ASSERT_EQ(c.op(lib.c_str(), ClosureMode::compact), 1) << quirecut_last_error();
         std::vector<std::string> outputs;
-        for (const std::string &f : c.files) {
+        for (size_t j = 0; j < c.files.size(); j++) {
+            const std::string &f = c.files[j];
             const std::string full_bytes = qtest::read_file(tool_full + f), bytes = qtest::read_file(tool + f);
             EXPECT_EQ(full_bytes, qtest::read_file(lib_full + f)) << f;
-            EXPECT_EQ(bytes, qtest::read_file(lib + f)) << f;
+            EXPECT_EQ(bytes, product_bytes(c.pages[j])) << f;
             EXPECT_LT(bytes.size(), full_bytes.size()) << f;
             outputs.push_back(tool + f);
         }

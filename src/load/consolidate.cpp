@@ -122,6 +122,9 @@ void load_consolidate(PdfDoc *doc) {
         }
     }
     doc->max_obj = max_obj;
+    doc->has_generations = 0;
+    for (int32_t p = 0; p < kept; p++)
+        if (objs.items[p].gen != 0) doc->has_generations = 1;
     // Lookups by number from here on (catalog, page tree, writer) go through
     // this index; without it they fall back to the linear search.
     doc_build_index(doc);

@@ -17,6 +17,8 @@
 #include "product/docdata.hpp"
 #include "product/output_plan.hpp"
 #include "product/product.hpp"
+#include "product/writer.hpp"
+#include "product/writer_cache.hpp"
 #include "write/assemble.hpp"
 
 namespace quirecut::product {
@@ -277,10 +279,16 @@ bool Document::write(std::span<const int32_t> pages, const WriteOptions &opts, s
                              doc_.pages.count);
     if (pages.size() > static_cast<size_t>(INT32_MAX)) return err->fail(Status::bad_argument, "Too many pages");
     try {
+        if (!opts.full) {
+            OutputPlan plan;
+            plan.pages.assign(pages.begin(), pages.end());
+            if (opts.document_data) plan_document_data(*this, &plan);
+            return write_output(*this, plan, opts, out, err);
+        }
+        // The nine exported functions' file, byte for byte.
         char text[error_capacity];
         ErrorRedirect redirect(text);
         WriteSession session(doc_);
-        session.mode = opts.full ? ClosureMode::follow_all : ClosureMode::compact;
         OutBuf buf;
         if (!session_build_pages(&session, pages.data(), static_cast<int32_t>(pages.size()), &buf)) {
             return err->fail(std::strcmp(text, "Out of memory") == 0 ? Status::out_of_memory : Status::internal,
@@ -291,6 +299,15 @@ bool Document::write(std::span<const int32_t> pages, const WriteOptions &opts, s
     } catch (const std::bad_alloc &) {
         return err->fail(Status::out_of_memory, "Out of memory");
     }
+}
+
+const WriterCache &Document::writer_cache() const {
+    std::call_once(writer_cache_once_, [this] {
+        auto cache = std::make_unique<WriterCache>();
+        build_writer_cache(*this, cache.get());
+        writer_cache_ = std::move(cache);
+    });
+    return *writer_cache_;
 }
 
 }  // namespace quirecut::product

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@
 #include "object/value.hpp"
 
 namespace quirecut::product {
+
+struct WriterCache;
 
 // Failure classes; the numeric values are those of quirecut_status in
 // quirecut_doc.h.
@@ -179,6 +182,16 @@ public:
     bool write(std::span<const int32_t> pages, const WriteOptions &opts, std::vector<uint8_t> *out,
                Error *err) const;
 
+    // What the product writer finds once per document (each object's
+    // references, page tree roles, stream lengths), built on first use;
+    // safe to call from several threads at once.
+    const WriterCache &writer_cache() const;
+
+    // Installs a decryptor on an opened document, as opening an encrypted
+    // input does; for tests of the decrypting paths. Not thread-safe: call
+    // before any other use of the document.
+    void set_decryptor_for_testing(std::unique_ptr<Decryptor> d) { decryptor_ = std::move(d); }
+
 private:
     Document();
     void index_pages();
@@ -186,6 +199,8 @@ private:
     std::unique_ptr<Decryptor> decryptor_;
     EncryptionInfo encryption_;
     std::vector<int32_t> page_of_obj_;  // per object number: 1-based page index or 0
+    mutable std::once_flag writer_cache_once_;
+    mutable std::unique_ptr<WriterCache> writer_cache_;
 };
 
 }  // namespace quirecut::product

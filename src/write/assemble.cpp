@@ -4,8 +4,10 @@
 // object-stream text: a stream object keeps its dictionary byte for byte and
 // gets a single LF after "stream"; any other object keeps its value and the
 // white space before "endobj"; a chosen page's dictionary is rewritten. Every
-// object is written with generation 0; references inside copied text keep
-// theirs. Offsets are the buffer length when each object's first digit is
+// object is written with the generation of its header (0 for one from an
+// object stream), in its header and its cross-reference entry, so that the
+// references inside copied text, which keep their generations, find it; the
+// new catalog and page tree node are generation 0. Offsets are the buffer length when each object's first digit is
 // appended, which is the file offset since the buffer becomes the file.
 #include "write/assemble.hpp"
 
@@ -63,11 +65,30 @@ int64_t value_start(const PdfDoc &doc, const ObjEntry &e) {
     return skip_pdf_ws(d, p, len);
 }
 
+// Writes " GGGGG n \n", the end of an in-use cross-reference entry after its
+// ten offset digits, for generation gen (0 to 65535), at dst.
+void put_entry_tail(uint8_t *dst, int32_t gen) {
+    if (gen == 0) {
+        std::memcpy(dst, " 00000 n \n", 10);
+        return;
+    }
+    dst[0] = ' ';
+    uint32_t g = static_cast<uint32_t>(gen);
+    for (int k = 5; k >= 1; k--, g /= 10) dst[k] = static_cast<uint8_t>('0' + g % 10);
+    std::memcpy(dst + 6, " n \n", 4);
+}
+
 // Writes entry e (number e.num, marked) at the end of buf. page is the
 // chosen page's entry when e is a chosen page, else null.
 void write_object(OutBuf *buf, const PdfDoc &doc, const ObjEntry &e, const PageEntry *page) {
     buf_int(buf, e.num);
-    buf_lit(buf, " 0 obj\n");
+    if (e.gen == 0) {
+        buf_lit(buf, " 0 obj\n");
+    } else {
+        buf_lit(buf, " ");
+        buf_int(buf, e.gen);
+        buf_lit(buf, " obj\n");
+    }
     if (page != nullptr) {
         append_page_object_dict(buf, doc, e, *page);
         if (!e.in_objstm && e.has_stream) {
@@ -96,7 +117,7 @@ void write_object(OutBuf *buf, const PdfDoc &doc, const ObjEntry &e, const PageE
 
 }  // namespace
 
-void write_xref_entries(OutBuf *buf, const int64_t *offsets, int64_t slots) {
+void write_xref_entries(OutBuf *buf, const int64_t *offsets, int64_t slots, const int32_t *gens) {
     uint64_t count = static_cast<uint64_t>(slots - 1);
     if (count > (UINT64_MAX - 1) / 20) {
         buf->failed = true;
@@ -112,7 +133,7 @@ void write_xref_entries(OutBuf *buf, const int64_t *offsets, int64_t slots) {
             std::memcpy(dst, free_entry, 20);
         } else if (off < 10000000000) {
             put_010(dst, static_cast<uint64_t>(off));
-            std::memcpy(dst + 10, " 00000 n \n", 10);
+            put_entry_tail(dst + 10, gens != nullptr ? gens[k] : 0);
         } else {
             // An offset of more than ten digits keeps all of them, as
             // "%010ld" would; the rest of the table moves along.
@@ -122,7 +143,8 @@ void write_xref_entries(OutBuf *buf, const int64_t *offsets, int64_t slots) {
                     buf_lit(buf, free_entry);
                 } else {
                     buf_int_010(buf, offsets[j]);
-                    buf_lit(buf, " 00000 n \n");
+                    uint8_t *tail = buf_extend(buf, 10);
+                    if (tail != nullptr) put_entry_tail(tail, gens != nullptr ? gens[j] : 0);
                 }
             }
             return;
@@ -133,82 +155,11 @@ void write_xref_entries(OutBuf *buf, const int64_t *offsets, int64_t slots) {
 
 namespace {
 
-// Sets up what the compact walk and assembly need once per document: the
-// reference cache, the page-object map and, for documents whose table holds
-// a number twice, the chain of entries per number.
-void prepare_compact(WriteSession *s) {
-    if (s->compact_ready) return;
-    const PdfDoc &doc = s->doc;
-    if (!s->refs_tried) {
-        s->refs_tried = true;
-        refcache_init(&s->refs, doc);
-    }
-    s->is_page.assign(static_cast<size_t>(doc.max_obj) + 1, 0);
-    for (int32_t i = 0; i < doc.pages.count; i++) {
-        int64_t obj = doc.pages.items[i].obj;
-        if (obj >= 0 && obj <= doc.max_obj) s->is_page[static_cast<size_t>(obj)] = 1;
-    }
-    // next_same[i]: the next table entry numbered like entry i. Walked from
-    // the end with a per-number "latest seen" array that is then dropped.
-    const size_t count = doc.objs.count > 0 ? static_cast<size_t>(doc.objs.count) : 0;
-    s->next_same.assign(count, -1);
-    std::vector<int32_t> later(static_cast<size_t>(doc.max_obj) + 1, -1);
-    for (int32_t i = doc.objs.count - 1; i >= 0; i--) {
-        int64_t num = doc.objs.items[i].num;
-        if (num < 0 || num > doc.max_obj) continue;
-        s->next_same[static_cast<size_t>(i)] = later[static_cast<size_t>(num)];
-        later[static_cast<size_t>(num)] = i;
-    }
-    s->compact_ready = true;
-}
-
-// Position of the first table entry with number num, or -1.
-inline int32_t first_entry(const WriteSession &s, int64_t num) {
-    if (!s.refs.pos_by_num.empty()) return s.refs.pos_by_num[static_cast<size_t>(num)];
-    return doc_find_obj(s.doc, num);
-}
-
-// Writes the compact output's objects: every table entry of a marked number,
-// in table order.
-void write_compact_objects(WriteSession *s, const int32_t *list, OutBuf *buf) {
-    const PdfDoc &doc = s->doc;
-    const int64_t *queue = s->queue.get();
-    int64_t *offsets = s->offsets.get();
-    s->written.clear();
-    for (int64_t k = 0; k < s->marked; k++)
-        for (int32_t pos = first_entry(*s, queue[k]); pos >= 0; pos = s->next_same[static_cast<size_t>(pos)])
-            s->written.push_back(pos);
-    std::sort(s->written.begin(), s->written.end());
-    for (int32_t pos : s->written) {
-        const ObjEntry &e = doc.objs.items[pos];
-        int32_t slot = s->page_slot[e.num];
-        const PageEntry *page = slot > 0 ? &doc.pages.items[list[slot - 1] - 1] : nullptr;
-        offsets[e.num] = static_cast<int64_t>(buf->len);
-        write_object(buf, doc, e, page);
-    }
-}
-
-// The compact output's cross-reference table is mostly free entries, the
-// same 20 bytes for every number an output does not write. They are not
-// copied into each output: the file is written as a gather list of the
-// buffer (header to the entry of object 0), runs of a session-wide block of
-// free entries, the 20-byte entries of the written numbers and the trailer.
-// The file's bytes are exactly those of the table written out in full.
-
-// Builds the block of free entries for numbers 1 .. slots - 1 once per
-// session; false when it cannot be allocated (the table is then written
-// into the buffer).
-bool prepare_free_block(WriteSession *s) {
-    if (s->free_block && s->free_block_slots == s->slots) return true;
-    const uint64_t count = static_cast<uint64_t>(s->slots - 1);
-    if (count > SIZE_MAX / 20) return false;
-    s->free_block.reset(new (std::nothrow) uint8_t[static_cast<size_t>(count * 20)]);
-    if (!s->free_block) return false;
-    uint8_t *dst = s->free_block.get();
-    for (uint64_t k = 0; k < count; k++) std::memcpy(dst + k * 20, free_entry, 20);
-    s->free_block_slots = s->slots;
-    return true;
-}
+// A run of bytes of an output file.
+struct OutPiece {
+    const uint8_t *data;
+    uint64_t len;
+};
 
 // Opens path, writes the pieces in order and closes it. Returns 1, or 0
 // with "Cannot open output file '%s' for writing" or "Write error while
@@ -283,10 +234,18 @@ int64_t append_catalog_tree_xref_start(WriteSession *s, const int32_t *list, int
     buf_lit(buf, " 0 obj\n<< /Type /Pages /Count ");
     buf_int(buf, n);
     buf_lit(buf, " /Kids [");
+    // Each page under the generation it was written with.
     for (int32_t i = 0; i < n; i++) {
         if (i > 0) buf_lit(buf, " ");
-        buf_int(buf, doc.pages.items[list[i] - 1].obj);
-        buf_lit(buf, " 0 R");
+        const int64_t obj = doc.pages.items[list[i] - 1].obj;
+        buf_int(buf, obj);
+        if (s->gens && obj >= 1 && obj <= doc.max_obj && offsets[obj] >= 0 && s->gens[obj] != 0) {
+            buf_lit(buf, " ");
+            buf_int(buf, s->gens[obj]);
+            buf_lit(buf, " R");
+        } else {
+            buf_lit(buf, " 0 R");
+        }
     }
     buf_lit(buf, "] >>\nendobj\n");
 
@@ -308,182 +267,59 @@ void append_trailer(WriteSession *s, int64_t xref, OutBuf *buf) {
     buf_lit(buf, "\n%%EOF\n");
 }
 
-// Sets every offset the compact output set back to -1.
-void reset_compact_offsets(WriteSession *s) {
-    int64_t *offsets = s->offsets.get();
-    const int64_t *queue = s->queue.get();
-    for (int64_t k = 0; k < s->marked; k++) offsets[queue[k]] = -1;
-    offsets[s->doc.max_obj + 1] = -1;
-    offsets[s->doc.max_obj + 2] = -1;
-    s->offsets_clean = true;
-}
-
-// Writes the compact output through a gather list (see above). Returns 1,
-// 0 with the error text set, or -1 when the table cannot be written this
-// way (offsets beyond ten digits, no free block); the buffer then holds the
-// file up to the entry of object 0 and xref its offset.
-int write_compact_gathered(WriteSession *s, OutBuf *buf, int64_t xref, const char *path) {
-    const int64_t *offsets = s->offsets.get();
-    const int64_t tree = s->doc.max_obj + 2;
-    if (offsets[tree] >= 10000000000 || !prepare_free_block(s)) return -1;
-
-    // The written numbers in ascending order: the marked numbers that have
-    // an entry, then the catalog and the page tree node.
-    std::vector<int64_t> &nums = s->xref_nums;
-    nums.clear();
-    const int64_t *queue = s->queue.get();
-    for (int64_t k = 0; k < s->marked; k++)
-        if (offsets[queue[k]] >= 0) nums.push_back(queue[k]);
-    std::sort(nums.begin(), nums.end());
-    nums.push_back(tree - 1);
-    nums.push_back(tree);
-
-    const uint64_t head = buf->len;
-    append_trailer(s, xref, buf);
-    const uint64_t trailer_end = buf->len;
-    for (int64_t k : nums) {
-        uint8_t *e = buf_extend(buf, 20);
-        if (e == nullptr) break;
-        put_010(e, static_cast<uint64_t>(offsets[k]));
-        std::memcpy(e + 10, " 00000 n \n", 10);
-    }
-    if (buf->failed) {
-        set_error("Out of memory");
-        return 0;
-    }
-
-    const uint8_t *data = buf->data.get();
-    const uint8_t *block = s->free_block.get();
-    std::vector<OutPiece> &pieces = s->pieces;
-    pieces.clear();
-    pieces.push_back({data, head});
-    int64_t next = 1;  // first number whose entry is not yet listed
-    const uint8_t *entry = data + trailer_end;
-    for (int64_t k : nums) {
-        if (k > next) {
-            pieces.push_back({block + static_cast<uint64_t>(next - 1) * 20, static_cast<uint64_t>(k - next) * 20});
-            pieces.push_back({entry, 20});
-        } else if (pieces.size() > 1) {
-            pieces.back().len += 20;  // consecutive numbers: their entries follow each other
-        } else {
-            pieces.push_back({entry, 20});
-        }
-        entry += 20;
-        next = k + 1;
-    }
-    pieces.push_back({data + head, trailer_end - head});
-    return write_pieces(pieces.data(), pieces.size(), path);
-}
-
 }  // namespace
 
-void compute_marks(WriteSession *s, const int32_t *list, int32_t n) {
-    switch (s->mode) {
-        case ClosureMode::follow_all:
-            std::memset(s->marks.get(), 0, static_cast<size_t>(s->slots));
-            s->marks_clean = false;
-            if (!s->refs_tried) {
-                s->refs_tried = true;
-                refcache_init(&s->refs, s->doc);
-            }
-            collect_closure(s->doc, list, n, s->marks.get(), s->queue.get(), s->refs.ready ? &s->refs : nullptr);
-            break;
-        case ClosureMode::compact:
-            prepare_compact(s);
-            if (s->scratch.failed) s->scratch = OutBuf{};
-            if (!s->marks_clean) std::memset(s->marks.get(), 0, static_cast<size_t>(s->slots));
-            // Stays false until release_marks has undone this walk's marks.
-            s->marks_clean = false;
-            s->marked = 0;
-            s->marked = collect_compact(s->doc, list, n, s->marks.get(), s->queue.get(), s->is_page.data(),
-                                        s->refs.ready ? &s->refs : nullptr, &s->scratch);
-            break;
-    }
-}
-
-void release_marks(WriteSession *s) {
-    if (s->mode != ClosureMode::compact || !s->marks) return;
-    const int64_t *queue = s->queue.get();
-    for (int64_t k = 0; k < s->marked; k++) s->marks[queue[k]] = 0;
-    s->marked = 0;
-    s->marks_clean = true;
-}
-
-namespace {
-
-// Appends the header and the objects, through the start of the
-// cross-reference table; returns the offset of "xref".
-int64_t assemble_head(WriteSession *s, const int32_t *list, int32_t n, OutBuf *buf) {
+std::vector<OutputEntry> select_entries(WriteSession *s, const int32_t *list, int32_t n) {
     const PdfDoc &doc = s->doc;
-    const int64_t max_obj = doc.max_obj;
-    int64_t *offsets = s->offsets.get();
-    const uint8_t *marks = s->marks.get();
-    const bool compact = s->mode == ClosureMode::compact;
-    if (!compact || !s->offsets_clean)
-        for (int64_t k = 0; k < s->slots; k++) offsets[k] = -1;
-    s->offsets_clean = false;
-
-    buf_bytes(buf, header, sizeof header - 1);
-    if (compact) {
-        write_compact_objects(s, list, buf);
-    } else {
-        for (int32_t i = 0; i < doc.objs.count; i++) {
-            const ObjEntry &e = doc.objs.items[i];
-            if (e.num < 1 || e.num > max_obj || marks[e.num] == 0) continue;
-            int32_t slot = s->page_slot[e.num];
-            const PageEntry *page = slot > 0 ? &doc.pages.items[list[slot - 1] - 1] : nullptr;
-            offsets[e.num] = static_cast<int64_t>(buf->len);
-            write_object(buf, doc, e, page);
-        }
+    std::memset(s->marks.get(), 0, static_cast<size_t>(s->slots));
+    if (!s->refs_tried) {
+        s->refs_tried = true;
+        refcache_init(&s->refs, doc);
     }
-    return append_catalog_tree_xref_start(s, list, n, buf);
+    collect_closure(doc, list, n, s->marks.get(), s->queue.get(), s->refs.ready ? &s->refs : nullptr);
+
+    // Which list position a chosen page's rewrite takes its entry from: the
+    // first listing of the page.
+    int32_t *page_slot = s->page_slot.get();
+    for (int32_t i = n - 1; i >= 0; i--) {
+        const int64_t obj = doc.pages.items[list[i] - 1].obj;
+        if (obj >= 1 && obj <= doc.max_obj) page_slot[obj] = i + 1;
+    }
+    std::vector<OutputEntry> entries;
+    const uint8_t *marks = s->marks.get();
+    for (int32_t i = 0; i < doc.objs.count; i++) {
+        const ObjEntry &e = doc.objs.items[i];
+        if (e.num < 1 || e.num > doc.max_obj || marks[e.num] == 0) continue;
+        entries.push_back({i, page_slot[e.num]});
+    }
+    for (int32_t i = 0; i < n; i++) {
+        const int64_t obj = doc.pages.items[list[i] - 1].obj;
+        if (obj >= 1 && obj <= doc.max_obj) page_slot[obj] = 0;
+    }
+    return entries;
 }
 
-}  // namespace
-
-void assemble_output(WriteSession *s, const int32_t *list, int32_t n, OutBuf *buf) {
-    const int64_t xref = assemble_head(s, list, n, buf);
-    write_xref_entries(buf, s->offsets.get(), s->slots);
+void assemble_output(WriteSession *s, const std::vector<OutputEntry> &entries, const int32_t *list, int32_t n,
+                     OutBuf *buf) {
+    const PdfDoc &doc = s->doc;
+    int64_t *offsets = s->offsets.get();
+    for (int64_t k = 0; k < s->slots; k++) offsets[k] = -1;
+    buf_bytes(buf, header, sizeof header - 1);
+    for (const OutputEntry &entry : entries) {
+        const ObjEntry &e = doc.objs.items[entry.pos];
+        const PageEntry *page = entry.page > 0 ? &doc.pages.items[list[entry.page - 1] - 1] : nullptr;
+        offsets[e.num] = static_cast<int64_t>(buf->len);
+        if (s->gens) s->gens[e.num] = e.gen;
+        write_object(buf, doc, e, page);
+    }
+    const int64_t xref = append_catalog_tree_xref_start(s, list, n, buf);
+    write_xref_entries(buf, offsets, s->slots, s->gens.get());
     append_trailer(s, xref, buf);
-    if (s->mode == ClosureMode::compact) reset_compact_offsets(s);
 }
 
 int write_buffer_to_file(const OutBuf &buf, const char *path) {
     const OutPiece whole = {buf.data.get(), buf.len};
     return write_pieces(&whole, 1, path);
-}
-
-int write_marked(WriteSession *s, const int32_t *list, int32_t n, const char *path) {
-    // The buffer is reused: its block stays allocated from file to file. A
-    // failed buffer, or one whose block is beyond the allowed size, starts
-    // afresh.
-    OutBuf &buf = s->out;
-    if (buf.failed || buf.cap > s->out_max_cap) buf = OutBuf{};
-    buf.len = 0;
-    buf.max_cap = s->out_max_cap;
-    if (s->mode == ClosureMode::compact) {
-        const int64_t xref = assemble_head(s, list, n, &buf);
-        if (buf.failed) {
-            reset_compact_offsets(s);
-            set_error("Out of memory");
-            return 0;
-        }
-        int ok = write_compact_gathered(s, &buf, xref, path);
-        if (ok < 0) {
-            write_xref_entries(&buf, s->offsets.get(), s->slots);
-            append_trailer(s, xref, &buf);
-            ok = buf.failed ? (set_error("Out of memory"), 0) : write_buffer_to_file(buf, path);
-        }
-        reset_compact_offsets(s);
-        return ok;
-    }
-    assemble_output(s, list, n, &buf);
-    if (buf.failed) {
-        // Some bytes were lost: the file is not written at all.
-        set_error("Out of memory");
-        return 0;
-    }
-    return write_buffer_to_file(buf, path);
 }
 
 namespace {
@@ -499,13 +335,13 @@ bool prepare_session(WriteSession *s) {
     s->queue.reset(new (std::nothrow) int64_t[n]);
     s->offsets.reset(new (std::nothrow) int64_t[n]);
     s->page_slot.reset(new (std::nothrow) int32_t[n]);
-    s->marks_clean = false;
-    s->offsets_clean = false;
-    if (!s->marks || !s->queue || !s->offsets || !s->page_slot) {
+    s->gens.reset(s->doc.has_generations ? new (std::nothrow) int32_t[n]() : nullptr);
+    if (!s->marks || !s->queue || !s->offsets || !s->page_slot || (s->doc.has_generations && !s->gens)) {
         s->marks.reset();
         s->queue.reset();
         s->offsets.reset();
         s->page_slot.reset();
+        s->gens.reset();
         s->slots = 0;
         return false;
     }
@@ -514,27 +350,27 @@ bool prepare_session(WriteSession *s) {
     return true;
 }
 
-// Sets page_slot for the listed pages and clears it again on scope exit, so
-// the per-number map stays all zero between outputs.
-struct PageSlots {
-    WriteSession *s;
-    const int32_t *list;
-    int32_t n;
-    PageSlots(WriteSession *session, const int32_t *l, int32_t count) : s(session), list(l), n(count) {
-        for (int32_t i = n - 1; i >= 0; i--) {
-            int64_t obj = s->doc.pages.items[list[i] - 1].obj;
-            if (obj >= 1 && obj <= s->doc.max_obj) s->page_slot[obj] = i + 1;  // the first listing wins
+// The checks shared by writing a file and building one in memory: the list,
+// the session's arrays, the page numbers. Returns 1, or 0 with the error
+// text set.
+int check_pages(WriteSession *session, const int32_t *list, int32_t n) {
+    if (n <= 0 || list == nullptr) {
+        set_error("Page count must be > 0");
+        return 0;
+    }
+    if (!prepare_session(session)) {
+        set_error("Out of memory");
+        return 0;
+    }
+    const int32_t pages = session->doc.pages.count;
+    for (int32_t i = 0; i < n; i++) {
+        if (list[i] < 1 || list[i] > pages) {
+            set_error("Page index %d out of range (1..%d)", list[i], pages);
+            return 0;
         }
     }
-    ~PageSlots() {
-        for (int32_t i = 0; i < n; i++) {
-            int64_t obj = s->doc.pages.items[list[i] - 1].obj;
-            if (obj >= 1 && obj <= s->doc.max_obj) s->page_slot[obj] = 0;
-        }
-    }
-    PageSlots(const PageSlots &) = delete;
-    PageSlots &operator=(const PageSlots &) = delete;
-};
+    return 1;
+}
 
 }  // namespace
 
@@ -544,26 +380,22 @@ int session_extract_pages(WriteSession *session, const int32_t *list, int32_t n,
             set_error("NULL or empty output path");
             return 0;
         }
-        if (n <= 0 || list == nullptr) {
-            set_error("Page count must be > 0");
-            return 0;
-        }
-        if (!prepare_session(session)) {
+        if (!check_pages(session, list, n)) return 0;
+        const std::vector<OutputEntry> entries = select_entries(session, list, n);
+        // The buffer is reused: its block stays allocated from file to file.
+        // A failed buffer, or one whose block is beyond the allowed size,
+        // starts afresh.
+        OutBuf &buf = session->out;
+        if (buf.failed || buf.cap > session->out_max_cap) buf = OutBuf{};
+        buf.len = 0;
+        buf.max_cap = session->out_max_cap;
+        assemble_output(session, entries, list, n, &buf);
+        if (buf.failed) {
+            // Some bytes were lost: the file is not written at all.
             set_error("Out of memory");
             return 0;
         }
-        const int32_t pages = session->doc.pages.count;
-        for (int32_t i = 0; i < n; i++) {
-            if (list[i] < 1 || list[i] > pages) {
-                set_error("Page index %d out of range (1..%d)", list[i], pages);
-                return 0;
-            }
-        }
-        PageSlots slots(session, list, n);
-        compute_marks(session, list, n);
-        int ok = write_marked(session, list, n, path);
-        release_marks(session);
-        return ok;
+        return write_buffer_to_file(buf, path);
     } catch (const std::bad_alloc &) {
         set_error("Out of memory");
         return 0;
@@ -572,26 +404,10 @@ int session_extract_pages(WriteSession *session, const int32_t *list, int32_t n,
 
 int session_build_pages(WriteSession *session, const int32_t *list, int32_t n, OutBuf *buf) {
     try {
-        if (n <= 0 || list == nullptr) {
-            set_error("Page count must be > 0");
-            return 0;
-        }
-        if (!prepare_session(session)) {
-            set_error("Out of memory");
-            return 0;
-        }
-        const int32_t pages = session->doc.pages.count;
-        for (int32_t i = 0; i < n; i++) {
-            if (list[i] < 1 || list[i] > pages) {
-                set_error("Page index %d out of range (1..%d)", list[i], pages);
-                return 0;
-            }
-        }
-        PageSlots slots(session, list, n);
-        compute_marks(session, list, n);
+        if (!check_pages(session, list, n)) return 0;
+        const std::vector<OutputEntry> entries = select_entries(session, list, n);
         buf->len = 0;
-        assemble_output(session, list, n, buf);
-        release_marks(session);
+        assemble_output(session, entries, list, n, buf);
         if (buf->failed) {
             set_error("Out of memory");
             return 0;

@@ -12,7 +12,6 @@
 #include <new>
 
 #include "lex.hpp"
-#include "write/rewrite.hpp"
 
 namespace quirecut {
 
@@ -155,11 +154,8 @@ RefSpan cached_refs(const PdfDoc &doc, RefCache *cache, int32_t pos) {
         int64_t start = static_cast<int64_t>(cache->refs.size());
         ScanRegion region = obj_scan_region(doc, doc.objs.items[pos]);
         if (region.len > 0)
-            for_each_ref(region.text, region.len, doc.max_obj, [&](int64_t num, int64_t at) {
-                uint32_t v = static_cast<uint32_t>(num);
-                if (is_parent_value(region.text, at)) v |= ref_parent_bit;
-                cache->refs.push_back(v);
-            });
+            for_each_ref(region.text, region.len, doc.max_obj,
+                         [&](int64_t num, int64_t) { cache->refs.push_back(static_cast<uint32_t>(num)); });
         cache->first[slot] = start;
         cache->count[slot] = static_cast<int64_t>(cache->refs.size()) - start;
     }
@@ -167,15 +163,6 @@ RefSpan cached_refs(const PdfDoc &doc, RefCache *cache, int32_t pos) {
 }
 
 }  // namespace
-
-bool is_parent_value(const uint8_t *t, int64_t p) {
-    int64_t j = p;
-    while (j > 0 && is_pdf_ws(t[j - 1])) j--;
-    // At least one whitespace byte: without one the digits would continue
-    // the name (/Parent5 is another name).
-    if (j == p || j < 7) return false;
-    return std::memcmp(t + j - 7, "/Parent", 7) == 0;
-}
 
 ScanRegion obj_scan_region(const PdfDoc &doc, const ObjEntry &e) {
     if (e.in_objstm) {
@@ -257,70 +244,8 @@ void collect_closure(const PdfDoc &doc, const int32_t *list, int32_t n, uint8_t 
             continue;
         }
         RefSpan span = cached_refs(doc, cache, pos);
-        for (int64_t k = 0; k < span.count; k++) mark(span.refs[k] & ref_num_mask);
+        for (int64_t k = 0; k < span.count; k++) mark(span.refs[k]);
     }
-}
-
-int64_t collect_compact(const PdfDoc &doc, const int32_t *list, int32_t n, uint8_t *marks, int64_t *queue,
-                        const uint8_t *is_page, RefCache *cache, OutBuf *scratch) {
-    const int64_t max_obj = doc.max_obj;
-    const bool cached = cache != nullptr && cache->ready;
-    int64_t queue_len = 0;
-    // A reference is followed unless it names a page: the chosen pages are
-    // marked before anything else, so only pages left out are refused here.
-    auto follow = [&](int64_t num) {
-        if (num > 0 && num <= max_obj && marks[num] == 0 && is_page[num] == 0) {
-            marks[num] = 1;
-            queue[queue_len++] = num;
-        }
-    };
-
-    // The chosen pages, each once. Mark 2 stands for "chosen, dictionary not
-    // yet followed", so that the first listing of a page supplies the
-    // inherited attributes, as it does when the page is written.
-    for (int32_t i = 0; i < n; i++) {
-        int64_t obj = doc.pages.items[list[i] - 1].obj;
-        if (obj > 0 && obj <= max_obj && marks[obj] == 0) {
-            marks[obj] = 2;
-            queue[queue_len++] = obj;
-        }
-    }
-    const int64_t pages_end = queue_len;
-
-    // Each chosen page's dictionary as the output carries it.
-    for (int32_t i = 0; i < n; i++) {
-        const PageEntry &page = doc.pages.items[list[i] - 1];
-        if (page.obj <= 0 || page.obj > max_obj || marks[page.obj] != 2) continue;
-        marks[page.obj] = 1;
-        int32_t pos = find_entry(doc, cached ? cache : nullptr, page.obj);
-        if (pos < 0) continue;
-        scratch->len = 0;
-        append_page_object_dict(scratch, doc, doc.objs.items[pos], page);
-        if (scratch->failed) throw std::bad_alloc();
-        if (scratch->len == 0) continue;
-        const uint8_t *t = scratch->data.get();
-        for_each_ref(t, static_cast<int64_t>(scratch->len), max_obj, [&](int64_t num, int64_t at) {
-            if (!is_parent_value(t, at)) follow(num);
-        });
-    }
-
-    // Everything the pages reach, breadth-first.
-    for (int64_t head = pages_end; head < queue_len; head++) {
-        int32_t pos = find_entry(doc, cached ? cache : nullptr, queue[head]);
-        if (pos < 0) continue;  // a missing object: marked, never written
-        if (cached) {
-            RefSpan span = cached_refs(doc, cache, pos);
-            for (int64_t k = 0; k < span.count; k++)
-                if ((span.refs[k] & ref_parent_bit) == 0) follow(span.refs[k]);
-            continue;
-        }
-        ScanRegion region = obj_scan_region(doc, doc.objs.items[pos]);
-        if (region.len > 0)
-            for_each_ref(region.text, region.len, max_obj, [&](int64_t num, int64_t at) {
-                if (!is_parent_value(region.text, at)) follow(num);
-            });
-    }
-    return queue_len;
 }
 
 }  // namespace quirecut

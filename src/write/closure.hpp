@@ -9,19 +9,12 @@
 // Several outputs cut from one document share a RefCache: the references of
 // each object are found once per document, on first use, and replayed for
 // later outputs, which yields exactly the marks a fresh scan would.
-//
-// The compact walk (collect_compact) starts from the output's own roots
-// instead: the chosen page dictionaries as the output carries them. It does
-// not follow a reference that stands as the value of a /Parent key, nor one
-// to a page object that is not chosen, so the input's page tree, the other
-// pages and whatever only they use stay out.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "doc.hpp"
-#include "write/outbuf.hpp"
 
 namespace quirecut {
 
@@ -39,15 +32,7 @@ ScanRegion obj_scan_region(const PdfDoc &doc, const ObjEntry &e);
 void scan_refs(const uint8_t *text, int64_t len, int64_t max_obj, uint8_t *marks, int64_t *queue,
                int64_t *queue_len);
 
-// Whether the reference whose object number starts at t[p] stands as the
-// value of a /Parent key: the name /Parent (exactly, ending at a boundary)
-// precedes it with only PDF whitespace between. Decided on the bytes alone;
-// t[0..p) is all that is read.
-bool is_parent_value(const uint8_t *t, int64_t p);
-
-// A stored reference: the object number, with ref_parent_bit set when it
-// stands as the value of a /Parent key.
-inline constexpr uint32_t ref_parent_bit = 0x80000000u;
+// The largest object number a RefCache stores.
 inline constexpr uint32_t ref_num_mask = 0x7FFFFFFFu;
 
 // Per-document store of each object's references, filled lazily: for the
@@ -56,7 +41,7 @@ inline constexpr uint32_t ref_num_mask = 0x7FFFFFFFu;
 struct RefCache {
     std::vector<int64_t> first;  // per table entry: start in refs, or -1 while unscanned
     std::vector<int64_t> count;  // per table entry: number of references stored
-    std::vector<uint32_t> refs;  // all stored references (number | ref_parent_bit), entry after entry
+    std::vector<uint32_t> refs;  // all stored references (object numbers), entry after entry
     // Position of the first table entry of each number 0..max_obj, used when
     // the document carries no index of its own.
     std::vector<int32_t> pos_by_num;
@@ -74,20 +59,5 @@ bool refcache_init(RefCache *cache, const PdfDoc &doc);
 // most once per document; without, once per call.
 void collect_closure(const PdfDoc &doc, const int32_t *list, int32_t n, uint8_t *marks, int64_t *queue,
                      RefCache *cache = nullptr);
-
-// The compact reachable set of the pages list[0..n) (1-based, all valid).
-// marks (max_obj + 3 bytes) must be all zero; queue has max_obj + 3 slots.
-// is_page[k] (k = 0..max_obj) is 1 for every number in doc.pages.
-// The roots are the chosen pages: each is marked, and the references in its
-// dictionary as append_page_object_dict writes it (the page's own entries
-// without /Parent, plus the /Resources it inherits) are followed, through
-// every object reached (dictionaries and non-stream text, never stream
-// data), except references that stand as the value of a /Parent key and
-// references to page objects that are not chosen. scratch is working space
-// for the rewritten dictionaries. Returns the count of marked numbers;
-// queue[0..count) lists them, so the caller can clear exactly those marks.
-// With a ready cache each object's references are found once per document.
-int64_t collect_compact(const PdfDoc &doc, const int32_t *list, int32_t n, uint8_t *marks, int64_t *queue,
-                        const uint8_t *is_page, RefCache *cache, OutBuf *scratch);
 
 }  // namespace quirecut

@@ -1,0 +1,151 @@
+// Internals of the document library (quirecut_doc.h) shared by its files:
+// the handle, option records read by their size, output files written
+// through a temporary name, output name templates, and the multi-file
+// pipeline that cuts many outputs from one loaded document.
+//
+// Relies on the product's Document (product/product.hpp), whose const
+// members are thread-safe, and on POSIX file calls.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "product/product.hpp"
+#include "quirecut_doc.h"
+
+// The handle: one open document (or none) and the record of the last
+// failing call.
+struct quirecut_doc {
+    std::unique_ptr<quirecut::product::Document> doc;
+    std::string name;         // the input's path, or the name given for a memory input
+    std::string stem;         // {stem}: the input's file name without ".pdf", made safe
+    bool has_id = false;      // the input is a file whose identity is known
+    dev_t dev = 0;            // st_dev of the input file
+    ino_t ino = 0;            // st_ino of the input file
+    quirecut::product::Error error;  // last failing call; cleared by each call
+};
+
+namespace quirecut::docapi {
+
+using product::Error;
+using product::Status;
+
+// The write options of a call: the caller's record read up to its
+// struct_size, the rest at their defaults. False with err set for a
+// malformed record or out-of-range values.
+struct Options {
+    product::WriteOptions write;
+    std::string name_template;  // empty: the operation's default
+    bool has_template = false;
+    bool replace = true;         // QUIRECUT_OVERWRITE_REPLACE
+    bool clean_stale = false;
+    quirecut_progress_fn progress = nullptr;
+    void *progress_user = nullptr;
+    int threads = 0;             // 0: the hardware's concurrency
+};
+bool read_options(const quirecut_write_options *opts, Options *out, Error *err);
+
+// ---- files.cpp -----------------------------------------------------------
+
+// The identity of the opened input, to refuse writing over it.
+struct InputId {
+    bool known = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+// The status of an errno value met while creating or writing an output.
+Status output_status(int e);
+
+// Creates dir and its missing parents (mode 0777 & ~umask). False with err
+// set ("Cannot create output directory 'd': reason") when it is missing in
+// the end or is not a directory.
+bool make_dirs(const std::string &dir, Error *err);
+
+// Checks, before any work, that path may be written: not a directory, not
+// the input itself (QUIRECUT_E_EXISTS), and, when replacing is not allowed,
+// not existing.
+bool check_output_path(const std::string &path, const InputId &input, bool replace, Error *err);
+
+// Writes data to path through a temporary file in the same directory
+// (created O_EXCL with mode 0666 & ~umask), renamed into place when every
+// byte was written and closed; an existing file is replaced only when
+// replace is set. On failure the temporary file is removed and an existing
+// file at path is untouched.
+bool write_file_atomic(const std::string &path, std::span<const uint8_t> data, bool replace, const InputId &input,
+                       Error *err);
+
+// Writes every byte at fd's current position (EINTR and short writes
+// handled); fd is not closed.
+bool write_fd(int fd, std::span<const uint8_t> data, Error *err);
+
+// dir joined with name by one '/'.
+std::string join_path(const std::string &dir, const std::string &name);
+
+// The names in dir, or false with err set when it cannot be read.
+bool list_dir(const std::string &dir, std::vector<std::string> *names, Error *err);
+
+// ---- names.cpp -----------------------------------------------------------
+
+// What one part of a multi-file operation offers to its name.
+struct PartInfo {
+    int64_t number = 0;  // %d, %0Nd and {index}: 1-based part number, or the page number in per-page splits
+    int32_t first = 0;   // {first}
+    int32_t last = 0;    // {last}
+    std::string title;   // {title}, unsafe as given
+};
+
+// Which default a multi-file operation uses when no template is given.
+enum class DefaultName {
+    pages,    // page_NNN.pdf, as quirecut_all names them
+    chunks,   // split_NNN.pdf, as quirecut_every_n names them
+    outline,  // {index}-{title}.pdf
+};
+
+// A text made safe as one file name component: '/' and control characters
+// become '_', a leading '.' becomes '_', cut to at most max_bytes bytes at
+// a UTF-8 character boundary; an empty result reads "untitled".
+std::string safe_component(std::string_view text, size_t max_bytes = 120);
+
+// The file names of the parts: from tmpl, or from the default when tmpl is
+// null. False with err (bad_argument) for a malformed template, a name with
+// a path separator, an empty, "." or ".." name, one longer than 255 bytes,
+// or two parts given the same name.
+bool make_names(const std::string *tmpl, DefaultName dflt, const std::string &stem, std::span<const PartInfo> parts,
+                std::vector<std::string> *names, Error *err);
+
+// The names of dir's entries that this split's naming would give to a part
+// numbered past count (and are not among the names just written): the
+// files clean_stale removes. False with err when the template has no
+// single number placeholder.
+bool stale_names(const std::string *tmpl, DefaultName dflt, const std::string &stem, int64_t count,
+                 const std::vector<std::string> &entries, const std::vector<std::string> &written,
+                 std::vector<std::string> *stale, Error *err);
+
+// ---- split.cpp -----------------------------------------------------------
+
+struct Part {
+    std::vector<int32_t> pages;
+    PartInfo info;
+    bool titled = false;  // info.title is the part's title (listed in quirecut_file.title)
+};
+
+// Writes the parts of a multi-file operation (names from opts/dflt) into
+// out_dir, or into memory with out_dir null, filling *written as they are
+// done; the outputs are made on a pool of threads from the one loaded
+// document and written in order from the calling thread, which also calls
+// the progress callback.
+quirecut_status run_parts(quirecut_doc *h, std::vector<Part> parts, DefaultName dflt, const char *out_dir,
+                          const Options &opts, quirecut_file_list **written);
+
+// Records err on the handle and returns its status.
+quirecut_status fail(quirecut_doc *h, const Error &err);
+quirecut_status fail(quirecut_doc *h, Status s, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+}  // namespace quirecut::docapi

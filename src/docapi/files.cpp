@@ -1,0 +1,176 @@
+// Output files of the document library: directories made with their
+// parents, checks before any work (a directory in the way, the input
+// itself, an existing file that may not be replaced), files written through
+// a temporary name in the same directory and renamed into place, and
+// writes to a caller's descriptor.
+//
+// Relies on POSIX: open(O_EXCL) for the temporary name, rename() to replace
+// and link() to place a file only where none exists, both atomic within
+// one directory.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "docapi/docapi.hpp"
+
+namespace quirecut::docapi {
+
+Status output_status(int e) {
+    switch (e) {
+        case ENOENT: case ENOTDIR: return Status::not_found;
+        case EACCES: case EPERM: case EROFS: return Status::permission;
+        case EISDIR: return Status::is_directory;
+        case EEXIST: return Status::exists;
+        case ENOMEM: return Status::out_of_memory;
+        default: return Status::write_failed;
+    }
+}
+
+namespace {
+
+bool fail_errno(Error *err, int e, const char *what, const std::string &path) {
+    err->fail(output_status(e), "%s '%s': %s", what, path.c_str(), std::strerror(e));
+    err->sys_errno = e;
+    return false;
+}
+
+bool same_file(const struct stat &st, const InputId &input) {
+    return input.known && st.st_dev == input.dev && st.st_ino == input.ino;
+}
+
+// Distinguishes the temporary names of concurrent writers in one process.
+std::atomic<uint64_t> temp_counter{0};
+
+}  // namespace
+
+std::string join_path(const std::string &dir, const std::string &name) {
+    if (dir.empty()) return name;
+    if (dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+bool make_dirs(const std::string &dir, Error *err) {
+    if (dir.empty()) return true;
+    // Each prefix ending before a '/' is made in turn; failures on the way
+    // show in the final check.
+    for (size_t i = 1; i < dir.size(); i++)
+        if (dir[i] == '/' && dir[i - 1] != '/') (void)::mkdir(dir.substr(0, i).c_str(), 0777);
+    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return fail_errno(err, errno, "Cannot create output directory", dir);
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) return fail_errno(err, errno, "Cannot create output directory", dir);
+    if (!S_ISDIR(st.st_mode)) return fail_errno(err, ENOTDIR, "Cannot create output directory", dir);
+    return true;
+}
+
+bool check_output_path(const std::string &path, const InputId &input, bool replace, Error *err) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return true;  // absent (or unreachable: creating it will tell)
+    if (S_ISDIR(st.st_mode)) {
+        err->fail(Status::is_directory, "Cannot create output file '%s': Is a directory", path.c_str());
+        err->sys_errno = EISDIR;
+        return false;
+    }
+    if (same_file(st, input))
+        return err->fail(Status::exists, "Output file '%s' is the input file; it is left untouched", path.c_str());
+    if (!replace) {
+        err->fail(Status::exists, "Output file '%s' exists and may not be replaced", path.c_str());
+        err->sys_errno = EEXIST;
+        return false;
+    }
+    return true;
+}
+
+bool write_fd(int fd, std::span<const uint8_t> data, Error *err) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            err->fail(e == EBADF ? Status::bad_argument : Status::write_failed, "Write error on file descriptor %d: %s", fd,
+                      std::strerror(e));
+            err->sys_errno = e;
+            return false;
+        }
+        if (n == 0) {
+            err->fail(Status::write_failed, "Write error on file descriptor %d: nothing written", fd);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool write_file_atomic(const std::string &path, std::span<const uint8_t> data, bool replace, const InputId &input,
+                       Error *err) {
+    if (!check_output_path(path, input, replace, err)) return false;
+    size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+        temp = dir + "." + base + "." + std::to_string(::getpid()) + "." +
+               std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return fail_errno(err, errno, "Cannot create output file", path);
+    Error werr;
+    bool ok = write_fd(fd, data, &werr);
+    int e = ok ? 0 : werr.sys_errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (!ok) {
+        (void)::unlink(temp.c_str());
+        return fail_errno(err, e != 0 ? e : EIO, "Write error while saving to", path);
+    }
+    // The check above is repeated at the last moment: the input may have
+    // been linked to path meanwhile.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && same_file(st, input)) {
+        (void)::unlink(temp.c_str());
+        return err->fail(Status::exists, "Output file '%s' is the input file; it is left untouched", path.c_str());
+    }
+    if (replace) {
+        if (::rename(temp.c_str(), path.c_str()) != 0) {
+            int re = errno;
+            (void)::unlink(temp.c_str());
+            return fail_errno(err, re, "Cannot create output file", path);
+        }
+    } else {
+        // link() fails with EEXIST when path appeared meanwhile.
+        if (::link(temp.c_str(), path.c_str()) != 0) {
+            int le = errno;
+            (void)::unlink(temp.c_str());
+            if (le == EEXIST) {
+                err->fail(Status::exists, "Output file '%s' exists and may not be replaced", path.c_str());
+                err->sys_errno = EEXIST;
+                return false;
+            }
+            return fail_errno(err, le, "Cannot create output file", path);
+        }
+        (void)::unlink(temp.c_str());
+    }
+    return true;
+}
+
+bool list_dir(const std::string &dir, std::vector<std::string> *names, Error *err) {
+    DIR *d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return fail_errno(err, errno, "Cannot read output directory", dir);
+    while (struct dirent *ent = ::readdir(d)) {
+        std::string n = ent->d_name;
+        if (n != "." && n != "..") names->push_back(std::move(n));
+    }
+    ::closedir(d);
+    return true;
+}
+
+}  // namespace quirecut::docapi

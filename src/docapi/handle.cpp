@@ -1,0 +1,250 @@
+// The handle of the document library: creating and releasing it, opening a
+// document from a file or from memory, what the handle reports (page
+// count, status, message, encryption), option records and the library's
+// memory.
+//
+// Every export catches everything: a std::bad_alloc becomes
+// QUIRECUT_E_NO_MEMORY with "Out of memory" on the handle.
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "docapi/docapi.hpp"
+
+using quirecut::docapi::Error;
+using quirecut::docapi::Status;
+namespace product = quirecut::product;
+
+#ifndef QUIRECUT_DOC_VERSION
+#define QUIRECUT_DOC_VERSION "unknown"
+#endif
+
+namespace quirecut::docapi {
+
+quirecut_status fail(quirecut_doc *h, const Error &err) {
+    h->error = err;
+    if (h->error.status == Status::ok) h->error.status = Status::internal;
+    return static_cast<quirecut_status>(h->error.status);
+}
+
+quirecut_status fail(quirecut_doc *h, Status s, const char *format, ...) {
+    char buf[2048];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    h->error.status = s;
+    h->error.sys_errno = 0;
+    h->error.message.assign(buf, n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
+    return static_cast<quirecut_status>(s);
+}
+
+bool read_options(const quirecut_write_options *opts, Options *out, Error *err) {
+    quirecut_write_options o;
+    quirecut_write_options_init(&o);
+    if (opts != nullptr) {
+        // A record of an earlier, shorter version is read up to its size;
+        // a larger one comes from a newer header whose fields this library
+        // cannot honour.
+        if (opts->struct_size < sizeof(size_t) || opts->struct_size > sizeof o)
+            return err->fail(Status::bad_argument, "Write options with struct_size %zu (this library knows %zu): call quirecut_write_options_init",
+                             opts->struct_size, sizeof o);
+        std::memcpy(&o, opts, opts->struct_size);
+    }
+    if (o.object_streams < QUIRECUT_OBJSTM_PRESERVE || o.object_streams > QUIRECUT_OBJSTM_DISABLE)
+        return err->fail(Status::bad_argument, "Unknown object_streams value %d", o.object_streams);
+    if (o.overwrite != QUIRECUT_OVERWRITE_REPLACE && o.overwrite != QUIRECUT_OVERWRITE_REFUSE)
+        return err->fail(Status::bad_argument, "Unknown overwrite value %d", o.overwrite);
+    if (o.threads < 0) return err->fail(Status::bad_argument, "Negative thread count %d", o.threads);
+    out->write.full = o.full != 0;
+    out->write.object_streams = o.object_streams == QUIRECUT_OBJSTM_GENERATE  ? product::ObjectStreams::generate
+                                : o.object_streams == QUIRECUT_OBJSTM_DISABLE ? product::ObjectStreams::disable
+                                                                              : product::ObjectStreams::preserve;
+    out->write.document_data = o.document_data != 0;
+    out->has_template = o.name_template != nullptr;
+    if (out->has_template) out->name_template = o.name_template;
+    out->replace = o.overwrite == QUIRECUT_OVERWRITE_REPLACE;
+    out->clean_stale = o.clean_stale != 0;
+    out->progress = o.progress;
+    out->progress_user = o.progress_user;
+    out->threads = o.threads;
+    return true;
+}
+
+}  // namespace quirecut::docapi
+
+namespace {
+
+using quirecut::docapi::fail;
+
+// Runs an export's body; nothing escapes.
+template <class F>
+quirecut_status guarded(quirecut_doc *h, F body) {
+    if (h == nullptr) return QUIRECUT_E_BAD_ARGUMENT;
+    h->error.clear();
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        return fail(h, Status::out_of_memory, "Out of memory");
+    } catch (...) {
+        return fail(h, Status::internal, "Internal error");
+    }
+}
+
+// The file name of path without its directory and a final ".pdf" (any
+// case), made safe for {stem}.
+std::string stem_of(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.size() > 4 && strcasecmp(base.c_str() + base.size() - 4, ".pdf") == 0) base.resize(base.size() - 4);
+    return quirecut::docapi::safe_component(base);
+}
+
+product::OpenOptions open_options(const quirecut_open_options *opts) {
+    product::OpenOptions o;
+    if (opts != nullptr && opts->struct_size >= offsetof(quirecut_open_options, password) + sizeof(const char *) &&
+        opts->password != nullptr)
+        o.password = opts->password;
+    if (opts != nullptr && opts->struct_size >= offsetof(quirecut_open_options, force_scan) + sizeof(int))
+        o.force_scan = opts->force_scan != 0;
+    return o;
+}
+
+bool bad_open_options(const quirecut_open_options *opts) {
+    return opts != nullptr && (opts->struct_size < sizeof(size_t) || opts->struct_size > sizeof(quirecut_open_options));
+}
+
+}  // namespace
+
+extern "C" {
+
+const char *quirecut_status_name(quirecut_status status) {
+    if (status < QUIRECUT_OK || status > QUIRECUT_E_INTERNAL) return "unknown status";
+    return product::status_name(static_cast<Status>(status));
+}
+
+const char *quirecut_doc_version(void) { return QUIRECUT_DOC_VERSION; }
+
+void quirecut_open_options_init(quirecut_open_options *opts) {
+    if (opts == nullptr) return;
+    std::memset(opts, 0, sizeof *opts);
+    opts->struct_size = sizeof *opts;
+}
+
+void quirecut_write_options_init(quirecut_write_options *opts) {
+    if (opts == nullptr) return;
+    std::memset(opts, 0, sizeof *opts);
+    opts->struct_size = sizeof *opts;
+    opts->document_data = 1;
+}
+
+quirecut_doc *quirecut_doc_new(void) {
+    try {
+        return new quirecut_doc();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void quirecut_doc_free(quirecut_doc *doc) { delete doc; }
+
+quirecut_status quirecut_doc_open_file(quirecut_doc *doc, const char *path, const quirecut_open_options *opts) {
+    return guarded(doc, [&]() -> quirecut_status {
+        doc->doc.reset();
+        doc->has_id = false;
+        if (path == nullptr) return fail(doc, Status::bad_argument, "NULL input path");
+        if (bad_open_options(opts))
+            return fail(doc, Status::bad_argument, "Open options with struct_size %zu: call quirecut_open_options_init",
+                        opts->struct_size);
+        Error err;
+        std::unique_ptr<product::Document> d = product::Document::open_file(path, open_options(opts), &err);
+        if (!d) return fail(doc, err);
+        struct stat st;
+        if (::stat(path, &st) == 0) {
+            doc->has_id = true;
+            doc->dev = st.st_dev;
+            doc->ino = st.st_ino;
+        }
+        doc->name = path;
+        doc->stem = stem_of(doc->name);
+        doc->doc = std::move(d);
+        return QUIRECUT_OK;
+    });
+}
+
+quirecut_status quirecut_doc_open_memory(quirecut_doc *doc, const void *data, size_t size, const char *name,
+                                         const quirecut_open_options *opts) {
+    return guarded(doc, [&]() -> quirecut_status {
+        doc->doc.reset();
+        doc->has_id = false;
+        if (data == nullptr && size > 0) return fail(doc, Status::bad_argument, "NULL input data");
+        if (bad_open_options(opts))
+            return fail(doc, Status::bad_argument, "Open options with struct_size %zu: call quirecut_open_options_init",
+                        opts->struct_size);
+        static const uint8_t empty = 0;
+        Error err;
+        std::unique_ptr<product::Document> d = product::Document::open_bytes(
+            data != nullptr ? static_cast<const uint8_t *>(data) : &empty, size, open_options(opts), &err);
+        if (!d) {
+            // The loader names a memory input "<memory>"; the caller's name
+            // stands for it in the message.
+            if (name != nullptr) {
+                size_t at = err.message.find("<memory>");
+                if (at != std::string::npos) err.message.replace(at, 8, name);
+            }
+            return fail(doc, err);
+        }
+        doc->name = name != nullptr ? name : "<memory>";
+        doc->stem = name != nullptr ? stem_of(doc->name) : "document";
+        doc->doc = std::move(d);
+        return QUIRECUT_OK;
+    });
+}
+
+int32_t quirecut_doc_page_count(const quirecut_doc *doc) {
+    if (doc == nullptr || !doc->doc) return -1;
+    return doc->doc->page_count();
+}
+
+quirecut_status quirecut_doc_status(const quirecut_doc *doc) {
+    if (doc == nullptr) return QUIRECUT_E_BAD_ARGUMENT;
+    return static_cast<quirecut_status>(doc->error.status);
+}
+
+const char *quirecut_doc_error(const quirecut_doc *doc) {
+    if (doc == nullptr) return "NULL document handle";
+    return doc->error.message.c_str();
+}
+
+quirecut_status quirecut_doc_encryption(const quirecut_doc *doc, int *encrypted, int *owner, uint32_t *permissions) {
+    if (doc == nullptr) return QUIRECUT_E_BAD_ARGUMENT;
+    quirecut_doc *h = const_cast<quirecut_doc *>(doc);  // the error record is the handle's own
+    return guarded(h, [&]() -> quirecut_status {
+        if (!doc->doc) return fail(h, Status::bad_argument, "No document is open");
+        const product::EncryptionInfo &e = doc->doc->encryption();
+        if (encrypted != nullptr) *encrypted = e.encrypted ? 1 : 0;
+        if (owner != nullptr) *owner = e.owner ? 1 : 0;
+        if (permissions != nullptr) *permissions = e.permissions;
+        return QUIRECUT_OK;
+    });
+}
+
+void quirecut_free(void *data) { std::free(data); }
+
+void quirecut_file_list_free(quirecut_file_list *list) {
+    if (list == nullptr) return;
+    for (size_t i = 0; i < list->count; i++) {
+        std::free(list->files[i].name);
+        std::free(list->files[i].path);
+        std::free(list->files[i].data);
+        std::free(list->files[i].title);
+    }
+    std::free(list->files);
+    std::free(list);
+}
+
+}  // extern "C"

@@ -1,0 +1,236 @@
+// Output file names of the multi-file operations: name templates, the
+// defaults the nine exported functions use, titles made safe as file
+// names, and the names of stale files left by an earlier, longer split.
+//
+// A template is parsed once into segments; each part's name is the
+// segments' text for that part. The same segments, read as a pattern,
+// recognise the names a split of this template gives.
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "docapi/docapi.hpp"
+
+namespace quirecut::docapi {
+
+namespace {
+
+// Longest file name most file systems take (NAME_MAX).
+constexpr size_t max_name_bytes = 255;
+// Widest zero padding a template may ask for.
+constexpr int max_pad = 20;
+
+enum class Seg { literal, number, stem, first, last, title };
+
+struct Segment {
+    Seg kind = Seg::literal;
+    std::string text;  // literal
+    int width = 0;     // number: minimum digits; 0 for the digits of the largest number written
+};
+
+bool parse_template(const std::string &t, std::vector<Segment> *out, Error *err) {
+    auto literal = [&](char c) {
+        if (out->empty() || out->back().kind != Seg::literal) out->push_back(Segment{});
+        out->back().text += c;
+    };
+    static constexpr struct {
+        const char *name;
+        Seg kind;
+    } names[] = {{"{stem}", Seg::stem}, {"{first}", Seg::first}, {"{last}", Seg::last},
+                 {"{title}", Seg::title}, {"{index}", Seg::number}};
+    for (size_t i = 0; i < t.size();) {
+        const char c = t[i];
+        if (c == '%') {
+            if (i + 1 < t.size() && t[i + 1] == '%') {
+                literal('%');
+                i += 2;
+                continue;
+            }
+            if (i + 1 < t.size() && t[i + 1] == 'd') {
+                out->push_back(Segment{Seg::number, {}, 0});
+                i += 2;
+                continue;
+            }
+            if (i + 1 < t.size() && t[i + 1] == '0') {
+                size_t j = i + 2;
+                int width = 0;
+                while (j < t.size() && t[j] >= '0' && t[j] <= '9' && width <= max_pad) width = width * 10 + (t[j++] - '0');
+                if (j > i + 2 && j < t.size() && t[j] == 'd' && width >= 1 && width <= max_pad) {
+                    out->push_back(Segment{Seg::number, {}, width});
+                    i = j + 1;
+                    continue;
+                }
+            }
+            return err->fail(Status::bad_argument,
+                             "Malformed name template '%s': '%%' must be followed by d, 0Nd (N up to %d) or %%",
+                             t.c_str(), max_pad);
+        }
+        if (c == '{') {
+            bool matched = false;
+            for (const auto &n : names) {
+                const size_t len = std::strlen(n.name);
+                if (t.compare(i, len, n.name) == 0) {
+                    out->push_back(Segment{n.kind, {}, 0});
+                    i += len;
+                    matched = true;
+                    break;
+                }
+            }
+            if (matched) continue;
+        }
+        literal(c);
+        i++;
+    }
+    return true;
+}
+
+// The segments of a default name for parts numbered up to `largest`.
+std::vector<Segment> default_segments(DefaultName d, int64_t files) {
+    switch (d) {
+        case DefaultName::pages:
+            // quirecut_all: three digits up to 999 pages, four up to 9999, then five.
+            return {{Seg::literal, "page_", 0}, {Seg::number, {}, files <= 999 ? 3 : files <= 9999 ? 4 : 5},
+                    {Seg::literal, ".pdf", 0}};
+        case DefaultName::chunks:
+            // quirecut_every_n: three digits up to 999 files, then four.
+            return {{Seg::literal, "split_", 0}, {Seg::number, {}, files <= 999 ? 3 : 4}, {Seg::literal, ".pdf", 0}};
+        case DefaultName::outline:
+            return {{Seg::number, {}, 0}, {Seg::literal, "-", 0}, {Seg::title, {}, 0}, {Seg::literal, ".pdf", 0}};
+    }
+    return {};
+}
+
+bool segments_for(const std::string *tmpl, DefaultName dflt, int64_t files, std::vector<Segment> *segs, Error *err) {
+    if (tmpl == nullptr) {
+        *segs = default_segments(dflt, files);
+        return true;
+    }
+    if (tmpl->empty()) return err->fail(Status::bad_argument, "Empty name template");
+    return parse_template(*tmpl, segs, err);
+}
+
+std::string padded(int64_t v, int width) {
+    std::string s = std::to_string(v);
+    if (s.size() < static_cast<size_t>(width)) s.insert(0, static_cast<size_t>(width) - s.size(), '0');
+    return s;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether name[pos..] matches segs[k..]; number segments must all read the
+// same value, stored in *number (-1 before the first).
+// *budget bounds the steps of the backtracking, so templates with many
+// adjacent variable parts cannot make it run long.
+bool match_from(const std::vector<Segment> &segs, size_t k, const std::string &stem, const std::string &name,
+                size_t pos, int64_t *number, int64_t *budget) {
+    if (--*budget < 0) return false;
+    if (k == segs.size()) return pos == name.size();
+    const Segment &s = segs[k];
+    switch (s.kind) {
+        case Seg::literal:
+            return name.compare(pos, s.text.size(), s.text) == 0 &&
+                   match_from(segs, k + 1, stem, name, pos + s.text.size(), number, budget);
+        case Seg::stem:
+            return name.compare(pos, stem.size(), stem) == 0 && match_from(segs, k + 1, stem, name, pos + stem.size(), number, budget);
+        case Seg::number:
+        case Seg::first:
+        case Seg::last: {
+            size_t end = pos;
+            while (end < name.size() && is_digit(name[end]) && end - pos < 18) end++;
+            // Every split of a digit run is tried: "{first}{last}" is ambiguous.
+            for (size_t e = end; e > pos; e--) {
+                const int64_t saved = *number;
+                if (s.kind == Seg::number) {
+                    const int64_t v = std::stoll(name.substr(pos, e - pos));
+                    if (*number >= 0 && *number != v) continue;
+                    *number = v;
+                }
+                if (match_from(segs, k + 1, stem, name, e, number, budget)) return true;
+                *number = saved;
+            }
+            return false;
+        }
+        case Seg::title:
+            for (size_t e = name.size(); e > pos; e--)
+                if (match_from(segs, k + 1, stem, name, e, number, budget)) return true;
+            return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string safe_component(std::string_view text, size_t max_bytes) {
+    std::string s;
+    s.reserve(std::min(text.size(), max_bytes));
+    for (char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        s += (c < 0x20 || c == 0x7f || c == '/') ? '_' : ch;
+    }
+    if (s.size() > max_bytes) {
+        size_t cut = max_bytes;
+        // Never cut inside a UTF-8 sequence: back up over continuation bytes.
+        while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) cut--;
+        s.resize(cut);
+    }
+    if (!s.empty() && s[0] == '.') s[0] = '_';
+    if (s.empty()) s = "untitled";
+    return s;
+}
+
+bool make_names(const std::string *tmpl, DefaultName dflt, const std::string &stem, std::span<const PartInfo> parts,
+                std::vector<std::string> *names, Error *err) {
+    int64_t largest = 0;
+    for (const PartInfo &p : parts) largest = std::max(largest, p.number);
+    std::vector<Segment> segs;
+    if (!segments_for(tmpl, dflt, static_cast<int64_t>(parts.size()), &segs, err)) return false;
+    const int auto_width = static_cast<int>(std::to_string(largest).size());
+    names->clear();
+    names->reserve(parts.size());
+    std::unordered_set<std::string> seen;
+    for (const PartInfo &p : parts) {
+        std::string n;
+        for (const Segment &s : segs) {
+            switch (s.kind) {
+                case Seg::literal: n += s.text; break;
+                case Seg::number: n += padded(p.number, s.width > 0 ? s.width : auto_width); break;
+                case Seg::stem: n += stem; break;
+                case Seg::first: n += std::to_string(p.first); break;
+                case Seg::last: n += std::to_string(p.last); break;
+                case Seg::title: n += safe_component(p.title); break;
+            }
+        }
+        const char *shown = tmpl != nullptr ? tmpl->c_str() : "(default)";
+        if (n.find('/') != std::string::npos)
+            return err->fail(Status::bad_argument, "Name template '%s' gives '%s', which contains a path separator", shown,
+                             n.c_str());
+        if (n.empty() || n == "." || n == "..")
+            return err->fail(Status::bad_argument, "Name template '%s' gives the file name '%s'", shown, n.c_str());
+        if (n.size() > max_name_bytes)
+            return err->fail(Status::bad_argument, "Name template '%s' gives a name of %zu bytes (at most %zu)", shown,
+                             n.size(), max_name_bytes);
+        if (!seen.insert(n).second)
+            return err->fail(Status::bad_argument, "Name template '%s' gives the name '%s' to two files", shown, n.c_str());
+        names->push_back(std::move(n));
+    }
+    return true;
+}
+
+bool stale_names(const std::string *tmpl, DefaultName dflt, const std::string &stem, int64_t count,
+                 const std::vector<std::string> &entries, const std::vector<std::string> &written,
+                 std::vector<std::string> *stale, Error *err) {
+    std::vector<Segment> segs;
+    if (!segments_for(tmpl, dflt, count, &segs, err)) return false;
+    if (std::none_of(segs.begin(), segs.end(), [](const Segment &s) { return s.kind == Seg::number; }))
+        return err->fail(Status::bad_argument, "clean_stale needs a name template with a part number (%%d or {index})");
+    std::unordered_set<std::string> keep(written.begin(), written.end());
+    for (const std::string &e : entries) {
+        if (keep.count(e) != 0) continue;
+        int64_t number = -1, budget = 100000;
+        if (match_from(segs, 0, stem, e, 0, &number, &budget) && number > count) stale->push_back(e);
+    }
+    std::sort(stale->begin(), stale->end());
+    return true;
+}
+
+}  // namespace quirecut::docapi

@@ -1,0 +1,117 @@
+// Single outputs of the document library: the listed pages (extract) or
+// every page but the listed ones (remove), written into memory by the
+// product and then to a path, a descriptor or a buffer of the caller's.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "docapi/docapi.hpp"
+
+using namespace quirecut::docapi;
+
+namespace {
+
+quirecut_status guarded(quirecut_doc *h, auto body) {
+    if (h == nullptr) return QUIRECUT_E_BAD_ARGUMENT;
+    h->error.clear();
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        return fail(h, Status::out_of_memory, "Out of memory");
+    } catch (...) {
+        return fail(h, Status::internal, "Internal error");
+    }
+}
+
+// The common checks of extract and remove.
+quirecut_status check_call(quirecut_doc *h, const int32_t *pages, size_t count, const quirecut_target *target) {
+    if (!h->doc) return fail(h, Status::bad_argument, "No document is open");
+    if (pages == nullptr && count > 0) return fail(h, Status::bad_argument, "NULL page list");
+    if (count > static_cast<size_t>(INT32_MAX)) return fail(h, Status::bad_argument, "Too many pages listed");
+    if (target == nullptr) return fail(h, Status::bad_argument, "NULL output target");
+    switch (target->kind) {
+        case QUIRECUT_TO_PATH:
+            if (target->path == nullptr) return fail(h, Status::bad_argument, "NULL output path");
+            break;
+        case QUIRECUT_TO_FD:
+            if (target->fd < 0) return fail(h, Status::bad_argument, "Invalid file descriptor %d", target->fd);
+            break;
+        case QUIRECUT_TO_MEMORY: break;
+        default: return fail(h, Status::bad_argument, "Unknown output target kind %d", static_cast<int>(target->kind));
+    }
+    return QUIRECUT_OK;
+}
+
+// Writes the pages to the target.
+quirecut_status write_target(quirecut_doc *h, const std::vector<int32_t> &pages, const Options &opts,
+                             quirecut_target *target) {
+    const InputId input{h->has_id, h->dev, h->ino};
+    Error err;
+    target->size = 0;
+    if (target->kind == QUIRECUT_TO_MEMORY) target->data = nullptr;
+    // A path that cannot be written is refused before the work.
+    if (target->kind == QUIRECUT_TO_PATH && !check_output_path(target->path, input, opts.replace, &err))
+        return fail(h, err);
+    std::vector<uint8_t> bytes;
+    if (!h->doc->write(pages, opts.write, &bytes, &err)) return fail(h, err);
+    switch (target->kind) {
+        case QUIRECUT_TO_PATH:
+            if (!write_file_atomic(target->path, bytes, opts.replace, input, &err)) return fail(h, err);
+            break;
+        case QUIRECUT_TO_FD:
+            if (!write_fd(target->fd, bytes, &err)) return fail(h, err);
+            break;
+        case QUIRECUT_TO_MEMORY: {
+            void *p = std::malloc(bytes.empty() ? 1 : bytes.size());
+            if (p == nullptr) return fail(h, Status::out_of_memory, "Out of memory");
+            if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+            target->data = p;
+            break;
+        }
+    }
+    target->size = bytes.size();
+    return QUIRECUT_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+quirecut_status quirecut_doc_extract(quirecut_doc *doc, const int32_t *pages, size_t count,
+                                     const quirecut_write_options *opts, quirecut_target *target) {
+    return guarded(doc, [&]() -> quirecut_status {
+        if (quirecut_status s = check_call(doc, pages, count, target); s != QUIRECUT_OK) return s;
+        Options o;
+        Error err;
+        if (!read_options(opts, &o, &err)) return fail(doc, err);
+        if (count == 0) return fail(doc, Status::bad_page, "No pages selected");
+        const std::vector<int32_t> list(pages, pages + count);
+        return write_target(doc, list, o, target);
+    });
+}
+
+quirecut_status quirecut_doc_remove(quirecut_doc *doc, const int32_t *pages, size_t count,
+                                    const quirecut_write_options *opts, quirecut_target *target) {
+    return guarded(doc, [&]() -> quirecut_status {
+        if (quirecut_status s = check_call(doc, pages, count, target); s != QUIRECUT_OK) return s;
+        Options o;
+        Error err;
+        if (!read_options(opts, &o, &err)) return fail(doc, err);
+        const int32_t n = doc->doc->page_count();
+        std::vector<bool> removed(static_cast<size_t>(n) + 1, false);
+        for (size_t i = 0; i < count; i++) {
+            if (pages[i] < 1 || pages[i] > n)
+                return fail(doc, Status::bad_page, "Page %d is out of range (document has %d pages)", pages[i], n);
+            removed[static_cast<size_t>(pages[i])] = true;
+        }
+        std::vector<int32_t> keep;
+        keep.reserve(static_cast<size_t>(n));
+        for (int32_t p = 1; p <= n; p++)
+            if (!removed[static_cast<size_t>(p)]) keep.push_back(p);
+        if (keep.empty()) return fail(doc, Status::bad_page, "All %d pages would be removed", n);
+        return write_target(doc, keep, o, target);
+    });
+}
+
+}  // extern "C"

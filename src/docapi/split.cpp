@@ -1,0 +1,450 @@
+// Multi-file operations of the document library: split every N pages, by
+// outline items, by written size, and into arbitrary parts.
+//
+// Every operation turns into a list of parts (page lists with what their
+// names need) handed to run_parts, which cuts them from the one loaded
+// document. The outputs are made on a pool of threads (Document::write is
+// const and thread-safe) that may run at most a window of parts ahead of
+// the calling thread; the calling thread takes the outputs in part order,
+// writes each file (or keeps it in memory) and calls the progress callback,
+// so names, order, progress and the files left after a failure are those
+// of a serial run, and only a bounded number of outputs is ever in memory.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "docapi/docapi.hpp"
+
+namespace quirecut::docapi {
+
+namespace {
+
+// Most worker threads one call starts, whatever it asks for.
+constexpr int max_threads = 64;
+
+char *dup_text(const std::string &s) {
+    char *p = static_cast<char *>(std::malloc(s.size() + 1));
+    if (p == nullptr) throw std::bad_alloc();
+    std::memcpy(p, s.c_str(), s.size() + 1);
+    return p;
+}
+
+// One output made by a worker, waiting for the calling thread.
+struct Slot {
+    std::vector<uint8_t> bytes;
+    Error err;
+    bool ok = false;
+    bool ready = false;
+};
+
+// The pool of workers making the outputs of parts in order of their index.
+class Pool {
+public:
+    Pool(const product::Document &doc, const std::vector<Part> &parts, const product::WriteOptions &wo, int threads)
+        : doc_(doc), parts_(parts), wo_(wo), window_(static_cast<size_t>(threads) * 2), slots_(window_) {
+        try {
+            for (int t = 0; t < threads; t++) workers_.emplace_back([this] { work(); });
+        } catch (...) {
+            // Fewer threads than asked for still do the work; none means
+            // the calling thread makes every output itself.
+        }
+    }
+    ~Pool() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        work_cv_.notify_all();
+        for (std::thread &t : workers_) t.join();
+    }
+    Pool(const Pool &) = delete;
+    Pool &operator=(const Pool &) = delete;
+
+    // The output of part k, parts being taken in order 0, 1, 2, ...
+    void take(size_t k, Slot *out) {
+        if (workers_.empty()) {
+            make(k, out);
+            return;
+        }
+        std::unique_lock<std::mutex> lock(m_);
+        Slot &s = slots_[k % window_];
+        done_cv_.wait(lock, [&] { return s.ready; });
+        *out = std::move(s);
+        s = Slot{};
+        taken_ = k + 1;
+        lock.unlock();
+        work_cv_.notify_all();
+    }
+
+private:
+    void make(size_t k, Slot *s) const {
+        try {
+            s->ok = doc_.write(parts_[k].pages, wo_, &s->bytes, &s->err);
+        } catch (const std::bad_alloc &) {
+            s->ok = s->err.fail(Status::out_of_memory, "Out of memory");
+        } catch (...) {
+            s->ok = s->err.fail(Status::internal, "Internal error");
+        }
+    }
+
+    void work() {
+        for (;;) {
+            size_t k;
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                work_cv_.wait(lock, [&] { return stop_ || next_ >= parts_.size() || next_ < taken_ + window_; });
+                if (stop_ || next_ >= parts_.size()) return;
+                k = next_++;
+            }
+            Slot s;
+            make(k, &s);
+            s.ready = true;
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                slots_[k % window_] = std::move(s);
+            }
+            done_cv_.notify_all();
+        }
+    }
+
+    const product::Document &doc_;
+    const std::vector<Part> &parts_;
+    const product::WriteOptions &wo_;
+    const size_t window_;
+    std::vector<Slot> slots_;
+    std::vector<std::thread> workers_;
+    std::mutex m_;
+    std::condition_variable work_cv_, done_cv_;
+    size_t next_ = 0;   // next part a worker claims
+    size_t taken_ = 0;  // parts the calling thread has taken
+    bool stop_ = false;
+};
+
+int thread_count(const Options &opts, size_t parts) {
+    int n = opts.threads;
+    if (n == 0) n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    n = std::min(n, max_threads);
+    if (static_cast<size_t>(n) > parts) n = static_cast<int>(parts);
+    return n;
+}
+
+// Removes, after a split into dir, the files an earlier split of the same
+// naming left with numbers past this one's count.
+bool remove_stale(const std::string &dir, const std::string *tmpl, DefaultName dflt, const std::string &stem,
+                  int64_t count, const std::vector<std::string> &written, Error *err) {
+    std::vector<std::string> entries, stale;
+    if (!list_dir(dir.empty() ? std::string(".") : dir, &entries, err)) return false;
+    if (!stale_names(tmpl, dflt, stem, count, entries, written, &stale, err)) return false;
+    for (const std::string &name : stale) {
+        const std::string path = join_path(dir, name);
+        struct stat st;
+        // Only regular files are removed, never a directory or what a link points to.
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            int e = errno;
+            err->fail(output_status(e), "Cannot remove stale output file '%s': %s", path.c_str(), std::strerror(e));
+            err->sys_errno = e;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+quirecut_status run_parts(quirecut_doc *h, std::vector<Part> parts, DefaultName dflt, const char *out_dir,
+                          const Options &opts, quirecut_file_list **written) {
+    if (written != nullptr) *written = nullptr;
+    // The list is handed out even after a failure, with the parts written
+    // before it.
+    quirecut_file_list *list = static_cast<quirecut_file_list *>(std::calloc(1, sizeof(quirecut_file_list)));
+    if (list == nullptr) throw std::bad_alloc();
+    struct ListOwner {
+        quirecut_file_list *list;
+        quirecut_file_list **out;
+        ~ListOwner() {
+            if (out != nullptr)
+                *out = list;
+            else
+                quirecut_file_list_free(list);
+        }
+    } owner{list, written};
+    if (!parts.empty()) {
+        list->files = static_cast<quirecut_file *>(std::calloc(parts.size(), sizeof(quirecut_file)));
+        if (list->files == nullptr) throw std::bad_alloc();
+    }
+
+    Error err;
+    std::vector<PartInfo> infos;
+    infos.reserve(parts.size());
+    for (const Part &p : parts) infos.push_back(p.info);
+    std::vector<std::string> names;
+    const std::string *tmpl = opts.has_template ? &opts.name_template : nullptr;
+    if (!make_names(tmpl, dflt, h->stem, infos, &names, &err)) return fail(h, err);
+
+    const InputId input{h->has_id, h->dev, h->ino};
+    const bool to_disk = out_dir != nullptr;
+    const std::string dir = to_disk ? out_dir : "";
+    std::vector<std::string> paths;
+    if (to_disk) {
+        if (!make_dirs(dir, &err)) return fail(h, err);
+        // Every output is checked before the first is written: a file in
+        // the way that may not be replaced, or the input itself.
+        paths.reserve(names.size());
+        for (const std::string &n : names) {
+            paths.push_back(join_path(dir, n));
+            if (!check_output_path(paths.back(), input, opts.replace, &err)) return fail(h, err);
+        }
+    }
+
+    const int64_t total = static_cast<int64_t>(parts.size());
+    {
+        const int threads = thread_count(opts, parts.size());
+        Pool pool(*h->doc, parts, opts.write, threads > 1 ? threads : 0);
+        for (size_t k = 0; k < parts.size(); k++) {
+            Slot s;
+            pool.take(k, &s);
+            if (!s.ok) return fail(h, s.err);
+            quirecut_file &f = list->files[k];
+            f.first = parts[k].pages.front();
+            f.last = parts[k].pages.back();
+            f.pages = static_cast<int32_t>(parts[k].pages.size());
+            f.size = s.bytes.size();
+            if (to_disk) {
+                if (!write_file_atomic(paths[k], s.bytes, opts.replace, input, &err)) return fail(h, err);
+                f.path = dup_text(paths[k]);
+            } else {
+                f.data = std::malloc(s.bytes.empty() ? 1 : s.bytes.size());
+                if (f.data == nullptr) throw std::bad_alloc();
+                if (!s.bytes.empty()) std::memcpy(f.data, s.bytes.data(), s.bytes.size());
+            }
+            f.name = dup_text(names[k]);
+            if (parts[k].titled) f.title = dup_text(parts[k].info.title);
+            list->count = k + 1;
+            if (opts.progress != nullptr && opts.progress(opts.progress_user, static_cast<int64_t>(k) + 1, total) != 0)
+                return fail(h, Status::cancelled, "Cancelled by the progress callback after %zu of %zu files", k + 1,
+                            parts.size());
+        }
+    }
+    if (to_disk && opts.clean_stale && !remove_stale(dir, tmpl, dflt, h->stem, total, names, &err)) return fail(h, err);
+    return QUIRECUT_OK;
+}
+
+}  // namespace quirecut::docapi
+
+using namespace quirecut::docapi;
+namespace product = quirecut::product;
+
+namespace {
+
+// Runs a multi-file export's body; nothing escapes. *written is a list
+// after every call on a handle (empty when the call failed before its
+// first part), unless memory ran out for the list itself.
+quirecut_status guarded(quirecut_doc *h, quirecut_file_list **written, auto body) {
+    if (written != nullptr) *written = nullptr;
+    if (h == nullptr) return QUIRECUT_E_BAD_ARGUMENT;
+    h->error.clear();
+    quirecut_status s;
+    try {
+        s = body();
+    } catch (const std::bad_alloc &) {
+        s = fail(h, Status::out_of_memory, "Out of memory");
+    } catch (...) {
+        s = fail(h, Status::internal, "Internal error");
+    }
+    if (written != nullptr && *written == nullptr)
+        *written = static_cast<quirecut_file_list *>(std::calloc(1, sizeof(quirecut_file_list)));
+    return s;
+}
+
+// The checks every multi-file operation starts with.
+bool start(quirecut_doc *h, const quirecut_write_options *opts, Options *o) {
+    Error err;
+    if (!h->doc) {
+        fail(h, Status::bad_argument, "No document is open");
+        return false;
+    }
+    if (!read_options(opts, o, &err)) {
+        fail(h, err);
+        return false;
+    }
+    return true;
+}
+
+Part range_part(int32_t first, int32_t last, int64_t number) {
+    Part p;
+    p.pages.reserve(static_cast<size_t>(last - first + 1));
+    for (int32_t q = first; q <= last; q++) p.pages.push_back(q);
+    p.info.number = number;
+    p.info.first = first;
+    p.info.last = last;
+    return p;
+}
+
+// The written size of pages first..last, or false with err.
+bool measure(const product::Document &doc, int32_t first, int32_t last, const product::WriteOptions &wo,
+             uint64_t *size, Error *err) {
+    std::vector<int32_t> pages;
+    for (int32_t q = first; q <= last; q++) pages.push_back(q);
+    std::vector<uint8_t> bytes;
+    if (!doc.write(pages, wo, &bytes, err)) return false;
+    *size = bytes.size();
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+quirecut_status quirecut_doc_split(quirecut_doc *doc, int32_t every, const char *out_dir,
+                                   const quirecut_write_options *opts, quirecut_file_list **written) {
+    return guarded(doc, written, [&]() -> quirecut_status {
+        Options o;
+        if (!start(doc, opts, &o)) return static_cast<quirecut_status>(doc->error.status);
+        if (every < 1) return fail(doc, Status::bad_argument, "Pages per file must be at least 1, not %d", every);
+        const int32_t n = doc->doc->page_count();
+        std::vector<Part> parts;
+        int64_t k = 1;
+        for (int32_t first = 1; first <= n; k++) {
+            const int32_t last = n - first < every ? n : first + every - 1;
+            parts.push_back(range_part(first, last, k));
+            if (last == n) break;
+            first = last + 1;
+        }
+        return run_parts(doc, std::move(parts), every == 1 ? DefaultName::pages : DefaultName::chunks, out_dir, o,
+                         written);
+    });
+}
+
+quirecut_status quirecut_doc_split_outline(quirecut_doc *doc, int level, const char *out_dir,
+                                           const quirecut_write_options *opts, quirecut_file_list **written) {
+    return guarded(doc, written, [&]() -> quirecut_status {
+        Options o;
+        if (!start(doc, opts, &o)) return static_cast<quirecut_status>(doc->error.status);
+        if (level < 1) return fail(doc, Status::bad_argument, "Outline level must be at least 1, not %d", level);
+        const int32_t n = doc->doc->page_count();
+        // Each item of the level or above starts a part at its page; an
+        // item on a page at or before the current part's start (several
+        // items on one page, or one pointing back) adds no part.
+        struct Start {
+            int32_t page;
+            std::string title;
+        };
+        std::vector<Start> starts;
+        bool any = false;
+        for (const product::OutlineEntry &e : doc->doc->outline()) {
+            if (e.level > level || e.page < 1 || e.page > n) continue;
+            any = true;
+            if (!starts.empty() && e.page <= starts.back().page) continue;
+            starts.push_back(Start{e.page, e.title});
+        }
+        if (!any)
+            return fail(doc, Status::no_outline, "'%s' has no outline items at level %d or above that show a page",
+                        doc->name.c_str(), level);
+        std::vector<Part> parts;
+        int64_t k = 1;
+        if (starts.front().page > 1) {
+            parts.push_back(range_part(1, starts.front().page - 1, k++));
+        }
+        for (size_t i = 0; i < starts.size(); i++, k++) {
+            const int32_t last = i + 1 < starts.size() ? starts[i + 1].page - 1 : n;
+            Part p = range_part(starts[i].page, last, k);
+            p.info.title = starts[i].title;
+            p.titled = true;
+            parts.push_back(std::move(p));
+        }
+        return run_parts(doc, std::move(parts), DefaultName::outline, out_dir, o, written);
+    });
+}
+
+quirecut_status quirecut_doc_split_size(quirecut_doc *doc, uint64_t max_bytes, const char *out_dir,
+                                        const quirecut_write_options *opts, quirecut_file_list **written) {
+    return guarded(doc, written, [&]() -> quirecut_status {
+        Options o;
+        if (!start(doc, opts, &o)) return static_cast<quirecut_status>(doc->error.status);
+        if (max_bytes == 0) return fail(doc, Status::bad_argument, "The size limit must be at least 1 byte");
+        const product::Document &d = *doc->doc;
+        const int32_t n = d.page_count();
+        Error err;
+        std::vector<Part> parts;
+        int64_t k = 1;
+        // Greedy packing: each part takes the most consecutive pages whose
+        // output fits. A written size grows with the pages it holds, so the
+        // longest fitting run is found by doubling the run, then halving
+        // the gap between the longest run that fits and the shortest that
+        // does not; a single page over the limit is a part of its own.
+        for (int32_t first = 1; first <= n; k++) {
+            int32_t fit = first;  // the longest run known to fit ends here (or the page alone)
+            uint64_t size = 0;
+            if (!measure(d, first, first, o.write, &size, &err)) return fail(doc, err);
+            if (size <= max_bytes) {
+                int32_t over = -1;  // a run known not to fit ends here
+                for (int64_t step = 1; fit < n;) {
+                    const int32_t probe = static_cast<int32_t>(std::min<int64_t>(n, int64_t{fit} + step));
+                    if (!measure(d, first, probe, o.write, &size, &err)) return fail(doc, err);
+                    if (size > max_bytes) {
+                        over = probe;
+                        break;
+                    }
+                    fit = probe;
+                    step *= 2;
+                }
+                while (over > fit + 1) {
+                    const int32_t mid = fit + (over - fit) / 2;
+                    if (!measure(d, first, mid, o.write, &size, &err)) return fail(doc, err);
+                    (size > max_bytes ? over : fit) = mid;
+                }
+            }
+            parts.push_back(range_part(first, fit, k));
+            first = fit + 1;
+        }
+        return run_parts(doc, std::move(parts), DefaultName::chunks, out_dir, o, written);
+    });
+}
+
+quirecut_status quirecut_doc_split_parts(quirecut_doc *doc, const quirecut_part *parts, size_t count,
+                                         const char *out_dir, const quirecut_write_options *opts,
+                                         quirecut_file_list **written) {
+    return guarded(doc, written, [&]() -> quirecut_status {
+        Options o;
+        if (!start(doc, opts, &o)) return static_cast<quirecut_status>(doc->error.status);
+        if (parts == nullptr && count > 0) return fail(doc, Status::bad_argument, "NULL part list");
+        if (count == 0) return fail(doc, Status::bad_page, "No parts given");
+        const int32_t n = doc->doc->page_count();
+        std::vector<Part> list;
+        list.reserve(count);
+        // Every page of every part is checked before the first is written.
+        for (size_t i = 0; i < count; i++) {
+            const quirecut_part &q = parts[i];
+            if (q.count == 0) return fail(doc, Status::bad_page, "Part %zu has no pages", i + 1);
+            if (q.pages == nullptr) return fail(doc, Status::bad_argument, "Part %zu has a NULL page list", i + 1);
+            if (q.count > static_cast<size_t>(INT32_MAX))
+                return fail(doc, Status::bad_argument, "Part %zu lists too many pages", i + 1);
+            Part p;
+            p.pages.assign(q.pages, q.pages + q.count);
+            for (int32_t pg : p.pages)
+                if (pg < 1 || pg > n)
+                    return fail(doc, Status::bad_page, "Page %d of part %zu is out of range (document has %d pages)", pg,
+                                i + 1, n);
+            p.info.number = static_cast<int64_t>(i) + 1;
+            p.info.first = p.pages.front();
+            p.info.last = p.pages.back();
+            if (q.title != nullptr) {
+                p.info.title = q.title;
+                p.titled = true;
+            }
+            list.push_back(std::move(p));
+        }
+        return run_parts(doc, std::move(list), DefaultName::chunks, out_dir, o, written);
+    });
+}
+
+}  // extern "C"

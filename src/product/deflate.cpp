@@ -1,0 +1,37 @@
+// Deflate through libdeflate, one compressor per thread (allocating one
+// costs about as much as compressing a small object stream).
+#include "product/deflate.hpp"
+
+#include <libdeflate.h>
+
+#include <memory>
+#include <new>
+
+namespace quirecut::product {
+
+namespace {
+
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor *c) const { libdeflate_free_compressor(c); }
+};
+
+libdeflate_compressor *thread_compressor() {
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> c(
+        libdeflate_alloc_compressor(deflate_level));
+    if (!c) throw std::bad_alloc();
+    return c.get();
+}
+
+}  // namespace
+
+void zlib_deflate(const uint8_t *data, size_t len, std::vector<uint8_t> *out) {
+    libdeflate_compressor *c = thread_compressor();
+    const size_t bound = libdeflate_zlib_compress_bound(c, len);
+    const size_t start = out->size();
+    out->resize(start + bound);
+    const size_t n = libdeflate_zlib_compress(c, data, len, out->data() + start, bound);
+    if (n == 0) throw std::bad_alloc();  // cannot happen with the bound's room
+    out->resize(start + n);
+}
+
+}  // namespace quirecut::product

@@ -1,0 +1,295 @@
+// The object set of one output: the page rewrite, the numbering and the
+// walk that decides what is written (rules in object_set.hpp).
+#include "product/object_set.hpp"
+
+#include <string>
+
+#include "object/parse.hpp"
+#include "object/serialize.hpp"
+#include "product/product.hpp"
+#include "product/resources.hpp"
+#include "product/writer_cache.hpp"
+
+namespace quirecut::product {
+
+// ---- NumMap ----
+
+namespace {
+inline size_t slot_of(int64_t key, size_t mask) {
+    return static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+}
+}  // namespace
+
+int64_t NumMap::get(int64_t key) const {
+    if (keys_.empty()) return 0;
+    const size_t mask = keys_.size() - 1;
+    for (size_t s = slot_of(key, mask);; s = (s + 1) & mask) {
+        if (keys_[s] == key) return values_[s];
+        if (keys_[s] == 0) return 0;
+    }
+}
+
+void NumMap::put(int64_t key, int64_t value) {
+    if ((used_ + 1) * 2 > keys_.size()) grow();
+    const size_t mask = keys_.size() - 1;
+    for (size_t s = slot_of(key, mask);; s = (s + 1) & mask) {
+        if (keys_[s] == key) {
+            values_[s] = value;
+            return;
+        }
+        if (keys_[s] == 0) {
+            keys_[s] = key;
+            values_[s] = value;
+            used_++;
+            return;
+        }
+    }
+}
+
+void NumMap::grow() {
+    std::vector<int64_t> old_keys = std::move(keys_), old_values = std::move(values_);
+    const size_t cap = old_keys.empty() ? 64 : old_keys.size() * 2;
+    keys_.assign(cap, 0);
+    values_.assign(cap, 0);
+    used_ = 0;
+    for (size_t s = 0; s < old_keys.size(); s++)
+        if (old_keys[s] != 0) put(old_keys[s], old_values[s]);
+}
+
+int64_t ObjectSet::output_number(int64_t ref) const {
+    if (ref == page_tree_ref) return 2;
+    if (is_synthetic_ref(ref)) {
+        const size_t k = synthetic_index(ref);
+        return k < synthetic_number.size() ? synthetic_number[k] : 0;
+    }
+    if (ref <= 0) return 0;
+    return by_input.get(ref);
+}
+
+namespace {
+
+// Calls f(num) for every reference in v.
+template <typename F>
+void each_ref(const pdf::Value &v, F &&f) {
+    if (v.kind == pdf::Kind::ref) {
+        f(v.i);
+        return;
+    }
+    for (const pdf::Value &item : v.a) each_ref(item, f);
+    for (const pdf::DictEntry &e : v.d) each_ref(e.value, f);
+}
+
+pdf::Value number_value(double x) {
+    const double r = static_cast<double>(static_cast<int64_t>(x));
+    if (x == r && x > -1e15 && x < 1e15) return pdf::Value::integer(static_cast<int64_t>(x));
+    return pdf::Value::real(x);
+}
+
+pdf::Value box_value(const double box[4]) {
+    pdf::Value a = pdf::Value::array();
+    for (int i = 0; i < 4; i++) a.a.push_back(number_value(box[i]));
+    return a;
+}
+
+std::string text_of(const pdf::Value &v) {
+    std::string s;
+    pdf::serialize(v, &s);
+    return s;
+}
+
+// The page dictionary of plan page k as the output writes it: under the new
+// page tree node, with the inherited attributes made explicit, pruned
+// resources, and without annotations the plan drops. References are still
+// input numbers.
+pdf::Value rewrite_page(const Document &doc, const OutputPlan &plan, int32_t page) {
+    const PageEntry &pe = doc.pdf().pages.items[page - 1];
+    pdf::Value v;
+    if (auto it = plan.replace.find(pe.obj); it != plan.replace.end()) v = it->second;
+    else if (!doc.resolve(pe.obj, &v)) v = pdf::Value{};
+    if (!v.is_dict()) {
+        v = pdf::Value::dict();
+        v.set("Type", pdf::Value::name("Page"));
+    }
+    v.set("Parent", pdf::Value::ref(page_tree_ref));
+    if (v.get("MediaBox") == nullptr && pe.has_media) v.set("MediaBox", box_value(pe.media));
+    if (v.get("CropBox") == nullptr && pe.has_crop) v.set("CropBox", box_value(pe.crop));
+    if (v.get("Rotate") == nullptr && pe.rotate != 0) v.set("Rotate", pdf::Value::integer(pe.rotate));
+
+    // The effective resources: the page's own, else what it inherits.
+    pdf::Value res;
+    if (const pdf::Value *own = v.get("Resources")) {
+        res = *own;
+    } else if (pe.has_resources && pe.res_obj > 0) {
+        res = pdf::Value::ref(pe.res_obj);
+    } else if (pe.has_resources && pe.res_inline) {
+        const std::string &t = *pe.res_inline;
+        if (!pdf::parse_whole(reinterpret_cast<const uint8_t *>(t.data()), static_cast<int64_t>(t.size()), &res))
+            res = pdf::Value{};
+    }
+    if (!res.is_null()) {
+        const pdf::Value dict = res.is_ref() ? doc.deref(res) : res;
+        if (dict.is_dict()) {
+            pdf::Value pruned = prune_resources(doc, v, dict);
+            // An unchanged dictionary stays shared through its reference.
+            if (res.is_ref() && text_of(pruned) == text_of(dict)) v.set("Resources", res);
+            else v.set("Resources", std::move(pruned));
+        } else {
+            v.set("Resources", res);
+        }
+    }
+
+    if (!plan.drop.empty()) {
+        if (pdf::Value *annots = v.get("Annots")) {
+            pdf::Value list = annots->is_ref() ? doc.deref(*annots) : *annots;
+            if (list.is_array()) {
+                pdf::Value kept = pdf::Value::array();
+                for (pdf::Value &a : list.a)
+                    if (!(a.is_ref() && plan.drop.count(a.i) != 0)) kept.a.push_back(std::move(a));
+                if (kept.a.size() != list.a.size()) {
+                    if (kept.a.empty()) v.erase("Annots");
+                    else *annots = std::move(kept);
+                }
+            }
+        }
+    }
+    return v;
+}
+
+struct Walk {
+    const Document &doc;
+    const WriterCache &cache;
+    const OutputPlan &plan;
+    ObjectSet &set;
+    size_t head = 0;  // next object of set.objects to expand
+
+    int64_t next_number() const { return static_cast<int64_t>(set.objects.size()) + 1; }
+
+    // own_annot: the reference is an item of a written page's /Annots,
+    // which is written whatever page its /P names.
+    void reach(int64_t ref, bool own_annot = false) {
+        if (ref == page_tree_ref) return;
+        if (is_synthetic_ref(ref)) {
+            const size_t k = synthetic_index(ref);
+            if (k < set.synthetic_number.size() && set.synthetic_number[k] == 0) {
+                set.synthetic_number[k] = next_number();
+                set.objects.push_back({OutputObject::Kind::synthetic, static_cast<int64_t>(k)});
+            }
+            return;
+        }
+        if (ref <= 0 || set.by_input.get(ref) != 0 || plan.drop.count(ref) != 0) return;
+        const int32_t pos = doc_find_obj(doc.pdf(), ref);
+        const bool replaced = plan.replace.count(ref) != 0;
+        if (pos < 0 && !replaced) return;
+        if (pos >= 0) {
+            const CachedObject &c = cache.objs[static_cast<size_t>(pos)];
+            if (c.role == ObjRole::page || c.role == ObjRole::page_tree || c.role == ObjRole::internal) return;
+            if (!own_annot && c.annot_page > 0 && set.by_input.get(c.annot_page) == 0) return;  // another page's annotation
+        }
+        set.by_input.put(ref, next_number());
+        set.objects.push_back({OutputObject::Kind::input, ref});
+    }
+
+    void reach_all(const pdf::Value &v) {
+        each_ref(v, [this](int64_t r) { reach(r); });
+    }
+
+    void expand(const OutputObject &o) {
+        switch (o.kind) {
+            case OutputObject::Kind::catalog: reach_all(set.catalog); break;
+            case OutputObject::Kind::page_tree: break;
+            case OutputObject::Kind::page: {
+                const pdf::Value &page = set.pages[static_cast<size_t>(o.src)];
+                for (const pdf::DictEntry &e : page.d) {
+                    if (e.key == "Annots" && e.value.is_array()) {
+                        for (const pdf::Value &a : e.value.a) {
+                            if (a.is_ref()) reach(a.i, true);
+                            else reach_all(a);
+                        }
+                    } else {
+                        reach_all(e.value);
+                    }
+                }
+                break;
+            }
+            case OutputObject::Kind::synthetic: reach_all(plan.synthetic[static_cast<size_t>(o.src)]); break;
+            case OutputObject::Kind::info: reach_all(plan.info); break;
+            case OutputObject::Kind::input: {
+                const int32_t pos = doc_find_obj(doc.pdf(), o.src);
+                const CachedObject *c = pos >= 0 ? &cache.objs[static_cast<size_t>(pos)] : nullptr;
+                const bool stream = c != nullptr && c->is_stream;
+                if (auto it = plan.replace.find(o.src); it != plan.replace.end()) {
+                    const pdf::Value &v = it->second;
+                    for (const pdf::DictEntry &e : v.d)
+                        if (!(stream && e.key == "Length")) reach_all(e.value);
+                    if (!v.is_dict()) reach_all(v);
+                    break;
+                }
+                if (c == nullptr || !c->valid) break;
+                const bool skip_length = stream && (!c->length_ok || set.decrypted);
+                for (int64_t k = 0; k < c->refs_count; k++) {
+                    const RefSpan &r = cache.refs[static_cast<size_t>(c->refs_begin + k)];
+                    if (skip_length && r.top_length) continue;
+                    if (r.num > 0) reach(r.num);
+                }
+                break;
+            }
+        }
+    }
+
+    void drain() {
+        while (head < set.objects.size()) {
+            const OutputObject o = set.objects[head++];
+            expand(o);
+        }
+    }
+};
+
+}  // namespace
+
+void build_object_set(const Document &doc, const WriterCache &cache, const OutputPlan &plan, ObjectSet *set) {
+    *set = ObjectSet{};
+    set->decrypted = doc.decryptor() != nullptr;
+    set->synthetic_number.assign(plan.synthetic.size(), 0);
+    const PdfDoc &pdf = doc.pdf();
+    const size_t n = plan.pages.size();
+
+    set->objects.push_back({OutputObject::Kind::catalog, 0});
+    set->objects.push_back({OutputObject::Kind::page_tree, 0});
+    if (pdf.catalog > 0) set->by_input.put(pdf.catalog, 1);
+    set->pages.reserve(n);
+    for (size_t i = 0; i < n; i++) {
+        const int64_t obj = pdf.pages.items[plan.pages[i] - 1].obj;
+        const int64_t num = static_cast<int64_t>(i) + 3;
+        set->objects.push_back({OutputObject::Kind::page, static_cast<int64_t>(i)});
+        if (obj > 0 && set->by_input.get(obj) == 0) set->by_input.put(obj, num);  // the first listing
+    }
+    for (size_t i = 0; i < n; i++) set->pages.push_back(rewrite_page(doc, plan, plan.pages[i]));
+
+    set->catalog = pdf::Value::dict();
+    set->catalog.set("Type", pdf::Value::name("Catalog"));
+    set->catalog.set("Pages", pdf::Value::ref(page_tree_ref));
+    for (const pdf::DictEntry &e : plan.catalog_extra.d)
+        if (e.key != "Type" && e.key != "Pages") set->catalog.set(e.key, e.value);
+
+    Walk walk{doc, cache, plan, *set};
+    // The pages, breadth first from all of them, then the catalog's entries.
+    for (size_t i = 0; i < n; i++) walk.expand(set->objects[i + 2]);
+    walk.head = n + 2;
+    walk.drain();
+    walk.expand(set->objects[0]);
+    walk.drain();
+    if (plan.info.is_ref()) {
+        walk.reach(plan.info.i);
+        set->info = set->output_number(plan.info.i);
+    } else if (plan.info.is_dict()) {
+        set->info = walk.next_number();
+        set->objects.push_back({OutputObject::Kind::info, 0});
+    }
+    walk.drain();
+    for (size_t k = 0; k < plan.synthetic.size(); k++) {
+        walk.reach(synthetic_ref(k));
+        walk.drain();
+    }
+}
+
+}  // namespace quirecut::product

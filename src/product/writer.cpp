@@ -1,0 +1,445 @@
+// The product writer (see writer.hpp): object bodies from the object set,
+// then either a classic cross-reference table or object streams and a
+// cross-reference stream.
+#include "product/writer.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "object/serialize.hpp"
+#include "product/deflate.hpp"
+#include "product/object_set.hpp"
+#include "product/writer_cache.hpp"
+
+namespace quirecut::product {
+
+namespace {
+
+void append_int(std::string *s, int64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    s->append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+// One object's body: its value (for a stream, its dictionary) and the
+// stream data, either a slice of the input or data made for the output.
+struct Body {
+    std::string text;
+    bool stream = false;
+    std::span<const uint8_t> data;
+    std::vector<uint8_t> owned;
+};
+
+// Output bytes, appended to the caller's vector.
+struct Sink {
+    std::vector<uint8_t> &v;
+    void bytes(const void *p, size_t n) {
+        const auto *b = static_cast<const uint8_t *>(p);
+        v.insert(v.end(), b, b + n);
+    }
+    void str(std::string_view s) { bytes(s.data(), s.size()); }
+    void num(int64_t x) {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, x);
+        bytes(buf, static_cast<size_t>(r.ptr - buf));
+    }
+    int64_t size() const { return static_cast<int64_t>(v.size()); }
+};
+
+class Writer {
+public:
+    Writer(const Document &doc, const WriterCache &cache, const OutputPlan &plan, const ObjectSet &set)
+        : doc_(doc), cache_(cache), plan_(plan), set_(set) {
+        map_ = [this](int64_t num, int64_t) { return set_.output_number(num); };
+    }
+
+    // Whether output object k (1-based) is written as a stream.
+    bool is_stream(int64_t k) const {
+        const OutputObject &o = set_.objects[static_cast<size_t>(k - 1)];
+        if (o.kind != OutputObject::Kind::input) return false;
+        const CachedObject *c = cached(o.src);
+        return c != nullptr && c->is_stream;
+    }
+
+    // Fills *b with the body of output object k.
+    void body(int64_t k, Body *b) {
+        b->text.clear();
+        b->stream = false;
+        b->data = {};
+        b->owned.clear();
+        const OutputObject &o = set_.objects[static_cast<size_t>(k - 1)];
+        switch (o.kind) {
+            case OutputObject::Kind::catalog: serialize(set_.catalog, &b->text); break;
+            case OutputObject::Kind::page_tree: page_tree(&b->text); break;
+            case OutputObject::Kind::page: serialize(set_.pages[static_cast<size_t>(o.src)], &b->text); break;
+            case OutputObject::Kind::synthetic: serialize(plan_.synthetic[static_cast<size_t>(o.src)], &b->text); break;
+            case OutputObject::Kind::info: serialize(plan_.info, &b->text); break;
+            case OutputObject::Kind::input: input_object(o.src, b); break;
+        }
+        if (b->text.empty()) b->text = "null";
+    }
+
+private:
+    const Document &doc_;
+    const WriterCache &cache_;
+    const OutputPlan &plan_;
+    const ObjectSet &set_;
+    pdf::RefMap map_;
+
+    const CachedObject *cached(int64_t num) const {
+        const int32_t pos = doc_find_obj(doc_.pdf(), num);
+        if (pos < 0) return nullptr;
+        const CachedObject &c = cache_.objs[static_cast<size_t>(pos)];
+        return c.valid ? &c : nullptr;
+    }
+
+    void serialize(const pdf::Value &v, std::string *out) const { pdf::serialize(v, out, map_); }
+
+    void page_tree(std::string *out) const {
+        out->append("<</Type/Pages/Kids[");
+        const size_t n = set_.pages.size();
+        for (size_t i = 0; i < n; i++) {
+            if (i > 0) out->push_back(' ');
+            append_int(out, static_cast<int64_t>(i) + 3);
+            out->append(" 0 R");
+        }
+        out->append("]/Count ");
+        append_int(out, static_cast<int64_t>(n));
+        out->append(">>");
+    }
+
+    // A reference as written: "N 0 R", or null when its object is not in
+    // the output.
+    void append_ref(std::string *out, int64_t num) const {
+        const int64_t n = num > 0 ? set_.output_number(num) : 0;
+        if (n <= 0) {
+            out->append("null");
+            return;
+        }
+        append_int(out, n);
+        out->append(" 0 R");
+    }
+
+    // The object's text with its references rewritten and, for a stream
+    // whose /Length is not the data's, the true length put in its place.
+    void copy_text(const uint8_t *t, const CachedObject &c, std::string *out) const {
+        out->reserve(static_cast<size_t>(c.text_len) + 16);
+        const bool edit_length = c.is_stream && !c.length_ok;
+        int64_t pos = 0;
+        auto copy_to = [&](int64_t to) {
+            if (to > pos) out->append(reinterpret_cast<const char *>(t + pos), static_cast<size_t>(to - pos));
+            pos = std::max(pos, to);
+        };
+        bool length_done = !edit_length;
+        auto put_length = [&] {
+            if (c.length_start >= 0) {
+                copy_to(c.length_start);
+                append_int(out, c.data_len);
+                pos = c.length_end;
+            } else if (c.dict_body >= 0) {
+                copy_to(c.dict_body);
+                out->append("/Length ");
+                append_int(out, c.data_len);
+                out->push_back(' ');
+            }
+            length_done = true;
+        };
+        if (!length_done && c.length_start < 0) put_length();
+        for (int64_t k = 0; k < c.refs_count; k++) {
+            const RefSpan &r = cache_.refs[static_cast<size_t>(c.refs_begin + k)];
+            if (!length_done && c.length_start <= r.start) put_length();
+            if (edit_length && r.top_length) continue;  // the length span replaced it
+            if (r.start < pos) continue;
+            copy_to(r.start);
+            if (r.list_item && (r.num <= 0 || set_.output_number(r.num) <= 0)) {
+                pos = r.end;  // left out of the list
+                continue;
+            }
+            append_ref(out, r.num);
+            pos = r.end;
+        }
+        if (!length_done) put_length();
+        copy_to(c.text_len);
+    }
+
+    // Removes a /Crypt filter (the data is written decrypted) with its
+    // decode parameters.
+    static void drop_crypt_filter(pdf::Value *dict) {
+        pdf::Value *filter = dict->get("Filter");
+        if (filter == nullptr) return;
+        if (filter->is_name("Crypt")) {
+            dict->erase("Filter");
+            dict->erase("DecodeParms");
+            return;
+        }
+        if (!filter->is_array()) return;
+        pdf::Value *parms = dict->get("DecodeParms");
+        for (size_t i = filter->a.size(); i-- > 0;) {
+            if (!filter->a[i].is_name("Crypt")) continue;
+            filter->a.erase(filter->a.begin() + static_cast<std::ptrdiff_t>(i));
+            if (parms != nullptr && parms->is_array() && i < parms->a.size())
+                parms->a.erase(parms->a.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        if (filter->a.empty()) {
+            dict->erase("Filter");
+            dict->erase("DecodeParms");
+        }
+    }
+
+    void input_object(int64_t num, Body *b) {
+        const CachedObject *c = cached(num);
+        ObjectBytes bytes;
+        const bool have = c != nullptr && doc_.object_bytes(num, &bytes);
+        const bool stream = have && c->is_stream;
+        const auto replaced = plan_.replace.find(num);
+        const bool parsed = replaced != plan_.replace.end() || doc_.decryptor() != nullptr;
+        if (!parsed) {
+            if (!have) return;
+            copy_text(bytes.value.data(), *c, &b->text);
+            if (stream) {
+                b->stream = true;
+                b->data = bytes.data.first(static_cast<size_t>(std::min<int64_t>(c->data_len, static_cast<int64_t>(bytes.data.size()))));
+            }
+            return;
+        }
+        pdf::Value v;
+        if (replaced != plan_.replace.end()) v = replaced->second;
+        else if (!doc_.resolve(num, &v)) v = pdf::Value{};
+        if (stream && v.is_dict()) {
+            b->stream = true;
+            if (doc_.decryptor() != nullptr) {
+                doc_.stream_bytes(num, &b->owned);
+                b->data = b->owned;
+                drop_crypt_filter(&v);
+            } else {
+                b->data = bytes.data.first(static_cast<size_t>(std::min<int64_t>(c->data_len, static_cast<int64_t>(bytes.data.size()))));
+            }
+            v.set("Length", pdf::Value::integer(static_cast<int64_t>(b->data.size())));
+        }
+        serialize(v, &b->text);
+    }
+};
+
+// The header's version: the input's "%PDF-x.y" when it has one, else 1.4;
+// at least 1.5 when object streams are written.
+std::string pdf_version(const PdfDoc &pdf, bool object_streams) {
+    std::string v = "1.4";
+    const int64_t scan = std::min<int64_t>(pdf.len, 1024);
+    const uint8_t *d = pdf.data.get();
+    for (int64_t p = 0; d != nullptr && p + 8 <= scan; p++) {
+        if (std::memcmp(d + p, "%PDF-", 5) == 0) {
+            const uint8_t a = d[p + 5], dot = d[p + 6], b = d[p + 7];
+            if (a >= '1' && a <= '2' && dot == '.' && b >= '0' && b <= '9') v = {char(a), '.', char(b)};
+            break;
+        }
+    }
+    if (object_streams && v < "1.5") v = "1.5";
+    return v;
+}
+
+void write_header(Sink &out, const std::string &version) {
+    out.str("%PDF-");
+    out.str(version);
+    out.str("\n%\xBF\xF7\xA2\xFE\n");
+}
+
+void write_object(Sink &out, int64_t k, const Body &b) {
+    out.num(k);
+    out.str(" 0 obj\n");
+    out.str(b.text);
+    if (b.stream) {
+        out.str("\nstream\n");
+        out.bytes(b.data.data(), b.data.size());
+        out.str("\nendstream");
+    }
+    out.str("\nendobj\n");
+}
+
+void write_classic(Writer &w, const ObjectSet &set, const std::string &version, Sink &out) {
+    const int64_t n = static_cast<int64_t>(set.objects.size());
+    write_header(out, version);
+    std::vector<int64_t> offsets(static_cast<size_t>(n) + 1, 0);
+    Body b;
+    for (int64_t k = 1; k <= n; k++) {
+        w.body(k, &b);
+        offsets[static_cast<size_t>(k)] = out.size();
+        write_object(out, k, b);
+    }
+    const int64_t xref = out.size();
+    out.str("xref\n0 ");
+    out.num(n + 1);
+    out.str("\n0000000000 65535 f \n");
+    for (int64_t k = 1; k <= n; k++) {
+        char entry[48];
+        int64_t off = offsets[static_cast<size_t>(k)];
+        char digits[24];
+        auto r = std::to_chars(digits, digits + sizeof digits, off);
+        const size_t len = static_cast<size_t>(r.ptr - digits);
+        size_t pad = len < 10 ? 10 - len : 0;
+        std::memset(entry, '0', pad);
+        std::memcpy(entry + pad, digits, len);
+        std::memcpy(entry + pad + len, " 00000 n \n", 10);
+        out.bytes(entry, pad + len + 10);
+    }
+    out.str("trailer\n<</Size ");
+    out.num(n + 1);
+    out.str("/Root 1 0 R");
+    if (set.info > 0) {
+        out.str("/Info ");
+        out.num(set.info);
+        out.str(" 0 R");
+    }
+    out.str(">>\nstartxref\n");
+    out.num(xref);
+    out.str("\n%%EOF\n");
+}
+
+// Bytes needed for v (at least 1).
+int byte_width(uint64_t v) {
+    int w = 1;
+    while (w < 8 && (v >> (8 * w)) != 0) w++;
+    return w;
+}
+
+// One cross-reference stream row: type, field 2, field 3.
+struct XrefRow {
+    uint8_t type = 0;
+    uint64_t f2 = 0;
+    uint64_t f3 = 0;
+};
+
+void write_with_object_streams(Writer &w, const ObjectSet &set, const std::string &version, Sink &out) {
+    const int64_t n = static_cast<int64_t>(set.objects.size());
+    int64_t packed = 0;
+    for (int64_t k = 1; k <= n; k++)
+        if (!w.is_stream(k)) packed++;
+    const int64_t per = static_cast<int64_t>(objects_per_object_stream);
+    const int64_t containers = (packed + per - 1) / per;
+    const int64_t xref_num = n + containers + 1;
+    std::vector<XrefRow> rows(static_cast<size_t>(xref_num) + 1);
+    rows[0] = {0, 0, 65535};
+
+    write_header(out, version);
+    Body b;
+    std::string table, texts;  // the current object stream: its offset table and object texts
+    int64_t in_container = 0, container = 0;
+    std::vector<uint8_t> compressed;
+    auto flush = [&] {
+        if (in_container == 0) return;
+        const int64_t num = n + 1 + container;
+        std::string plain = table;
+        plain += texts;
+        compressed.clear();
+        zlib_deflate(reinterpret_cast<const uint8_t *>(plain.data()), plain.size(), &compressed);
+        rows[static_cast<size_t>(num)] = {1, static_cast<uint64_t>(out.size()), 0};
+        out.num(num);
+        out.str(" 0 obj\n<</Type/ObjStm/N ");
+        out.num(in_container);
+        out.str("/First ");
+        out.num(static_cast<int64_t>(table.size()));
+        out.str("/Filter/FlateDecode/Length ");
+        out.num(static_cast<int64_t>(compressed.size()));
+        out.str(">>\nstream\n");
+        out.bytes(compressed.data(), compressed.size());
+        out.str("\nendstream\nendobj\n");
+        table.clear();
+        texts.clear();
+        in_container = 0;
+        container++;
+    };
+    for (int64_t k = 1; k <= n; k++) {
+        w.body(k, &b);
+        if (b.stream) {
+            rows[static_cast<size_t>(k)] = {1, static_cast<uint64_t>(out.size()), 0};
+            write_object(out, k, b);
+            continue;
+        }
+        rows[static_cast<size_t>(k)] = {2, static_cast<uint64_t>(n + 1 + container), static_cast<uint64_t>(in_container)};
+        append_int(&table, k);
+        table.push_back(' ');
+        append_int(&table, static_cast<int64_t>(texts.size()));
+        table.push_back(' ');
+        texts += b.text;
+        texts.push_back('\n');
+        if (++in_container == per) flush();
+    }
+    flush();
+
+    // The cross-reference stream, rows with the Up predictor (PNG filter 2
+    // on every row), which turns the slowly growing offsets into runs of
+    // small differences.
+    const int64_t xref_off = out.size();
+    rows[static_cast<size_t>(xref_num)] = {1, static_cast<uint64_t>(xref_off), 0};
+    uint64_t max2 = 0;
+    for (const XrefRow &r : rows) max2 = std::max(max2, r.f2);
+    const int w2 = byte_width(max2), w3 = 2;
+    const size_t columns = static_cast<size_t>(1 + w2 + w3);
+    std::vector<uint8_t> raw(rows.size() * columns), filtered;
+    for (size_t i = 0; i < rows.size(); i++) {
+        uint8_t *row = raw.data() + i * columns;
+        row[0] = rows[i].type;
+        for (int j = 0; j < w2; j++) row[1 + j] = static_cast<uint8_t>(rows[i].f2 >> (8 * (w2 - 1 - j)));
+        for (int j = 0; j < w3; j++) row[1 + w2 + j] = static_cast<uint8_t>(rows[i].f3 >> (8 * (w3 - 1 - j)));
+    }
+    filtered.reserve(rows.size() * (columns + 1));
+    for (size_t i = 0; i < rows.size(); i++) {
+        filtered.push_back(2);
+        for (size_t j = 0; j < columns; j++) {
+            const uint8_t up = i > 0 ? raw[(i - 1) * columns + j] : 0;
+            filtered.push_back(static_cast<uint8_t>(raw[i * columns + j] - up));
+        }
+    }
+    compressed.clear();
+    zlib_deflate(filtered.data(), filtered.size(), &compressed);
+    out.num(xref_num);
+    out.str(" 0 obj\n<</Type/XRef/Size ");
+    out.num(xref_num + 1);
+    out.str("/W[1 ");
+    out.num(w2);
+    out.str(" ");
+    out.num(w3);
+    out.str("]/Root 1 0 R");
+    if (set.info > 0) {
+        out.str("/Info ");
+        out.num(set.info);
+        out.str(" 0 R");
+    }
+    out.str("/Filter/FlateDecode/DecodeParms<</Columns ");
+    out.num(static_cast<int64_t>(columns));
+    out.str("/Predictor 12>>/Length ");
+    out.num(static_cast<int64_t>(compressed.size()));
+    out.str(">>\nstream\n");
+    out.bytes(compressed.data(), compressed.size());
+    out.str("\nendstream\nendobj\nstartxref\n");
+    out.num(xref_off);
+    out.str("\n%%EOF\n");
+}
+
+}  // namespace
+
+bool write_output(const Document &doc, const OutputPlan &plan, const WriteOptions &opts, std::vector<uint8_t> *out,
+                  Error *err) {
+    try {
+        const WriterCache &cache = doc.writer_cache();
+        ObjectSet set;
+        build_object_set(doc, cache, plan, &set);
+        const bool object_streams = opts.object_streams == ObjectStreams::generate ||
+                                    (opts.object_streams == ObjectStreams::preserve && doc.used_object_streams());
+        Writer w(doc, cache, plan, set);
+        out->clear();
+        Sink sink{*out};
+        const std::string version = pdf_version(doc.pdf(), object_streams);
+        if (object_streams) write_with_object_streams(w, set, version, sink);
+        else write_classic(w, set, version, sink);
+        return true;
+    } catch (const std::bad_alloc &) {
+        out->clear();
+        return err->fail(Status::out_of_memory, "Out of memory");
+    }
+}
+
+}  // namespace quirecut::product

@@ -1,0 +1,105 @@
+// Building the writer's per-document cache: one token walk per object (its
+// first table entry), the page tree's nodes found from the catalog, and each
+// stream's data length checked against its /Length.
+#include "product/writer_cache.hpp"
+
+#include <unordered_set>
+
+#include "lex.hpp"
+#include "product/product.hpp"
+
+namespace quirecut::product {
+
+namespace {
+
+// The length of a stream's stored data: all of [data_start, data_end) when
+// the loader confirmed the declared length; when it did not, the data ran
+// up to "endstream", and the end of line before that keyword belongs to it,
+// not to the data.
+int64_t true_data_length(std::span<const uint8_t> data, int64_t declared) {
+    const int64_t n = static_cast<int64_t>(data.size());
+    if (declared == n) return n;
+    if (n >= 2 && data[n - 2] == '\r' && data[n - 1] == '\n') return n - 2;
+    if (n >= 1 && (data[n - 1] == '\n' || data[n - 1] == '\r')) return n - 1;
+    return n;
+}
+
+// The integer an indirect /Length names, or -1.
+int64_t indirect_length(const Document &doc, int64_t num) {
+    pdf::Value v;
+    if (num <= 0 || !doc.resolve(num, &v) || v.kind != pdf::Kind::integer || v.i < 0) return -1;
+    return v.i;
+}
+
+// Marks the page tree's intermediate nodes: everything reached from the
+// catalog's /Pages through /Kids that is not a leaf page.
+void mark_tree_nodes(const Document &doc, WriterCache *cache) {
+    const PdfDoc &pdf = doc.pdf();
+    pdf::Value catalog;
+    if (pdf.catalog <= 0 || !doc.resolve(pdf.catalog, &catalog)) return;
+    const pdf::Value *root = catalog.get("Pages");
+    if (root == nullptr || !root->is_ref()) return;
+    std::vector<int64_t> stack = {root->i};
+    std::unordered_set<int64_t> seen;
+    while (!stack.empty()) {
+        const int64_t num = stack.back();
+        stack.pop_back();
+        if (!seen.insert(num).second || doc.page_index_of(num) > 0) continue;
+        const int32_t pos = doc_find_obj(pdf, num);
+        if (pos < 0) continue;
+        cache->objs[static_cast<size_t>(pos)].role = ObjRole::page_tree;
+        pdf::Value node;
+        if (!doc.resolve(num, &node)) continue;
+        const pdf::Value *kids = node.get("Kids");
+        if (kids == nullptr || !kids->is_array()) continue;
+        for (const pdf::Value &kid : kids->a)
+            if (kid.is_ref()) stack.push_back(kid.i);
+    }
+}
+
+}  // namespace
+
+void build_writer_cache(const Document &doc, WriterCache *cache) {
+    const PdfDoc &pdf = doc.pdf();
+    const size_t count = pdf.objs.count > 0 ? static_cast<size_t>(pdf.objs.count) : 0;
+    cache->objs.assign(count, CachedObject{});
+    cache->refs.clear();
+    TextFacts facts;
+    for (size_t i = 0; i < count; i++) {
+        const ObjEntry &e = pdf.objs.items[i];
+        if (doc_find_obj(pdf, e.num) != static_cast<int32_t>(i)) continue;  // a later definition of a number
+        ObjectBytes b;
+        if (!doc.object_bytes(e.num, &b)) continue;
+        CachedObject &c = cache->objs[i];
+        c.valid = true;
+        int64_t n = static_cast<int64_t>(b.value.size());
+        while (n > 0 && is_pdf_ws(b.value[static_cast<size_t>(n - 1)])) n--;
+        c.text_len = n;
+        scan_object_text(b.value.data(), n, &facts);
+        c.refs_begin = static_cast<int64_t>(cache->refs.size());
+        c.refs_count = static_cast<int64_t>(facts.refs.size());
+        cache->refs.insert(cache->refs.end(), facts.refs.begin(), facts.refs.end());
+        c.dict_body = facts.dict_body;
+        c.length_start = facts.length_start;
+        c.length_end = facts.length_end;
+
+        if (doc.page_index_of(e.num) > 0) c.role = ObjRole::page;
+        else if (e.num == pdf.catalog) c.role = ObjRole::catalog;
+        else if (facts.type == "Pages" || facts.type == "Page") c.role = ObjRole::page_tree;
+        else if (facts.type == "XRef" || facts.type == "ObjStm") c.role = ObjRole::internal;
+
+        const bool annot = facts.type == "Annot" || (facts.has_subtype && facts.has_rect);
+        if (annot && facts.p_ref > 0 && doc.page_index_of(facts.p_ref) > 0) c.annot_page = facts.p_ref;
+
+        if (b.is_stream) {
+            c.is_stream = true;
+            int64_t declared = facts.length_value;
+            if (declared < 0 && facts.length_ref > 0) declared = indirect_length(doc, facts.length_ref);
+            c.data_len = true_data_length(b.data, declared);
+            c.length_ok = facts.length_value >= 0 && facts.length_value == c.data_len;
+        }
+    }
+    mark_tree_nodes(doc, cache);
+}
+
+}  // namespace quirecut::product

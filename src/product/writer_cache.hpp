@@ -1,0 +1,61 @@
+// What the product writer knows of each input object, found once per
+// document and shared by every output cut from it (and by every thread
+// writing one): the references in its text, its role in the page tree, and
+// for a stream whether its /Length can be copied as it stands.
+//
+// Built on first use by Document::writer_cache() (under std::call_once),
+// read-only afterwards.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "product/text_scan.hpp"
+
+namespace quirecut::product {
+
+class Document;
+
+// How an input object takes part in an output.
+enum class ObjRole : uint8_t {
+    plain,      // copied when reached
+    page,       // a leaf page of the page tree: written only as a chosen page
+    page_tree,  // an intermediate page tree node, or another /Type /Page or /Pages object: never written
+    catalog,    // the document catalog: references to it name the output's catalog
+    internal,   // a cross-reference stream or object stream of the input: never written
+};
+
+struct CachedObject {
+    bool valid = false;       // the first table entry of its number (the one the writer copies)
+    ObjRole role = ObjRole::plain;
+    bool is_stream = false;
+    // The text copied (value, or a stream's dictionary), with trailing white
+    // space left out: text_len bytes from the start of ObjectBytes::value.
+    int64_t text_len = 0;
+    int64_t refs_begin = 0;   // its references: WriterCache::refs[refs_begin .. +refs_count)
+    int64_t refs_count = 0;
+    // A stream: the length of its data (from ObjectBytes::data, which the
+    // writer cuts to data_len), and whether the dictionary's /Length is a
+    // direct integer equal to it. When not, the writer writes data_len in
+    // place of the /Length value (or adds /Length) and does not follow a
+    // reference that stood there.
+    int64_t data_len = 0;
+    bool length_ok = true;
+    int64_t length_start = -1;  // the /Length value's span in the text, -1 when absent
+    int64_t length_end = -1;
+    int64_t dict_body = -1;     // just after the dictionary's "<<"
+    // An annotation (/Type /Annot, or /Subtype and /Rect) whose /P names a
+    // leaf page: that page's object number, else 0. It is written only
+    // with its page.
+    int64_t annot_page = 0;
+};
+
+struct WriterCache {
+    std::vector<CachedObject> objs;  // per object table position
+    std::vector<RefSpan> refs;       // all references, object after object
+};
+
+// Fills *cache for doc: one token walk over every object's text.
+void build_writer_cache(const Document &doc, WriterCache *cache);
+
+}  // namespace quirecut::product

@@ -1,0 +1,861 @@
+// The document library (quirecut_doc.h): opening from files and memory,
+// failure classes and messages, single outputs to a path, a descriptor and
+// memory, multi-file splits with their names, overwrite and safety rules,
+// progress, threads, and the shared library's symbol table.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "docapi/docapi.hpp"
+#include "oracles.hpp"
+#include "pdf_builder.hpp"
+#include "quirecut_doc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A handle that frees itself.
+struct Handle {
+    quirecut_doc *h = quirecut_doc_new();
+    ~Handle() { quirecut_doc_free(h); }
+    operator quirecut_doc *() const { return h; }
+};
+
+struct FileList {
+    quirecut_file_list *list = nullptr;
+    ~FileList() { quirecut_file_list_free(list); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (size_t i = 0; list != nullptr && i < list->count; i++) out.push_back(list->files[i].name);
+        return out;
+    }
+};
+
+quirecut_write_options defaults() {
+    quirecut_write_options o;
+    quirecut_write_options_init(&o);
+    return o;
+}
+
+std::string bytes_of(const quirecut_target &t) { return std::string(static_cast<const char *>(t.data), t.size); }
+
+// The output of pages as memory through the library.
+std::string extract_memory(quirecut_doc *h, const std::vector<int32_t> &pages, const quirecut_write_options *o = nullptr) {
+    quirecut_target t{};
+    t.kind = QUIRECUT_TO_MEMORY;
+    EXPECT_EQ(quirecut_doc_extract(h, pages.data(), pages.size(), o, &t), QUIRECUT_OK) << quirecut_doc_error(h);
+    std::string s = t.data != nullptr ? bytes_of(t) : std::string();
+    quirecut_free(t.data);
+    return s;
+}
+
+std::vector<std::string> sorted_entries(const std::string &dir) {
+    std::vector<std::string> v;
+    for (const auto &e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// Text of each page of a PDF file by pdftotext, one string per page.
+std::vector<std::string> page_texts(const std::string &path) {
+    std::string out;
+    qtest::run_command("pdftotext -layout " + qtest::shell_quote(path) + " -", &out);
+    std::vector<std::string> pages;
+    std::string cur;
+    for (char c : out) {
+        if (c == '\f') {
+            pages.push_back(cur);
+            cur.clear();
+        } else if (c != '\n' && c != ' ') {
+            cur += c;
+        }
+    }
+    return pages;
+}
+
+TEST(DocLibrary, ExportsExactlyTheFunctionsOfItsHeader) {
+    QC_NEED_TOOL("nm");
+    // The header's declarations are the list.
+    std::set<std::string> want;
+    std::ifstream header(std::string(QUIRECUT_SOURCE_DIR) + "/include/quirecut_doc.h");
+    std::string text((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
+    std::regex decl(R"(QUIRECUT_DOC_API[^;(]*?\b(quirecut_[a-z_]+)\s*\()");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), decl); it != std::sregex_iterator(); ++it)
+        want.insert((*it)[1]);
+    ASSERT_GE(want.size(), 20u);
+    std::string out;
+    ASSERT_EQ(qtest::run_command(std::string("nm -D --defined-only ") + QUIRECUT_DOC_SHARED_LIB, &out), 0) << out;
+    std::set<std::string> names;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream f(line);
+        std::string addr, type, name;
+        f >> addr >> type >> name;
+        if (!name.empty() && type != "A") names.insert(name);
+    }
+    EXPECT_EQ(names, want) << out;
+    std::string deps;
+    ASSERT_EQ(qtest::run_command(std::string("readelf -d ") + QUIRECUT_DOC_SHARED_LIB, &deps), 0);
+    EXPECT_NE(deps.find("Library soname: [libquirecut_doc.so.1]"), std::string::npos) << deps;
+}
+
+TEST(DocOpen, FileAndMemoryGiveTheSameDocument) {
+    qtest::TempDir dir;
+    const std::string pdf = qtest::simple_pdf(5);
+    qtest::write_file(dir.file("in.pdf"), pdf);
+    Handle a, b;
+    EXPECT_EQ(quirecut_doc_page_count(a), -1);
+    EXPECT_EQ(quirecut_doc_page_count(nullptr), -1);
+    ASSERT_EQ(quirecut_doc_open_file(a, dir.file("in.pdf").c_str(), nullptr), QUIRECUT_OK) << quirecut_doc_error(a);
+    ASSERT_EQ(quirecut_doc_open_memory(b, pdf.data(), pdf.size(), "mem.pdf", nullptr), QUIRECUT_OK);
+    EXPECT_EQ(quirecut_doc_page_count(a), 5);
+    EXPECT_EQ(quirecut_doc_page_count(b), 5);
+    EXPECT_EQ(quirecut_doc_status(a), QUIRECUT_OK);
+    EXPECT_STREQ(quirecut_doc_error(a), "");
+    EXPECT_EQ(extract_memory(a, {2, 5}), extract_memory(b, {2, 5}));
+    int encrypted = -1, owner = -1;
+    uint32_t perms = 0;
+    EXPECT_EQ(quirecut_doc_encryption(a, &encrypted, &owner, &perms), QUIRECUT_OK);
+    EXPECT_EQ(encrypted, 0);
+    EXPECT_EQ(perms, 0xFFFFFFFFu);
+}
+
+TEST(DocOpen, FailuresAreClassifiedAndNamed) {
+    qtest::TempDir dir;
+    qtest::write_file(dir.file("junk.pdf"), std::string(200, 'x'));
+    qtest::write_file(dir.file("short.pdf"), "%PDF");
+    struct Case {
+        std::string path;
+        quirecut_status status;
+        const char *reason;  // in the message, or null
+    } cases[] = {
+        {dir.file("missing.pdf"), QUIRECUT_E_NOT_FOUND, "No such file or directory"},
+        {dir.file("junk.pdf/x.pdf"), QUIRECUT_E_NOT_FOUND, "Not a directory"},
+        {dir.path().string(), QUIRECUT_E_IS_DIRECTORY, "Is a directory"},
+        {dir.file("junk.pdf"), QUIRECUT_E_NOT_PDF, nullptr},
+        {dir.file("short.pdf"), QUIRECUT_E_NOT_PDF, nullptr},
+    };
+    for (const Case &c : cases) {
+        Handle h;
+        EXPECT_EQ(quirecut_doc_open_file(h, c.path.c_str(), nullptr), c.status) << c.path;
+        EXPECT_EQ(quirecut_doc_status(h), c.status);
+        const std::string msg = quirecut_doc_error(h);
+        EXPECT_NE(msg.find(c.path), std::string::npos) << msg;
+        if (c.reason != nullptr) {
+            EXPECT_NE(msg.find(c.reason), std::string::npos) << msg;
+        }
+        EXPECT_EQ(quirecut_doc_page_count(h), -1);
+    }
+    Handle h;
+    EXPECT_EQ(quirecut_doc_open_file(h, nullptr, nullptr), QUIRECUT_E_BAD_ARGUMENT);
+    EXPECT_EQ(quirecut_doc_open_memory(h, "xx", 2, "buffer.pdf", nullptr), QUIRECUT_E_NOT_PDF);
+    EXPECT_NE(std::string(quirecut_doc_error(h)).find("buffer.pdf"), std::string::npos) << quirecut_doc_error(h);
+    EXPECT_EQ(quirecut_doc_open_memory(h, nullptr, 0, nullptr, nullptr), QUIRECUT_E_NOT_PDF);
+    EXPECT_EQ(quirecut_doc_open_file(nullptr, "x", nullptr), QUIRECUT_E_BAD_ARGUMENT);
+    // A failed open leaves no document; a good one clears the record.
+    const std::string pdf = qtest::simple_pdf(2);
+    ASSERT_EQ(quirecut_doc_open_memory(h, pdf.data(), pdf.size(), nullptr, nullptr), QUIRECUT_OK);
+    EXPECT_STREQ(quirecut_doc_error(h), "");
+    EXPECT_STREQ(quirecut_status_name(QUIRECUT_E_NOT_FOUND), "not found");
+    EXPECT_STREQ(quirecut_status_name(static_cast<quirecut_status>(99)), "unknown status");
+}
+
+TEST(DocOutputs, PathDescriptorAndMemoryHoldTheSameBytes) {
+    qtest::TempDir dir;
+    qtest::write_file(dir.file("in.pdf"), qtest::simple_pdf(6));
+    Handle h;
+    ASSERT_EQ(quirecut_doc_open_file(h, dir.file("in.pdf").c_str(), nullptr), QUIRECUT_OK);
+    const std::vector<int32_t> pages = {4, 2, 5};
+    const std::string mem = extract_memory(h, pages);
+    ASSERT_GT(mem.size(), 100u);
+
+    quirecut_target t{};
+    t.kind = QUIRECUT_TO_PATH;
+    const std::string out = dir.file("out.pdf");
+    t.path = out.c_str();
+    ASSERT_EQ(quirecut_doc_extract(h, pages.data(), pages.size(), nullptr, &t), QUIRECUT_OK) << quirecut_doc_error(h);
+    EXPECT_EQ(t.size, mem.size());
+    EXPECT_EQ(qtest::read_file(out), mem);
+
+    // A descriptor is written at its current position and left open.
+    const std::string fd_path = dir.file("fd.bin");
+    int fd = ::open(fd_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "HEAD", 4), 4);
+    quirecut_target f{};
+    f.kind = QUIRECUT_TO_FD;
+    f.fd = fd;
+    ASSERT_EQ(quirecut_doc_extract(h, pages.data(), pages.size(), nullptr, &f), QUIRECUT_OK) << quirecut_doc_error(h);
+    EXPECT_EQ(::write(fd, "TAIL", 4), 4);
+    ::close(fd);
+    EXPECT_EQ(qtest::read_file(fd_path), "HEAD" + mem + "TAIL");
+
+    // What an independent reader sees: a clean file whose pages are 4, 2, 5.
+    QC_NEED_TOOL("qpdf");
+    EXPECT_TRUE(qtest::qpdf_check(out).ok()) << qtest::qpdf_check(out).output;
+    QC_NEED_TOOL("pdftotext");
+    EXPECT_EQ(page_texts(out), (std::vector<std::string>{"Page4", "Page2", "Page5"}));
+}
+
+TEST(DocOutputs, RemoveWritesTheOtherPagesInOrder) {
+    Handle h;
+    const std::string pdf = qtest::simple_pdf(5);
+    ASSERT_EQ(quirecut_doc_open_memory(h, pdf.data(), pdf.size(), nullptr, nullptr), QUIRECUT_OK);
+    const int32_t removed[] = {4, 1, 4};
+    quirecut_target t{};
+    t.kind = QUIRECUT_TO_MEMORY;
+    ASSERT_EQ(quirecut_doc_remove(h, removed, 3, nullptr, &t), QUIRECUT_OK) << quirecut_doc_error(h);
+    EXPECT_EQ(bytes_of(t), extract_memory(h, {2, 3, 5}));
+    quirecut_free(t.data);
+    // Nothing removed: every page.
+    t = quirecut_target{};
+    t.kind = QUIRECUT_TO_MEMORY;
+    ASSERT_EQ(quirecut_doc_remove(h, nullptr, 0, nullptr, &t), QUIRECUT_OK);
+    EXPECT_EQ(bytes_of(t), extract_memory(h, {1, 2, 3, 4, 5}));
+    quirecut_free(t.data);
+}
+
+TEST(DocOutputs, BadCallsFailWithTheirClass) {
+    Handle h;
+    const std::string pdf = qtest::simple_pdf(3);
+    quirecut_target mem{};
+    mem.kind = QUIRECUT_TO_MEMORY;
+    const int32_t one[] = {1};
+    EXPECT_EQ(quirecut_doc_extract(h, one, 1, nullptr, &mem), QUIRECUT_E_BAD_ARGUMENT);  // nothing open
+    EXPECT_STREQ(quirecut_doc_error(h), "No document is open");
+    ASSERT_EQ(quirecut_doc_open_memory(h, pdf.data(), pdf.size(), nullptr, nullptr), QUIRECUT_OK);
+    const int32_t all[] = {1, 2, 3}, zero[] = {0}, four[] = {2, 4};
+    struct Case {
+        const char *what;
+        bool remove;
+        const int32_t *pages;
+        size_t count;
+        quirecut_status status;
+        const char *message;
+    } cases[] = {
+        {"empty extract", false, nullptr, 0, QUIRECUT_E_BAD_PAGE, "No pages selected"},
+        {"page 0", false, zero, 1, QUIRECUT_E_BAD_PAGE, "Page 0 is out of range (document has 3 pages)"},
+        {"page 4", false, four, 2, QUIRECUT_E_BAD_PAGE, "Page 4 is out of range (document has 3 pages)"},
+        {"remove all", true, all, 3, QUIRECUT_E_BAD_PAGE, "All 3 pages would be removed"},
+        {"remove page 4", true, four, 2, QUIRECUT_E_BAD_PAGE, "Page 4 is out of range (document has 3 pages)"},
+        {"null list", false, nullptr, 2, QUIRECUT_E_BAD_ARGUMENT, "NULL page list"},
+    };
+    for (const Case &c : cases) {
+        quirecut_target t{};
+        t.kind = QUIRECUT_TO_MEMORY;
+        quirecut_status s = c.remove ? quirecut_doc_remove(h, c.pages, c.count, nullptr, &t)
+                                     : quirecut_doc_extract(h, c.pages, c.count, nullptr, &t);
+        EXPECT_EQ(s, c.status) << c.what;
+        EXPECT_STREQ(quirecut_doc_error(h), c.message) << c.what;
+        EXPECT_EQ(t.data, nullptr) << c.what;
+    }
+    // Malformed targets and options.
+    quirecut_target bad{};
+    bad.kind = static_cast<quirecut_target_kind>(7);
+    EXPECT_EQ(quirecut_doc_extract(h, one, 1, nullptr, &bad), QUIRECUT_E_BAD_ARGUMENT);
+    bad.kind = QUIRECUT_TO_PATH;
+    EXPECT_EQ(quirecut_doc_extract(h, one, 1, nullptr, &bad), QUIRECUT_E_BAD_ARGUMENT);
+    EXPECT_EQ(quirecut_doc_extract(h, one, 1, nullptr, nullptr), QUIRECUT_E_BAD_ARGUMENT);
+    bad.kind = QUIRECUT_TO_FD;
+    bad.fd = 1 << 20;  // not open
+    EXPECT_EQ(quirecut_doc_extract(h, one, 1, nullptr, &bad), QUIRECUT_E_BAD_ARGUMENT);
+    EXPECT_NE(std::string(quirecut_doc_error(h)).find("Bad file descriptor"), std::string::npos) << quirecut_doc_error(h);
+    quirecut_write_options o = defaults();
+    o.struct_size = sizeof o + 8;  // from a newer header
+    EXPECT_EQ(quirecut_doc_extract(h, one, 1, &o, &mem), QUIRECUT_E_BAD_ARGUMENT);
+    o = defaults();
+    o.object_streams = 3;
+    EXPECT_EQ(quirecut_doc_extract(h, one, 1, &o, &mem), QUIRECUT_E_BAD_ARGUMENT);
+    // A record of the first version (before `threads`) is read up to its size.
+    o = defaults();
+    o.struct_size = offsetof(quirecut_write_options, threads);
+    EXPECT_EQ(quirecut_doc_extract(h, one, 1, &o, &mem), QUIRECUT_OK) << quirecut_doc_error(h);
+    quirecut_free(mem.data);
+    // A success empties the record.
+    EXPECT_EQ(quirecut_doc_status(h), QUIRECUT_OK);
+    EXPECT_STREQ(quirecut_doc_error(h), "");
+}
+
+TEST(DocOutputs, OutputPathFailuresCarryTheSystemReason) {
+    qtest::TempDir dir;
+    qtest::write_file(dir.file("in.pdf"), qtest::simple_pdf(2));
+    fs::create_directory(dir.file("sub"));
+    Handle h;
+    ASSERT_EQ(quirecut_doc_open_file(h, dir.file("in.pdf").c_str(), nullptr), QUIRECUT_OK);
+    struct Case {
+        std::string path;
+        quirecut_status status;
+        std::string message;
+    } cases[] = {
+        {dir.file("nodir/out.pdf"), QUIRECUT_E_NOT_FOUND,
+         "Cannot create output file '" + dir.file("nodir/out.pdf") + "': No such file or directory"},
+        {dir.file("in.pdf/out.pdf"), QUIRECUT_E_NOT_FOUND,
+         "Cannot create output file '" + dir.file("in.pdf/out.pdf") + "': Not a directory"},
+        {dir.file("sub"), QUIRECUT_E_IS_DIRECTORY, "Cannot create output file '" + dir.file("sub") + "': Is a directory"},
+    };
+    const int32_t one[] = {1};
+    for (const Case &c : cases) {
+        quirecut_target t{};
+        t.kind = QUIRECUT_TO_PATH;
+        t.path = c.path.c_str();
+        EXPECT_EQ(quirecut_doc_extract(h, one, 1, nullptr, &t), c.status) << c.path;
+        EXPECT_EQ(quirecut_doc_error(h), c.message);
+    }
+    std::vector<std::string> entries = {"in.pdf", "sub"};
+    if (::geteuid() != 0) {  // the superuser writes anywhere
+        entries = {"in.pdf", "ro", "sub"};
+        fs::create_directory(dir.file("ro"));
+        ::chmod(dir.file("ro").c_str(), 0555);
+        quirecut_target t{};
+        t.kind = QUIRECUT_TO_PATH;
+        const std::string p = dir.file("ro/out.pdf");
+        t.path = p.c_str();
+        EXPECT_EQ(quirecut_doc_extract(h, one, 1, nullptr, &t), QUIRECUT_E_PERMISSION);
+        EXPECT_EQ(quirecut_doc_error(h), "Cannot create output file '" + p + "': Permission denied");
+    }
+    // No temporary file is left behind by any failure.
+    EXPECT_EQ(sorted_entries(dir.path().string()), entries);
+}
+
+TEST(DocOutputs, TheInputIsNeverWrittenOver) {
+    qtest::TempDir dir;
+    const std::string pdf = qtest::simple_pdf(3);
+    fs::create_directory(dir.file("a"));
+    qtest::write_file(dir.file("a/in.pdf"), pdf);
+    ASSERT_EQ(::link(dir.file("a/in.pdf").c_str(), dir.file("hard.pdf").c_str()), 0);
+    fs::create_symlink(dir.file("a/in.pdf"), dir.file("soft.pdf"));
+    Handle h;
+    ASSERT_EQ(quirecut_doc_open_file(h, dir.file("a/in.pdf").c_str(), nullptr), QUIRECUT_OK);
+    const int32_t one[] = {1};
+    for (const std::string &p : {dir.file("a/in.pdf"), dir.file("a/../a/in.pdf"), dir.file("hard.pdf"), dir.file("soft.pdf")}) {
+        quirecut_target t{};
+        t.kind = QUIRECUT_TO_PATH;
+        t.path = p.c_str();
+        EXPECT_EQ(quirecut_doc_extract(h, one, 1, nullptr, &t), QUIRECUT_E_EXISTS) << p;
+        EXPECT_NE(std::string(quirecut_doc_error(h)).find("is the input file"), std::string::npos) << quirecut_doc_error(h);
+        EXPECT_EQ(qtest::read_file(dir.file("a/in.pdf")), pdf);
+    }
+    // A split into the input's own directory whose names would hit it.
+    quirecut_write_options o = defaults();
+    o.name_template = "in.pdf";
+    FileList w;
+    const int32_t part[] = {1, 2};
+    quirecut_part parts[] = {{part, 2, nullptr}};
+    EXPECT_EQ(quirecut_doc_split_parts(h, parts, 1, dir.file("a").c_str(), &o, &w.list), QUIRECUT_E_EXISTS);
+    EXPECT_EQ(qtest::read_file(dir.file("a/in.pdf")), pdf);
+    EXPECT_EQ(sorted_entries(dir.file("a")), std::vector<std::string>{"in.pdf"});
+}
+
+TEST(DocOutputs, OverwritePolicy) {
+    qtest::TempDir dir;
+    Handle h;
+    const std::string pdf = qtest::simple_pdf(2);
+    ASSERT_EQ(quirecut_doc_open_memory(h, pdf.data(), pdf.size(), nullptr, nullptr), QUIRECUT_OK);
+    const std::string out = dir.file("out.pdf");
+    qtest::write_file(out, "old");
+    const int32_t one[] = {1};
+    quirecut_target t{};
+    t.kind = QUIRECUT_TO_PATH;
+    t.path = out.c_str();
+    quirecut_write_options o = defaults();
+    o.overwrite = QUIRECUT_OVERWRITE_REFUSE;
+    EXPECT_EQ(quirecut_doc_extract(h, one, 1, &o, &t), QUIRECUT_E_EXISTS);
+    EXPECT_EQ(qtest::read_file(out), "old");
+    o.overwrite = QUIRECUT_OVERWRITE_REPLACE;
+    EXPECT_EQ(quirecut_doc_extract(h, one, 1, &o, &t), QUIRECUT_OK);
+    EXPECT_EQ(qtest::read_file(out), extract_memory(h, {1}));
+    // A new file where none was is written under the refusing policy too,
+    // with the mode a plain create gives.
+    const std::string fresh = dir.file("fresh.pdf");
+    t.path = fresh.c_str();
+    o.overwrite = QUIRECUT_OVERWRITE_REFUSE;
+    const mode_t old_mask = ::umask(027);
+    EXPECT_EQ(quirecut_doc_extract(h, one, 1, &o, &t), QUIRECUT_OK) << quirecut_doc_error(h);
+    ::umask(old_mask);
+    struct stat st;
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(sorted_entries(dir.path().string()), (std::vector<std::string>{"fresh.pdf", "out.pdf"}));
+}
+
+// ---- multi-file ------------------------------------------------------------
+
+TEST(DocSplit, EveryNWritesTheDefaultNamesAndTheirPages) {
+    qtest::TempDir dir;
+    qtest::write_file(dir.file("in.pdf"), qtest::simple_pdf(7));
+    Handle h;
+    ASSERT_EQ(quirecut_doc_open_file(h, dir.file("in.pdf").c_str(), nullptr), QUIRECUT_OK);
+    struct Case {
+        int32_t every;
+        std::vector<std::string> names;
+        std::vector<std::vector<int32_t>> pages;
+    } cases[] = {
+        {1, {"page_001.pdf", "page_002.pdf", "page_003.pdf", "page_004.pdf", "page_005.pdf", "page_006.pdf", "page_007.pdf"},
+         {{1}, {2}, {3}, {4}, {5}, {6}, {7}}},
+        {3, {"split_001.pdf", "split_002.pdf", "split_003.pdf"}, {{1, 2, 3}, {4, 5, 6}, {7}}},
+        {7, {"split_001.pdf"}, {{1, 2, 3, 4, 5, 6, 7}}},
+        {100, {"split_001.pdf"}, {{1, 2, 3, 4, 5, 6, 7}}},
+    };
+    for (const Case &c : cases) {
+        const std::string out = dir.file("out" + std::to_string(c.every) + "/deeper");
+        FileList w;
+        ASSERT_EQ(quirecut_doc_split(h, c.every, out.c_str(), nullptr, &w.list), QUIRECUT_OK) << quirecut_doc_error(h);
+        ASSERT_EQ(w.names(), c.names);
+        EXPECT_EQ(sorted_entries(out), c.names);
+        for (size_t i = 0; i < c.names.size(); i++) {
+            const quirecut_file &f = w.list->files[i];
+            EXPECT_EQ(f.path, out + "/" + c.names[i]);
+            EXPECT_EQ(f.data, nullptr);
+            EXPECT_EQ(f.title, nullptr);
+            EXPECT_EQ(f.first, c.pages[i].front());
+            EXPECT_EQ(f.last, c.pages[i].back());
+            EXPECT_EQ(f.pages, static_cast<int32_t>(c.pages[i].size()));
+            const std::string bytes = qtest::read_file(f.path);
+            EXPECT_EQ(f.size, bytes.size());
+            EXPECT_EQ(bytes, extract_memory(h, c.pages[i])) << f.path;
+        }
+        // Into memory: the same names and bytes.
+        FileList m;
+        ASSERT_EQ(quirecut_doc_split(h, c.every, nullptr, nullptr, &m.list), QUIRECUT_OK);
+        ASSERT_EQ(m.names(), c.names);
+        for (size_t i = 0; i < c.names.size(); i++) {
+            EXPECT_EQ(m.list->files[i].path, nullptr);
+            EXPECT_EQ(std::string(static_cast<const char *>(m.list->files[i].data), m.list->files[i].size),
+                      qtest::read_file(w.list->files[i].path));
+        }
+    }
+    QC_NEED_TOOL("qpdf");
+    std::vector<std::string> paths;
+    for (const auto &e : fs::directory_iterator(dir.file("out3/deeper"))) paths.push_back(e.path().string());
+    EXPECT_EQ(qtest::qpdf_check_files(paths), "");
+    FileList w;
+    EXPECT_EQ(quirecut_doc_split(h, 0, dir.file("x").c_str(), nullptr, &w.list), QUIRECUT_E_BAD_ARGUMENT);
+    ASSERT_NE(w.list, nullptr);
+    EXPECT_EQ(w.list->count, 0u);
+}
+
+TEST(DocSplit, OutputDirectoryFailures) {
+    qtest::TempDir dir;
+    qtest::write_file(dir.file("file"), "x");
+    Handle h;
+    const std::string pdf = qtest::simple_pdf(2);
+    ASSERT_EQ(quirecut_doc_open_memory(h, pdf.data(), pdf.size(), nullptr, nullptr), QUIRECUT_OK);
+    FileList w;
+    EXPECT_EQ(quirecut_doc_split(h, 1, dir.file("file/sub").c_str(), nullptr, &w.list), QUIRECUT_E_NOT_FOUND);
+    EXPECT_EQ(quirecut_doc_error(h), "Cannot create output directory '" + dir.file("file/sub") + "': Not a directory");
+    FileList w2;
+    EXPECT_EQ(quirecut_doc_split(h, 1, dir.file("file").c_str(), nullptr, &w2.list), QUIRECUT_E_NOT_FOUND);
+    EXPECT_EQ(quirecut_doc_error(h), "Cannot create output directory '" + dir.file("file") + "': Not a directory");
+}
+
+}  // namespace
+
+namespace {
+
+using quirecut::docapi::DefaultName;
+using quirecut::docapi::PartInfo;
+
+std::vector<PartInfo> numbered(int64_t n) {
+    std::vector<PartInfo> v;
+    for (int64_t k = 1; k <= n; k++) v.push_back(PartInfo{k, static_cast<int32_t>(k), static_cast<int32_t>(k), ""});
+    return v;
+}
+
+TEST(DocNames, DefaultWidthsAreThoseOfTheNineFunctions) {
+    struct Case {
+        DefaultName dflt;
+        int64_t files;
+        const char *first, *last;
+    } cases[] = {
+        {DefaultName::pages, 999, "page_001.pdf", "page_999.pdf"},
+        {DefaultName::pages, 1000, "page_0001.pdf", "page_1000.pdf"},
+        {DefaultName::pages, 9999, "page_0001.pdf", "page_9999.pdf"},
+        {DefaultName::pages, 10000, "page_00001.pdf", "page_10000.pdf"},
+        {DefaultName::chunks, 999, "split_001.pdf", "split_999.pdf"},
+        {DefaultName::chunks, 1000, "split_0001.pdf", "split_1000.pdf"},
+        {DefaultName::chunks, 10000, "split_0001.pdf", "split_10000.pdf"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> names;
+        quirecut::product::Error err;
+        ASSERT_TRUE(quirecut::docapi::make_names(nullptr, c.dflt, "in", numbered(c.files), &names, &err)) << err.message;
+        EXPECT_EQ(names.front(), c.first);
+        EXPECT_EQ(names.back(), c.last);
+    }
+}
+
+TEST(DocNames, Templates) {
+    const std::vector<PartInfo> parts = {{1, 1, 4, "Intro"}, {2, 5, 9, "A/B"}, {10, 10, 12, ".hidden"}};
+    struct Case {
+        const char *tmpl;
+        std::vector<std::string> names;  // empty: the template fails
+        const char *message;             // part of the failure's message
+    } cases[] = {
+        {"%d.pdf", {"01.pdf", "02.pdf", "10.pdf"}, nullptr},
+        {"%05d.pdf", {"00001.pdf", "00002.pdf", "00010.pdf"}, nullptr},
+        {"%01d.pdf", {"1.pdf", "2.pdf", "10.pdf"}, nullptr},
+        {"{stem}-{first}-{last}.pdf", {"book-1-4.pdf", "book-5-9.pdf", "book-10-12.pdf"}, nullptr},
+        {"{index} {title}.pdf", {"01 Intro.pdf", "02 A_B.pdf", "10 _hidden.pdf"}, nullptr},
+        {"100%% {stem} %d", {"100% book 01", "100% book 02", "100% book 10"}, nullptr},
+        {"{nope}{first}", {"{nope}1", "{nope}5", "{nope}10"}, nullptr},
+        {"same.pdf", {}, "gives the name 'same.pdf' to two files"},
+        {"{stem}.pdf", {}, "to two files"},
+        {"sub/%d.pdf", {}, "contains a path separator"},
+        {"%s.pdf", {}, "Malformed name template"},
+        {"%0d.pdf", {}, "Malformed name template"},
+        {"%021d.pdf", {}, "Malformed name template"},
+        {"%", {}, "Malformed name template"},
+        {"", {}, "Empty name template"},
+        {"..", {}, "gives the file name '..'"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> names;
+        quirecut::product::Error err;
+        const std::string t = c.tmpl;
+        const bool ok = quirecut::docapi::make_names(&t, DefaultName::chunks, "book", parts, &names, &err);
+        if (c.names.empty()) {
+            EXPECT_FALSE(ok) << c.tmpl;
+            EXPECT_EQ(err.status, quirecut::product::Status::bad_argument);
+            EXPECT_NE(err.message.find(c.message), std::string::npos) << c.tmpl << ": " << err.message;
+        } else {
+            EXPECT_TRUE(ok) << c.tmpl << ": " << err.message;
+            EXPECT_EQ(names, c.names) << c.tmpl;
+        }
+    }
+    // A name past 255 bytes.
+    std::vector<std::string> names;
+    quirecut::product::Error err;
+    const std::string long_t = std::string(300, 'x') + "%d";
+    EXPECT_FALSE(quirecut::docapi::make_names(&long_t, DefaultName::chunks, "b", parts, &names, &err));
+}
+
+TEST(DocNames, TitlesAreMadeSafe) {
+    using quirecut::docapi::safe_component;
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"Chapter 1", "Chapter 1"},
+        {"a/b/c", "a_b_c"},
+        {std::string("nul\0byte", 8), "nul_byte"},
+        {"tab\there\nnew", "tab_here_new"},
+        {".profile", "_profile"},
+        {"..", "_."},
+        {"", "untitled"},
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+        {std::string(200, 'a'), std::string(120, 'a')},
+        // Cut at a character boundary: 119 ASCII bytes then a 2-byte character.
+        {std::string(119, 'a') + "\xC3\xA9", std::string(119, 'a')},
+    };
+    for (const Case &c : cases) EXPECT_EQ(safe_component(c.in), c.out) << c.in;
+}
+
+// A document of n pages (as simple_pdf) with outline items: (level, title,
+// page) in document order; levels are 1 or 2, a level 2 item belongs to the
+// level 1 item before it.
+std::string outline_pdf(int n, const std::vector<std::tuple<int, std::string, int>> &items) {
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 1000 0 R >>");
+    std::string kids;
+    for (int i = 1; i <= n; i++) kids += std::to_string(2 + 2 * i) + " 0 R ";
+    b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) +
+                 " /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> >>");
+    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int i = 1; i <= n; i++) {
+        b.obj(2 + 2 * i, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(3 + 2 * i) + " 0 R >>");
+        b.stream(3 + 2 * i, "", "BT /F1 24 Tf 72 700 Td (Page " + std::to_string(i) + ") Tj ET");
+    }
+    // Items are objects 1001...; tops chain under 1000, children under their top.
+    std::vector<size_t> tops;
+    std::vector<std::vector<size_t>> children;
+    for (size_t k = 0; k < items.size(); k++) {
+        if (std::get<0>(items[k]) == 1 || tops.empty()) {
+            tops.push_back(k);
+            children.emplace_back();
+        } else {
+            children.back().push_back(k);
+        }
+    }
+    auto num = [](size_t k) { return std::to_string(1001 + k); };
+    auto chain = [&](const std::vector<size_t> &list, const std::string &parent,
+                     const std::vector<std::vector<size_t>> *kids_of) {
+        for (size_t j = 0; j < list.size(); j++) {
+            const size_t k = list[j];
+            std::string body = "<< /Title (" + std::get<1>(items[k]) + ") /Parent " + parent + " 0 R /Dest [" +
+                               std::to_string(2 + 2 * std::get<2>(items[k])) + " 0 R /Fit]";
+            if (j > 0) body += " /Prev " + num(list[j - 1]) + " 0 R";
+            if (j + 1 < list.size()) body += " /Next " + num(list[j + 1]) + " 0 R";
+            if (kids_of != nullptr && !(*kids_of)[j].empty())
+                body += " /First " + num((*kids_of)[j].front()) + " 0 R /Last " + num((*kids_of)[j].back()) + " 0 R /Count " +
+                        std::to_string((*kids_of)[j].size());
+            b.obj(1001 + static_cast<int64_t>(k), body + " >>");
+        }
+    };
+    chain(tops, "1000", &children);
+    for (size_t j = 0; j < tops.size(); j++) chain(children[j], num(tops[j]), nullptr);
+    b.obj(1000, "<< /Type /Outlines /First " + num(tops.front()) + " 0 R /Last " + num(tops.back()) + " 0 R /Count " +
+                    std::to_string(tops.size()) + " >>");
+    b.xref_trailer("/Root 1 0 R");
+    return b.str();
+}
+
+TEST(DocSplit, ByOutline) {
+    const std::string pdf = outline_pdf(10, {{1, "Intro", 3}, {1, "Part/One", 5}, {2, "Section", 7},
+                                             {1, "Same page", 7}, {1, "Back", 2}, {1, ".Last", 9}});
+    Handle h;
+    ASSERT_EQ(quirecut_doc_open_memory(h, pdf.data(), pdf.size(), "book.pdf", nullptr), QUIRECUT_OK);
+    struct Case {
+        int level;
+        std::vector<std::string> names;
+        std::vector<std::pair<int32_t, int32_t>> ranges;
+        std::vector<const char *> titles;
+    } cases[] = {
+        {1, {"1-untitled.pdf", "2-Intro.pdf", "3-Part_One.pdf", "4-Same page.pdf", "5-_Last.pdf"},
+         {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}}, {nullptr, "Intro", "Part/One", "Same page", ".Last"}},
+        {2, {"1-untitled.pdf", "2-Intro.pdf", "3-Part_One.pdf", "4-Section.pdf", "5-_Last.pdf"},
+         {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}}, {nullptr, "Intro", "Part/One", "Section", ".Last"}},
+    };
+    for (const Case &c : cases) {
+        FileList w;
+        ASSERT_EQ(quirecut_doc_split_outline(h, c.level, nullptr, nullptr, &w.list), QUIRECUT_OK) << quirecut_doc_error(h);
+        EXPECT_EQ(w.names(), c.names);
+        ASSERT_EQ(w.list->count, c.ranges.size());
+        for (size_t i = 0; i < c.ranges.size(); i++) {
+            EXPECT_EQ(w.list->files[i].first, c.ranges[i].first);
+            EXPECT_EQ(w.list->files[i].last, c.ranges[i].second);
+            if (c.titles[i] == nullptr) {
+                EXPECT_EQ(w.list->files[i].title, nullptr);
+            } else {
+                EXPECT_STREQ(w.list->files[i].title, c.titles[i]);
+            }
+        }
+    }
+    FileList w;
+    EXPECT_EQ(quirecut_doc_split_outline(h, 0, nullptr, nullptr, &w.list), QUIRECUT_E_BAD_ARGUMENT);
+    Handle plain;
+    const std::string flat = qtest::simple_pdf(3);
+    ASSERT_EQ(quirecut_doc_open_memory(plain, flat.data(), flat.size(), nullptr, nullptr), QUIRECUT_OK);
+    FileList none;
+    EXPECT_EQ(quirecut_doc_split_outline(plain, 1, nullptr, nullptr, &none.list), QUIRECUT_E_NO_OUTLINE);
+    EXPECT_EQ(none.list->count, 0u);
+}
+
+TEST(DocSplit, BySizeTakesTheLongestRunThatFits) {
+    Handle h;
+    const std::string pdf = qtest::simple_pdf(23);
+    ASSERT_EQ(quirecut_doc_open_memory(h, pdf.data(), pdf.size(), nullptr, nullptr), QUIRECUT_OK);
+    const uint64_t one = extract_memory(h, {1}).size();
+    for (uint64_t limit : {one * 3 / 2, one * 4, one * 9, uint64_t{1} << 40}) {
+        FileList w;
+        ASSERT_EQ(quirecut_doc_split_size(h, limit, nullptr, nullptr, &w.list), QUIRECUT_OK) << quirecut_doc_error(h);
+        int32_t next = 1;
+        for (size_t i = 0; i < w.list->count; i++) {
+            const quirecut_file &f = w.list->files[i];
+            EXPECT_EQ(f.first, next);
+            EXPECT_LE(f.size, limit);
+            next = f.last + 1;
+            // One page more would not have fitted.
+            if (f.last < 23) {
+                std::vector<int32_t> more;
+                for (int32_t p = f.first; p <= f.last + 1; p++) more.push_back(p);
+                EXPECT_GT(extract_memory(h, more).size(), limit) << "part " << i + 1 << " limit " << limit;
+            }
+        }
+        EXPECT_EQ(next, 24);
+    }
+    // A page larger than the limit is a part of its own.
+    FileList w;
+    ASSERT_EQ(quirecut_doc_split_size(h, 10, nullptr, nullptr, &w.list), QUIRECUT_OK);
+    ASSERT_EQ(w.list->count, 23u);
+    EXPECT_GT(w.list->files[0].size, 10u);
+    EXPECT_EQ(w.list->files[22].first, 23);
+    FileList z;
+    EXPECT_EQ(quirecut_doc_split_size(h, 0, nullptr, nullptr, &z.list), QUIRECUT_E_BAD_ARGUMENT);
+}
+
+TEST(DocSplit, PartsWithTitlesAndChecksBeforeWriting) {
+    qtest::TempDir dir;
+    Handle h;
+    const std::string pdf = qtest::simple_pdf(6);
+    ASSERT_EQ(quirecut_doc_open_memory(h, pdf.data(), pdf.size(), "rep.pdf", nullptr), QUIRECUT_OK);
+    const int32_t a[] = {6, 1}, b[] = {2, 2, 3}, bad[] = {7};
+    quirecut_part parts[] = {{a, 2, "Summary"}, {b, 3, nullptr}};
+    quirecut_write_options o = defaults();
+    o.name_template = "{stem}_{title}.pdf";
+    FileList w;
+    ASSERT_EQ(quirecut_doc_split_parts(h, parts, 2, dir.file("o").c_str(), &o, &w.list), QUIRECUT_OK) << quirecut_doc_error(h);
+    EXPECT_EQ(w.names(), (std::vector<std::string>{"rep_Summary.pdf", "rep_untitled.pdf"}));
+    EXPECT_EQ(qtest::read_file(dir.file("o/rep_Summary.pdf")), extract_memory(h, {6, 1}));
+    EXPECT_EQ(qtest::read_file(dir.file("o/rep_untitled.pdf")), extract_memory(h, {2, 2, 3}));
+    EXPECT_STREQ(w.list->files[0].title, "Summary");
+    EXPECT_EQ(w.list->files[0].first, 6);
+    EXPECT_EQ(w.list->files[0].last, 1);
+    // A bad page in the second part fails before the first is written.
+    quirecut_part with_bad[] = {{a, 2, "x"}, {bad, 1, "y"}};
+    FileList w2;
+    EXPECT_EQ(quirecut_doc_split_parts(h, with_bad, 2, dir.file("p").c_str(), nullptr, &w2.list), QUIRECUT_E_BAD_PAGE);
+    EXPECT_EQ(quirecut_doc_error(h), std::string("Page 7 of part 2 is out of range (document has 6 pages)"));
+    EXPECT_FALSE(fs::exists(dir.file("p")));
+    quirecut_part empty[] = {{a, 0, nullptr}};
+    FileList w3;
+    EXPECT_EQ(quirecut_doc_split_parts(h, empty, 1, nullptr, nullptr, &w3.list), QUIRECUT_E_BAD_PAGE);
+    // Names that collide fail before anything is written.
+    o.name_template = "same.pdf";
+    FileList w4;
+    EXPECT_EQ(quirecut_doc_split_parts(h, parts, 2, dir.file("q").c_str(), &o, &w4.list), QUIRECUT_E_BAD_ARGUMENT);
+    EXPECT_FALSE(fs::exists(dir.file("q")));
+}
+
+TEST(DocSplit, RefusedOverwriteWritesNothing) {
+    qtest::TempDir dir;
+    Handle h;
+    const std::string pdf = qtest::simple_pdf(4);
+    ASSERT_EQ(quirecut_doc_open_memory(h, pdf.data(), pdf.size(), nullptr, nullptr), QUIRECUT_OK);
+    qtest::write_file(dir.file("page_003.pdf"), "keep");
+    quirecut_write_options o = defaults();
+    o.overwrite = QUIRECUT_OVERWRITE_REFUSE;
+    FileList w;
+    EXPECT_EQ(quirecut_doc_split(h, 1, dir.path().c_str(), &o, &w.list), QUIRECUT_E_EXISTS);
+    EXPECT_EQ(w.list->count, 0u);
+    EXPECT_EQ(sorted_entries(dir.path().string()), std::vector<std::string>{"page_003.pdf"});
+    EXPECT_EQ(qtest::read_file(dir.file("page_003.pdf")), "keep");
+}
+
+TEST(DocSplit, CleanStaleRemovesOnlyThisNamingPastTheCount) {
+    qtest::TempDir dir;
+    Handle h;
+    const std::string pdf = qtest::simple_pdf(3);
+    ASSERT_EQ(quirecut_doc_open_memory(h, pdf.data(), pdf.size(), nullptr, nullptr), QUIRECUT_OK);
+    for (const char *n : {"page_002.pdf", "page_004.pdf", "page_0150.pdf", "page_12.pdf", "page_004.pdf.bak", "page_x.pdf",
+                          "split_009.pdf", "notes.pdf", "Page_005.pdf"})
+        qtest::write_file(dir.file(n), "old");
+    fs::create_directory(dir.file("page_007.pdf"));  // a directory is never removed
+    fs::create_symlink(dir.file("notes.pdf"), dir.file("page_008.pdf"));
+    quirecut_write_options o = defaults();
+    o.clean_stale = 1;
+    FileList w;
+    ASSERT_EQ(quirecut_doc_split(h, 1, dir.path().c_str(), &o, &w.list), QUIRECUT_OK) << quirecut_doc_error(h);
+    EXPECT_EQ(sorted_entries(dir.path().string()),
+              (std::vector<std::string>{"Page_005.pdf", "notes.pdf", "page_001.pdf", "page_002.pdf", "page_003.pdf",
+                                        "page_004.pdf.bak", "page_007.pdf", "page_008.pdf", "page_x.pdf", "split_009.pdf"}));
+    EXPECT_NE(qtest::read_file(dir.file("page_002.pdf")), "old");
+    // A template without a number cannot say what is stale.
+    o.name_template = "{stem}-{first}.pdf";
+    FileList w2;
+    EXPECT_EQ(quirecut_doc_split(h, 1, dir.path().c_str(), &o, &w2.list), QUIRECUT_E_BAD_ARGUMENT);
+    // Chunk names with a template.
+    qtest::write_file(dir.file("part-3-of.pdf"), "old");
+    qtest::write_file(dir.file("part-2-of.pdf"), "old");
+    o.name_template = "part-%d-of.pdf";
+    FileList w3;
+    ASSERT_EQ(quirecut_doc_split(h, 2, dir.path().c_str(), &o, &w3.list), QUIRECUT_OK) << quirecut_doc_error(h);
+    EXPECT_FALSE(fs::exists(dir.file("part-3-of.pdf")));
+    EXPECT_NE(qtest::read_file(dir.file("part-2-of.pdf")), "old");
+}
+
+struct ProgressLog {
+    std::vector<std::pair<int64_t, int64_t>> calls;
+    int64_t stop_at = -1;
+    std::thread::id thread;
+    bool other_thread = false;
+};
+
+int log_progress(void *user, int64_t done, int64_t total) {
+    auto *log = static_cast<ProgressLog *>(user);
+    log->calls.emplace_back(done, total);
+    if (std::this_thread::get_id() != log->thread) log->other_thread = true;
+    return done == log->stop_at ? 1 : 0;
+}
+
+TEST(DocSplit, ProgressInOrderAndCancel) {
+    qtest::TempDir dir;
+    Handle h;
+    const std::string pdf = qtest::simple_pdf(9);
+    ASSERT_EQ(quirecut_doc_open_memory(h, pdf.data(), pdf.size(), nullptr, nullptr), QUIRECUT_OK);
+    for (int threads : {1, 4}) {
+        ProgressLog log;
+        log.thread = std::this_thread::get_id();
+        quirecut_write_options o = defaults();
+        o.progress = log_progress;
+        o.progress_user = &log;
+        o.threads = threads;
+        FileList w;
+        ASSERT_EQ(quirecut_doc_split(h, 2, nullptr, &o, &w.list), QUIRECUT_OK);
+        EXPECT_EQ(log.calls, (std::vector<std::pair<int64_t, int64_t>>{{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
+        EXPECT_FALSE(log.other_thread);
+        ProgressLog stop;
+        stop.thread = log.thread;
+        stop.stop_at = 3;
+        o.progress_user = &stop;
+        const std::string out = dir.file("c" + std::to_string(threads));
+        FileList c;
+        EXPECT_EQ(quirecut_doc_split(h, 1, out.c_str(), &o, &c.list), QUIRECUT_E_CANCELLED);
+        EXPECT_EQ(stop.calls.size(), 3u);
+        EXPECT_EQ(c.list->count, 3u);
+        EXPECT_EQ(sorted_entries(out), (std::vector<std::string>{"page_001.pdf", "page_002.pdf", "page_003.pdf"}));
+    }
+}
+
+// The files of a split: names and bytes.
+std::vector<std::pair<std::string, std::string>> split_result(quirecut_doc *h, int32_t every, int threads) {
+    quirecut_write_options o = defaults();
+    o.threads = threads;
+    FileList w;
+    EXPECT_EQ(quirecut_doc_split(h, every, nullptr, &o, &w.list), QUIRECUT_OK) << quirecut_doc_error(h);
+    std::vector<std::pair<std::string, std::string>> r;
+    for (size_t i = 0; w.list != nullptr && i < w.list->count; i++)
+        r.emplace_back(w.list->files[i].name,
+                       std::string(static_cast<const char *>(w.list->files[i].data), w.list->files[i].size));
+    return r;
+}
+
+TEST(DocThreads, PoolResultsEqualSerial) {
+    Handle h;
+    const std::string pdf = qtest::tree_pdf(60);
+    ASSERT_EQ(quirecut_doc_open_memory(h, pdf.data(), pdf.size(), nullptr, nullptr), QUIRECUT_OK);
+    for (int32_t every : {1, 7}) {
+        const auto serial = split_result(h, every, 1);
+        ASSERT_EQ(serial.size(), every == 1 ? 60u : 9u);
+        for (int threads : {0, 2, 8, 64}) EXPECT_EQ(split_result(h, every, threads), serial) << threads;
+    }
+}
+
+TEST(DocThreads, TwoHandlesOnTwoThreads) {
+    const std::string pa = qtest::simple_pdf(40), pb = qtest::tree_pdf(40);
+    Handle a, b;
+    ASSERT_EQ(quirecut_doc_open_memory(a, pa.data(), pa.size(), nullptr, nullptr), QUIRECUT_OK);
+    ASSERT_EQ(quirecut_doc_open_memory(b, pb.data(), pb.size(), nullptr, nullptr), QUIRECUT_OK);
+    const auto want_a = split_result(a, 1, 1), want_b = split_result(b, 3, 1);
+    std::vector<std::pair<std::string, std::string>> got_a, got_b;
+    int32_t fail_count = 0;
+    std::thread ta([&] {
+        got_a = split_result(a, 1, 2);
+        // An error on one handle does not show on the other.
+        quirecut_target t{};
+        t.kind = QUIRECUT_TO_MEMORY;
+        const int32_t bad[] = {99};
+        if (quirecut_doc_extract(a, bad, 1, nullptr, &t) != QUIRECUT_E_BAD_PAGE) fail_count++;
+    });
+    std::thread tb([&] { got_b = split_result(b, 3, 2); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(got_a, want_a);
+    EXPECT_EQ(got_b, want_b);
+    EXPECT_EQ(fail_count, 0);
+    EXPECT_EQ(quirecut_doc_status(a), QUIRECUT_E_BAD_PAGE);
+    EXPECT_EQ(quirecut_doc_status(b), QUIRECUT_OK);
+}
+
+}  // namespace
