@@ -171,6 +171,8 @@ void do_work(const Settings &s, const Input &in, const Placement &place, const s
     wo.document_data = s.document_data ? 1 : 0;
     // The staging directory is private and empty: nothing to refuse there.
     wo.overwrite = QUIRECUT_OVERWRITE_REPLACE;
+    // The batch runs its inputs in parallel; each one uses one thread.
+    wo.threads = 1;
 
     if (s.op == Op::split) {
         wo.name_template = place.name.empty() ? nullptr : place.name.c_str();

@@ -7,14 +7,10 @@
 #include <vector>
 
 #include "commands.hpp"
-#ifdef QUIRECUT_HAVE_BATCH
 #include "batch.hpp"
-#endif
 
 int main(int argc, char **argv) {
-#ifdef QUIRECUT_HAVE_BATCH
     if (argc >= 2 && std::string(argv[1]) == "batch") return quirecut::cli::run_batch(argc - 2, argv + 2);
-#endif
     int status;
     try {
         std::vector<std::string> args(argv + 1, argv + argc);

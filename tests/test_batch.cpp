@@ -5,8 +5,6 @@
 // with qpdf; report lines are also read with Python's json module.
 #include <gtest/gtest.h>
 
-#ifdef QUIRECUT_HAVE_BATCH
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -360,8 +358,10 @@ TEST_F(BatchTool, BadInputsFailAloneWithTheirReasons) {
     const ToolRun r = run_tool(dir, args, {"QUIRECUT_BATCH_TEST_HOOK=hang:hang.pdf,crash:crash.pdf,alloc:hog.pdf"});
     EXPECT_EQ(r.status, 1) << r.err;
 
+    // An encrypted input needs its password; a library without decryption
+    // refuses it as unsupported.
     std::map<std::string, std::string> want_codes = {
-        {"bad/damaged", "damaged"}, {"bad/notpdf", "not_pdf"},   {"bad/encrypted", "password_required"},
+        {"bad/damaged", "damaged"}, {"bad/notpdf", "not_pdf"},   {"bad/encrypted", "password_required|unsupported"},
         {"bad/hang", "timeout"},    {"bad/crash", "crashed"},
     };
     if (quirecut::cli::batch::memory_limit_supported()) want_codes["bad/hog"] = "no_memory";
@@ -390,7 +390,9 @@ TEST_F(BatchTool, BadInputsFailAloneWithTheirReasons) {
             EXPECT_EQ(rec.bytes, total);
         } else if (want_codes.count(rel) > 0) {
             EXPECT_EQ(rec.status, "failed");
-            EXPECT_EQ(rec.code, want_codes[rel]) << rec.message;
+            const std::string &want = want_codes[rel];
+            EXPECT_TRUE(rec.code == want || want.find(rec.code + "|") == 0 || want.find("|" + rec.code) != std::string::npos)
+                << rec.code << ": " << rec.message;
             EXPECT_FALSE(rec.message.empty());
             EXPECT_TRUE(rec.files.empty());
             EXPECT_FALSE(fs::exists(out / rel)) << "a failed input left outputs";
@@ -629,4 +631,3 @@ TEST_F(BatchTool, UsageErrorsExitWithTwo) {
 
 }  // namespace
 
-#endif  // QUIRECUT_HAVE_BATCH

@@ -71,7 +71,7 @@ def write_good_inputs(root: Path, count: int) -> List[Path]:
 
 def write_bad_inputs(root: Path) -> Dict[str, str]:
     """Bad inputs below root/bad, by relpath, with the code each must fail
-    with. The hang, crash and hog inputs are good PDFs that the test hooks
+    with (alternatives separated by "|"). The hang, crash and hog inputs are good PDFs that the test hooks
     (QUIRECUT_BATCH_TEST_HOOK) turn bad."""
     bad = root / "bad"
     bad.mkdir(parents=True, exist_ok=True)
@@ -84,7 +84,9 @@ def write_bad_inputs(root: Path) -> Dict[str, str]:
     plain.unlink()
     for name in ("hang", "crash", "hog"):
         (bad / f"{name}.pdf").write_bytes(pdf_bytes(2))
-    return {"bad/damaged": "damaged", "bad/notpdf": "not_pdf", "bad/encrypted": "password_required",
+    # An encrypted input needs its password; a library without decryption
+    # refuses it as unsupported.
+    return {"bad/damaged": "damaged", "bad/notpdf": "not_pdf", "bad/encrypted": "password_required|unsupported",
             "bad/hang": "timeout", "bad/crash": "crashed", "bad/hog": "no_memory"}
 
 

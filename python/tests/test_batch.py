@@ -49,7 +49,7 @@ class BatchTest(unittest.TestCase):
             with self.subTest(rel):
                 if rel in want:
                     self.assertFalse(r.ok)
-                    self.assertEqual(r.code, want[rel], r.message)
+                    self.assertIn(r.code, want[rel].split("|"), r.message)
                     self.assertTrue(r.message)
                     self.assertEqual(r.files, [])
                     self.assertFalse((self.out / rel).exists())
