@@ -473,6 +473,7 @@ private:
     Summary summary_;
     std::set<std::string> placed_;  // output names (below the root) written by this run
     std::vector<Child> children_;
+    std::vector<pid_t> exiting_;  // children that sent their result, not reaped yet
     int lock_fd_ = -1;
     uint64_t staging_seq_ = 0;
     bool progress_ = false;
@@ -486,6 +487,7 @@ private:
     bool commit(const Child &c, const WorkResult &w, Record *rec);
     void record(Record rec);
     void kill_all();
+    void reap(bool wait);
     void show_progress(bool force);
     void clear_progress();
     std::string staged_path(const Child &c, const std::string &name) const { return c.staging + "/" + name; }
@@ -670,9 +672,14 @@ void Batch::launch(size_t index) {
 }
 
 // Moves the staged files of a successful child into place. All checks come
-// before the first rename, so a refused input leaves nothing behind.
+// before the first rename, so a refused input leaves nothing behind. When
+// the input's folder does not exist yet (a fresh run), the staging
+// directory itself is renamed into place: one rename for all its files.
 bool Batch::commit(const Child &c, const WorkResult &w, Record *rec) {
     const bool replace = o_.settings.force || o_.resume;
+    const std::string final_dir = c.place.dir.empty() ? root_ : root_ + "/" + c.place.dir;
+    struct stat st;
+    const bool dir_absent = !c.place.dir.empty() && ::lstat(final_dir.c_str(), &st) != 0 && errno == ENOENT;
     std::vector<std::string> finals;
     std::set<std::string> mine;
     for (const OutputFile &f : w.files) {
@@ -688,8 +695,7 @@ bool Batch::commit(const Child &c, const WorkResult &w, Record *rec) {
             return false;
         }
         const std::string final_path = root_ + "/" + rel;
-        struct stat st;
-        if (::lstat(final_path.c_str(), &st) == 0) {
+        if (!dir_absent && ::lstat(final_path.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode)) {
                 rec->code = "exists";
                 rec->message = "the output " + final_path + " is a directory";
@@ -703,14 +709,26 @@ bool Batch::commit(const Child &c, const WorkResult &w, Record *rec) {
         }
         finals.push_back(rel);
     }
-    if (!c.place.dir.empty()) {
-        std::error_code ec;
-        fs::create_directories(root_ + "/" + c.place.dir, ec);
-        if (ec) {
-            rec->code = "write";
-            rec->message = "cannot create " + root_ + "/" + c.place.dir + ": " + ec.message();
-            return false;
+    auto placed = [&]() {
+        for (size_t i = 0; i < w.files.size(); i++) {
+            placed_.insert(finals[i]);
+            rec->files.push_back({finals[i], w.files[i].bytes});
+            rec->bytes += w.files[i].bytes;
         }
+        return true;
+    };
+    std::error_code ec;
+    if (dir_absent) {
+        const size_t slash = final_dir.rfind('/');
+        fs::create_directories(final_dir.substr(0, slash), ec);
+        if (!ec && ::rename(c.staging.c_str(), final_dir.c_str()) == 0) return placed();
+        // The folder appeared meanwhile: move the files one by one.
+    }
+    fs::create_directories(final_dir, ec);
+    if (ec) {
+        rec->code = "write";
+        rec->message = "cannot create " + final_dir + ": " + ec.message();
+        return false;
     }
     for (size_t i = 0; i < w.files.size(); i++) {
         const std::string from = staged_path(c, w.files[i].name), to = root_ + "/" + finals[i];
@@ -719,19 +737,27 @@ bool Batch::commit(const Child &c, const WorkResult &w, Record *rec) {
             rec->message = "cannot move the output into place as " + to + ": " + std::strerror(errno);
             return false;
         }
-        placed_.insert(finals[i]);
-        rec->files.push_back({finals[i], w.files[i].bytes});
-        rec->bytes += w.files[i].bytes;
     }
-    return true;
+    return placed();
 }
 
 void Batch::finish(Child &c) {
-    int ws = 0;
-    while (waitpid(c.pid, &ws, 0) < 0 && errno == EINTR) {
-    }
     ::close(c.fd);
     const double seconds = now_seconds() - c.start;
+    WorkResult w;
+    const bool decoded = !c.timed_out && batch::decode_result(c.received, &w);
+    // The pipe ends when the child closes its files on the way out, a
+    // little before the child can be reaped. A child that sent its whole
+    // result is reaped later, so that waiting for its exit does not hold up
+    // the next launch; the others are waited for now, for their status.
+    int ws = 0;
+    pid_t got;
+    while ((got = waitpid(c.pid, &ws, decoded ? WNOHANG : 0)) < 0 && errno == EINTR) {
+    }
+    if (got == 0) {
+        exiting_.push_back(c.pid);
+        ws = 0;  // a complete result counts as a normal exit
+    }
     std::error_code ec;
     if (g_stop_signal != 0) {
         fs::remove_all(c.staging, ec);
@@ -742,8 +768,7 @@ void Batch::finish(Child &c) {
     rec.input = in.path;
     rec.seconds = seconds;
     rec.status = "failed";
-    WorkResult w;
-    const bool complete = batch::decode_result(c.received, &w) && WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
+    const bool complete = decoded && WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
     if (c.timed_out) {
         rec.code = "timeout";
         char buf[64];
@@ -782,6 +807,18 @@ void Batch::finish(Child &c) {
 
 void Batch::kill_all() {
     for (Child &c : children_) kill(c.pid, SIGKILL);
+}
+
+void Batch::reap(bool wait) {
+    size_t kept = 0;
+    for (pid_t pid : exiting_) {
+        int ws;
+        pid_t got;
+        while ((got = waitpid(pid, &ws, wait ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+        }
+        if (got == 0) exiting_[kept++] = pid;
+    }
+    exiting_.resize(kept);
 }
 
 void Batch::clear_progress() {
@@ -893,8 +930,10 @@ int Batch::run() {
                 kill(c.pid, SIGKILL);
                 c.timed_out = true;
             }
+        reap(false);
         show_progress(false);
     }
+    reap(true);
 
     clear_progress();
     summary_.seconds = now_seconds() - started_;
