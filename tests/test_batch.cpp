@@ -600,6 +600,22 @@ TEST_F(BatchTool, NameTemplatesAndListsPlaceOutputs) {
     EXPECT_EQ(qtest::read_file((out2 / "flat" / "doc.pdf").string()).size(), records[0].bytes);
 }
 
+TEST_F(BatchTool, ProgressOnlyOnATerminal) {
+    write_good_inputs(in, 3);
+    const ToolRun plain = run_tool(dir, {"batch", "split", "--out", out.string(), in.string()});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err.find('\r'), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find("3 inputs: 3 ok, 0 failed"), std::string::npos) << plain.err;
+    if (!qtest::have_tool("script")) GTEST_SKIP() << "script (util-linux) missing: no terminal to test on";
+    std::string tty;
+    const std::string cmd = std::string(QUIRECUT_TOOL) + " batch split --force --out " + qtest::shell_quote(out.string()) +
+                            " " + qtest::shell_quote(in.string());
+    ASSERT_EQ(qtest::run_command("script -qec " + qtest::shell_quote(cmd) + " /dev/null", &tty), 0) << tty;
+    EXPECT_NE(tty.find("\r\033[Kbatch: "), std::string::npos) << tty;
+    EXPECT_NE(tty.find(" inputs, "), std::string::npos) << tty;
+    EXPECT_NE(tty.find(" pages/s, 0 failed"), std::string::npos) << tty;
+}
+
 TEST_F(BatchTool, UsageErrorsExitWithTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {"batch"},

@@ -120,10 +120,11 @@ def relpath_of_named(path: str) -> str:
     return rel or "_"
 
 
-def _walk(directory: str) -> List[Input]:
+def _walk(directory: str, skip: Optional[str]) -> List[Input]:
     found: List[Input] = []
     for top, dirs, files in os.walk(directory):  # symbolic links to directories are not followed
-        dirs[:] = sorted(d for d in dirs if d != STAGING_NAME)
+        dirs[:] = sorted(d for d in dirs
+                         if d != STAGING_NAME and (skip is None or os.path.realpath(os.path.join(top, d)) != skip))
         for f in files:
             full = os.path.join(top, f)
             if f.lower().endswith(".pdf") and os.path.isfile(full):
@@ -136,10 +137,12 @@ def _walk(directory: str) -> List[Input]:
 InputLike = Union[str, "os.PathLike[str]", Tuple[str, bytes], Input]
 
 
-def expand_inputs(inputs: Iterable[InputLike]) -> List[Input]:
+def expand_inputs(inputs: Iterable[InputLike], skip: Optional[Union[str, "os.PathLike[str]"]] = None) -> List[Input]:
     """Input records for paths, directories (recursive, *.pdf in any letter
     case), (name, bytes) pairs and Input records, in order; a path named
-    twice is one input."""
+    twice is one input. The directory skip (the output root, when it lies
+    inside an input directory) is not searched."""
+    skip_real = os.path.realpath(skip) if skip is not None else None
     out: List[Input] = []
     seen = set()
     for item in inputs:
@@ -150,7 +153,7 @@ def expand_inputs(inputs: Iterable[InputLike]) -> List[Input]:
             new = [Input(name=name, relpath=relpath_of_named(name), data=bytes(item[1]))]
         elif isinstance(item, (str, os.PathLike)):
             p = os.fspath(item)
-            new = _walk(p) if os.path.isdir(p) else [Input(name=p, relpath=relpath_of_named(p), path=p)]
+            new = _walk(p, skip_real) if os.path.isdir(p) else [Input(name=p, relpath=relpath_of_named(p), path=p)]
         else:
             raise TypeError(f"an input is a path, a (name, bytes) pair or an Input, not {type(item).__name__}")
         for i in new:
@@ -562,7 +565,7 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
     settings = _Settings(op=op, pages=pages, split=split, write=dict(write_options), template=template,
                          password=password, force=force, timeout=float(timeout or 0),
                          memory_limit=int(memory_limit or 0))
-    items = expand_inputs(inputs)  # type: ignore[arg-type]
+    items = expand_inputs(inputs, skip=out_dir)  # type: ignore[arg-type]
     results: List[Optional[Result]] = [None] * len(items)
 
     def done(index: int, r: Result) -> None:

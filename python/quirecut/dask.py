@@ -54,7 +54,7 @@ def batch(items: Union["db.Bag", Iterable[Any]], op: str = "split", *,
     """
     root = os.fspath(out_dir) if out_dir is not None else None
     if not isinstance(items, db.Bag):
-        expanded = _batch.expand_inputs(items)
+        expanded = _batch.expand_inputs(items, skip=root)
         if npartitions is None:
             npartitions = max(1, min(1000, (len(expanded) + 3) // 4))
         items = db.from_sequence(expanded, npartitions=npartitions)

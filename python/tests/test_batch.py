@@ -121,6 +121,13 @@ class BatchTest(unittest.TestCase):
         (bad,) = quirecut.batch(self.inp / "a" / "doc.pdf", "split", name="../{stem}-%d.pdf", out_dir=self.out)
         self.assertEqual(bad.code, "bad_argument")
 
+    def test_output_root_inside_the_input_tree_is_not_an_input(self) -> None:
+        write_good_inputs(self.inp, 3)
+        first = quirecut.batch([self.inp], "split", out_dir=self.inp / "out")
+        again = quirecut.batch([self.inp], "split", out_dir=self.inp / "out", force=True)
+        self.assertEqual([r.input for r in first], [r.input for r in again])
+        self.assertEqual(len(first), 3)
+
     def test_threads_without_isolation(self) -> None:
         write_good_inputs(self.inp, 4)
         (self.inp / "bad.pdf").write_bytes(b"not a pdf")
