@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quirecut {
 
@@ -90,6 +92,10 @@ struct PdfDoc {
     int64_t len = 0;                  // its length
     int64_t root = 0;                 // /Root from the trailers, -1 if none
     int32_t encrypted = 0;            // 1 once a trailer names /Encrypt
+    // Where the dictionary that first named /Encrypt starts: the "<<" of a
+    // classic trailer or the "N G obj" header of a cross-reference stream;
+    // -1 when none did.
+    int64_t encrypt_dict = 0;
     ObjVec objs;                      // object table
     TextList obj_bufs;                // inflated object-stream texts
     PageVec pages;                    // leaf pages in document order
@@ -117,14 +123,36 @@ bool pagevec_push(PageVec *vec, PageEntry &&entry);
 // false and the text stays with the caller.
 bool textlist_push(TextList *list, TextBuf &text);
 
+// How a load treats encrypted files. The nine exported functions load
+// without options and refuse every file whose trailer names /Encrypt. The
+// product loads encrypted files: it reads the encryption dictionary once the
+// objects are located (the /Encrypt dictionary is a plain object, never
+// inside an object stream, and encryption leaves object headers readable)
+// and hands back the decrypted bytes of each object stream before it is
+// inflated. The core itself does no decryption.
+struct LoadOptions {
+    // Load a file whose trailer names /Encrypt instead of refusing it.
+    bool allow_encrypted = false;
+    // Called once, after the object scan, the stream extents and the object
+    // ends (phases 4 to 6) and before object streams are expanded. Returning
+    // false stops the load: doc_load then returns -1 and the error is what
+    // the callback reported.
+    std::function<bool(const PdfDoc &doc)> before_object_streams;
+    // The bytes of the object stream `container` to inflate, in place of its
+    // stored data (which lies at data_start..data_end of the file). Returns
+    // false to pass the stream over, like one that cannot be inflated.
+    std::function<bool(const PdfDoc &doc, const ObjEntry &container, std::vector<uint8_t> *data)> object_stream_data;
+};
+
 // Loads the file at path into *doc (previous content is overwritten without
 // being released). Returns 0 on success, -1 on failure with the error text
-// set. Call doc_free() afterwards in both cases.
-int doc_load(const char *path, PdfDoc *doc);
+// set. Call doc_free() afterwards in both cases. opts null: the defaults.
+int doc_load(const char *path, PdfDoc *doc, const LoadOptions *opts = nullptr);
 
 // Loads a copy of data[0..len) into *doc like doc_load; name stands for the
 // input in messages.
-int doc_load_bytes(const uint8_t *data, int64_t len, const char *name, PdfDoc *doc);
+int doc_load_bytes(const uint8_t *data, int64_t len, const char *name, PdfDoc *doc,
+                   const LoadOptions *opts = nullptr);
 
 // Releases everything the document owns and resets the record.
 void doc_free(PdfDoc *doc);

@@ -1,10 +1,11 @@
 // Replays every input kept under fuzz/regressions/<target>/ through the same
 // code the fuzz target runs (fuzz/harness.hpp): decoder inputs through
 // inflate_decompress, lexical inputs through the primitives and their
-// reference readings, documents through the exported functions. Each kept
-// input once crashed, hung, leaked, lost content or broke a check; in the
-// sanitizer build this suite also proves it no longer reads or writes out of
-// bounds.
+// reference readings, documents through the exported functions, and
+// product documents (with their password line) through product::Document.
+// Each kept input once crashed, hung, leaked, lost content or broke a check;
+// in the sanitizer build this suite also proves it no longer reads or writes
+// out of bounds.
 //
 // Every decoder and document input has a sidecar, "<input>.expect", with what
 // it must give now, one fact a line ('#' starts a comment):
@@ -33,6 +34,7 @@
 
 #define QFUZZ_FAIL(what) ADD_FAILURE() << (what)
 #include "../fuzz/harness.hpp"
+#include "../fuzz/harness_product.hpp"
 #include "pdf_builder.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -54,13 +56,13 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kRegressions = fs::path(QUIRECUT_SOURCE_DIR) / "fuzz" / "regressions";
-const char *const kTargets[] = {"fuzz_lex", "fuzz_inflate", "fuzz_document"};
+const char *const kTargets[] = {"fuzz_lex", "fuzz_inflate", "fuzz_document", "fuzz_product"};
 const char *const kSidecar = ".expect";
 
 bool is_sidecar(const fs::path &p) { return p.extension() == kSidecar; }
 
 // Whether a target's inputs must each have a sidecar.
-bool needs_sidecar(const std::string &target) { return target != "fuzz_lex"; }
+bool needs_sidecar(const std::string &target) { return target != "fuzz_lex" && target != "fuzz_product"; }
 
 struct Finding {
     std::string target;
@@ -171,7 +173,7 @@ int64_t vm_hwm_bytes() {
 
 // Peak resident growth of quirecut_page_count(path) in a forked child, -1
 // when it cannot be measured.
-int64_t page_count_peak_growth(const std::string &path) {
+[[maybe_unused]] int64_t page_count_peak_growth(const std::string &path) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     pid_t pid = fork();
@@ -269,6 +271,8 @@ TEST_P(Regression, Replays) {
 #else
         FAIL() << "the decoder is not part of this build";
 #endif
+    } else if (f.target == "fuzz_product") {
+        qfuzz::run_product(data, bytes.size());
     } else {
         std::string dir = qfuzz::make_workdir();
         ASSERT_FALSE(dir.empty());

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "inflate.hpp"
 #include "lex.hpp"
@@ -138,7 +139,7 @@ ObjstmExpansion expand_object_stream(const uint8_t *src, uint64_t src_len, uint6
     return r;
 }
 
-void load_object_streams(PdfDoc *doc) {
+void load_object_streams(PdfDoc *doc, const LoadOptions *opts) {
     const uint8_t *data = doc->data.get();
     const int64_t len = doc->len;
     const int32_t scanned = doc->objs.count;
@@ -161,16 +162,34 @@ void load_object_streams(PdfDoc *doc) {
         const int64_t comp_len = e.data_end - e.data_start;
         if (comp_len <= 0) continue;
 
+        // The stored bytes, or those the caller hands back (decrypted).
+        const uint8_t *src = data + e.data_start;
+        uint64_t src_len = static_cast<uint64_t>(comp_len);
+        std::vector<uint8_t> given;
+        if (opts != nullptr && opts->object_stream_data) {
+            if (!opts->object_stream_data(*doc, e, &given) || given.empty()) continue;
+            src = given.data();
+            src_len = given.size();
+        }
         const uint8_t *text;
         int64_t text_len;
         if (find_name(data, len, e.dict_off, end, "Filter") < 0) {
             // Stored uncompressed: the text is the stream data itself, read
-            // in place, so it adds nothing to the expanded total.
-            text = data + e.data_start;
-            text_len = comp_len;
+            // in place from the file so it adds nothing to the expanded total;
+            // bytes handed back by the caller are kept by the document.
+            if (src == data + e.data_start) {
+                text = src;
+                text_len = comp_len;
+            } else {
+                TextBuf copy(static_cast<uint8_t *>(std::malloc(static_cast<size_t>(src_len))));
+                if (!copy) continue;
+                std::memcpy(copy.get(), src, static_cast<size_t>(src_len));
+                text = copy.get();
+                text_len = static_cast<int64_t>(src_len);
+                if (!textlist_push(&doc->obj_bufs, copy)) continue;
+            }
         } else {
-            ObjstmExpansion x = expand_object_stream(data + e.data_start, static_cast<uint64_t>(comp_len),
-                                                     objstm_max_total_expanded - total_expanded);
+            ObjstmExpansion x = expand_object_stream(src, src_len, objstm_max_total_expanded - total_expanded);
             if (!x.ok) continue;
             text = x.text.get();
             text_len = static_cast<int64_t>(x.len);

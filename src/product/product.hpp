@@ -30,6 +30,7 @@
 namespace quirecut::product {
 
 struct WriterCache;
+struct DocDataIndex;
 
 // Failure classes; the numeric values are those of quirecut_status in
 // quirecut_doc.h.
@@ -86,11 +87,13 @@ struct WriteOptions {
 };
 
 // What a Decryptor needs to know of a stream beyond its number: whether it
-// is an XRef stream or the XMP metadata (left clear with /EncryptMetadata
-// false), and the crypt filter its /Filter names, if any.
+// is an XRef stream, the XMP metadata (left clear with /EncryptMetadata
+// false) or an embedded file (/EFF), and the crypt filter its /Filter
+// names, if any.
 struct EncryptedStreamInfo {
     bool is_xref = false;
     bool is_metadata = false;
+    bool is_embedded_file = false;
     std::string crypt_filter;  // name from a /Crypt filter's /DecodeParms /Name, empty when none
 };
 
@@ -192,15 +195,26 @@ public:
     // before any other use of the document.
     void set_decryptor_for_testing(std::unique_ptr<Decryptor> d) { decryptor_ = std::move(d); }
 
+    // The index of document-level data (outline, labels, destinations,
+    // fields, structure by page), built on first use, once, whichever
+    // thread asks first.
+    const DocDataIndex &docdata_index() const;
+
 private:
     Document();
+    template <typename Load>
+    static std::unique_ptr<Document> open_with(Load load, const char *name, const OpenOptions &opts, Error *err);
     void index_pages();
     PdfDoc doc_;
     std::unique_ptr<Decryptor> decryptor_;
     EncryptionInfo encryption_;
     std::vector<int32_t> page_of_obj_;  // per object number: 1-based page index or 0
+    bool used_object_streams_ = false;  // any object came from an object stream
     mutable std::once_flag writer_cache_once_;
     mutable std::unique_ptr<WriterCache> writer_cache_;
+    // Document-level data index (docdata_index.hpp), built lazily.
+    mutable std::once_flag docdata_once_;
+    mutable std::unique_ptr<DocDataIndex> docdata_;
 };
 
 }  // namespace quirecut::product
