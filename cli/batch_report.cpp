@@ -59,20 +59,30 @@ std::string number_text(double v) {
 }
 
 // A parsed JSON value; only what records need is kept.
+struct Member;
+
 struct Value {
     enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
     bool boolean = false;
     double number = 0;
-    std::string text;                                     // kString
-    std::vector<Value> items;                             // kArray
-    std::vector<std::pair<std::string, Value>> members;   // kObject
+    std::string text;             // kString
+    std::vector<Value> items;     // kArray
+    std::vector<Member> members;  // kObject
 
-    const Value *get(std::string_view key) const {
-        for (const auto &m : members)
-            if (m.first == key) return &m.second;
-        return nullptr;
-    }
+    // Defined below, where Member is complete.
+    const Value *get(std::string_view key) const;
 };
+
+struct Member {
+    std::string first;  // the key
+    Value second;
+};
+
+const Value *Value::get(std::string_view key) const {
+    for (const auto &m : members)
+        if (m.first == key) return &m.second;
+    return nullptr;
+}
 
 // Recursive-descent reader over one line. Nesting is limited so that a
 // hostile report cannot exhaust the stack.
@@ -243,7 +253,7 @@ private:
             if (!string(&key)) return false;
             skip_space();
             if (pos_ >= s_.size() || s_[pos_++] != ':') return false;
-            v->members.emplace_back(std::move(key), Value{});
+            v->members.push_back(Member{std::move(key), Value{}});
             if (!value(&v->members.back().second, depth + 1)) return false;
             skip_space();
             if (pos_ >= s_.size()) return false;
