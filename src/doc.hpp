@@ -75,8 +75,8 @@ struct PageEntry {
     int32_t has_crop = 0;
     double crop[4] = {0, 0, 0, 0};
     int32_t has_resources = 0;
-    int64_t res_obj = 0;  // > 0: resources by reference; -1: inline; 0: none
     int32_t res_gen = 0;  // generation of the object res_obj as the table holds it
+    int64_t res_obj = 0;  // > 0: resources by reference; -1: inline; 0: none
     std::optional<std::string> res_inline;  // inline "<< ... >>" text when res_obj is -1
 };
 
