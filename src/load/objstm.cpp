@@ -15,7 +15,6 @@
 #include "load/objstm.hpp"
 
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <vector>
 
