@@ -182,7 +182,8 @@ bool parse_args(const Command &c, const std::vector<std::string> &args, Parsed *
 
 struct Compact {
     std::unique_ptr<product::Document> doc;
-    std::string error;  // the message of the first failure
+    std::string error;         // the message of the first failure
+    std::vector<uint8_t> out;  // the file being written, its block reused from file to file
 };
 
 // The loader's message without the system's reason that the product
@@ -206,7 +207,7 @@ bool compact_open(const std::string &file, Compact *c) {
 
 // Writes the pages list (valid, in output order) to path.
 bool compact_write(Compact *c, const std::vector<int32_t> &list, const std::string &path) {
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> &bytes = c->out;
     product::Error e;
     if (!c->doc->write(list, product::WriteOptions{}, &bytes, &e)) {
         c->error = e.message;

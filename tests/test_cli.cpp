@@ -440,16 +440,21 @@ TEST_P(ToolModes, FullIsTheExportsOutputAndCompactIsTheDefault) {
 
 // remove in the default mode keeps nothing of the removed page: neither the
 // text its content stream shows nor the bytes of the image only it uses.
-// With --full both travel along.
+// With --full both travel along. The default file's streams may be
+// compressed: it is searched as qpdf writes it uncompressed (QDF).
 TEST_P(ToolModes, RemoveLeavesNoTraceOfTheRemovedPage) {
+    QC_NEED_TOOL("qpdf");
     const std::string in = dir_.file("in.pdf");
     qtest::write_file(in, qtest::annotated_pdf(GetParam()));
-    const std::string out = dir_.file("out.pdf"), full = dir_.file("full.pdf");
+    const std::string out = dir_.file("out.pdf"), full = dir_.file("full.pdf"), qdf = dir_.file("out.qdf");
     ToolResult r = run_tool({"remove", in, "4", out});
     ASSERT_EQ(r.status, 0) << r.err;
     r = run_tool({"remove", "--full", in, "4", full});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string bytes = qtest::read_file(out), full_bytes = qtest::read_file(full);
+    ASSERT_EQ(qtest::run_command("qpdf --qdf --object-streams=disable " + qtest::shell_quote(out) + " " +
+                                 qtest::shell_quote(qdf)),
+              0);
+    const std::string bytes = qtest::read_file(qdf), full_bytes = qtest::read_file(full);
     for (const char *secret : {"UNIQUE-IMAGE-PAGE4-BYTES", "Marker-page-4"}) {
         EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
         EXPECT_NE(full_bytes.find(secret), std::string::npos) << secret;

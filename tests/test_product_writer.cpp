@@ -38,10 +38,12 @@ std::unique_ptr<Document> open(const std::string &bytes) {
     return doc;
 }
 
-WriteOptions options(ObjectStreams os, bool document_data = true) {
+// Options for an output; streams are left as they are unless compress,
+// so that tests can search the output's bytes for what a page shows.
+WriteOptions options(ObjectStreams os, bool compress = false) {
     WriteOptions o;
     o.object_streams = os;
-    o.document_data = document_data;
+    o.compress_streams = compress;
     return o;
 }
 
@@ -613,6 +615,64 @@ TEST(WriterForms, ObjectStreamsFollowTheOption) {
     EXPECT_EQ(pages, "300\n");
 }
 
+// Streams stored without a filter are written Flate-compressed when that
+// makes them smaller; short ones, filtered ones, XMP metadata and data that
+// does not shrink are written as they are. The page renders the same.
+TEST(WriterForms, UnfilteredStreamsAreCompressed) {
+    std::string text = "BT /F1 10 Tf 12 TL 20 180 Td\n";
+    for (int i = 0; i < 12; i++) text += "(Compressible line " + std::to_string(i) + " of the page) Tj T*\n";
+    text += "ET";
+    const std::string short_data = "0 0 1 rg 5 5 9 9 re f";
+    const std::string flate = qtest::zlib_compress("1 0 0 rg 150 150 20 20 re f");
+    std::string noise;
+    uint32_t x = 12345;
+    for (int i = 0; i < 3 * 16 * 16; i++) {
+        x = x * 1103515245u + 12345u;
+        noise += static_cast<char>(x >> 24);
+    }
+    const std::string xmp = "<?xpacket begin=\"\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">XMP-METADATA-TEXT-"
+                            "that-stays-readable-by-scanners</x:xmpmeta><?xpacket end=\"w\"?>";
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 9 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 200] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents [4 0 R 5 0 R 6 0 R 7 0 R] "
+             "/Resources << /Font << /F1 8 0 R >> /XObject << /Im 10 0 R >> >> >>");
+    b.stream(4, "", text);
+    b.stream(5, "", short_data);
+    b.stream(6, "/Filter /FlateDecode", flate);
+    b.stream(7, "", "q 40 0 0 40 100 20 cm /Im Do Q");
+    b.obj(8, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.stream(9, "/Type /Metadata /Subtype /XML", xmp);
+    b.stream(10, "/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+             noise);
+    b.xref_trailer("/Root 1 0 R");
+    auto doc = open(b.str());
+    ASSERT_NE(doc, nullptr);
+    const std::string plain = write(*doc, {1}, options(ObjectStreams::disable, false));
+    const std::string packed = write(*doc, {1}, options(ObjectStreams::disable, true));
+    EXPECT_NE(plain.find(text), std::string::npos);
+    EXPECT_EQ(packed.find(text), std::string::npos);
+    EXPECT_LT(packed.size() + text.size() / 2, plain.size());
+    for (const std::string &kept : {short_data, flate, xmp, noise}) {
+        EXPECT_NE(plain.find(kept), std::string::npos);
+        EXPECT_NE(packed.find(kept), std::string::npos);
+    }
+    EXPECT_EQ(packed.find("<</Filter/FlateDecode /Length"), plain.find("<< /Length"));  // content 4 is the first stream
+    qtest::TempDir dir;
+    const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    qtest::write_file(in, b.str());
+    qtest::write_file(out, packed);
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftoppm");
+    const auto check = qtest::qpdf_check(out);
+    EXPECT_TRUE(check.ok()) << check.output;
+    EXPECT_EQ(check.output.find("WARNING"), std::string::npos) << check.output;
+    const auto want = qtest::render_pages(in), got = qtest::render_pages(out);
+    ASSERT_EQ(want.size(), 1u);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(want[0] == got[0]);
+}
+
 TEST(WriterForms, SameBytesEveryTimeOnEveryThread) {
     auto doc = open(qtest::annotated_pdf(true));
     ASSERT_NE(doc, nullptr);
@@ -716,7 +776,7 @@ TEST_P(WriterOracles, EveryOutputPassesAndRendersLikeTheInput) {
     for (ObjectStreams os : {ObjectStreams::disable, ObjectStreams::generate, ObjectStreams::preserve}) {
         for (const auto &l : lists) {
             const std::string path = tmp.file("out" + std::to_string(k++) + ".pdf");
-            qtest::write_file(path, write(*doc, std::vector<int32_t>(l.begin(), l.end()), options(os)));
+            qtest::write_file(path, write(*doc, std::vector<int32_t>(l.begin(), l.end()), options(os, true)));
             outs.push_back(path);
             all_lists.push_back(l);
         }

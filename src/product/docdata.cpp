@@ -8,8 +8,8 @@
 namespace quirecut::product {
 
 void plan_document_data(const Document &doc, OutputPlan *plan) {
-    pdf::Value catalog;
-    if (!doc.resolve(doc.pdf().catalog, &catalog) || !catalog.is_dict()) return;
+    const pdf::Value &catalog = doc.catalog_value();
+    if (!catalog.is_dict()) return;
     static constexpr const char *kept[] = {"Lang", "Metadata", "ViewerPreferences", "PageLayout", "MarkInfo",
                                            "OutputIntents"};
     for (const char *key : kept)

@@ -137,6 +137,7 @@ void scan_object_text(const uint8_t *text, int64_t len, TextFacts *facts) {
     facts->length_ref = 0;
     facts->p_ref = 0;
     facts->has_rect = facts->has_subtype = false;
+    facts->has_filter = facts->has_decode_parms = false;
     if (text == nullptr || len <= 0) return;
     const Lexer lex{text, len};
 
@@ -164,6 +165,10 @@ void scan_object_text(const uint8_t *text, int64_t len, TextFacts *facts) {
             facts->has_rect = true;
         } else if (klen == 8 && std::memcmp(text + key.start, "/Subtype", 8) == 0) {
             facts->has_subtype = true;
+        } else if (klen == 7 && std::memcmp(text + key.start, "/Filter", 7) == 0) {
+            facts->has_filter = true;
+        } else if (klen == 12 && std::memcmp(text + key.start, "/DecodeParms", 12) == 0) {
+            facts->has_decode_parms = true;
         }
     };
 

@@ -50,6 +50,9 @@ struct TextFacts {
     int64_t p_ref = 0;
     bool has_rect = false;
     bool has_subtype = false;
+    // Stream facts: whether /Filter and /DecodeParms keys are present.
+    bool has_filter = false;
+    bool has_decode_parms = false;
 };
 
 // Walks text[0..len) and stores what it found in *facts (refs appended to

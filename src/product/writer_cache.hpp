@@ -8,8 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
 #include <vector>
 
+#include "object/value.hpp"
 #include "product/text_scan.hpp"
 
 namespace quirecut::product {
@@ -44,15 +48,35 @@ struct CachedObject {
     int64_t length_start = -1;  // the /Length value's span in the text, -1 when absent
     int64_t length_end = -1;
     int64_t dict_body = -1;     // just after the dictionary's "<<"
+    // A stream stored without a filter (no /Filter, no /DecodeParms, not
+    // /Type /Metadata) that the writer may compress.
+    bool compressible = false;
     // An annotation (/Type /Annot, or /Subtype and /Rect) whose /P names a
     // leaf page: that page's object number, else 0. It is written only
     // with its page.
     int64_t annot_page = 0;
 };
 
+// The Flate-compressed data of a compressible stream, made once per
+// document on first use.
+struct CompressedData {
+    bool smaller = false;       // compression made it smaller: data holds it
+    std::vector<uint8_t> data;  // zlib-format Deflate data
+};
+
 struct WriterCache {
     std::vector<CachedObject> objs;  // per object table position
     std::vector<RefSpan> refs;       // all references, object after object
+    bool used_object_streams = false;  // some object of the input came from an object stream
+    pdf::Value catalog;                // the input's catalog, parsed (null when unreadable)
+
+    // The compressed form of the compressible stream at table position pos,
+    // whose stored data is data; made on the first call for pos (from any
+    // thread), returned as it is afterwards.
+    const CompressedData &compressed(size_t pos, std::span<const uint8_t> data) const;
+
+    mutable std::vector<CompressedData> compressed_;   // per table position
+    mutable std::unique_ptr<std::once_flag[]> compressed_once_;
 };
 
 // Fills *cache for doc: one token walk over every object's text.
