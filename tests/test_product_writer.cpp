@@ -17,6 +17,8 @@
 
 #include "oracles.hpp"
 #include "pdf_builder.hpp"
+#include "object/parse.hpp"
+#include "object/serialize.hpp"
 #include "product/object_set.hpp"
 #include "product/product.hpp"
 #include "product/resources.hpp"
@@ -433,9 +435,10 @@ TEST(WriterStructure, ReferencesRewrittenOnlyWhereTheyAreReferences) {
     // Numbering: catalog 1, tree 2, page 3, then as reached from the page's
     // dictionary: contents 4, font 5, piece info 6.
     EXPECT_NE(out.find("/Contents 4 0 R"), std::string::npos) << out;
-    EXPECT_NE(out.find("BT /F1 12 Tf 10 10 Td (30 0 R) Tj ET % 40 0 R"), std::string::npos);
-    EXPECT_NE(out.find("<< /S (see 30 0 R) /H <3330> /N 5 0 R /Other null /Gone null /F1 0 R %30 0 R\n"
-                       "/Self 6 0 R /Arr [5 0 R null] >>"),
+    EXPECT_NE(out.find("BT /F1 12 Tf 10 10 Td (30 0 R) Tj ET % 40 0 R"), std::string::npos);  // stream data as it is
+    // Copied text is written with its tokens as the input has them, white
+    // space reduced to what separates them and comments left out.
+    EXPECT_NE(out.find("\n<</S(see 30 0 R)/H<3330>/N 5 0 R/Other null/Gone null/F1 0 R/Self 6 0 R/Arr[5 0 R null]>>\n"),
               std::string::npos)
         << out;
 }
@@ -657,7 +660,9 @@ TEST(WriterForms, UnfilteredStreamsAreCompressed) {
         EXPECT_NE(plain.find(kept), std::string::npos);
         EXPECT_NE(packed.find(kept), std::string::npos);
     }
-    EXPECT_EQ(packed.find("<</Filter/FlateDecode /Length"), plain.find("<< /Length"));  // content 4 is the first stream
+    const size_t first_stream = plain.find("<</Length");  // content 4
+    ASSERT_NE(first_stream, std::string::npos);
+    EXPECT_EQ(packed.find("<</Filter/FlateDecode/Length"), first_stream);
     qtest::TempDir dir;
     const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
     qtest::write_file(in, b.str());
@@ -800,5 +805,44 @@ TEST_P(WriterOracles, EveryOutputPassesAndRendersLikeTheInput) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, WriterOracles, ::testing::ValuesIn(oracle_inputs),
                          [](const auto &p) { return std::string(p.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The copied text keeps every token and the spaces two tokens need.
+TEST(TextScan, MinifiedTextReadsTheSame) {
+    struct Case {
+        std::string text, want;
+    } cases[] = {
+        {"<< /Type /Font /Subtype /Type1 >>", "<</Type/Font/Subtype/Type1>>"},
+        {"[ 1 2.5 -3 ]", "[1 2.5 -3]"},
+        {"<< /A 5 0 R /B [ 6 0 R ] >>", "<</A 5 0 R/B[6 0 R]>>"},
+        {"<< /S ( keep  this ) /H < 41 42 > >>", "<</S( keep  this )/H< 41 42 >>>"},
+        {"<< /N / /M 1 >>", "<</N//M 1>>"},   // the empty name, then /M
+        {"<< /N / 5 >>", "<</N/ 5>>"},        // the empty name stays apart from a regular byte
+        {"<< /K true /L null % comment 5 0 R\n /M 1 >>", "<</K true/L null/M 1>>"},
+        {"5 0 % between\r\n R", "5 0 R"},
+        {"  42  ", "42"},
+        {"(unterminated 1 2", "(unterminated 1 2"},
+    };
+    for (const Case &c : cases) {
+        std::string out;
+        minify_object_text(reinterpret_cast<const uint8_t *>(c.text.data()), static_cast<int64_t>(c.text.size()), &out);
+        EXPECT_EQ(out, c.want) << c.text;
+        Value a, b;
+        const bool pa = quirecut::pdf::parse_whole(reinterpret_cast<const uint8_t *>(c.text.data()),
+                                                   static_cast<int64_t>(c.text.size()), &a);
+        const bool pb = quirecut::pdf::parse_whole(reinterpret_cast<const uint8_t *>(out.data()),
+                                                   static_cast<int64_t>(out.size()), &b);
+        EXPECT_EQ(pa, pb) << c.text;
+        if (pa && pb) {
+            std::string sa, sb;
+            quirecut::pdf::serialize(a, &sa);
+            quirecut::pdf::serialize(b, &sb);
+            EXPECT_EQ(sa, sb) << c.text;
+        }
+    }
+}
 
 }  // namespace

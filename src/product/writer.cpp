@@ -228,8 +228,9 @@ private:
         const bool parsed = replaced != plan_.replace.end() || doc_.decryptor() != nullptr;
         if (!parsed) {
             if (!have) return;
+            const uint8_t *text = reinterpret_cast<const uint8_t *>(cache_.texts.data()) + c->text_off;
             if (!stream) {
-                copy_text(bytes.value.data(), *c, -1, false, &b->text);
+                copy_text(text, *c, -1, false, &b->text);
                 return;
             }
             b->stream = true;
@@ -244,7 +245,7 @@ private:
                     add_filter = true;
                 }
             }
-            copy_text(bytes.value.data(), *c, new_length, add_filter, &b->text);
+            copy_text(text, *c, new_length, add_filter, &b->text);
             return;
         }
         pdf::Value v;
@@ -363,7 +364,6 @@ void write_with_object_streams(Writer &w, const ObjectSet &set, const std::strin
     const int64_t containers = (packed + per - 1) / per;
     const int64_t xref_num = n + containers + 1;
     std::vector<XrefRow> rows(static_cast<size_t>(xref_num) + 1);
-    rows[0] = {0, 0, 65535};
 
     write_header(out, version);
     Body b;
@@ -411,15 +411,23 @@ void write_with_object_streams(Writer &w, const ObjectSet &set, const std::strin
     }
     flush();
 
-    // The cross-reference stream, rows with the Up predictor (PNG filter 2
-    // on every row), which turns the slowly growing offsets into runs of
-    // small differences.
+    // The cross-reference stream. Field widths are the fewest bytes that
+    // hold the values (object 0's generation, 65535 in a classic table, is
+    // written as the largest field 3 value). A long table is written with
+    // the Up predictor (PNG filter 2 on every row), which turns the slowly
+    // growing offsets into runs of small differences; a short one is
+    // smaller without the predictor's parameters.
     const int64_t xref_off = out.size();
     rows[static_cast<size_t>(xref_num)] = {1, static_cast<uint64_t>(xref_off), 0};
-    uint64_t max2 = 0;
-    for (const XrefRow &r : rows) max2 = std::max(max2, r.f2);
-    const int w2 = byte_width(max2), w3 = 2;
+    uint64_t max2 = 0, max3 = 0;
+    for (size_t i = 1; i < rows.size(); i++) {
+        max2 = std::max(max2, rows[i].f2);
+        max3 = std::max(max3, rows[i].f3);
+    }
+    const int w2 = byte_width(max2), w3 = byte_width(max3);
+    rows[0].f3 = w3 >= 2 ? 65535 : 255;
     const size_t columns = static_cast<size_t>(1 + w2 + w3);
+    const bool predictor = rows.size() > 50;
     std::vector<uint8_t> raw(rows.size() * columns), filtered;
     for (size_t i = 0; i < rows.size(); i++) {
         uint8_t *row = raw.data() + i * columns;
@@ -427,13 +435,17 @@ void write_with_object_streams(Writer &w, const ObjectSet &set, const std::strin
         for (int j = 0; j < w2; j++) row[1 + j] = static_cast<uint8_t>(rows[i].f2 >> (8 * (w2 - 1 - j)));
         for (int j = 0; j < w3; j++) row[1 + w2 + j] = static_cast<uint8_t>(rows[i].f3 >> (8 * (w3 - 1 - j)));
     }
-    filtered.reserve(rows.size() * (columns + 1));
-    for (size_t i = 0; i < rows.size(); i++) {
-        filtered.push_back(2);
-        for (size_t j = 0; j < columns; j++) {
-            const uint8_t up = i > 0 ? raw[(i - 1) * columns + j] : 0;
-            filtered.push_back(static_cast<uint8_t>(raw[i * columns + j] - up));
+    if (predictor) {
+        filtered.reserve(rows.size() * (columns + 1));
+        for (size_t i = 0; i < rows.size(); i++) {
+            filtered.push_back(2);
+            for (size_t j = 0; j < columns; j++) {
+                const uint8_t up = i > 0 ? raw[(i - 1) * columns + j] : 0;
+                filtered.push_back(static_cast<uint8_t>(raw[i * columns + j] - up));
+            }
         }
+    } else {
+        filtered = std::move(raw);
     }
     compressed.clear();
     zlib_deflate(filtered.data(), filtered.size(), &compressed);
@@ -450,9 +462,13 @@ void write_with_object_streams(Writer &w, const ObjectSet &set, const std::strin
         out.num(set.info);
         out.str(" 0 R");
     }
-    out.str("/Filter/FlateDecode/DecodeParms<</Columns ");
-    out.num(static_cast<int64_t>(columns));
-    out.str("/Predictor 12>>/Length ");
+    out.str("/Filter/FlateDecode");
+    if (predictor) {
+        out.str("/DecodeParms<</Columns ");
+        out.num(static_cast<int64_t>(columns));
+        out.str("/Predictor 12>>");
+    }
+    out.str("/Length ");
     out.num(static_cast<int64_t>(compressed.size()));
     out.str(">>\nstream\n");
     out.bytes(compressed.data(), compressed.size());

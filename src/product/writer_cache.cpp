@@ -69,6 +69,7 @@ void build_writer_cache(const Document &doc, WriterCache *cache) {
     cache->objs.assign(count, CachedObject{});
     cache->refs.clear();
     TextFacts facts;
+    std::string text;
     for (size_t i = 0; i < count; i++) {
         const ObjEntry &e = pdf.objs.items[i];
         if (e.in_objstm) cache->used_object_streams = true;
@@ -77,10 +78,11 @@ void build_writer_cache(const Document &doc, WriterCache *cache) {
         if (!doc.object_bytes(e.num, &b)) continue;
         CachedObject &c = cache->objs[i];
         c.valid = true;
-        int64_t n = static_cast<int64_t>(b.value.size());
-        while (n > 0 && is_pdf_ws(b.value[static_cast<size_t>(n - 1)])) n--;
-        c.text_len = n;
-        scan_object_text(b.value.data(), n, &facts);
+        minify_object_text(b.value.data(), static_cast<int64_t>(b.value.size()), &text);
+        c.text_off = static_cast<int64_t>(cache->texts.size());
+        c.text_len = static_cast<int64_t>(text.size());
+        cache->texts += text;
+        scan_object_text(reinterpret_cast<const uint8_t *>(text.data()), c.text_len, &facts);
         c.refs_begin = static_cast<int64_t>(cache->refs.size());
         c.refs_count = static_cast<int64_t>(facts.refs.size());
         cache->refs.insert(cache->refs.end(), facts.refs.begin(), facts.refs.end());

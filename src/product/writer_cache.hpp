@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "object/value.hpp"
@@ -33,8 +34,10 @@ struct CachedObject {
     bool valid = false;       // the first table entry of its number (the one the writer copies)
     ObjRole role = ObjRole::plain;
     bool is_stream = false;
-    // The text copied (value, or a stream's dictionary), with trailing white
-    // space left out: text_len bytes from the start of ObjectBytes::value.
+    // The text copied (value, or a stream's dictionary) as
+    // minify_object_text gives it: text_len bytes at WriterCache::texts
+    // + text_off. Every span below is an offset into it.
+    int64_t text_off = 0;
     int64_t text_len = 0;
     int64_t refs_begin = 0;   // its references: WriterCache::refs[refs_begin .. +refs_count)
     int64_t refs_count = 0;
@@ -67,6 +70,7 @@ struct CompressedData {
 struct WriterCache {
     std::vector<CachedObject> objs;  // per object table position
     std::vector<RefSpan> refs;       // all references, object after object
+    std::string texts;               // all copied texts, object after object
     bool used_object_streams = false;  // some object of the input came from an object stream
     pdf::Value catalog;                // the input's catalog, parsed (null when unreadable)
 
