@@ -5,11 +5,14 @@
 // the PAGES parser in pages.hpp.
 #include "commands.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "pages.hpp"
 #include "product/product.hpp"
@@ -205,11 +208,12 @@ bool compact_open(const std::string &file, Compact *c) {
     return c->doc != nullptr;
 }
 
-// Writes the pages list (valid, in output order) to path.
-bool compact_write(Compact *c, const std::vector<int32_t> &list, const std::string &path) {
+// Writes the pages list (valid, in output order) of doc to path, building
+// it in c->out; on failure c->error says why.
+bool write_file_of(const product::Document &doc, const std::vector<int32_t> &list, const std::string &path, Compact *c) {
     std::vector<uint8_t> &bytes = c->out;
     product::Error e;
-    if (!c->doc->write(list, product::WriteOptions{}, &bytes, &e)) {
+    if (!doc.write(list, product::WriteOptions{}, &bytes, &e)) {
         c->error = e.message;
         return false;
     }
@@ -224,12 +228,19 @@ bool compact_write(Compact *c, const std::vector<int32_t> &list, const std::stri
     return ok;
 }
 
+bool compact_write(Compact *c, const std::vector<int32_t> &list, const std::string &path) {
+    return write_file_of(*c->doc, list, path, c);
+}
+
 int compact_failure(const Compact &c, std::ostream &err) {
     err << "quirecut: " << c.error << "\n";
     return kExitFailure;
 }
 
 // One file per page, or per chunk of pages, named as the exports name them.
+// The files are cut on a few threads at once (the document is read-only and
+// each output is built in its own buffer); when some fail, the first
+// failing file's message is reported.
 int compact_split(const std::string &file, const std::string &dir, int32_t every, int32_t *count, std::ostream &err) {
     Compact c;
     if (dir.empty()) {
@@ -242,11 +253,30 @@ int compact_split(const std::string &file, const std::string &dir, int32_t every
     *count = c.doc->page_count();
     const std::vector<std::string> names = split_output_names(dir, *count, every);
     const int32_t per = every > 0 ? every : 1;
-    for (size_t k = 0; k < names.size(); k++) {
-        std::vector<int32_t> list;
-        const int64_t first = static_cast<int64_t>(k) * per + 1;
-        for (int64_t p = first; p < first + per && p <= *count; p++) list.push_back(static_cast<int32_t>(p));
-        if (!compact_write(&c, list, names[k])) return compact_failure(c, err);
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::string> errors(names.size());
+    auto work = [&] {
+        Compact w;
+        for (size_t k; !failed.load() && (k = next.fetch_add(1)) < names.size();) {
+            std::vector<int32_t> list;
+            const int64_t first = static_cast<int64_t>(k) * per + 1;
+            for (int64_t p = first; p < first + per && p <= *count; p++) list.push_back(static_cast<int32_t>(p));
+            if (!write_file_of(*c.doc, list, names[k], &w)) {
+                errors[k] = w.error;
+                failed.store(true);
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads && t < names.size(); t++) pool.emplace_back(work);
+    work();
+    for (std::thread &t : pool) t.join();
+    for (const std::string &e : errors) {
+        if (e.empty()) continue;
+        c.error = e;
+        return compact_failure(c, err);
     }
     return kExitOk;
 }
