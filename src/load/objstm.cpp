@@ -15,6 +15,7 @@
 #include "load/objstm.hpp"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
