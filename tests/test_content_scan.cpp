@@ -3,6 +3,7 @@
 // and the contents that cannot be read with certainty.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -146,4 +147,31 @@ TEST(ContentScan, MergeAndLookup) {
     EXPECT_FALSE(a.is_whole(ResourceCategory::font));
     EXPECT_FALSE(a.empty());
     EXPECT_TRUE(ContentNames{}.empty());
+}
+
+TEST(ContentScan, MutatedContentIsReadWithoutFault) {
+    // Content with every construct, bytes flipped, cut or repeated: the
+    // scan ends (under the sanitizers: without a fault) and, when it reads
+    // the content to its end, records only names that occur in it.
+    const std::string base =
+        "q /GS0 gs BT /F1 12 Tf [(a\\)b) -20 <41 42>] TJ ET /Im0 Do % c\n"
+        "/CS0 cs /P0 scn /Sh0 sh /OC /MC0 BDC << /A [1 (x)] >> pop EMC "
+        "BI /W 7 /H 1 /CS /G /BPC 8 ID \x01\x02\x03" "EI\x04\x05 EI Q";
+    std::mt19937 rng(77);
+    for (int round = 0; round < 3000; round++) {
+        std::string d = base;
+        const int edits = 1 + static_cast<int>(rng() % 3);
+        for (int e = 0; e < edits && !d.empty(); e++) {
+            const size_t at = rng() % d.size();
+            switch (rng() % 3) {
+                case 0: d[at] = "()<>[]/%\\ EIBD\x00"[rng() % 15]; break;
+                case 1: d.resize(at); break;
+                default: d.insert(at, d.substr(at, rng() % 16)); break;
+            }
+        }
+        ContentNames names;
+        if (!scan_content({reinterpret_cast<const uint8_t *>(d.data()), d.size()}, &names)) continue;
+        for (const auto &list : names.names)
+            for (const std::string &n : list) EXPECT_NE(d.find(n), std::string::npos) << n << " in " << d;
+    }
 }
