@@ -120,10 +120,14 @@ void BM_PruneSharedResources(benchmark::State &state) {
     for (int i = 0; i < pages; i++) doc->resolve(1000 + 2 * i, &page_values[static_cast<size_t>(i)]);
     const quirecut::pdf::Value resources = quirecut::pdf::Value::ref(5);
     size_t kept = 0;
+    const bool cached = state.range(0) != 0;
     for (auto _ : state) {
         kept = 0;
+        // One cache per pass, as a writer keeps one per output.
+        quirecut::product::PruneCache cache;
         for (const auto &page : page_values) {
-            const quirecut::pdf::Value r = quirecut::product::prune_resources(*doc, page, resources);
+            const quirecut::pdf::Value r =
+                quirecut::product::prune_resources(*doc, page, resources, cached ? &cache : nullptr);
             // A reference back means the page was left unpruned.
             if (r.is_ref()) {
                 state.SkipWithError("a page was not pruned");
@@ -136,8 +140,9 @@ void BM_PruneSharedResources(benchmark::State &state) {
     state.counters["pages_per_s"] =
         benchmark::Counter(static_cast<double>(pages) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["categories_kept_per_page"] = static_cast<double>(kept) / pages;
+    state.SetLabel(cached ? "shared cache" : "no cache");
 }
-BENCHMARK(BM_PruneSharedResources)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PruneSharedResources)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

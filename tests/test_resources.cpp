@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "object/parse.hpp"
@@ -90,7 +91,9 @@ std::unique_ptr<Document> open(const std::string &bytes) {
     return doc;
 }
 
-// The pruned resources of every page of the fixture, as text.
+// The pruned resources of every page of the fixture, as text. Pruning
+// with a cache shared by the pages, and by four threads at once, must give
+// the same.
 std::map<int64_t, std::string> prune_all(const Fixture &f, const Document &doc) {
     std::map<int64_t, std::string> out;
     for (const auto &[num, res] : f.effective) {
@@ -98,6 +101,22 @@ std::map<int64_t, std::string> prune_all(const Fixture &f, const Document &doc) 
         EXPECT_TRUE(doc.resolve(num, &page)) << num;
         out[num] = text_of(prune_resources(doc, page, parse(res)));
     }
+    quirecut::product::PruneCache cache;
+    std::vector<std::map<int64_t, std::string>> per_thread(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < per_thread.size(); t++)
+        threads.emplace_back([&, t] {
+            for (int pass = 0; pass < 2; pass++)
+                for (const auto &[num, res] : f.effective) {
+                    pdf::Value page, r;
+                    doc.resolve(num, &page);
+                    int64_t pos = 0;
+                    pdf::parse_value(reinterpret_cast<const uint8_t *>(res.data()), static_cast<int64_t>(res.size()), &pos, &r);
+                    per_thread[t][num] = text_of(prune_resources(doc, page, r, &cache));
+                }
+        });
+    for (auto &th : threads) th.join();
+    for (const auto &m : per_thread) EXPECT_EQ(m, out) << "pruning with a shared cache differs";
     return out;
 }
 
