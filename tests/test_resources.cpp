@@ -397,3 +397,125 @@ TEST(PruneResources, DepthBoundAndOddValues) {
     for (const char *odd : {"null", "5", "77 0 R", "[1 2]"})
         EXPECT_EQ(text_of(prune_resources(*doc, page, parse(odd))), norm(odd));
 }
+
+namespace {
+
+// Ghostscript's output for three pages (two fonts; an image mask and a
+// colour image with another font; a shading with a font), rewritten with
+// pikepdf so that every page inherits one merged resource dictionary from
+// the page tree root, with and without object streams.
+const char *const producer_ps = R"(%!PS
+/Helvetica findfont 24 scalefont setfont 72 700 moveto (Helvetica page one) show
+/Times-Roman findfont 18 scalefont setfont 72 650 moveto (Times on page one) show
+showpage
+gsave 100 400 translate 200 200 scale 8 8 true [8 0 0 8 0 0] {<55aa55aa55aa55aa>} imagemask grestore
+gsave 300 100 translate 100 100 scale 16 16 8 [16 0 0 16 0 0] {<%s>} false 3 colorimage grestore
+/Courier findfont 20 scalefont setfont 72 720 moveto (Courier with images) show
+showpage
+<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 400 0] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> shfill
+/Helvetica findfont 30 scalefont setfont 1 1 1 setrgbcolor 72 400 moveto (Shaded) show
+showpage
+)";
+
+const char *const share_py = R"(import sys, pikepdf
+pdf = pikepdf.open(sys.argv[1])
+merged = {}
+for page in pdf.pages:
+    res = page.obj.get('/Resources')
+    for k in list(res.keys()):
+        v = res[k]
+        if k == '/ProcSet':
+            continue
+        d = merged.setdefault(k, {})
+        for n in list(v.keys()):
+            d[n] = v[n]
+    del page.obj['/Resources']
+shared = pikepdf.Dictionary({k: pikepdf.Dictionary(v) for k, v in merged.items()})
+shared['/ProcSet'] = pikepdf.Array([pikepdf.Name('/PDF'), pikepdf.Name('/Text'), pikepdf.Name('/ImageB'), pikepdf.Name('/ImageC')])
+pdf.Root.Pages.Resources = pdf.make_indirect(shared)
+mode = pikepdf.ObjectStreamMode.generate if sys.argv[3] == '1' else pikepdf.ObjectStreamMode.disable
+pdf.save(sys.argv[2], object_stream_mode=mode)
+)";
+
+// Gives page i the shared dictionary reduced to the names listed for it
+// ("i Category Name" lines). (qpdf, under pikepdf, has already copied the
+// inherited dictionary into every page when it lists them.)
+const char *const apply_py = R"(import sys, pikepdf
+pdf = pikepdf.open(sys.argv[1])
+keep = set(tuple(line.split()) for line in open(sys.argv[2]) if line.strip())
+for i, page in enumerate(pdf.pages):
+    shared = page.obj.Resources
+    new = pikepdf.Dictionary()
+    for k in list(shared.keys()):
+        v = shared[k]
+        if k == '/ProcSet':
+            new[k] = v
+            continue
+        d = pikepdf.Dictionary({n: v[n] for n in list(v.keys()) if (str(i), k[1:], n[1:]) in keep})
+        if len(d.keys()) > 0:
+            new[k] = d
+    page.obj.Resources = new
+pdf.save(sys.argv[3])
+)";
+
+}  // namespace
+
+TEST(PruneResources, GhostscriptPagesUnderSharedResourcesRenderTheSame) {
+    QC_NEED_TOOL("gs");
+    QC_NEED_TOOL("pdftoppm");
+    QC_NEED_TOOL("qpdf");
+    if (qtest::run_command("/usr/bin/python3 -c 'import pikepdf'") != 0) {
+        if (qtest::tools_required()) FAIL() << "pikepdf missing";
+        GTEST_SKIP() << "pikepdf missing: check skipped";
+    }
+    qtest::TempDir dir;
+    std::string pixels;
+    for (int k = 0; k < 16 * 16 * 3; k++) pixels += "0123456789abcdef"[(k * 7) % 16], pixels += "0123456789abcdef"[(k * 3) % 16];
+    std::string ps = producer_ps;
+    ps.replace(ps.find("%s"), 2, pixels);
+    qtest::write_file(dir.file("in.ps"), ps);
+    qtest::write_file(dir.file("share.py"), share_py);
+    qtest::write_file(dir.file("apply.py"), apply_py);
+    std::string log;
+    ASSERT_EQ(qtest::run_command("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o " + dir.file("in.pdf") + " " + dir.file("in.ps"), &log), 0) << log;
+    for (const char *objstm : {"0", "1"}) {
+        const std::string shared = dir.file(std::string("shared") + objstm + ".pdf");
+        const std::string pruned = dir.file(std::string("pruned") + objstm + ".pdf");
+        ASSERT_EQ(qtest::run_command("/usr/bin/python3 " + dir.file("share.py") + " " + dir.file("in.pdf") + " " + shared + " " + objstm, &log), 0) << log;
+        const std::string file = qtest::read_file(shared);
+        auto doc = open(file);
+        ASSERT_NE(doc, nullptr);
+        pdf::Value catalog, pages;
+        ASSERT_TRUE(doc->resolve(doc->pdf().root, &catalog));
+        pages = doc->deref(*catalog.get("Pages"));
+        const pdf::Value *shared_res = pages.get("Resources");
+        ASSERT_NE(shared_res, nullptr);
+        const pdf::Value whole = doc->deref(*shared_res);
+        std::string keep;
+        size_t kept = 0, offered = 0;
+        for (int32_t i = 0; i < doc->page_count(); i++) {
+            pdf::Value page;
+            ASSERT_TRUE(doc->resolve(doc->pdf().pages.items[i].obj, &page));
+            const pdf::Value r = prune_resources(*doc, page, *shared_res);
+            ASSERT_TRUE(r.is_dict()) << "page " << i + 1 << " left unpruned";
+            for (const pdf::DictEntry &cat : r.d) {
+                if (cat.key == "ProcSet") continue;
+                for (const pdf::DictEntry &e : cat.value.d) {
+                    keep += std::to_string(i) + " " + cat.key + " " + e.key + "\n";
+                    kept++;
+                }
+            }
+            for (const pdf::DictEntry &cat : whole.d)
+                if (cat.key != "ProcSet") offered += doc->deref(cat.value).d.size();
+        }
+        EXPECT_LT(kept, offered) << "nothing was pruned";
+        EXPECT_GT(kept, 0u);
+        qtest::write_file(dir.file("keep.txt"), keep);
+        ASSERT_EQ(qtest::run_command("/usr/bin/python3 " + dir.file("apply.py") + " " + shared + " " + dir.file("keep.txt") + " " + pruned, &log), 0) << log;
+        EXPECT_EQ(qtest::qpdf_check_files({shared, pruned}), "");
+        const auto renders = qtest::render_files({shared, pruned}, 36);
+        ASSERT_EQ(renders[0].size(), 3u);
+        ASSERT_EQ(renders[1].size(), 3u);
+        for (size_t k = 0; k < 3; k++) EXPECT_TRUE(renders[0][k] == renders[1][k]) << "page " << k + 1 << " objstm " << objstm;
+    }
+}
