@@ -519,3 +519,32 @@ TEST(PruneResources, GhostscriptPagesUnderSharedResourcesRenderTheSame) {
         for (size_t k = 0; k < 3; k++) EXPECT_TRUE(renders[0][k] == renders[1][k]) << "page " << k + 1 << " objstm " << objstm;
     }
 }
+
+TEST(PruneResources, LatticeOfFormsEndsQuickly) {
+    // Thirty levels of two forms each drawing both forms of the next level:
+    // 2^30 paths. The bound on nested contents followed ends the walk and
+    // keeps the resources.
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 100 100] >>");
+    std::string xo = "<< ";
+    for (int k = 0; k < 62; k++) xo += "/X" + std::to_string(k) + " " + std::to_string(100 + k) + " 0 R ";
+    const std::string res = "<< /XObject " + xo + ">> /Font << /F1 10 0 R >> >>";
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 20 0 R /Resources " + res + " >>");
+    b.obj(10, helvetica);
+    b.stream(20, "", "/X0 Do /X1 Do");
+    for (int level = 0; level < 31; level++)
+        for (int j = 0; j < 2; j++) {
+            const int k = 2 * level + j;
+            const std::string next = level + 1 < 31 ? "/X" + std::to_string(2 * level + 2) + " Do /X" +
+                                                          std::to_string(2 * level + 3) + " Do"
+                                                    : std::string("0 0 1 1 re f");
+            b.stream(100 + k, "/Type /XObject /Subtype /Form /BBox [0 0 1 1]", next);
+        }
+    b.xref_trailer("/Root 1 0 R");
+    auto doc = open(b.str());
+    ASSERT_NE(doc, nullptr);
+    pdf::Value page;
+    ASSERT_TRUE(doc->resolve(3, &page));
+    EXPECT_EQ(text_of(prune_resources(*doc, page, parse(res))), norm(res));
+}

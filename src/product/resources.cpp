@@ -55,9 +55,14 @@ using Cat = ResourceCategory;
 // Nested content followed at most this deep (a form drawing a form ...).
 constexpr int prune_max_depth = 32;
 // Streams decoded for one page at most.
-constexpr int prune_max_streams = 4096;
+constexpr int prune_max_streams = 16384;
+// Nested contents followed for one page at most. A form reached along
+// several paths is followed along each (what its names resolve to depends
+// on the resources of the path), so a lattice of forms drawing forms could
+// otherwise take exponential time.
+constexpr int prune_max_visits = 50000;
 // Bytes all the filters may produce for one page.
-constexpr uint64_t prune_decode_budget = uint64_t{1} << 30;
+constexpr uint64_t prune_decode_budget = uint64_t{512} << 20;
 
 // A resource dictionary with its categories resolved to dictionaries (null
 // when absent or not a dictionary).
@@ -79,6 +84,7 @@ struct Pruner {
     PruneCache::Impl *cache;  // may be null
     DecodeBudget budget{prune_decode_budget};
     int streams = 0;
+    int visits = 0;
     std::unordered_map<int64_t, std::shared_ptr<const ContentNames>> scanned;
     std::unordered_set<int64_t> active;
 
@@ -174,7 +180,7 @@ struct Pruner {
     // own does not define. False when undecided.
     bool nested(int64_t num, const pdf::Value &dict, const std::vector<const ResDict *> &chain, int depth,
                 ContentNames *up) {
-        if (depth > prune_max_depth) return false;
+        if (depth > prune_max_depth || ++visits > prune_max_visits) return false;
         if (active.count(num) != 0) return true;  // drawn from within itself: its names are being collected
         const ContentNames *scan = scan_stream(num, dict);
         if (scan == nullptr) return false;
