@@ -56,6 +56,8 @@ TEST(ContentScan, NamesOfEachResourceOperator) {
         // Operands are taken only since the previous operator.
         {"/F1 Do 12 Tf", "XObject:F1"},
         {"/X /Y 0 0 re /Z Do", "XObject:Z"},
+        // Numbers run together with their operator, as readers split them.
+        {"/F1 12Tf 1 0 0 1 0 0cm/Im1 Do", "Font:F1 XObject:Im1"},
         // Operators run together with delimiters.
         {"/F1 1 Tf[(a)-3(b)]TJ/Im1 Do/GS0 gs", "Font:F1 XObject:Im1 ExtGState:GS0"},
     };

@@ -369,10 +369,16 @@ struct Scanner {
             }
             if (k == cls_regular) {
                 size_t q = p + 1;
-                while (q < n && regular(d[q])) q++;
                 if (starts_number(c)) {
+                    // A number ends where its characters do: readers take
+                    // "12Tf" as 12 and Tf.
+                    while (q < n && starts_number(d[q])) q++;
                     if (depth == 0) push(Tok::number, p, q - p);
-                } else if (eq(d + p, q - p, "true") || eq(d + p, q - p, "false") || eq(d + p, q - p, "null")) {
+                    p = q;
+                    continue;
+                }
+                while (q < n && regular(d[q])) q++;
+                if (eq(d + p, q - p, "true") || eq(d + p, q - p, "false") || eq(d + p, q - p, "null")) {
                     if (depth == 0) push(Tok::keyword, p, q - p);
                 } else if (depth > 0) {
                     // A keyword inside an array or dictionary: readers differ
