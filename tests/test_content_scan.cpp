@@ -107,6 +107,10 @@ TEST(ContentScan, InlineImagesAreSteppedOver) {
         // Colour spaces naming resources, also as the base of an Indexed array.
         {"BI /W 1 /H 1 /BPC 8 /CS [/I /CSbase 1 <00FF00FF0000>] ID \x01 EI", "ColorSpace:CSbase ColorSpace:I"},
         {"BI /W 1 /H 1 /BPC 8 /CS /DeviceRGB ID abc EI /F1 1 Tf", "Font:F1"},
+        // Data of known length not followed by "EI": readers part ways.
+        {"BI /W 2 /H 1 /BPC 8 /CS /G ID abcd EI /Im1 Do", "?"},
+        {"BI /W 1 /H 1 /F /DCT /L 3 ID " + binary + " EI /Im1 Do", "?"},
+        {"BI /W 1 /H 1 /F /DCT /L 99 ID ab EI", "?"},
         // Inline images that cannot be read: no "EI", a broken dictionary.
         {"BI /W 1 /H 1 /F /Fl ID \x01\x02\x03", "?"},
         {"BI /W 1 /H ID x EI", "?"},

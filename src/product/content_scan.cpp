@@ -303,30 +303,27 @@ struct Scanner {
             const pdf::Value *v = entry(abbr, full);
             return v != nullptr && v->kind == pdf::Kind::integer ? v->i : fallback;
         };
-        // 1. An explicit length.
-        const int64_t explicit_len = int_of("L", "Length", -1);
-        if (explicit_len >= 0 && static_cast<uint64_t>(explicit_len) <= n - start) {
-            if (const size_t e = ei_at(start + static_cast<size_t>(explicit_len)); e != 0) {
-                *pp = e;
-                return true;
-            }
-        }
-        // 2. Unfiltered data in a colour space of known components.
-        if (first == nullptr) {
+        // 1. An explicit length, or 2. unfiltered data in a colour space
+        // of known components. Data of known length not followed by "EI"
+        // is read differently by different readers (some search on for
+        // "EI", some stop): such content cannot be read with certainty.
+        int64_t known = int_of("L", "Length", -1);
+        if (known < 0 && first == nullptr) {
             const int64_t w = int_of("W", "Width", -1), h = int_of("H", "Height", -1);
-            int64_t bpc = image_mask ? 1 : int_of("BPC", "BitsPerComponent", -1);
+            const int64_t bpc = image_mask ? 1 : int_of("BPC", "BitsPerComponent", -1);
             if (image_mask) comps = 1;
             if (w > 0 && h > 0 && w <= 1000000 && h <= 1000000 && comps > 0 &&
                 (bpc == 1 || bpc == 2 || bpc == 4 || bpc == 8 || bpc == 16)) {
                 const uint64_t row = (static_cast<uint64_t>(w) * static_cast<uint64_t>(comps) * static_cast<uint64_t>(bpc) + 7) / 8;
-                const uint64_t total = row * static_cast<uint64_t>(h);
-                if (total <= n - start) {
-                    if (const size_t e = ei_at(start + static_cast<size_t>(total)); e != 0) {
-                        *pp = e;
-                        return true;
-                    }
-                }
+                known = static_cast<int64_t>(row * static_cast<uint64_t>(h));  // below 2^43: rows of at most 8e6 bytes
             }
+        }
+        if (known >= 0) {
+            if (static_cast<uint64_t>(known) > n - start) return fail();
+            const size_t e = ei_at(start + static_cast<size_t>(known));
+            if (e == 0) return fail();
+            *pp = e;
+            return true;
         }
         // 3. Search. ASCII-encoded data ends with its own end mark first.
         size_t from = start;
