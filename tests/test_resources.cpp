@@ -383,6 +383,9 @@ TEST(PruneResources, DepthBoundAndOddValues) {
                  k + 1 < 40 ? "/X" + std::to_string(k + 1) + " Do" : std::string("0 0 1 1 re f"));
     b.obj(50, "<< /Type /Page /Parent 2 0 R /Contents 21 0 R >>");
     b.stream(21, "", "/X38 Do");
+    b.obj(60, "<< /Type /Page /Parent 2 0 R /Contents 22 0 R >>");
+    b.stream(22, "", "/X39 Do BT /F1 1 Tf ET");
+    b.obj(61, "<< /F1 10 0 R >>");
     b.xref_trailer("/Root 1 0 R");
     auto doc = open(b.str());
     ASSERT_NE(doc, nullptr);
@@ -392,6 +395,14 @@ TEST(PruneResources, DepthBoundAndOddValues) {
     // Two deep only: every form on the way is kept, the font dropped.
     ASSERT_TRUE(doc->resolve(50, &page));
     EXPECT_EQ(text_of(prune_resources(*doc, page, parse(res))), norm("<< /XObject << /X38 138 0 R /X39 139 0 R >> >>"));
+    // A category whose every name is used stays as written: a reference
+    // stays shared, and resources used in full come back unchanged.
+    pdf::Value page60;
+    ASSERT_TRUE(doc->resolve(60, &page60));
+    EXPECT_EQ(text_of(prune_resources(*doc, page60, parse("<< /XObject " + xo + " /Font 61 0 R >>"))),
+              norm("<< /XObject << /X39 139 0 R >> /Font 61 0 R >>"));
+    const std::string all = "<< /XObject << /X39 139 0 R >> /Font 61 0 R >>";
+    EXPECT_EQ(text_of(prune_resources(*doc, page60, parse(all))), norm(all));
     // Resources that are no dictionary, or a reference to nothing, come
     // back as they were.
     for (const char *odd : {"null", "5", "77 0 R", "[1 2]"})

@@ -412,7 +412,10 @@ pdf::Value prune_resources(const Document &doc, const pdf::Value &page_value, co
                                       (r.key == "DefaultGray" || r.key == "DefaultRGB" || r.key == "DefaultCMYK");
                 if (implicit || used.has(c, r.key)) reduced.d.push_back(r);
             }
-            if (!reduced.d.empty()) out.d.push_back(pdf::DictEntry{e.key, std::move(reduced)});
+            // A category used in full stays as written (a reference stays
+            // shared), so fully used resources come back unchanged.
+            if (reduced.d.size() == page_res.cats[static_cast<size_t>(c)]->d.size()) out.d.push_back(e);
+            else if (!reduced.d.empty()) out.d.push_back(pdf::DictEntry{e.key, std::move(reduced)});
         }
         return out;
     } catch (const std::bad_alloc &) {
