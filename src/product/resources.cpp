@@ -25,6 +25,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <exception>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -418,7 +419,9 @@ pdf::Value prune_resources(const Document &doc, const pdf::Value &page_value, co
             else if (!reduced.d.empty()) out.d.push_back(pdf::DictEntry{e.key, std::move(reduced)});
         }
         return out;
-    } catch (const std::bad_alloc &) {
+    } catch (const std::exception &) {
+        // Out of memory (or a length beyond a container's): keeping the
+        // resources is always safe.
         return resources;
     }
 }
