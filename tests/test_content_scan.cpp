@@ -3,6 +3,7 @@
 // and the contents that cannot be read with certainty.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -180,4 +181,22 @@ TEST(ContentScan, MutatedContentIsReadWithoutFault) {
         for (const auto &list : names.names)
             for (const std::string &n : list) EXPECT_NE(d.find(n), std::string::npos) << n << " in " << d;
     }
+}
+
+TEST(ContentScan, ContentNamingAGreatManyResources) {
+    // 60,000 distinct names, each drawn twice and not in order: recorded
+    // once each, in order (inserting them one by one into a sorted list
+    // would take quadratic time).
+    std::string content;
+    for (int round = 0; round < 2; round++)
+        for (int k = 0; k < 60000; k++) content += "/X" + std::to_string((k * 7919) % 60000) + " Do ";
+    ContentNames names;
+    ASSERT_TRUE(scan_content({reinterpret_cast<const uint8_t *>(content.data()), content.size()}, &names));
+    const auto &xo = names.names[static_cast<size_t>(ResourceCategory::xobject)];
+    ASSERT_EQ(xo.size(), 60000u);
+    EXPECT_TRUE(std::is_sorted(xo.begin(), xo.end()));
+    EXPECT_TRUE(names.has(ResourceCategory::xobject, "X59999"));
+    ContentNames twice = names;
+    twice.merge(names);
+    EXPECT_EQ(twice.names, names.names);
 }

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "lex.hpp"
 #include "object/parse.hpp"
@@ -49,9 +50,23 @@ bool ContentNames::has(ResourceCategory c, std::string_view name) const {
                               [](std::string_view a, std::string_view b) { return a < b; });
 }
 
+void ContentNames::add_sorted(ResourceCategory c, const std::vector<std::string> &sorted) {
+    std::vector<std::string> &v = names[static_cast<size_t>(c)];
+    if (sorted.empty()) return;
+    if (v.empty()) {
+        v = sorted;
+        return;
+    }
+    std::vector<std::string> both;
+    both.reserve(v.size() + sorted.size());
+    std::set_union(std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()), sorted.begin(), sorted.end(),
+                   std::back_inserter(both));
+    v = std::move(both);
+}
+
 void ContentNames::merge(const ContentNames &other) {
     for (int c = 0; c < resource_category_count; c++)
-        for (const std::string &n : other.names[static_cast<size_t>(c)]) add(static_cast<ResourceCategory>(c), n);
+        add_sorted(static_cast<ResourceCategory>(c), other.names[static_cast<size_t>(c)]);
     whole = static_cast<uint8_t>(whole | other.whole);
     undecided = undecided || other.undecided;
 }
@@ -123,6 +138,30 @@ struct Scanner {
     int nops = 0;
     bool overflow = false;  // more operands than ops holds since the last operator
     std::string scratch;    // decoded name with #xx escapes
+    // Names found, per category, in the order found (a repeat of the
+    // previous one left out); sorted into out once at the end, so content
+    // naming a great many resources costs n log n, not n^2.
+    std::array<std::vector<std::string>, resource_category_count> found;
+
+    void record(ResourceCategory c, std::string_view name) {
+        std::vector<std::string> &v = found[static_cast<size_t>(c)];
+        if (!v.empty() && v.back() == name) return;
+        v.emplace_back(name);
+        // Bound the list by its distinct names when it grows long.
+        if (v.size() >= 4096 && (v.size() & (v.size() - 1)) == 0) {
+            std::sort(v.begin(), v.end());
+            v.erase(std::unique(v.begin(), v.end()), v.end());
+        }
+    }
+
+    void finish() {
+        for (int c = 0; c < resource_category_count; c++) {
+            std::vector<std::string> &v = found[static_cast<size_t>(c)];
+            std::sort(v.begin(), v.end());
+            v.erase(std::unique(v.begin(), v.end()), v.end());
+            out->add_sorted(static_cast<ResourceCategory>(c), v);
+        }
+    }
 
     bool fail() {
         out->undecided = true;
@@ -157,7 +196,7 @@ struct Scanner {
             if (ops[k].kind != Tok::name) continue;
             const std::string_view nm = name_at(ops[k].off, ops[k].len);
             if (skip_devices && is_device_family(nm)) continue;
-            out->add(c, nm);
+            record(c, nm);
         }
     }
 
@@ -283,13 +322,13 @@ struct Scanner {
         const pdf::Value *cs = entry("CS", "ColorSpace");
         int comps = 0;
         if (cs != nullptr && cs->kind == pdf::Kind::name) {
-            if (!is_device_family(cs->s)) out->add(ResourceCategory::color_space, cs->s);
+            if (!is_device_family(cs->s)) record(ResourceCategory::color_space, cs->s);
             if (cs->s == "G" || cs->s == "DeviceGray") comps = 1;
             else if (cs->s == "RGB" || cs->s == "DeviceRGB") comps = 3;
             else if (cs->s == "CMYK" || cs->s == "DeviceCMYK") comps = 4;
         } else if (cs != nullptr && cs->is_array()) {
             for (const pdf::Value &item : cs->a)
-                if (item.kind == pdf::Kind::name && !is_device_family(item.s) && !item.is_name("Indexed")) out->add(ResourceCategory::color_space, item.s);
+                if (item.kind == pdf::Kind::name && !is_device_family(item.s) && !item.is_name("Indexed")) record(ResourceCategory::color_space, item.s);
             if (!cs->a.empty() && (cs->a[0].is_name("I") || cs->a[0].is_name("Indexed"))) comps = 1;
         }
         const pdf::Value *mask = entry("IM", "ImageMask");
@@ -454,8 +493,12 @@ struct Scanner {
 
 bool scan_content(std::span<const uint8_t> content, ContentNames *names) {
     if (content.empty()) return true;
-    Scanner s{content.data(), content.size(), names, {}, 0, false, {}};
-    return s.run();
+    Scanner s{content.data(), content.size(), names, {}, 0, false, {}, {}};
+    const bool ok = s.run();
+    // Names found before a failure are kept too: the caller keeps every
+    // resource anyway, and a merge stays consistent.
+    s.finish();
+    return ok;
 }
 
 }  // namespace quirecut::product

@@ -205,8 +205,10 @@ struct Pruner {
         for (int c = 0; c < resource_category_count; c++) {
             const Cat cat = static_cast<Cat>(c);
             if (used.is_whole(cat)) up->mark_whole(cat);
+            std::vector<std::string> missing;  // sorted, as used's list is
             for (const std::string &n : used.names[static_cast<size_t>(c)])
-                if (own.get(cat, n) == nullptr) up->add(cat, n);
+                if (own.get(cat, n) == nullptr) missing.push_back(n);
+            up->add_sorted(cat, missing);
         }
         return true;
     }
