@@ -559,3 +559,29 @@ TEST(PruneResources, LatticeOfFormsEndsQuickly) {
     ASSERT_TRUE(doc->resolve(3, &page));
     EXPECT_EQ(text_of(prune_resources(*doc, page, parse(res))), norm(res));
 }
+
+TEST(PruneResources, ManyResourcesOnOnePage) {
+    // 8,000 images in one dictionary, the page drawing every other one
+    // (in reverse order): exactly those are kept, in the dictionary's order.
+    const int n = 8000;
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 100 100] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+    std::string draw, xo = "<< /XObject << ", expect = "<< /XObject << ";
+    for (int k = n - 1; k >= 0; k -= 2) draw += "/I" + std::to_string(k) + " Do ";
+    for (int k = 0; k < n; k++) {
+        xo += "/I" + std::to_string(k) + " " + std::to_string(10 + k) + " 0 R ";
+        if (k % 2 == 1) expect += "/I" + std::to_string(k) + " " + std::to_string(10 + k) + " 0 R ";
+        b.stream(10 + k, image_dict, image(k & 0xFF, 0, 0));
+    }
+    xo += ">> >>";
+    expect += ">> >>";
+    b.stream(4, "", draw);
+    b.xref_trailer("/Root 1 0 R");
+    auto doc = open(b.str());
+    ASSERT_NE(doc, nullptr);
+    pdf::Value page;
+    ASSERT_TRUE(doc->resolve(3, &page));
+    EXPECT_EQ(text_of(prune_resources(*doc, page, parse(xo))), norm(expect));
+}

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <exception>
 #include <new>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -69,10 +70,20 @@ constexpr uint64_t prune_decode_budget = uint64_t{512} << 20;
 // when absent or not a dictionary).
 struct ResDict {
     std::array<std::shared_ptr<const pdf::Value>, resource_category_count> cats;
+    // Large categories are looked up through an index built on first use
+    // (the first entry of a name wins, as in Value::get), so a page naming
+    // thousands of images does not cost thousands of scans of the list.
+    mutable std::array<std::unordered_map<std::string_view, const pdf::Value *>, resource_category_count> index;
 
     const pdf::Value *get(Cat c, std::string_view name) const {
         const auto &d = cats[static_cast<size_t>(c)];
-        return d ? d->get(name) : nullptr;
+        if (!d) return nullptr;
+        if (d->d.size() <= 16) return d->get(name);
+        auto &ix = index[static_cast<size_t>(c)];
+        if (ix.empty())
+            for (const pdf::DictEntry &e : d->d) ix.emplace(e.key, &e.value);
+        const auto it = ix.find(name);
+        return it == ix.end() ? nullptr : it->second;
     }
 };
 
