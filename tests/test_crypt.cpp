@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "crypt/crypto.hpp"
+#include "crypt/decryptor.hpp"
+#include "object/parse.hpp"
+#include "object/serialize.hpp"
 #include "doc.hpp"
 #include "error.hpp"
 #include "crypt_fixtures.hpp"
@@ -692,5 +695,40 @@ TEST(Crypt, CryptFiltersChooseWhatIsEncrypted) {
         ASSERT_NE(owner, nullptr) << c.tag << ": " << err.message;
         EXPECT_TRUE(owner->encryption().owner);
         EXPECT_EQ(owner->encryption().permissions, static_cast<uint32_t>(-3904));
+    }
+}
+
+// The dictionary of a decrypted stream loses its /Crypt filters and their
+// parameters, and keeps every other filter with its own.
+TEST(Crypt, DecryptedStreamsDropTheirCryptFilters) {
+    struct Case {
+        const char *in, *out;
+        bool changed;
+    } cases[] = {
+        {"<< /Filter /Crypt /DecodeParms << /Name /Identity >> /Length 5 >>", "<< /Length 5 >>", true},
+        {"<< /Filter [/Crypt /FlateDecode] /DecodeParms [<< /Name /StdCF >> << /Predictor 12 >>] >>",
+         "<< /Filter [/FlateDecode] /DecodeParms [<< /Predictor 12 >>] >>", true},
+        {"<< /Filter [/Crypt /FlateDecode] /DecodeParms [<< /Name /StdCF >> null] >>", "<< /Filter [/FlateDecode] >>",
+         true},
+        {"<< /Filter [/Crypt] >>", "<< >>", true},
+        {"<< /Filter [/FlateDecode /Crypt] >>", "<< /Filter [/FlateDecode] >>", true},
+        {"<< /Filter /FlateDecode /DecodeParms << /Predictor 12 >> >>",
+         "<< /Filter /FlateDecode /DecodeParms << /Predictor 12 >> >>", false},
+        {"<< /Length 3 >>", "<< /Length 3 >>", false},
+    };
+    for (const Case &c : cases) {
+        quirecut::pdf::Value dict;
+        ASSERT_TRUE(quirecut::pdf::parse_whole(reinterpret_cast<const uint8_t *>(c.in),
+                                               static_cast<int64_t>(std::strlen(c.in)), &dict))
+            << c.in;
+        EXPECT_EQ(quirecut::crypt::drop_crypt_filters(&dict), c.changed) << c.in;
+        // Compared as written by the serializer.
+        quirecut::pdf::Value expected;
+        ASSERT_TRUE(quirecut::pdf::parse_whole(reinterpret_cast<const uint8_t *>(c.out),
+                                               static_cast<int64_t>(std::strlen(c.out)), &expected));
+        std::string written, wanted;
+        quirecut::pdf::serialize(dict, &written);
+        quirecut::pdf::serialize(expected, &wanted);
+        EXPECT_EQ(written, wanted) << c.in;
     }
 }
