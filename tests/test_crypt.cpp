@@ -543,14 +543,15 @@ public:
         u_ += std::string(16, '\x42');
     }
 
-    // Data encrypted for object (num, 0) with the file's method.
-    std::string encrypt(int64_t num, const std::string &plain) const {
+    // Data encrypted for object (num, gen) with the file's method.
+    std::string encrypt(int64_t num, const std::string &plain, int gen = 0) const {
         using namespace quirecut::crypt;
         std::string in = key_;
         in += static_cast<char>(num & 0xFF);
         in += static_cast<char>((num >> 8) & 0xFF);
         in += static_cast<char>((num >> 16) & 0xFF);
-        in += std::string(2, '\0');
+        in += static_cast<char>(gen & 0xFF);
+        in += static_cast<char>((gen >> 8) & 0xFF);
         if (aes_) in += "sAlT";
         const std::string k = md5(in);
         if (!aes_) return rc4(k, plain);
@@ -654,10 +655,14 @@ TEST(Crypt, CryptFiltersChooseWhatIsEncrypted) {
         const std::string content2 = "1 0 0 rg 60 60 20 20 re f";
         qtest::PdfBuilder b;
         b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-        b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 100 100] >>");
-        b.obj(3, "<< /Type /Page /Parent 2 0 R /QTest <" +
-                     HandMadeR4::hex(strings ? enc.encrypt(3, secret) : secret) + "> /Contents [4 0 R 5 0 R] >>");
-        b.stream(4, "", streams ? enc.encrypt(4, content1) : content1);
+        // The page has generation 2 and its first content stream 1, which
+        // enter their keys.
+        b.obj(2, "<< /Type /Pages /Kids [3 2 R] /Count 1 /MediaBox [0 0 100 100] >>");
+        b.obj(3,
+              "<< /Type /Page /Parent 2 0 R /QTest <" + HandMadeR4::hex(strings ? enc.encrypt(3, secret, 2) : secret) +
+                  "> /Contents [4 1 R 5 0 R] >>",
+              2);
+        b.stream(4, "", streams ? enc.encrypt(4, content1, 1) : content1, 1);
         b.stream(5, "/Filter /Crypt /DecodeParms << /Name /Identity >>", content2);
         b.obj(9, enc.dict(c.stmf, c.strf));
         b.xref_trailer("/Root 1 0 R /Encrypt 9 0 R " + enc.id_entry());
@@ -669,8 +674,8 @@ TEST(Crypt, CryptFiltersChooseWhatIsEncrypted) {
         // decrypts the streams wrongly when /StrF is /Identity; MuPDF reads
         // both as written and draws both squares (50 by 50 blue, 20 by 20
         // red at 72 dpi), the reading checked for the streams.
-        EXPECT_NE(qpdf_shows("--show-object=3", path).find(secret), std::string::npos) << c.tag;
-        EXPECT_NE(qpdf_shows("--show-object=4 --filtered-stream-data", path).find(content1), std::string::npos)
+        EXPECT_NE(qpdf_shows("--show-object=3,2", path).find(secret), std::string::npos) << c.tag;
+        EXPECT_NE(qpdf_shows("--show-object=4,1 --filtered-stream-data", path).find(content1), std::string::npos)
             << c.tag;
         if (qtest::have_tool("mutool")) {
             EXPECT_EQ(colour_counts(path), "blue 2500 red 400") << c.tag;
@@ -730,5 +735,38 @@ TEST(Crypt, DecryptedStreamsDropTheirCryptFilters) {
         quirecut::pdf::serialize(dict, &written);
         quirecut::pdf::serialize(expected, &wanted);
         EXPECT_EQ(written, wanted) << c.in;
+    }
+}
+
+// Passwords longer than the handler uses: revisions 2 to 4 hash the first
+// 32 bytes, revisions 5 and 6 the first 127; a longer password opens the
+// file, and so does its cut form, but not one byte less.
+TEST(Crypt, LongPasswordsAreCut) {
+    QC_NEED_TOOL("qpdf");
+    qtest::TempDir dir;
+    const std::string plain = dir.file("plain.pdf");
+    qtest::write_file(plain, qtest::crypt_plain_pdf());
+    std::string longpw;
+    for (int i = 0; i < 140; i++) longpw += static_cast<char>('a' + i % 26);
+    const struct {
+        qtest::CryptMethod method;
+        size_t used;
+    } cases[] = {{qtest::crypt_methods()[4], 32}, {qtest::crypt_methods()[6], 127}};
+    for (const auto &c : cases) {
+        const std::string path = dir.file(std::string(c.method.tag) + ".pdf");
+        // qpdf writes revision 6 files it cannot open again from a longer
+        // password, so it is given the 127 bytes used.
+        const std::string given = c.used == 127 ? longpw.substr(0, 127) : longpw;
+        ASSERT_EQ(qtest::qpdf_encrypt(plain, path, given, "owner", c.method, false), "");
+        ASSERT_EQ(qpdf_pages(path, given), qtest::crypt_pages) << c.method.tag;
+        for (const std::string &pw : {longpw, longpw.substr(0, c.used), longpw + "zzz"}) {
+            Error err;
+            auto doc = open(path, pw, &err);
+            ASSERT_NE(doc, nullptr) << c.method.tag << " " << pw.size() << ": " << err.message;
+            EXPECT_FALSE(doc->encryption().owner);
+        }
+        Error err;
+        EXPECT_EQ(open(path, longpw.substr(0, c.used - 1), &err), nullptr) << c.method.tag;
+        EXPECT_EQ(err.status, Status::wrong_password);
     }
 }
