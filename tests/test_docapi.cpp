@@ -4,13 +4,15 @@
 // progress, threads, and the shared library's symbol table.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,6 +22,7 @@
 #include "docapi/docapi.hpp"
 #include "oracles.hpp"
 #include "pdf_builder.hpp"
+#include "quirecut.h"
 #include "quirecut_doc.h"
 
 namespace fs = std::filesystem;
@@ -91,9 +94,15 @@ TEST(DocLibrary, ExportsExactlyTheFunctionsOfItsHeader) {
     std::set<std::string> want;
     std::ifstream header(std::string(QUIRECUT_SOURCE_DIR) + "/include/quirecut_doc.h");
     std::string text((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
-    std::regex decl(R"(QUIRECUT_DOC_API[^;(]*?\b(quirecut_[a-z_]+)\s*\()");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), decl); it != std::sregex_iterator(); ++it)
-        want.insert((*it)[1]);
+    // Each declaration: QUIRECUT_DOC_API, the result type, the name, "(".
+    for (size_t at = text.find("QUIRECUT_DOC_API "); at != std::string::npos;
+         at = text.find("QUIRECUT_DOC_API ", at + 1)) {
+        size_t paren = text.find('(', at);
+        size_t begin = paren;
+        while (begin > at && (std::isalnum(static_cast<unsigned char>(text[begin - 1])) || text[begin - 1] == '_')) begin--;
+        if (paren != std::string::npos && text.compare(begin, 9, "quirecut_") == 0)
+            want.insert(text.substr(begin, paren - begin));
+    }
     ASSERT_GE(want.size(), 20u);
     std::string out;
     ASSERT_EQ(qtest::run_command(std::string("nm -D --defined-only ") + QUIRECUT_DOC_SHARED_LIB, &out), 0) << out;
@@ -170,7 +179,6 @@ TEST(DocOpen, FailuresAreClassifiedAndNamed) {
     ASSERT_EQ(quirecut_doc_open_memory(h, pdf.data(), pdf.size(), nullptr, nullptr), QUIRECUT_OK);
     EXPECT_STREQ(quirecut_doc_error(h), "");
     EXPECT_STREQ(quirecut_status_name(QUIRECUT_E_NOT_FOUND), "not found");
-    EXPECT_STREQ(quirecut_status_name(static_cast<quirecut_status>(99)), "unknown status");
 }
 
 TEST(DocOutputs, PathDescriptorAndMemoryHoldTheSameBytes) {
@@ -208,6 +216,65 @@ TEST(DocOutputs, PathDescriptorAndMemoryHoldTheSameBytes) {
     EXPECT_TRUE(qtest::qpdf_check(out).ok()) << qtest::qpdf_check(out).output;
     QC_NEED_TOOL("pdftotext");
     EXPECT_EQ(page_texts(out), (std::vector<std::string>{"Page4", "Page2", "Page5"}));
+}
+
+TEST(DocOutputs, ABrokenPipeFailsTheCallNotTheProcess) {
+    Handle h;
+    const std::string pdf = qtest::simple_pdf(3);
+    ASSERT_EQ(quirecut_doc_open_memory(h, pdf.data(), pdf.size(), nullptr, nullptr), QUIRECUT_OK);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);  // no reader
+    quirecut_target t{};
+    t.kind = QUIRECUT_TO_FD;
+    t.fd = fds[1];
+    const int32_t one[] = {1};
+    EXPECT_EQ(quirecut_doc_extract(h, one, 1, nullptr, &t), QUIRECUT_E_WRITE);
+    EXPECT_EQ(quirecut_doc_error(h), "Write error on file descriptor " + std::to_string(fds[1]) + ": Broken pipe");
+    EXPECT_EQ(quirecut_doc_sys_errno(h), EPIPE);
+    ::close(fds[1]);
+    // No SIGPIPE is left pending for the caller.
+    sigset_t pending;
+    sigemptyset(&pending);
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+TEST(DocOutputs, FullOutputsAreTheNineFunctionsFiles) {
+    qtest::TempDir dir;
+    const std::string in = dir.file("in.pdf");
+    qtest::write_file(in, qtest::tree_pdf(9));
+    ASSERT_EQ(quirecut_all(in.c_str(), dir.file("nine_all").c_str()), 1) << quirecut_last_error();
+    ASSERT_EQ(quirecut_every_n(in.c_str(), 4, dir.file("nine_every").c_str()), 1) << quirecut_last_error();
+    const int pages[] = {7, 2, 2};
+    ASSERT_EQ(quirecut_pages(in.c_str(), pages, 3, dir.file("nine_pages.pdf").c_str()), 1) << quirecut_last_error();
+    const int removed[] = {1, 9};
+    ASSERT_EQ(quirecut_remove(in.c_str(), removed, 2, dir.file("nine_remove.pdf").c_str()), 1) << quirecut_last_error();
+
+    Handle h;
+    ASSERT_EQ(quirecut_doc_open_file(h, in.c_str(), nullptr), QUIRECUT_OK);
+    quirecut_write_options o = defaults();
+    o.full = 1;
+    FileList all, every;
+    ASSERT_EQ(quirecut_doc_split(h, 1, dir.file("doc_all").c_str(), &o, &all.list), QUIRECUT_OK);
+    ASSERT_EQ(quirecut_doc_split(h, 4, dir.file("doc_every").c_str(), &o, &every.list), QUIRECUT_OK);
+    for (const char *kind : {"all", "every"}) {
+        const std::string a = dir.file(std::string("nine_") + kind), b = dir.file(std::string("doc_") + kind);
+        ASSERT_EQ(sorted_entries(a), sorted_entries(b)) << kind;
+        for (const std::string &n : sorted_entries(a))
+            EXPECT_EQ(qtest::read_file(a + "/" + n), qtest::read_file(b + "/" + n)) << kind << " " << n;
+    }
+    const int32_t p32[] = {7, 2, 2}, r32[] = {1, 9};
+    quirecut_target t{};
+    t.kind = QUIRECUT_TO_MEMORY;
+    ASSERT_EQ(quirecut_doc_extract(h, p32, 3, &o, &t), QUIRECUT_OK);
+    EXPECT_EQ(bytes_of(t), qtest::read_file(dir.file("nine_pages.pdf")));
+    quirecut_free(t.data);
+    t = quirecut_target{};
+    t.kind = QUIRECUT_TO_MEMORY;
+    ASSERT_EQ(quirecut_doc_remove(h, r32, 2, &o, &t), QUIRECUT_OK);
+    EXPECT_EQ(bytes_of(t), qtest::read_file(dir.file("nine_remove.pdf")));
+    quirecut_free(t.data);
 }
 
 TEST(DocOutputs, RemoveWritesTheOtherPagesInOrder) {
@@ -264,7 +331,8 @@ TEST(DocOutputs, BadCallsFailWithTheirClass) {
     }
     // Malformed targets and options.
     quirecut_target bad{};
-    bad.kind = static_cast<quirecut_target_kind>(7);
+    const int seven = 7;  // what a C caller may store in the enum
+    std::memcpy(&bad.kind, &seven, sizeof seven);
     EXPECT_EQ(quirecut_doc_extract(h, one, 1, nullptr, &bad), QUIRECUT_E_BAD_ARGUMENT);
     bad.kind = QUIRECUT_TO_PATH;
     EXPECT_EQ(quirecut_doc_extract(h, one, 1, nullptr, &bad), QUIRECUT_E_BAD_ARGUMENT);

@@ -52,6 +52,10 @@ class Base(unittest.TestCase):
 class PackageTest(Base):
     def test_version_and_status(self):
         self.assertEqual(quirecut.__version__, quirecut.library_version())
+        from quirecut import _native
+        names = [_native.library().quirecut_status_name(s) for s in (0, 1, 17, 18, -1, 99)]
+        self.assertEqual(names, [b"success", b"not found", b"internal error", b"unknown status", b"unknown status",
+                                 b"unknown status"])
         self.assertEqual(quirecut.Status.BAD_PAGE, 9)
         self.assertTrue(issubclass(quirecut.PageError, ValueError))
 
@@ -320,6 +324,19 @@ class SplitTest(Base):
         for f, want in zip(files, [2, 2, 2]):
             with pikepdf.open(f) as p:
                 self.assertEqual(len(p.pages), want)
+
+
+class SameBytesAsCTest(Base):
+    def test_split_equals_the_c_example(self):
+        exe = os.environ.get("QUIRECUT_SPLIT_DOC")
+        if not exe:
+            self.skipTest("QUIRECUT_SPLIT_DOC does not name the C example split_doc")
+        subprocess.run([exe, str(self.input), str(self.dir / "c"), "2"], check=True, capture_output=True)
+        with quirecut.open(self.input) as doc:
+            py = doc.split(self.dir / "py", every=2)
+        c_files = sorted((self.dir / "c").iterdir())
+        self.assertEqual([p.name for p in c_files], [p.name for p in py])
+        self.assertEqual([p.read_bytes() for p in c_files], [p.read_bytes() for p in py])
 
 
 class ThreadTest(Base):

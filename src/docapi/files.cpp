@@ -9,6 +9,8 @@
 // one directory.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,13 +87,51 @@ bool check_output_path(const std::string &path, const InputId &input, bool repla
     return true;
 }
 
+namespace {
+
+// While alive, SIGPIPE is blocked on this thread, so that writing to a pipe
+// whose reader has gone fails with EPIPE instead of ending the process; a
+// SIGPIPE raised meanwhile is taken back unless one was pending before.
+class NoSigpipe {
+public:
+    NoSigpipe() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        blocked_ = pthread_sigmask(SIG_BLOCK, &pipe_, &old_) == 0;
+    }
+    ~NoSigpipe() {
+        if (!blocked_) return;
+        if (broke && !was_pending_) {
+            const struct timespec zero = {0, 0};
+            while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    NoSigpipe(const NoSigpipe &) = delete;
+    NoSigpipe &operator=(const NoSigpipe &) = delete;
+    bool broke = false;  // a write failed with EPIPE
+
+private:
+    sigset_t pipe_, old_;
+    bool was_pending_ = false;
+    bool blocked_ = false;
+};
+
+}  // namespace
+
 bool write_fd(int fd, std::span<const uint8_t> data, Error *err) {
+    NoSigpipe guard;
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             int e = errno;
+            if (e == EPIPE) guard.broke = true;
             err->fail(e == EBADF ? Status::bad_argument : Status::write_failed, "Write error on file descriptor %d: %s", fd,
                       std::strerror(e));
             err->sys_errno = e;
