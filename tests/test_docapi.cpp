@@ -527,6 +527,12 @@ TEST(DocSplit, OutputDirectoryFailures) {
     FileList w2;
     EXPECT_EQ(quirecut_doc_split(h, 1, dir.file("file").c_str(), nullptr, &w2.list), QUIRECUT_E_NOT_FOUND);
     EXPECT_EQ(quirecut_doc_error(h), "Cannot create output directory '" + dir.file("file") + "': Not a directory");
+    FileList w3;
+    EXPECT_EQ(quirecut_doc_split(h, 1, "", nullptr, &w3.list), QUIRECUT_E_BAD_ARGUMENT);
+    // A trailing separator is one directory, not an empty name.
+    FileList w4;
+    ASSERT_EQ(quirecut_doc_split(h, 1, (dir.path().string() + "/t/").c_str(), nullptr, &w4.list), QUIRECUT_OK);
+    EXPECT_STREQ(w4.list->files[0].path, (dir.path().string() + "/t/page_001.pdf").c_str());
 }
 
 }  // namespace

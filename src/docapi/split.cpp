@@ -192,6 +192,7 @@ quirecut_status run_parts(quirecut_doc *h, std::vector<Part> parts, DefaultName 
 
     const InputId input{h->has_id, h->dev, h->ino};
     const bool to_disk = out_dir != nullptr;
+    if (to_disk && out_dir[0] == '\0') return fail(h, Status::bad_argument, "Empty output directory (use \".\" for the current one)");
     const std::string dir = to_disk ? out_dir : "";
     std::vector<std::string> paths;
     if (to_disk) {
