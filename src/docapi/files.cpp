@@ -146,21 +146,21 @@ bool write_fd(int fd, std::span<const uint8_t> data, Error *err) {
     return true;
 }
 
-bool write_file_atomic(const std::string &path, std::span<const uint8_t> data, bool replace, const InputId &input,
-                       Error *err) {
-    if (!check_output_path(path, input, replace, err)) return false;
+bool write_temp(const std::string &path, std::span<const uint8_t> data, std::string *temp, Error *err) {
     size_t slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
-        temp = dir + "." + base + "." + std::to_string(::getpid()) + "." +
-               std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        *temp = dir + "." + base + "." + std::to_string(::getpid()) + "." +
+                std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
+        fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return fail_errno(err, errno, "Cannot create output file", path);
+    if (fd < 0) {
+        temp->clear();
+        return fail_errno(err, errno, "Cannot create output file", path);
+    }
     Error werr;
     bool ok = write_fd(fd, data, &werr);
     int e = ok ? 0 : werr.sys_errno;
@@ -169,15 +169,19 @@ bool write_file_atomic(const std::string &path, std::span<const uint8_t> data, b
         e = errno;
     }
     if (!ok) {
-        (void)::unlink(temp.c_str());
+        (void)::unlink(temp->c_str());
+        temp->clear();
         return fail_errno(err, e != 0 ? e : EIO, "Write error while saving to", path);
     }
-    // The check above is repeated at the last moment: the input may have
-    // been linked to path meanwhile.
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && same_file(st, input)) {
+    return true;
+}
+
+bool place_temp(const std::string &temp, const std::string &path, bool replace, const InputId &input, Error *err) {
+    // The checks made before the work are repeated at the last moment: the
+    // input may have been linked to path meanwhile, or a directory made.
+    if (!check_output_path(path, input, replace, err)) {
         (void)::unlink(temp.c_str());
-        return err->fail(Status::exists, "Output file '%s' is the input file; it is left untouched", path.c_str());
+        return false;
     }
     if (replace) {
         if (::rename(temp.c_str(), path.c_str()) != 0) {
@@ -185,21 +189,29 @@ bool write_file_atomic(const std::string &path, std::span<const uint8_t> data, b
             (void)::unlink(temp.c_str());
             return fail_errno(err, re, "Cannot create output file", path);
         }
-    } else {
-        // link() fails with EEXIST when path appeared meanwhile.
-        if (::link(temp.c_str(), path.c_str()) != 0) {
-            int le = errno;
-            (void)::unlink(temp.c_str());
-            if (le == EEXIST) {
-                err->fail(Status::exists, "Output file '%s' exists and may not be replaced", path.c_str());
-                err->sys_errno = EEXIST;
-                return false;
-            }
-            return fail_errno(err, le, "Cannot create output file", path);
-        }
-        (void)::unlink(temp.c_str());
+        return true;
     }
+    // link() fails with EEXIST when path appeared meanwhile.
+    if (::link(temp.c_str(), path.c_str()) != 0) {
+        int le = errno;
+        (void)::unlink(temp.c_str());
+        if (le == EEXIST) {
+            err->fail(Status::exists, "Output file '%s' exists and may not be replaced", path.c_str());
+            err->sys_errno = EEXIST;
+            return false;
+        }
+        return fail_errno(err, le, "Cannot create output file", path);
+    }
+    (void)::unlink(temp.c_str());
     return true;
+}
+
+bool write_file_atomic(const std::string &path, std::span<const uint8_t> data, bool replace, const InputId &input,
+                       Error *err) {
+    if (!check_output_path(path, input, replace, err)) return false;
+    std::string temp;
+    if (!write_temp(path, data, &temp, err)) return false;
+    return place_temp(temp, path, replace, input, err);
 }
 
 bool list_dir(const std::string &dir, std::vector<std::string> *names, Error *err) {
