@@ -170,6 +170,12 @@ TEST(DocOpen, FailuresAreClassifiedAndNamed) {
     }
     Handle h;
     EXPECT_EQ(quirecut_doc_open_file(h, nullptr, nullptr), QUIRECUT_E_BAD_ARGUMENT);
+    quirecut_open_options oo;
+    quirecut_open_options_init(&oo);
+    oo.struct_size = sizeof oo + 1;  // from a newer header
+    EXPECT_EQ(quirecut_doc_open_file(h, dir.file("junk.pdf").c_str(), &oo), QUIRECUT_E_BAD_ARGUMENT);
+    oo.struct_size = 0;
+    EXPECT_EQ(quirecut_doc_open_file(h, dir.file("junk.pdf").c_str(), &oo), QUIRECUT_E_BAD_ARGUMENT);
     EXPECT_EQ(quirecut_doc_open_memory(h, "xx", 2, "buffer.pdf", nullptr), QUIRECUT_E_NOT_PDF);
     EXPECT_NE(std::string(quirecut_doc_error(h)).find("buffer.pdf"), std::string::npos) << quirecut_doc_error(h);
     EXPECT_EQ(quirecut_doc_open_memory(h, nullptr, 0, nullptr, nullptr), QUIRECUT_E_NOT_PDF);

@@ -66,6 +66,42 @@ class PackageTest(Base):
         out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True)
         self.assertEqual(out.stdout.strip(), "False")
 
+    def test_every_status_has_its_exception(self):
+        from quirecut.errors import error_for
+        table = {
+            quirecut.Status.NOT_FOUND: (quirecut.NotFoundError, FileNotFoundError),
+            quirecut.Status.PERMISSION: (quirecut.PermissionDeniedError, PermissionError),
+            quirecut.Status.IS_DIRECTORY: (quirecut.DirectoryError, IsADirectoryError),
+            quirecut.Status.NOT_PDF: (quirecut.NotPDFError, quirecut.QuirecutError),
+            quirecut.Status.DAMAGED: (quirecut.DamagedPDFError, quirecut.QuirecutError),
+            quirecut.Status.PASSWORD_REQUIRED: (quirecut.PasswordRequiredError, quirecut.QuirecutError),
+            quirecut.Status.WRONG_PASSWORD: (quirecut.WrongPasswordError, quirecut.QuirecutError),
+            quirecut.Status.UNSUPPORTED: (quirecut.UnsupportedError, quirecut.QuirecutError),
+            quirecut.Status.BAD_PAGE: (quirecut.PageError, ValueError),
+            quirecut.Status.BAD_ARGUMENT: (quirecut.ArgumentError, ValueError),
+            quirecut.Status.EXISTS: (quirecut.OutputExistsError, FileExistsError),
+            quirecut.Status.WRITE: (quirecut.WriteError, OSError),
+            quirecut.Status.NO_MEMORY: (quirecut.OutOfMemoryError, MemoryError),
+            quirecut.Status.READ: (quirecut.ReadError, OSError),
+            quirecut.Status.NO_OUTLINE: (quirecut.NoOutlineError, ValueError),
+            quirecut.Status.CANCELLED: (quirecut.CancelledError, quirecut.QuirecutError),
+            quirecut.Status.INTERNAL: (quirecut.InternalError, quirecut.QuirecutError),
+        }
+        self.assertEqual(set(table), set(quirecut.Status) - {quirecut.Status.OK})
+        for status, (cls, base) in table.items():
+            with self.subTest(status=status):
+                e = error_for(int(status), "why", errno.ENOSPC)
+                self.assertIs(type(e), cls)
+                self.assertIsInstance(e, base)
+                self.assertIsInstance(e, quirecut.QuirecutError)
+                self.assertEqual((e.status, e.message, str(e)), (status, "why", "why"))
+                if isinstance(e, OSError):
+                    self.assertEqual(e.errno, errno.ENOSPC)
+                # A bad page is never an OSError.
+                if issubclass(cls, ValueError):
+                    self.assertNotIsInstance(e, OSError)
+        self.assertIs(type(error_for(99, "x")), quirecut.InternalError)
+
     def test_typed(self):
         self.assertTrue((pathlib.Path(quirecut.__file__).parent / "py.typed").exists())
 
@@ -82,6 +118,9 @@ class OpenTest(Base):
                     self.assertEqual(doc.encryption, quirecut.EncryptionInfo(False, False, 0xFFFFFFFF))
                     outputs.append(doc.extract([2, 5]))
         self.assertEqual(len(set(outputs)), 1)
+        with quirecut.open(self.input, force_scan=True) as doc:
+            self.assertEqual(doc.page_count, 6)
+            self.assertEqual(doc.extract([2, 5]), outputs[0])
 
     def test_open_failures_raise_pythons_own_exceptions(self):
         (self.dir / "junk.pdf").write_bytes(b"x" * 200)
