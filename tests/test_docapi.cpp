@@ -622,6 +622,64 @@ TEST(DocNames, Templates) {
     EXPECT_FALSE(quirecut::docapi::make_names(&long_t, DefaultName::chunks, "b", parts, &names, &err));
 }
 
+// Random templates from the pieces the parser knows, with a fixed seed:
+// every template either fails as a bad argument or gives distinct, valid
+// file names, and the stale-name matcher reads each name back as its own
+// part (never one past the count), in bounded time.
+TEST(DocNames, RandomTemplatesNeverGiveInvalidNames) {
+    static const char *const pieces[] = {"%d", "%03d", "%0", "%", "%%", "{index}", "{stem}", "{first}", "{last}",
+                                         "{title}", "{", "}", "/", ".", "..", "a", "-", "9", "\x01", ".pdf"};
+    std::vector<PartInfo> parts = {{1, 1, 3, "One"}, {2, 4, 4, ""}, {3, 5, 9, "../x"}, {12, 10, 12, "One"}};
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    for (int round = 0; round < 3000; round++) {
+        std::string t;
+        const int n = 1 + static_cast<int>(next() % 6);
+        for (int k = 0; k < n; k++) t += pieces[next() % (sizeof pieces / sizeof pieces[0])];
+        std::vector<std::string> names;
+        quirecut::product::Error err;
+        if (!quirecut::docapi::make_names(&t, DefaultName::chunks, "st", parts, &names, &err)) {
+            EXPECT_EQ(err.status, quirecut::product::Status::bad_argument) << t;
+            continue;
+        }
+        ASSERT_EQ(names.size(), parts.size()) << t;
+        std::set<std::string> unique(names.begin(), names.end());
+        EXPECT_EQ(unique.size(), names.size()) << t;
+        for (const std::string &name : names) {
+            EXPECT_EQ(name.find('/'), std::string::npos) << t;
+            EXPECT_NE(name, "..");
+            EXPECT_NE(name, ".");
+        }
+        std::vector<std::string> stale;
+        quirecut::product::Error serr;
+        if (quirecut::docapi::stale_names(&t, DefaultName::chunks, "st", 12, names, {}, &stale, &serr)) {
+            EXPECT_TRUE(stale.empty()) << t << " -> " << (stale.empty() ? "" : stale[0]);
+        }
+    }
+}
+
+TEST(DocNames, StaleNamesNeedEveryReadingPastTheCount) {
+    struct Case {
+        const char *tmpl;
+        std::vector<std::string> entries, stale;
+    } cases[] = {
+        // "1210.pdf" reads as part 1 (last 210), 12 (last 10) or 121 (last
+        // 0): part 12 may be this naming's own, so it stays.
+        {"%d{last}.pdf", {"1210.pdf", "99.pdf"}, {}},
+        {"%d-{last}.pdf", {"13-40.pdf", "12-40.pdf", "x13-40.pdf", "13-.pdf"}, {"13-40.pdf"}},
+        {"{title}_%d.pdf", {"a_b_13.pdf", "a_12.pdf", "_13.pdf"}, {"a_b_13.pdf"}},
+        {"{stem}%04d", {"st0013", "st13", "st0012", "xt0013"}, {"st0013", "st13"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> stale;
+        quirecut::product::Error err;
+        const std::string t = c.tmpl;
+        ASSERT_TRUE(quirecut::docapi::stale_names(&t, DefaultName::chunks, "st", 12, c.entries, {}, &stale, &err))
+            << err.message;
+        EXPECT_EQ(stale, c.stale) << c.tmpl;
+    }
+}
+
 TEST(DocNames, TitlesAreMadeSafe) {
     using quirecut::docapi::safe_component;
     struct Case {
