@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -237,6 +238,40 @@ inline void run_lex(const uint8_t *data, size_t size) {
 }
 
 #ifdef QFUZZ_HAVE_INFLATE
+// A growing destination for the decoder's growing mode: starts at `first`
+// bytes and grows to exactly what is asked, or doubles, never beyond `limit`;
+// each block is exactly sized, so that a write past the capacity is seen.
+class FuzzGrowth final : public quirecut::InflateOutput {
+public:
+    FuzzGrowth(uint64_t first, uint64_t limit, bool doubling) : limit_(limit), doubling_(doubling) {
+        block_.reset(new uint8_t[static_cast<size_t>(first)]);
+        data = block_.get();
+        cap = first;
+    }
+    bool grow(uint64_t need, uint64_t kept) override {
+        QFUZZ_CHECK(need > cap && kept <= cap);
+        if (need > limit_) return false;
+        uint64_t next = doubling_ ? std::max(need, std::min(limit_, cap * 2 + 1)) : need;
+        std::unique_ptr<uint8_t[]> bigger(new uint8_t[static_cast<size_t>(next)]);
+        if (kept > 0) std::memcpy(bigger.get(), block_.get(), static_cast<size_t>(kept));
+        block_ = std::move(bigger);
+        data = block_.get();
+        cap = next;
+        return true;
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> block_;
+    uint64_t limit_;
+    bool doubling_;
+};
+
+// What run_inflate's decoder call returned.
+struct InflateRun {
+    int rc = -1;
+    uint64_t len = 0;
+};
+
 // The Deflate decoder alone. The first bytes choose the capacity of the
 // destination, the rest is the zlib stream:
 //   byte 0, high two bits 0: capacity = byte 1 (0 to 255, tiny buffers)
@@ -249,9 +284,11 @@ inline void run_lex(const uint8_t *data, size_t size) {
 // same result, same length, same bytes. It is also compared with zlib's raw
 // inflate of the same Deflate data: a stream zlib completes within the
 // capacity must decode to the same bytes; one that produces more than the
-// capacity must fail.
-inline void run_inflate(const uint8_t *data, size_t size) {
-    if (size < 1) return;
+// capacity must fail. The destination is also grown from a small first
+// block up to the capacity (the decoder's growing mode), which must give the
+// same answer. Returns the decoder's result and length.
+inline InflateRun run_inflate(const uint8_t *data, size_t size) {
+    if (size < 1) return {};
     uint8_t mode = data[0] >> 6;
     size_t head = 1;
     uint64_t cap = 0;
@@ -284,7 +321,7 @@ inline void run_inflate(const uint8_t *data, size_t size) {
     if (rc == 0) QFUZZ_CHECK(out_len <= cap);
     if (over_limit) {
         QFUZZ_CHECK(rc == -1);
-        return;
+        return {rc, out_len};
     }
     {
         std::unique_ptr<uint8_t[]> ref_dst(new uint8_t[dst_size]);
@@ -295,16 +332,30 @@ inline void run_inflate(const uint8_t *data, size_t size) {
         if (rc == 0 && ref_rc == 0 && out_len == ref_len && out_len > 0)
             QFUZZ_CHECK(std::memcmp(dst.get(), ref_dst.get(), out_len) == 0);
     }
+    {
+        // The growing mode, from a small first block up to the capacity, must
+        // give the fixed destination's answer: same result, length, bytes.
+        const uint64_t first = src_len > 0 ? in[src_len - 1] % (cap + 1) : 0;
+        // Byte-by-byte growth only for small capacities, to stay fast.
+        FuzzGrowth growth(first, cap, (src_len & 1) != 0 || cap > 4096);
+        uint64_t grown_len = 999;
+        int grown_rc = quirecut::inflate_decompress_growing(in.get(), src_len, &growth, &grown_len);
+        QFUZZ_CHECK(grown_rc == rc);
+        QFUZZ_CHECK(grown_len == out_len);
+        QFUZZ_CHECK(growth.cap <= cap);
+        if (rc == 0 && grown_rc == 0 && grown_len == out_len && out_len > 0)
+            QFUZZ_CHECK(std::memcmp(growth.data, dst.get(), out_len) == 0);
+    }
     bool header_ok = src_len >= 2 && (in[0] & 0x0F) == 8 && (in[1] & 0x20) == 0;
     if (!header_ok) {
         QFUZZ_CHECK(rc == -1);
-        return;
+        return {rc, out_len};
     }
 
     // zlib over the raw Deflate data, with one byte more room than the
     // capacity so that "does not fit" shows.
     z_stream zs{};
-    if (inflateInit2(&zs, -15) != Z_OK) return;
+    if (inflateInit2(&zs, -15) != Z_OK) return {rc, out_len};
     std::unique_ptr<uint8_t[]> zout(new uint8_t[dst_size + 1]);
     zs.next_in = in.get() + 2;
     zs.avail_in = static_cast<uInt>(src_len - 2);
@@ -336,6 +387,7 @@ inline void run_inflate(const uint8_t *data, size_t size) {
             QFUZZ_CHECK(out_len == 0 || std::memcmp(dst.get(), zout.get(), out_len) == 0);
         }
     }
+    return {rc, out_len};
 }
 #endif
 

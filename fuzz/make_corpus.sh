@@ -5,6 +5,9 @@
 #                   and Ghostscript's pdfwrite, as real producers make them
 #   <out>/inflate   zlib streams at several levels and strategies
 #   <out>/lex       PDF text fragments and document beginnings
+#   <out>/product   the documents, and some encrypted by qpdf with each
+#                   revision and method, followed by a "%PW <password>"
+#                   line naming the password to open them with
 # Corpora are made at run time and never committed.
 #
 # Usage: fuzz/make_corpus.sh [build dir] [out dir]
@@ -46,4 +49,31 @@ done
 for f in "$doc"/*.qpdf-*.pdf "$doc"/*.gs.pdf; do
   [ -e "$f" ] && head -c 2048 "$f" > "$out/lex/$(basename "$f" .pdf)"
 done
-echo "corpus: $(ls "$doc" | wc -l) documents, $(ls "$out/inflate" | wc -l) zlib streams, $(ls "$out/lex" | wc -l) text seeds in $out"
+# Product seeds: the documents as they are, and encrypted ones (empty user
+# password, a user password, the owner password; with object streams too).
+prod=$out/product
+mkdir -p "$prod"
+cp "$doc"/*.pdf "$prod/"
+if have qpdf; then
+  methods=("40" "128 --use-aes=n" "128 --use-aes=n --force-V4" "128 --use-aes=y" "128 --use-aes=y --cleartext-metadata"
+           "256" "256 --force-R5")
+  for base in simple3 objstm sample; do
+    in=$doc/$base.pdf
+    for i in "${!methods[@]}"; do
+      for pw in "||owner" "user|user|owner" "owner|user|owner"; do
+        IFS='|' read -r given user owner <<<"$pw"
+        for os in preserve generate; do
+          f=$prod/$base.enc$i.${given:-empty}.$os.pdf
+          if qpdf_to --allow-weak-crypto --object-streams=$os --encrypt "$user" "$owner" ${methods[$i]} -- "$in" "$f"; then
+            printf '%%PW %s\n' "$given" >> "$f"
+          else
+            echo "qpdf --encrypt failed on $base (${methods[$i]})"; rm -f "$f"
+          fi
+        done
+      done
+    done
+  done
+else
+  echo "qpdf not installed: no encrypted seeds in the product corpus"
+fi
+echo "corpus: $(ls "$doc" | wc -l) documents, $(ls "$out/inflate" | wc -l) zlib streams, $(ls "$out/lex" | wc -l) text seeds, $(ls "$prod" | wc -l) product seeds in $out"

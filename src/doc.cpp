@@ -45,7 +45,7 @@ bool pagevec_push(PageVec *vec, PageEntry &&entry) {
     return true;
 }
 
-bool textlist_push(TextList *list, std::unique_ptr<uint8_t[]> &text) {
+bool textlist_push(TextList *list, TextBuf &text) {
     if (list->count == list->cap && !grow(list->items, list->count, list->cap, 16)) return false;
     list->items[list->count++] = std::move(text);
     return true;
@@ -87,31 +87,33 @@ bool doc_build_index(PdfDoc *doc) {
 namespace {
 
 // Phases 3 to 10 over the bytes in doc->data.
-int load_parsed(const char *path, PdfDoc *doc) {
+int load_parsed(const char *path, PdfDoc *doc, const LoadOptions *opts) {
     doc->root = -1;
     doc->encrypted = 0;
+    doc->encrypt_dict = -1;
     load_trailer_facts(doc);   // phase 3
     load_scan_objects(doc);    // phase 4
     load_stream_extents(doc);  // phase 5
     load_object_ends(doc);     // phase 6
-    load_object_streams(doc);  // phase 7
+    if (opts != nullptr && opts->before_object_streams && !opts->before_object_streams(*doc)) return -1;
+    load_object_streams(doc, opts);  // phase 7
     load_consolidate(doc);     // phase 8
-    if (load_checks(path, doc) < 0) return -1;      // phase 9
+    if (load_checks(path, doc, opts != nullptr && opts->allow_encrypted) < 0) return -1;  // phase 9
     if (load_page_tree(path, doc) < 0) return -1;   // phase 10
     return 0;
 }
 
 }  // namespace
 
-int doc_load(const char *path, PdfDoc *doc) {
+int doc_load(const char *path, PdfDoc *doc, const LoadOptions *opts) {
     // Phase 1: reset. The previous content is overwritten, not released.
     *doc = PdfDoc{};
     doc->catalog = -1;
     if (load_read_file(path, doc) < 0) return -1;  // phase 2
-    return load_parsed(path, doc);
+    return load_parsed(path, doc, opts);
 }
 
-int doc_load_bytes(const uint8_t *data, int64_t len, const char *name, PdfDoc *doc) {
+int doc_load_bytes(const uint8_t *data, int64_t len, const char *name, PdfDoc *doc, const LoadOptions *opts) {
     *doc = PdfDoc{};
     doc->catalog = -1;
     if (data == nullptr || len < 10) {
@@ -125,7 +127,7 @@ int doc_load_bytes(const uint8_t *data, int64_t len, const char *name, PdfDoc *d
     }
     std::memcpy(doc->data.get(), data, static_cast<size_t>(len));
     doc->len = len;
-    return load_parsed(name, doc);
+    return load_parsed(name, doc, opts);
 }
 
 }  // namespace quirecut

@@ -7,9 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quirecut {
 
@@ -26,9 +29,17 @@ struct ObjEntry {
     int64_t endobj_off = 0;     // keyword "endobj" ending the object, or len
     int32_t has_stream = 0;     // 1 when "stream" follows the dictionary
     int32_t in_objstm = 0;      // 1 for an object taken from an object stream
-    const uint8_t *text = nullptr;  // object text inside an obj_bufs text
+    // Generation number of the "N G obj" header, 0 to 65535; 0 for an object
+    // from an object stream, and for a header whose generation is not a
+    // number in that range (such an object is written with generation 0).
+    int32_t gen = 0;
+    const uint8_t *text = nullptr;  // object text inside an obj_bufs text, or
+                                    // inside data for an unfiltered object stream
     int64_t text_len = 0;           // its length
 };
+
+// Highest generation number an object entry records.
+inline constexpr int64_t max_generation = 65535;
 
 // The object table: entries by value in one contiguous array that starts at
 // 128 entries and doubles.
@@ -38,10 +49,18 @@ struct ObjVec {
     int32_t cap = 0;
 };
 
+// An expanded object-stream text: allocated with std::malloc (so that it can
+// grow and shrink in place with std::realloc while it is decoded) and
+// released with std::free.
+struct FreeText {
+    void operator()(uint8_t *p) const noexcept { std::free(p); }
+};
+using TextBuf = std::unique_ptr<uint8_t[], FreeText>;
+
 // The inflated texts of object streams, owned by the document. Starts at 16
 // slots and doubles.
 struct TextList {
-    std::unique_ptr<std::unique_ptr<uint8_t[]>[]> items;
+    std::unique_ptr<TextBuf[]> items;
     int32_t count = 0;
     int32_t cap = 0;
 };
@@ -56,6 +75,7 @@ struct PageEntry {
     double crop[4] = {0, 0, 0, 0};
     int32_t has_resources = 0;
     int64_t res_obj = 0;  // > 0: resources by reference; -1: inline; 0: none
+    int32_t res_gen = 0;  // generation of the object res_obj as the table holds it
     std::optional<std::string> res_inline;  // inline "<< ... >>" text when res_obj is -1
 };
 
@@ -72,11 +92,16 @@ struct PdfDoc {
     int64_t len = 0;                  // its length
     int64_t root = 0;                 // /Root from the trailers, -1 if none
     int32_t encrypted = 0;            // 1 once a trailer names /Encrypt
+    // Where the dictionary that first named /Encrypt starts: the "<<" of a
+    // classic trailer or the "N G obj" header of a cross-reference stream;
+    // -1 when none did.
+    int64_t encrypt_dict = 0;
     ObjVec objs;                      // object table
     TextList obj_bufs;                // inflated object-stream texts
     PageVec pages;                    // leaf pages in document order
     int64_t catalog = 0;              // chosen catalog object number, -1 until chosen
     int64_t max_obj = 0;              // highest number in the consolidated table
+    int32_t has_generations = 0;      // 1 when a consolidated entry has a generation above 0
     // Lookup by number over the consolidated table: first_by_num[k] is the
     // position of the first entry numbered k, or -1; empty until consolidation
     // has run. Holds max_obj + 1 slots.
@@ -96,16 +121,38 @@ bool pagevec_push(PageVec *vec, PageEntry &&entry);
 
 // Hands an inflated text to the document. If the list cannot grow, returns
 // false and the text stays with the caller.
-bool textlist_push(TextList *list, std::unique_ptr<uint8_t[]> &text);
+bool textlist_push(TextList *list, TextBuf &text);
+
+// How a load treats encrypted files. The nine exported functions load
+// without options and refuse every file whose trailer names /Encrypt. The
+// product loads encrypted files: it reads the encryption dictionary once the
+// objects are located (the /Encrypt dictionary is a plain object, never
+// inside an object stream, and encryption leaves object headers readable)
+// and hands back the decrypted bytes of each object stream before it is
+// inflated. The core itself does no decryption.
+struct LoadOptions {
+    // Load a file whose trailer names /Encrypt instead of refusing it.
+    bool allow_encrypted = false;
+    // Called once, after the object scan, the stream extents and the object
+    // ends (phases 4 to 6) and before object streams are expanded. Returning
+    // false stops the load: doc_load then returns -1 and the error is what
+    // the callback reported.
+    std::function<bool(const PdfDoc &doc)> before_object_streams;
+    // The bytes of the object stream `container` to inflate, in place of its
+    // stored data (which lies at data_start..data_end of the file). Returns
+    // false to pass the stream over, like one that cannot be inflated.
+    std::function<bool(const PdfDoc &doc, const ObjEntry &container, std::vector<uint8_t> *data)> object_stream_data;
+};
 
 // Loads the file at path into *doc (previous content is overwritten without
 // being released). Returns 0 on success, -1 on failure with the error text
-// set. Call doc_free() afterwards in both cases.
-int doc_load(const char *path, PdfDoc *doc);
+// set. Call doc_free() afterwards in both cases. opts null: the defaults.
+int doc_load(const char *path, PdfDoc *doc, const LoadOptions *opts = nullptr);
 
 // Loads a copy of data[0..len) into *doc like doc_load; name stands for the
 // input in messages.
-int doc_load_bytes(const uint8_t *data, int64_t len, const char *name, PdfDoc *doc);
+int doc_load_bytes(const uint8_t *data, int64_t len, const char *name, PdfDoc *doc,
+                   const LoadOptions *opts = nullptr);
 
 // Releases everything the document owns and resets the record.
 void doc_free(PdfDoc *doc);

@@ -24,7 +24,10 @@
 //     bytes of the destination past the produced count may be written.
 // There is no window of its own: back-references copy from the destination,
 // so the whole decoded stream must fit there. Nothing is allocated; the
-// scratch of one call (about 8 KB) lives in its frame. The fixed Huffman
+// scratch of one call (about 8 KB) lives in its frame. A growing destination
+// is enlarged by its owner at the places where a fixed one would be found
+// full, before anything else happens there, so that decoding then goes on
+// exactly as it would have in a larger fixed destination. The fixed Huffman
 // tables are built once per process by the first fixed-code block.
 //
 // Relies on the C++ standard library only.
@@ -142,7 +145,40 @@ struct InflateState {
     unsigned bit_cnt;  // number of bits in bit_buf (below 64)
     unsigned pad_cnt;  // zero bits put into bit_buf past the end of the input; they sit
                        // above every real bit, so bit_cnt < pad_cnt means one was used
+
+    InflateOutput *growth;  // owner of a growing destination, or null for a fixed one
 };
+
+// A destination after growing: its bytes and capacity, or null when it
+// could not grow.
+struct Room {
+    uint8_t *out;
+    uint64_t cap;
+};
+
+// Asks the owner of a growing destination (`growth`, null for a fixed one)
+// for room for n more bytes at out_pos. Returns a null room for a fixed
+// destination, beyond the decoder's largest capacity, or when the owner
+// refuses; the caller then fails with res_output_full, just as a fixed
+// destination of the current capacity would. Takes and returns values only,
+// so that the decoding loops keep their state in registers.
+[[gnu::noinline, gnu::cold]] Room grow_output(InflateOutput *growth, uint64_t out_pos, uint64_t n) {
+    if (growth == nullptr) return {nullptr, 0};
+    const uint64_t need = out_pos + n;  // out_pos and n are both far below 2^63
+    if (need > inflate_max_capacity) return {nullptr, 0};
+    if (!growth->grow(need, out_pos)) return {nullptr, 0};
+    if (growth->cap < need || growth->data == nullptr) return {nullptr, 0};
+    return {growth->data, growth->cap};
+}
+
+// Makes room for n more bytes at s.out_pos; false when there is none.
+inline bool make_room(InflateState &s, uint64_t n) {
+    const Room r = grow_output(s.growth, s.out_pos, n);
+    if (r.out == nullptr) return false;
+    s.out = r.out;
+    s.out_cap = r.cap;
+    return true;
+}
 
 // Returns whether a read has used a bit beyond the input. Once true it stays
 // true: padding is added to bit_cnt and pad_cnt alike, and using bits only
@@ -376,7 +412,7 @@ int codes(InflateState &state, const HuffTable &lencode, const HuffTable &distco
             if (ran_out(s)) return res_input_short;
             const unsigned kind = entry_kind(e);
             if (kind == kind_literal) {
-                if (s.out_pos == s.out_cap) return res_output_full;
+                if (s.out_pos == s.out_cap && !make_room(s, 1)) return res_output_full;
                 s.out[s.out_pos++] = static_cast<uint8_t>(entry_value(e));
                 continue;
             }
@@ -390,7 +426,7 @@ int codes(InflateState &state, const HuffTable &lencode, const HuffTable &distco
             const uint32_t distance = entry_value(d) + take_bits(s, entry_extra(d));
             if (ran_out(s)) return res_input_short;
             if (distance > s.out_pos) return res_bad_distance;
-            if (s.out_cap - s.out_pos < length) return res_output_full;
+            if (s.out_cap - s.out_pos < length && !make_room(s, length)) return res_output_full;
 
             uint8_t *to = s.out + s.out_pos;
             const uint8_t *from = to - distance;
@@ -438,7 +474,7 @@ int stored(InflateState &s) {
     const uint64_t len = p[0] | uint64_t{p[1]} << 8;
     s.in_pos += 4;
     if (s.in_len - s.in_pos < len) return res_input_short;
-    if (s.out_cap - s.out_pos < len) return res_output_full;
+    if (s.out_cap - s.out_pos < len && !make_room(s, len)) return res_output_full;
     if (len != 0) std::memcpy(s.out + s.out_pos, s.in + s.in_pos, len);
     s.in_pos += len;
     s.out_pos += len;
@@ -516,8 +552,12 @@ int dynamic(InflateState &s, HuffTable &lencode, HuffTable &distcode) {
 
 }  // namespace
 
-int inflate_decompress(const uint8_t *src, uint64_t src_len, uint8_t *dst, uint64_t dst_cap,
-                       uint64_t *out_len) {
+namespace {
+
+// Both entry points: decodes into dst (dst_cap bytes), growing it through
+// `growth` when that is not null.
+int decompress(const uint8_t *src, uint64_t src_len, uint8_t *dst, uint64_t dst_cap, InflateOutput *growth,
+               uint64_t *out_len) {
     *out_len = 0;
 
     // The zlib header: compression method 8 in the low nibble of the first
@@ -531,6 +571,7 @@ int inflate_decompress(const uint8_t *src, uint64_t src_len, uint8_t *dst, uint6
     s.out_cap = dst_cap;
     s.in = src + 2;
     s.in_len = src_len - 2;
+    s.growth = growth;
 
     // Tables of the current dynamic block.
     int16_t lencnt[max_bits + 1], lensym[max_lit_codes];
@@ -564,6 +605,17 @@ int inflate_decompress(const uint8_t *src, uint64_t src_len, uint8_t *dst, uint6
 
     *out_len = s.out_pos;
     return 0;
+}
+
+}  // namespace
+
+int inflate_decompress(const uint8_t *src, uint64_t src_len, uint8_t *dst, uint64_t dst_cap,
+                       uint64_t *out_len) {
+    return decompress(src, src_len, dst, dst_cap, nullptr, out_len);
+}
+
+int inflate_decompress_growing(const uint8_t *src, uint64_t src_len, InflateOutput *out, uint64_t *out_len) {
+    return decompress(src, src_len, out->data, out->cap, out, out_len);
 }
 
 }  // namespace quirecut

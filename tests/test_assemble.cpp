@@ -25,6 +25,7 @@ bool exists(const std::string &path) {
 
 // Catalog 1, tree 2, page 3 with content stream 4 whose /Length is the
 // generation-2 object 5 (a bare number), and an unreferenced object 6.
+// Object 5 keeps its generation in its header and its cross-reference entry.
 std::string layout_fixture() {
     qtest::PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -60,7 +61,7 @@ TEST(Assemble, ExactLayout) {
     put(2, "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\n\nendobj\n");
     put(3, "3 0 obj\n<< /Type /Page /Contents 4 0 R /Parent 8 0 R /MediaBox [0 0 612 792] >>\nendobj\n");
     put(4, "4 0 obj\n<< /Length 5 2 R >>\nstream\nBT ET\nendstream\nendobj\n");
-    put(5, "5 0 obj\n5\n\nendobj\n");
+    put(5, "5 2 obj\n5\n\nendobj\n");
     put(7, "7 0 obj\n<< /Type /Catalog /Pages 8 0 R >>\nendobj\n");
     put(8, "8 0 obj\n<< /Type /Pages /Count 1 /Kids [3 0 R] >>\nendobj\n");
     const int64_t xref = static_cast<int64_t>(want.size());
@@ -68,7 +69,7 @@ TEST(Assemble, ExactLayout) {
     for (int k = 1; k <= 8; k++) {
         char entry[32];
         if (off[k] < 0) std::snprintf(entry, sizeof entry, "0000000000 65535 f \n");
-        else std::snprintf(entry, sizeof entry, "%010lld 00000 n \n", static_cast<long long>(off[k]));
+        else std::snprintf(entry, sizeof entry, "%010lld %05d n \n", static_cast<long long>(off[k]), k == 5 ? 2 : 0);
         want += entry;
     }
     want += "trailer\n<< /Size 9 /Root 7 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
@@ -87,7 +88,7 @@ TEST(Assemble, ExactLayout) {
         ASSERT_EQ(entry.back(), '\n');
         if (entry.compare(11, 5, "65535") == 0) continue;
         int64_t at = std::stoll(entry.substr(0, 10));
-        std::string head = std::to_string(k) + " 0 obj\n";
+        std::string head = std::to_string(k) + " " + std::to_string(std::stoi(entry.substr(11, 5))) + " obj\n";
         EXPECT_EQ(out.compare(static_cast<size_t>(at), head.size(), head), 0) << k;
     }
 }

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -170,6 +171,46 @@ Outcome run_fast(const Bytes &src, uint64_t cap) {
     int res = inflate_decompress(src.data(), src.size(), dst.data(), cap, &len);
     dst.resize(res == 0 ? len : 0);
     return {res, len, dst};
+}
+
+// A growing destination: `first` bytes at the start, then exactly what is
+// asked (or doubling), never beyond `limit`; each block exactly sized.
+class Growth final : public quirecut::InflateOutput {
+public:
+    Growth(uint64_t first, uint64_t limit, bool doubling) : block(first), limit_(limit), doubling_(doubling) {
+        data = block.data();
+        cap = first;
+    }
+    bool grow(uint64_t need, uint64_t kept) override {
+        EXPECT_GT(need, cap);
+        EXPECT_LE(kept, cap);
+        EXPECT_LE(need, inflate_max_capacity);
+        calls++;
+        if (need > limit_) return false;
+        uint64_t next = doubling_ ? std::max(need, std::min(limit_, 2 * cap + 1)) : need;
+        Bytes bigger(next);
+        std::copy(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(kept), bigger.begin());
+        block.swap(bigger);
+        data = block.data();
+        cap = next;
+        return true;
+    }
+    Bytes block;
+    int calls = 0;
+
+private:
+    uint64_t limit_;
+    bool doubling_;
+};
+
+Outcome run_growing(const Bytes &src, uint64_t first, uint64_t limit, bool doubling) {
+    Growth g(first, limit, doubling);
+    uint64_t len = 12345;
+    int res = quirecut::inflate_decompress_growing(src.data(), src.size(), &g, &len);
+    EXPECT_LE(g.cap, std::max(first, limit));
+    Bytes out = g.block;
+    out.resize(res == 0 ? len : 0);
+    return {res, len, out};
 }
 
 Outcome run_ref(const Bytes &src, uint64_t cap) {
@@ -654,6 +695,9 @@ TEST(Inflate, CraftedOutcomes) {
     for (const Crafted &c : crafted_cases()) {
         SCOPED_TRACE(c.name);
         Outcome o = run_both(c.src, c.cap, c.name);
+        // Growing from nothing, one byte at a time, up to the same capacity.
+        Outcome grown = run_growing(c.src, 0, c.cap, false);
+        EXPECT_TRUE(grown.res == o.res && grown.len == o.len && grown.out == o.out);
         EXPECT_EQ(o.res, c.want_res);
         if (c.want_res == 0) {
             EXPECT_EQ(o.len, c.want_out.size());
@@ -662,6 +706,54 @@ TEST(Inflate, CraftedOutcomes) {
             EXPECT_EQ(o.len, 0u);
         }
     }
+}
+
+// The growing mode gives what a fixed destination of the capacity reached
+// gives, for every way of growing, on streams of every kind: stored blocks,
+// literals and long back-references crossing each growth; a refused growth
+// fails the decode like a full destination, and a growth is asked for only
+// when the output would not fit.
+TEST(InflateGrowing, MatchesTheFixedDestinationOfItsLimit) {
+    const std::string plains[] = {"", "a", qtest::text_like(20000, 31), qtest::random_bytes(20000, 32),
+                                  std::string(40000, ' ') + qtest::text_like(500, 33)};
+    const ZlibMode modes[] = {{"level0", 0, Z_DEFAULT_STRATEGY}, {"level6", 6, Z_DEFAULT_STRATEGY},
+                              {"fixed", 6, Z_FIXED}, {"rle", 9, Z_RLE}};
+    for (const ZlibMode &m : modes) {
+        for (const std::string &plain : plains) {
+            const Bytes z = to_bytes(qtest::zlib_compress(plain, m.level, m.strategy));
+            const uint64_t n = plain.size();
+            for (uint64_t limit : {n, n + 1, 2 * n + 300, n == 0 ? uint64_t{0} : n - 1}) {
+                for (uint64_t first : {uint64_t{0}, uint64_t{1}, limit / 3, limit}) {
+                    if (first > limit) continue;
+                    for (bool doubling : {false, true}) {
+                        SCOPED_TRACE(std::string(m.name) + " size " + std::to_string(n) + " limit " +
+                                     std::to_string(limit) + " first " + std::to_string(first));
+                        Outcome fixed = run_fast(z, limit);
+                        Outcome grown = run_growing(z, first, limit, doubling);
+                        EXPECT_EQ(grown.res, fixed.res);
+                        EXPECT_EQ(grown.len, fixed.len);
+                        EXPECT_TRUE(grown.out == fixed.out);
+                        EXPECT_EQ(grown.res, limit >= n ? 0 : -1);
+                    }
+                }
+            }
+            // Room enough from the start: no growth is asked for.
+            Growth roomy(n, n, false);
+            uint64_t len = 0;
+            EXPECT_EQ(quirecut::inflate_decompress_growing(z.data(), z.size(), &roomy, &len), 0);
+            EXPECT_EQ(len, n);
+            EXPECT_EQ(roomy.calls, 0);
+        }
+    }
+    // A first capacity above the decoder's limit is refused unread, as a
+    // fixed one is.
+    Growth none(0, 0, false);
+    none.cap = inflate_max_capacity + 1;
+    const Bytes z = to_bytes(qtest::zlib_compress("abc"));
+    uint64_t len = 7;
+    EXPECT_EQ(quirecut::inflate_decompress_growing(z.data(), z.size(), &none, &len), -1);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(none.calls, 0);
 }
 
 // Capacity limit: exactly 1 GiB is accepted, one byte more is refused before
@@ -817,6 +909,12 @@ TEST(InflateDifferential, MutatedZlibStreams) {
             ASSERT_TRUE(fast.res == ref.res && fast.len == ref.len && fast.out == ref.out)
                 << name << " round " << r << " (" << what << ", cap " << cap << "): fast " << fast.res << "/"
                 << fast.len << ", plain " << ref.res << "/" << ref.len;
+            // A destination growing up to the same capacity gives the same.
+            const uint64_t first = mut.below(cap + 1);
+            Outcome grown = run_growing(m, first, cap, (r & 1) != 0);
+            ASSERT_TRUE(grown.res == fast.res && grown.len == fast.len && grown.out == fast.out)
+                << name << " round " << r << " (" << what << ", cap " << cap << ", first " << first
+                << "): grown " << grown.res << "/" << grown.len << ", fixed " << fast.res << "/" << fast.len;
         }
     }
     EXPECT_GT(cases, 10000);

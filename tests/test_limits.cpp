@@ -7,9 +7,10 @@
 // that a crash, an abort or a sanitizer report shows as a failed case rather
 // than ending the suite, and so that the child's peak resident memory
 // (VmHWM, reset through /proc/self/clear_refs) measures only the load and the
-// split. The bound asserted is generous: a small multiple of the input size
-// plus, where object streams are expanded, the decoder's bound (1 GiB, the
-// largest capacity it accepts and the most expanded text a document keeps).
+// split. The bound asserted is a small multiple of the input size plus,
+// where object streams are expanded, the expanded texts themselves: each
+// stream is decoded once into a buffer that grows in place, so the peak is
+// the texts the document keeps (at most 1 GiB) plus a fifth of one stream.
 // No time is measured.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -280,8 +282,19 @@ struct Case {
     int want_pages;                     // page count of a document that loads
     const char *may_refuse;             // if set, a refusal with this message prefix passes too
     int64_t bytes_factor;               // memory bound: factor * input size ...
-    int64_t extra;                      // ... + extra bytes
+    int64_t extra;                      // ... + extra bytes ...
+    int64_t streams = 0;                // ... + for this many object streams ...
+    int64_t expanded = 0;               // ... of this many expanded bytes each: the texts
+                                        // a document may keep, plus a fifth of one stream
 };
+
+// The expanded text a document of `streams` object streams of `expanded`
+// bytes holds at its peak: the streams that fit the document's bound, and
+// the one under way, at most 20% above its size while its buffer grows.
+int64_t expansion_bound(int64_t streams, int64_t expanded) {
+    int64_t kept = std::min(streams * expanded, kDecoderBound);
+    return kept + (streams > 0 ? expanded / 5 : 0);
+}
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
@@ -297,12 +310,14 @@ void check_case(const Case &c, const std::string &path, int64_t input_size, cons
     }
     if (o.peak_growth < 0 || QC_UNDER_VALGRIND()) return;
     int64_t per_input = c.bytes_factor * input_size;
+    int64_t expansion = expansion_bound(c.streams, c.expanded);
 #ifdef QC_ASAN
     // Redzones and shadow memory of many small blocks, and the quarantine
-    // of freed blocks.
+    // of freed blocks; the sanitizer's realloc moves every block it grows.
     per_input = 2 * per_input + 320 * MiB;
+    expansion = 2 * expansion + 2 * c.expanded;
 #endif
-    int64_t bound = per_input + c.extra;
+    int64_t bound = per_input + c.extra + expansion;
     EXPECT_LE(o.peak_growth, bound) << "peak resident growth " << o.peak_growth / MiB << " MiB for a "
                                     << input_size / 1024 << " KiB input";
     std::printf("[ limits   ] %-22s input %8lld KiB  peak growth %6lld MiB  (bound %lld MiB)\n", c.name,
@@ -335,20 +350,24 @@ const Case kCases[] = {
     {"length_2p62", [] { return stream_length("4611686018427387904"); }, 1, nullptr, 16, 64 * MiB},
     {"length_minus_1", [] { return stream_length("-1"); }, 1, nullptr, 16, 64 * MiB},
     {"obj_repeated_50mb", [] { return repeated_obj(50 * MiB); }, 1, nullptr, 4, 64 * MiB},
-    // Decoded only by the last capacity tried (272 MB; the four below it are
-    // too small), and kept at its real size.
-    {"objstm_100mb", [] { return big_object_streams(1, 100 * MiB, false); }, 1, nullptr, 16,
-     kDecoderBound + 64 * MiB},
-    // Decoded by the last capacity tried (786 MB).
-    {"objstm_300mb", [] { return big_object_streams(1, 300 * MiB, false); }, 1, nullptr, 16,
-     kDecoderBound + 64 * MiB},
-    // Never decodes: all five capacities are tried, the largest 786 MB.
-    {"objstm_300mb_truncated", [] { return big_object_streams(1, 300 * MiB, true); }, 1, nullptr, 16,
-     kDecoderBound + 64 * MiB},
-    // Twelve streams of 100 MB: the expanded texts a document keeps are
-    // bounded, plus the buffer of the attempt under way.
-    {"objstm_12x100mb", [] { return big_object_streams(12, 100 * MiB, false); }, 1, nullptr, 16,
-     2 * kDecoderBound + 64 * MiB},
+    // Accepted at the last capacity of the sequence (272 MB; the four below
+    // it are too small), but decoded once, growing to its real size.
+    {"objstm_100mb", [] { return big_object_streams(1, 100 * MiB, false); }, 1, nullptr, 16, 16 * MiB, 1,
+     100 * MiB},
+    // Accepted at the capacity of 786 MB, decoded into 300 MB.
+    {"objstm_300mb", [] { return big_object_streams(1, 300 * MiB, false); }, 1, nullptr, 16, 16 * MiB, 1,
+     300 * MiB},
+    // Never decodes (it runs out of input): the buffer grows only as far as
+    // the output goes before that.
+    {"objstm_300mb_truncated", [] { return big_object_streams(1, 300 * MiB, true); }, 1, nullptr, 16, 16 * MiB,
+     1, 300 * MiB},
+    // Twelve streams of 100 MB and eight of 200 MB: the expanded texts a
+    // document keeps are bounded (ten and five of them fit), plus the stream
+    // under way.
+    {"objstm_12x100mb", [] { return big_object_streams(12, 100 * MiB, false); }, 1, nullptr, 16, 16 * MiB, 12,
+     100 * MiB},
+    {"objstm_8x200mb", [] { return big_object_streams(8, 200 * MiB, false); }, 1, nullptr, 16, 16 * MiB, 8,
+     200 * MiB},
     {"trailer_loop_64", looping_trailers, 1, nullptr, 16, 64 * MiB},
 };
 

@@ -1,7 +1,12 @@
-// Object streams: selection, the capacity sequence, the header table, the
-// appended entries, and what survives consolidation.
+// Object streams: selection, the filter, the capacity sequence and its
+// single-decode expansion (against the plain reading in ref_objstm.hpp), the
+// header table, the appended entries, and what survives consolidation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +17,8 @@
 #include "oracles.hpp"
 #include "pdf_builder.hpp"
 #include "quirecut.h"
+#include "ref_objstm.hpp"
+#include "sample_data.hpp"
 
 using namespace quirecut;
 
@@ -42,8 +49,12 @@ struct StreamDoc {
     }
 };
 
-std::string stream_obj(std::string_view dict, const std::string &data) {
-    return "1 0 obj\n<< " + std::string(dict) + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+// An object-stream object with the given dictionary entries and data; a
+// compressed stream gets "/Filter /FlateDecode" unless `filter` says otherwise.
+std::string stream_obj(std::string_view dict, const std::string &data, std::string_view filter = "/Filter /FlateDecode") {
+    std::string d(dict);
+    if (!filter.empty()) d.append(" ").append(filter);
+    return "1 0 obj\n<< " + d + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
            "\nendstream\nendobj\n";
 }
 
@@ -218,6 +229,7 @@ TEST(ObjectStreams, ProducerRewritesCountLikeQpdf) {
     const std::pair<const char *, std::string> rewrites[] = {
         {"gen", "qpdf --object-streams=generate IN OUT"},
         {"genlin", "qpdf --object-streams=generate --linearize IN OUT"},
+        {"qdf", "qpdf --qdf --object-streams=generate IN OUT"},
         {"gs", "gs -q -sDEVICE=pdfwrite -dNOPAUSE -dBATCH -sOutputFile=OUT IN"},
     };
     for (const auto &[tag, tmpl] : rewrites) {
@@ -240,6 +252,192 @@ TEST(ObjectStreams, ProducerRewritesCountLikeQpdf) {
         }
         doc_free(&doc);
     }
+}
+
+
+// Where the data of an object stream comes from: the stream's bytes as they
+// stand when the dictionary names no /Filter, the decoder otherwise, as it
+// always was, whatever the filter is named.
+TEST(ObjectStreams, FilterDecidesHowTheDataIsRead) {
+    const std::string plain = "1 0 2 5 <<>> [9]";  // First 8
+    const std::string z = qtest::zlib_compress(plain);
+    std::string hex;
+    for (unsigned char c : plain) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02X", c);
+        hex += two;
+    }
+    struct Case {
+        const char *what;
+        std::string filter;
+        std::string data;
+        bool in_place;  // the objects' texts lie inside the file's bytes
+        int objects;
+    } cases[] = {
+        {"no filter", "", plain, true, 2},
+        {"FlateDecode", "/Filter /FlateDecode", z, false, 2},
+        {"FlateDecode in an array", "/Filter [/FlateDecode]", z, false, 2},
+        {"FlateDecode with parameters", "/Filter /FlateDecode /DecodeParms << /Columns 1 >>", z, false, 2},
+        // Data is read as zlib whatever the filter is called.
+        {"another filter over zlib data", "/Filter /LZWDecode", z, false, 2},
+        {"another filter", "/Filter /ASCIIHexDecode", hex, false, 0},
+        {"no filter over zlib data", "", z, true, 0},
+    };
+    for (const auto &c : cases) {
+        StreamDoc s(stream_obj("/Type /ObjStm /N 2 /First 8", c.data, c.filter));
+        load_object_streams(&s.doc);
+        ASSERT_EQ(s.doc.objs.count - 1, c.objects) << c.what;
+        EXPECT_EQ(s.doc.obj_bufs.count, c.in_place || c.objects == 0 ? 0 : 1) << c.what;
+        if (c.objects == 0) continue;
+        EXPECT_EQ(s.text(1), "<<>> ") << c.what;
+        EXPECT_EQ(s.text(2), "[9]") << c.what;
+        const uint8_t *file = s.doc.data.get();
+        const uint8_t *text = s.doc.objs.items[1].text;
+        EXPECT_EQ(text >= file && text < file + s.doc.len, c.in_place) << c.what;
+    }
+}
+
+// An uncompressed stream keeps the rest of the phase: a stream without data
+// is passed over, and an uncompressed text counts nothing against the
+// document's bound on expanded text.
+TEST(ObjectStreams, UncompressedStreamsFollowTheSameRules) {
+    StreamDoc empty(stream_obj("/Type /ObjStm /N 2 /First 8", "", ""));
+    load_object_streams(&empty.doc);
+    EXPECT_EQ(empty.doc.objs.count, 1);
+
+    // The last object runs to the end of the data, that is to the end of
+    // line before "endstream" when /Length is not trusted.
+    std::string file = stream_obj("/Type /ObjStm /N 2 /First 8", "1 0 2 5 <<>> [9]", "");
+    StreamDoc s(file);
+    s.doc.objs.items[0].data_end = static_cast<int64_t>(file.rfind("endstream"));
+    load_object_streams(&s.doc);
+    ASSERT_EQ(s.doc.objs.count, 3);
+    EXPECT_EQ(s.text(2), "[9]\n");
+}
+
+// The capacities tried, for lengths and budgets around every boundary: the
+// 256 KiB floor, the last retry (a first capacity above 0xfffffff) and the
+// decoder's limit (a first capacity above 1 GiB), and budgets at and around
+// each capacity.
+TEST(ObjectStreams, CapacitySequenceMatchesThePlainReading) {
+    std::vector<uint64_t> lengths = {0, 1, 2, 19660, 19661, 26836991, 26836992, 107367628, 107367629, 107367630,
+                                     UINT64_MAX / 10, UINT64_MAX};
+    std::vector<uint64_t> budgets = {0, 1, UINT64_MAX, objstm_max_total_expanded, objstm_max_total_expanded + 1};
+    for (uint64_t c = objstm_min_capacity; c <= (uint64_t{1} << 30); c *= 4)
+        for (uint64_t d : {c - 1, c, c + 1}) budgets.push_back(d);
+    for (uint64_t d : {uint64_t{268435446}, uint64_t{268435455}, uint64_t{268435456}, uint64_t{1073741784}})
+        budgets.push_back(d);
+    for (uint64_t len : lengths) {
+        for (uint64_t budget : budgets) {
+            std::vector<uint64_t> want = ref_objstm::capacities(len, budget);
+            ObjstmCapacities got = objstm_capacity_sequence(len, budget);
+            ASSERT_EQ(std::vector<uint64_t>(got.tried, got.tried + got.count), want)
+                << "length " << len << " budget " << budget;
+        }
+    }
+}
+
+// One expansion compared with the plain reading: same outcome, same count of
+// capacities, same text.
+void expect_same_expansion(const std::string &z, uint64_t budget, const std::string &what) {
+    const auto *src = reinterpret_cast<const uint8_t *>(z.data());
+    ref_objstm::Expansion want = ref_objstm::expand(src, z.size(), budget);
+    ObjstmExpansion got = expand_object_stream(src, z.size(), budget);
+    ASSERT_EQ(got.ok, want.ok) << what << " budget " << budget;
+    EXPECT_EQ(got.attempts, want.attempts) << what << " budget " << budget;
+    ASSERT_EQ(got.len, want.len) << what << " budget " << budget;
+    if (got.ok) {
+        ASSERT_TRUE(got.text);
+        EXPECT_EQ(std::memcmp(got.text.get(), want.text.get(), static_cast<size_t>(got.len)), 0) << what;
+    }
+}
+
+// zlib data of `text`, ended in one of three ways: in full; by a data fault
+// right after the text (a sync flush, then a final block of type 3); or cut
+// short before its final block. `pad` bytes of junk follow, which the
+// decoder never reads but which raise the first capacity.
+enum class Ending { complete, fault, truncated };
+std::string stream_of(const std::string &text, Ending ending, size_t pad = 0) {
+    std::string z;
+    if (ending == Ending::complete) {
+        z = qtest::zlib_compress(text, 9);
+    } else {
+        z_stream zs{};
+        if (deflateInit(&zs, 9) != Z_OK) return {};
+        z.resize(deflateBound(&zs, text.size()) + 64);
+        zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+        zs.avail_in = static_cast<uInt>(text.size());
+        zs.next_out = reinterpret_cast<Bytef *>(z.data());
+        zs.avail_out = static_cast<uInt>(z.size());
+        deflate(&zs, Z_SYNC_FLUSH);
+        z.resize(zs.total_out);
+        deflateEnd(&zs);
+        if (ending == Ending::fault) z += '\x07';
+        else z.resize(z.size() - 5);  // the empty stored block of the flush, and a little more
+    }
+    z += std::string(pad, 'J');
+    return z;
+}
+
+// Texts whose length is one below, at and one above each capacity of the
+// sequence up to 16 MiB, for a first capacity of 256 KiB and for one raised
+// by padding, each ended in the three ways and tried with budgets around
+// the length.
+TEST(ObjectStreams, SingleDecodeMatchesTheSequenceAtEveryBoundary) {
+    for (size_t pad : {size_t{0}, size_t{50000}}) {
+        const uint64_t first = std::max<uint64_t>(objstm_min_capacity, pad * 10 + objstm_capacity_slack);
+        for (uint64_t c = first; c <= (uint64_t{1} << 24); c *= 4) {
+            for (uint64_t f : {c - 1, c, c + 1}) {
+                // Spaces with marks at both ends: highly compressible, so
+                // the stream stays short and the first capacity low.
+                std::string text(static_cast<size_t>(f), ' ');
+                text.replace(0, 7, "1 0 <<>");
+                text[text.size() - 1] = '>';
+                for (Ending ending : {Ending::complete, Ending::fault, Ending::truncated}) {
+                    std::string z = stream_of(text, ending, pad);
+                    ASSERT_LT(z.size(), pad + 19660) << "stream too long for the first capacity";
+                    std::string what = "text " + std::to_string(f) + " ending " +
+                                       std::to_string(static_cast<int>(ending)) + " pad " + std::to_string(pad);
+                    for (uint64_t budget : {objstm_max_total_expanded, f - 1, f, f + 1, c - 1, c})
+                        expect_same_expansion(z, budget, what);
+                }
+            }
+        }
+    }
+}
+
+// Random streams: prose, page content and random bytes of random sizes, at
+// random levels, some cut short, some with a byte changed (which may make a
+// data fault, a wrong length or a stream that runs out), some padded, with
+// random budgets.
+TEST(ObjectStreams, SingleDecodeMatchesTheSequenceOnRandomStreams) {
+    std::mt19937 rng(20260101);
+    int outcomes[3] = {0, 0, 0};  // passed over, first capacity, a later one
+    for (int round = 0; round < 240; round++) {
+        const size_t n = rng() % 3 == 0 ? rng() % 2000 : rng() % 400000;
+        std::string text;
+        switch (rng() % 4) {
+            case 0: text = qtest::text_like(n, rng()); break;
+            case 1: text = qtest::pdf_content_like(n, rng()); break;
+            case 2: text = qtest::random_bytes(n, rng()); break;
+            // Compressible enough to need later capacities.
+            default: text = std::string(n * 8, 'x') + qtest::text_like(n / 100, rng()); break;
+        }
+        std::string z = qtest::zlib_compress(text, static_cast<int>(rng() % 10));
+        const uint32_t change = rng() % 6;
+        if (change == 1 && z.size() > 2) z.resize(2 + rng() % (z.size() - 2));
+        if (change == 2 && z.size() > 2) z[2 + rng() % (z.size() - 2)] ^= static_cast<char>(1 + rng() % 255);
+        if (change == 3) z += std::string(rng() % 200000, '\0');
+        uint64_t budget = objstm_max_total_expanded;
+        if (rng() % 3 == 0) budget = rng() % (n + 2);
+        expect_same_expansion(z, budget, "round " + std::to_string(round));
+        ObjstmExpansion x = expand_object_stream(reinterpret_cast<const uint8_t *>(z.data()), z.size(), budget);
+        outcomes[!x.ok ? 0 : x.attempts == 1 ? 1 : 2]++;
+    }
+    // The rounds reach every kind of outcome.
+    EXPECT_GT(outcomes[0], 10);
+    EXPECT_GT(outcomes[1], 10);
+    EXPECT_GT(outcomes[2], 10);
 }
 
 }  // namespace

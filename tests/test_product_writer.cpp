@@ -139,9 +139,10 @@ TEST(TextScan, FindsReferencesAsTokens) {
 
 // Per list, the input objects an output of annotated_pdf carries: the
 // pages' contents, the resources they own or inherit (the inline resources
-// of the root node are written into pages 1 and 2; 22 0 R is shared by
-// pages 3 to 5), their annotations with the appearance streams, and the
-// form field 30 that a widget names as /Parent. Never a page tree node
+// of the root node are written into pages 1 and 2; pages 3 to 5 inherit
+// 22 0 R, whose used entries are written into each page, so neither 22 nor
+// the ExtGState 24 that no content names is carried), their annotations
+// with the appearance streams, and the form field 30 that a widget names as /Parent. Never a page tree node
 // (2, 3, 4), a page that is not chosen although links and /P name it, nor
 // the widget of a page left out (41 on page 1, 43 on page 3) that the
 // field's /Kids names.
@@ -152,12 +153,12 @@ struct ReachCase {
 const ReachCase reach_cases[] = {
     {{1}, {10, 20, 21, 30, 40, 41, 45}},
     {{2}, {11, 20, 21, 42, 46}},
-    {{3}, {12, 20, 21, 22, 24, 30, 43, 44, 47}},
+    {{3}, {12, 20, 21, 30, 43, 44, 47}},
     {{4}, {13, 20, 23}},
-    {{5}, {14, 15, 20, 21, 22, 24}},
-    {{3, 1}, {10, 12, 20, 21, 22, 24, 30, 40, 41, 43, 44, 45, 47}},
+    {{5}, {14, 15, 20, 21}},
+    {{3, 1}, {10, 12, 20, 21, 30, 40, 41, 43, 44, 45, 47}},
     {{2, 2}, {11, 20, 21, 42, 46}},
-    {{1, 2, 3, 5}, {10, 11, 12, 14, 15, 20, 21, 22, 24, 30, 40, 41, 42, 43, 44, 45, 46, 47}},
+    {{1, 2, 3, 5}, {10, 11, 12, 14, 15, 20, 21, 30, 40, 41, 42, 43, 44, 45, 46, 47}},
 };
 
 class WriterFixture : public ::testing::TestWithParam<bool> {};

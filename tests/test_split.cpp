@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -190,6 +191,8 @@ TEST(SplitProducers, RewrittenInputsSplitCleanly) {
         {"qdf", "qpdf --qdf --object-streams=disable " + q + " "},
         {"linearized", "qpdf --linearize --object-streams=disable " + q + " "},
         {"objstm", "qpdf --object-streams=generate " + q + " "},
+        // Object streams stored uncompressed, without /Filter.
+        {"qdfobjstm", "qpdf --qdf --object-streams=generate " + q + " "},
         {"pdfwrite", "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dCompressPages=false "
                      "-dWriteObjStms=false -dWriteXRefStm=false -sOutputFile="},
     };
@@ -207,6 +210,47 @@ TEST(SplitProducers, RewrittenInputsSplitCleanly) {
         ASSERT_EQ(quirecut_pages(in.c_str(), list, 3, picked.c_str()), 1) << p.name << ": " << quirecut_last_error();
         SCOPED_TRACE(p.name);
         qtest::expect_outputs_match(in, {all, picked}, {iota(1, 9), {9, 4, 1}});
+    }
+}
+
+// qpdf's QDF rewrite with generated object streams (stored without /Filter)
+// of every fixture: the page count is qpdf's, and every page splits into a
+// file that qpdf accepts and that renders like the input page.
+TEST(SplitProducers, QdfObjectStreamsOfEveryFixture) {
+    NEED_ORACLES();
+    qtest::TempDir tmp;
+    const std::pair<const char *, std::string> fixtures[] = {
+        {"simple", qtest::simple_pdf(5)},
+        {"tree", qtest::tree_pdf(9)},
+        {"tree_no_parents", qtest::tree_pdf(7, false)},
+        {"annotated", qtest::annotated_pdf(false)},
+        {"annotated_objstm", qtest::annotated_pdf(true)},
+    };
+    for (const auto &[name, bytes] : fixtures) {
+        SCOPED_TRACE(name);
+        const std::string base = tmp.file(std::string(name) + ".pdf");
+        const std::string in = tmp.file(std::string(name) + "-qdf.pdf");
+        qtest::write_file(base, bytes);
+        std::string log;
+        int status = qtest::run_command(
+            "qpdf --qdf --object-streams=generate " + qtest::shell_quote(base) + " " + qtest::shell_quote(in), &log);
+        ASSERT_TRUE(status == 0 || status == 3) << log;
+        ASSERT_NE(qtest::read_file(in).find("/Type /ObjStm"), std::string::npos);
+        std::string npages;
+        ASSERT_EQ(qtest::run_command("qpdf --show-npages " + qtest::shell_quote(in), &npages), 0);
+        const int want = std::atoi(npages.c_str());
+        ASSERT_EQ(quirecut_page_count(in.c_str()), want) << quirecut_last_error();
+        const std::string dir = tmp.file(std::string(name) + "-pages");
+        ASSERT_EQ(quirecut_all(in.c_str(), dir.c_str()), 1) << quirecut_last_error();
+        std::vector<std::string> outs;
+        Lists lists;
+        for (int p = 1; p <= want; p++) {
+            char file[32];
+            std::snprintf(file, sizeof file, "/page_%03d.pdf", p);
+            outs.push_back(dir + file);
+            lists.push_back({p});
+        }
+        qtest::expect_outputs_match(in, outs, lists);
     }
 }
 

@@ -52,11 +52,14 @@ inline void hand_doc(quirecut::PdfDoc *doc, const std::string &bytes, std::vecto
         if (p >= bytes.size() || bytes[p] != ' ') continue;
         p++;
         if (!is_digit_at(bytes, p)) continue;
-        while (is_digit_at(bytes, p)) p++;
+        int32_t gen = 0;
+        while (is_digit_at(bytes, p)) gen = gen * 10 + (bytes[p++] - '0');
         if (bytes.compare(p, 4, " obj") != 0) continue;
         p += 4;
         ObjEntry e;
         e.num = num;
+        e.gen = gen;
+        if (gen != 0) doc->has_generations = 1;
         e.hdr_off = static_cast<int64_t>(line);
         size_t v = p;
         while (v < bytes.size() && (bytes[v] == ' ' || bytes[v] == '\n' || bytes[v] == '\r')) v++;

@@ -122,12 +122,15 @@ void load_consolidate(PdfDoc *doc) {
         }
     }
     doc->max_obj = max_obj;
+    doc->has_generations = 0;
+    for (int32_t p = 0; p < kept; p++)
+        if (objs.items[p].gen != 0) doc->has_generations = 1;
     // Lookups by number from here on (catalog, page tree, writer) go through
     // this index; without it they fall back to the linear search.
     doc_build_index(doc);
 }
 
-int load_checks(const char *path, PdfDoc *doc) {
+int load_checks(const char *path, PdfDoc *doc, bool allow_encrypted) {
     int64_t bound = std::min(doc->len, max_object_number);
     if (doc->max_obj > bound) {
         set_error("object number %ld out of range for a %ld-byte file", static_cast<long>(doc->max_obj),
@@ -138,7 +141,7 @@ int load_checks(const char *path, PdfDoc *doc) {
         set_error("No PDF objects found in '%s'", path);
         return -1;
     }
-    if (doc->encrypted) {
+    if (doc->encrypted && !allow_encrypted) {
         set_error("Encrypted PDFs are not supported: '%s'", path);
         return -1;
     }

@@ -1,15 +1,23 @@
 // Phase 7 of the load: every object stream found by the object scan is
-// inflated into a text that the document keeps, and each object of its header
-// table is appended to the object table as an entry pointing into that text.
+// expanded into a text, and each object of its header table is appended to
+// the object table as an entry pointing into that text.
 //
 // Nothing here fails the load or writes the error text: a stream that cannot
-// be expanded is passed over and its objects are simply missing. The data is
-// read as zlib-wrapped Deflate whatever /Filter says; predictors are not
-// applied.
+// be expanded is passed over and its objects are simply missing. A stream
+// whose dictionary names no /Filter is stored uncompressed: its data is the
+// text, read in place from the file. Any other is read as zlib-wrapped
+// Deflate whatever /Filter says; predictors are not applied.
+//
+// Each compressed stream is decoded once, into a buffer that grows as the
+// output does, and the outcome is the one the capacity sequence gives (see
+// expand_object_stream). Relies on the decoder's growing mode and on
+// std::realloc to grow and shrink the text without holding two copies.
 #include "load/objstm.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "inflate.hpp"
 #include "lex.hpp"
@@ -19,10 +27,55 @@ namespace quirecut {
 
 namespace {
 
-std::unique_ptr<uint8_t[]> try_alloc(uint64_t n) {
-    if (n > SIZE_MAX) return nullptr;
-    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(n)]);
-}
+// A decoder destination that doubles, from a first capacity up to a limit.
+class GrowingText final : public InflateOutput {
+public:
+    explicit GrowingText(uint64_t limit) : limit_(limit) {}
+
+    // Allocates the first capacity (at most the limit). False when it cannot.
+    bool start(uint64_t first) {
+        if (first > limit_) first = limit_;
+        if (first == 0 || first > SIZE_MAX) return false;
+        text_.reset(static_cast<uint8_t *>(std::malloc(static_cast<size_t>(first))));
+        if (!text_) return false;
+        data = text_.get();
+        cap = first;
+        return true;
+    }
+
+    bool grow(uint64_t need, uint64_t /*kept*/) override {
+        if (need > limit_ || need > SIZE_MAX) return false;
+        uint64_t next = cap > limit_ / 2 ? limit_ : cap * 2;
+        if (next < need) next = need;
+        void *bigger = std::realloc(text_.get(), static_cast<size_t>(next));
+        if (bigger == nullptr) return false;
+        (void)text_.release();  // realloc has taken the old block
+        text_.reset(static_cast<uint8_t *>(bigger));
+        data = text_.get();
+        cap = next;
+        return true;
+    }
+
+    // Hands out the text, shrunk in place to len bytes (at least one). A
+    // shrink that fails leaves the larger block, which holds the same text.
+    TextBuf finish(uint64_t len) {
+        uint64_t keep = len == 0 ? 1 : len;
+        if (keep < cap) {
+            void *smaller = std::realloc(text_.get(), static_cast<size_t>(keep));
+            if (smaller != nullptr) {
+                (void)text_.release();
+                text_.reset(static_cast<uint8_t *>(smaller));
+            }
+        }
+        data = nullptr;
+        cap = 0;
+        return std::move(text_);
+    }
+
+private:
+    TextBuf text_;
+    uint64_t limit_;
+};
 
 // Reads the integer after the name at `name_off` (name length n), skipping
 // PDF whitespace before `end`. -1 when there is none.
@@ -33,47 +86,60 @@ int64_t int_after_name(const uint8_t *data, int64_t len, int64_t name_off, int64
 
 }  // namespace
 
-ObjstmExpansion expand_object_stream(const uint8_t *src, uint64_t src_len, uint64_t budget) {
-    ObjstmExpansion r;
+ObjstmCapacities objstm_capacity_sequence(uint64_t src_len, uint64_t budget) {
+    ObjstmCapacities seq;
     // Ten times the compressed length plus 64 KiB, at least 256 KiB; the
     // multiplication cannot overflow for any length that fits in memory, but
     // is saturated all the same.
     uint64_t cap = src_len > (UINT64_MAX - objstm_capacity_slack) / 10 ? UINT64_MAX
                                                                        : src_len * 10 + objstm_capacity_slack;
     if (cap < objstm_min_capacity) cap = objstm_min_capacity;
-    while (true) {
+    while (seq.count < 8) {
         // The decoder refuses capacities above its limit outright.
-        if (cap > objstm_decoder_limit) return r;
+        if (cap > objstm_decoder_limit) break;
         // Capacities beyond what the document may still hold are clamped:
         // a text that does not fit the clamped capacity would exceed the
         // bound anyway, so the outcome is the same as decoding it in full.
         bool clamped = cap >= budget;
         uint64_t tried = clamped ? budget : cap;
-        if (tried == 0) return r;
-        std::unique_ptr<uint8_t[]> buf = try_alloc(tried);
-        if (!buf) return r;
-        uint64_t out_len = 0;
-        r.attempts++;
-        if (inflate_decompress(src, src_len, buf.get(), tried, &out_len) == 0) {
-            // Keep the text at its real size, not the capacity tried.
-            uint64_t keep = out_len == 0 ? 1 : out_len;
-            if (keep == tried) {
-                r.text = std::move(buf);
-            } else {
-                r.text = try_alloc(keep);
-                if (!r.text) return r;
-                std::memcpy(r.text.get(), buf.get(), static_cast<size_t>(out_len));
-            }
-            r.len = out_len;
-            r.ok = true;
-            return r;
-        }
-        if (clamped || cap > objstm_last_retry_below) return r;
+        if (tried == 0) break;
+        seq.tried[seq.count++] = tried;
+        if (clamped || cap > objstm_last_retry_below) break;
         cap *= 4;
     }
+    return seq;
 }
 
-void load_object_streams(PdfDoc *doc) {
+// Format notes: the decoder's outcome at a capacity C follows from one
+// decode with room enough. Decoding does not depend on the capacity until
+// the output would pass it, and a data fault, running out of input and the
+// end of the final block are all met before the output that follows them is
+// placed. So if the unbounded decode ends in a fault or completes after
+// producing F bytes, every capacity of at least F yields exactly those F
+// bytes and every smaller one fails for lack of room; if it runs out of
+// input, every capacity fails. The capacities of the sequence only grow, so
+// decoding once with its last capacity as the bound tells whether any
+// capacity succeeds, and the first one of at least F is where the sequence
+// would have stopped.
+ObjstmExpansion expand_object_stream(const uint8_t *src, uint64_t src_len, uint64_t budget) {
+    ObjstmExpansion r;
+    const ObjstmCapacities seq = objstm_capacity_sequence(src_len, budget);
+    if (seq.count == 0) return r;
+    r.attempts = seq.count;  // unless a capacity holds the text
+    GrowingText out(seq.tried[seq.count - 1]);
+    if (!out.start(seq.tried[0])) return r;
+    uint64_t out_len = 0;
+    if (inflate_decompress_growing(src, src_len, &out, &out_len) != 0) return r;
+    int step = 0;
+    while (seq.tried[step] < out_len) step++;  // the last capacity is at least out_len
+    r.attempts = step + 1;
+    r.text = out.finish(out_len);
+    r.len = out_len;
+    r.ok = true;
+    return r;
+}
+
+void load_object_streams(PdfDoc *doc, const LoadOptions *opts) {
     const uint8_t *data = doc->data.get();
     const int64_t len = doc->len;
     const int32_t scanned = doc->objs.count;
@@ -96,15 +162,42 @@ void load_object_streams(PdfDoc *doc) {
         const int64_t comp_len = e.data_end - e.data_start;
         if (comp_len <= 0) continue;
 
-        ObjstmExpansion x = expand_object_stream(data + e.data_start, static_cast<uint64_t>(comp_len),
-                                                 objstm_max_total_expanded - total_expanded);
-        if (!x.ok) continue;
-        const uint8_t *text = x.text.get();
-        const int64_t text_len = static_cast<int64_t>(x.len);
-        // The document owns the text from here on. If the list cannot grow,
-        // the text is released with x and the stream is passed over.
-        if (!textlist_push(&doc->obj_bufs, x.text)) continue;
-        total_expanded += x.len;
+        // The stored bytes, or those the caller hands back (decrypted).
+        const uint8_t *src = data + e.data_start;
+        uint64_t src_len = static_cast<uint64_t>(comp_len);
+        std::vector<uint8_t> given;
+        if (opts != nullptr && opts->object_stream_data) {
+            if (!opts->object_stream_data(*doc, e, &given) || given.empty()) continue;
+            src = given.data();
+            src_len = given.size();
+        }
+        const uint8_t *text;
+        int64_t text_len;
+        if (find_name(data, len, e.dict_off, end, "Filter") < 0) {
+            // Stored uncompressed: the text is the stream data itself, read
+            // in place from the file so it adds nothing to the expanded total;
+            // bytes handed back by the caller are kept by the document.
+            if (src == data + e.data_start) {
+                text = src;
+                text_len = comp_len;
+            } else {
+                TextBuf copy(static_cast<uint8_t *>(std::malloc(static_cast<size_t>(src_len))));
+                if (!copy) continue;
+                std::memcpy(copy.get(), src, static_cast<size_t>(src_len));
+                text = copy.get();
+                text_len = static_cast<int64_t>(src_len);
+                if (!textlist_push(&doc->obj_bufs, copy)) continue;
+            }
+        } else {
+            ObjstmExpansion x = expand_object_stream(src, src_len, objstm_max_total_expanded - total_expanded);
+            if (!x.ok) continue;
+            text = x.text.get();
+            text_len = static_cast<int64_t>(x.len);
+            // The document owns the text from here on. If the list cannot
+            // grow, the text is released with x and the stream is passed over.
+            if (!textlist_push(&doc->obj_bufs, x.text)) continue;
+            total_expanded += x.len;
+        }
 
         // Header table: pairs of object number and offset read with one
         // position. /N is only trusted as far as the text can hold pairs

@@ -1,9 +1,12 @@
-// Expansion of compressed object streams (phase 7 of the load), exposed for
-// tests: the capacity sequence and the per-document bound on expanded bytes.
+// Expansion of object streams (phase 7 of the load), exposed for tests: the
+// capacity sequence, its single-decode expansion and the per-document bound
+// on expanded bytes.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+
+#include "doc.hpp"
 
 namespace quirecut {
 
@@ -22,16 +25,32 @@ inline constexpr uint64_t objstm_decoder_limit = 0x40000000;
 // library hold tens of GiB.
 inline constexpr uint64_t objstm_max_total_expanded = uint64_t{1} << 30;
 
+// The capacities of the sequence for one stream, in the order they count:
+// the capacity sequence above, each clamped to what the document may still
+// hold (`budget`), ending after the first clamped one; empty when the first
+// capacity is beyond the decoder's limit or nothing may be held.
+struct ObjstmCapacities {
+    uint64_t tried[8] = {};  // at most six: 256 KiB times 4^0 to 4^5
+    int count = 0;
+};
+ObjstmCapacities objstm_capacity_sequence(uint64_t src_len, uint64_t budget);
+
 struct ObjstmExpansion {
-    std::unique_ptr<uint8_t[]> text;  // exactly len bytes (at least one allocated)
+    TextBuf text;  // exactly len bytes (at least one allocated)
     uint64_t len = 0;
-    int attempts = 0;  // decoder calls made
+    // Position in the capacity sequence of the outcome: the number of
+    // capacities up to and including the first one that holds the text, or
+    // all of them when none does.
+    int attempts = 0;
     bool ok = false;
 };
 
-// Inflates one object stream's data, trying the capacity sequence; `budget`
-// is what is left of objstm_max_total_expanded. On success the text is
-// trimmed to its real size.
+// Expands one object stream's zlib data; `budget` is what is left of
+// objstm_max_total_expanded. The text accepted is the one the first capacity
+// of the sequence that decodes the stream (in full, or up to a data fault)
+// yields; there is none when no capacity does. The stream is decoded once,
+// into a buffer that doubles as the output grows, never beyond the last
+// capacity of the sequence, and is then shrunk in place to the text.
 ObjstmExpansion expand_object_stream(const uint8_t *src, uint64_t src_len, uint64_t budget);
 
 }  // namespace quirecut

@@ -456,7 +456,18 @@ int load_page_tree(const char *path, PdfDoc *doc) {
                   path);
         return -1;
     }
-    if (result >= 0 && doc->pages.count > 0) return 0;
+    if (result >= 0 && doc->pages.count > 0) {
+        // The generation under which a page's resources by reference are
+        // written: that of the table's object with that number.
+        if (doc->has_generations) {
+            for (int32_t i = 0; i < doc->pages.count; i++) {
+                PageEntry &pe = doc->pages.items[i];
+                int32_t k = pe.res_obj > 0 ? doc_find_obj(*doc, pe.res_obj) : -1;
+                pe.res_gen = k >= 0 ? doc->objs.items[k].gen : 0;
+            }
+        }
+        return 0;
+    }
     set_error("Could not resolve page tree or document has 0 pages in '%s'", path);
     return -1;
 }

@@ -11,10 +11,12 @@ namespace quirecut {
 int load_read_file(const char *path, PdfDoc *doc);
 // The two facts taken from trailers and cross-reference streams: the
 // catalog's object number (-1 until one is named) and whether /Encrypt is
-// named anywhere visited (never cleared once set).
+// named anywhere visited (never cleared once set), with where the dictionary
+// that named it first starts (PdfDoc::encrypt_dict).
 struct TrailerInfo {
     int64_t root = -1;
     int32_t encrypted = 0;
+    int64_t encrypt_dict = -1;
 };
 
 // Reads the "trailer" dictionary whose keyword stands at pos: the first /Root
@@ -31,12 +33,14 @@ void load_scan_objects(PdfDoc *doc);
 void load_stream_extents(PdfDoc *doc);
 // Phase 6: endobj_off of every entry.
 void load_object_ends(PdfDoc *doc);
-// Phase 7: object streams are inflated and their objects appended.
-void load_object_streams(PdfDoc *doc);
+// Phase 7: object streams are inflated and their objects appended; with
+// opts->object_stream_data set, each stream's bytes are taken from it.
+void load_object_streams(PdfDoc *doc, const LoadOptions *opts = nullptr);
 // Phase 8: one entry per object number, max_obj, and the lookup index.
 void load_consolidate(PdfDoc *doc);
-// Phase 9: range, empty table and encryption checks. Returns 0 or -1.
-int load_checks(const char *path, PdfDoc *doc);
+// Phase 9: range, empty table and encryption checks (the last one skipped
+// when allow_encrypted is set). Returns 0 or -1.
+int load_checks(const char *path, PdfDoc *doc, bool allow_encrypted = false);
 // Phase 10: catalog and page tree. Returns 0 or -1 with the message.
 int load_page_tree(const char *path, PdfDoc *doc);
 

@@ -42,9 +42,21 @@ int64_t header_number(const uint8_t *buf, int64_t first, int64_t last) {
     return static_cast<int64_t>(v);
 }
 
+// Reads the generation number of a header whose digits are buf[first..last]:
+// its value when that is at most max_generation, else 0 (a generation a
+// cross-reference entry cannot hold; such an object is written as
+// generation 0).
+int32_t header_generation(const uint8_t *buf, int64_t first, int64_t last) {
+    while (first < last && buf[first] == '0') first++;  // leading zeros do not count
+    if (last - first + 1 > 5) return 0;
+    int32_t v = 0;
+    for (int64_t k = first; k <= last; k++) v = v * 10 + (buf[k] - '0');
+    return v <= max_generation ? v : 0;
+}
+
 // Tests whether the "obj" at i ends an object header and, if so, returns
-// the object number and the offset of its first digit.
-bool read_header(const uint8_t *buf, int64_t len, int64_t i, int64_t *num, int64_t *hdr_off) {
+// the object number, the offset of its first digit and the generation.
+bool read_header(const uint8_t *buf, int64_t len, int64_t i, int64_t *num, int64_t *hdr_off, int32_t *gen) {
     if (i > 0 && is_alnum(buf[i - 1])) return false;
     if (i + 3 < len && is_alnum(buf[i + 3])) return false;
     // Backwards: white space, generation digits, white space, number digits.
@@ -55,6 +67,7 @@ bool read_header(const uint8_t *buf, int64_t len, int64_t i, int64_t *num, int64
     mark = p;
     while (p >= 0 && is_digit(buf[p])) p--;
     if (p == mark) return false;
+    const int64_t gen_first = p + 1, gen_last = mark;
     mark = p;
     while (p >= 0 && is_c_space(buf[p])) p--;
     if (p == mark) return false;
@@ -66,6 +79,7 @@ bool read_header(const uint8_t *buf, int64_t len, int64_t i, int64_t *num, int64
     if (n < 1) return false;
     *num = n;
     *hdr_off = p + 1;
+    *gen = header_generation(buf, gen_first, gen_last);
     return true;
 }
 
@@ -175,7 +189,7 @@ int64_t declared_length(const uint8_t *data, int64_t len, const ObjEntry &e, con
 
 namespace {
 
-// Calls f(i, num, hdr_off) for every object header, "obj" at i, in file
+// Calls f(i, num, hdr_off, gen) for every object header, "obj" at i, in file
 // order. Candidates are found by their 'j', the rarest of the three letters
 // in PDF text; memchr runs at memory speed between them.
 template <typename F>
@@ -186,7 +200,8 @@ void for_each_header(const uint8_t *data, int64_t len, F &&f) {
         j = static_cast<const uint8_t *>(hit) - data;
         if (data[j - 1] != 'b' || data[j - 2] != 'o') continue;
         int64_t num, hdr_off;
-        if (read_header(data, len, j - 2, &num, &hdr_off)) f(j - 2, num, hdr_off);
+        int32_t gen;
+        if (read_header(data, len, j - 2, &num, &hdr_off, &gen)) f(j - 2, num, hdr_off, gen);
     }
 }
 
@@ -224,10 +239,11 @@ void load_scan_objects(PdfDoc *doc) {
         }
     }
     // Headers first, with the "<<" that follows them ...
-    for_each_header(data, len, [&](int64_t i, int64_t num, int64_t hdr_off) {
+    for_each_header(data, len, [&](int64_t i, int64_t num, int64_t hdr_off, int32_t gen) {
         ObjEntry e;
         e.num = num;
         e.hdr_off = hdr_off;
+        e.gen = gen;
         e.dict_off = -1;
         e.stream_kw_off = -1;
         int64_t d = skip_pdf_ws(data, i + 3, len);

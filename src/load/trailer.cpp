@@ -86,6 +86,13 @@ struct TrailerSearch {
     NextRootValue root;
 };
 
+// Records that the dictionary starting at `dict` names /Encrypt; the first
+// one recorded (the newest section of the chain) is the one kept.
+void note_encrypt(TrailerInfo *facts, int64_t dict) {
+    if (!facts->encrypted) facts->encrypt_dict = dict;
+    facts->encrypted = 1;
+}
+
 void read_trailer(const uint8_t *buf, int64_t len, int64_t pos, TrailerInfo *facts, TrailerSearch &search) {
     int64_t p = skip_pdf_ws(buf, pos + 7, len);
     if (p >= len) return;
@@ -102,7 +109,7 @@ void read_trailer(const uint8_t *buf, int64_t len, int64_t pos, TrailerInfo *fac
     int64_t v = -1;
     int64_t r = search.root.next(p, &v);
     if (r >= 0 && r + 5 <= end) facts->root = v;
-    if (search.encrypt.next_below(p, end) >= 0) facts->encrypted = 1;
+    if (search.encrypt.next_below(p, end) >= 0) note_encrypt(facts, p);
 }
 
 // First t at or after x where "trailer" stands followed by a boundary (the
@@ -143,7 +150,7 @@ void walk_chain(const uint8_t *buf, int64_t len, int64_t x, TrailerInfo *facts, 
                 int64_t v = parse_int_at(buf, len, &q);
                 if (v > 0) facts->root = v;  // /Root 0 is not taken here
             }
-            if (find_name(buf, len, x, w, "Encrypt") >= 0) facts->encrypted = 1;
+            if (find_name(buf, len, x, w, "Encrypt") >= 0) note_encrypt(facts, x);
             int64_t f = find_name(buf, len, x, w, "Prev");
             if (f < 0) return;
             next_pos = skip_pdf_ws(buf, f + 5, w);
@@ -169,6 +176,7 @@ void load_trailer_facts(PdfDoc *doc) {
     TrailerInfo facts;
     facts.root = doc->root;
     facts.encrypted = doc->encrypted;
+    facts.encrypt_dict = doc->encrypt_dict;
 
     // The last "startxref" whose first byte lies in the last 2048 bytes.
     int64_t lowest = len > tail_window ? len - tail_window : 0;
@@ -197,6 +205,7 @@ void load_trailer_facts(PdfDoc *doc) {
     }
     doc->root = facts.root;
     doc->encrypted = facts.encrypted;
+    doc->encrypt_dict = facts.encrypt_dict;
 }
 
 }  // namespace quirecut

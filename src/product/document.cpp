@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "crypt/decryptor.hpp"
 #include "error.hpp"
 #include "lex.hpp"
 #include "object/parse.hpp"
@@ -110,42 +111,6 @@ void Document::index_pages() {
 }
 Document::~Document() = default;
 
-std::unique_ptr<Document> Document::open_file(const char *path, const OpenOptions &, Error *err) {
-    err->clear();
-    try {
-        std::unique_ptr<Document> d(new Document());
-        char text[error_capacity];
-        ErrorRedirect redirect(text);
-        if (doc_load(path, &d->doc_) < 0) {
-            classify_load_failure(text, current_error_errno(), err);
-            return nullptr;
-        }
-        d->index_pages();
-        return d;
-    } catch (const std::bad_alloc &) {
-        err->fail(Status::out_of_memory, "Out of memory");
-        return nullptr;
-    }
-}
-
-std::unique_ptr<Document> Document::open_bytes(const uint8_t *data, size_t len, const OpenOptions &, Error *err) {
-    err->clear();
-    try {
-        std::unique_ptr<Document> d(new Document());
-        char text[error_capacity];
-        ErrorRedirect redirect(text);
-        if (doc_load_bytes(data, static_cast<int64_t>(len), "<memory>", &d->doc_) < 0) {
-            classify_load_failure(text, current_error_errno(), err);
-            return nullptr;
-        }
-        d->index_pages();
-        return d;
-    } catch (const std::bad_alloc &) {
-        err->fail(Status::out_of_memory, "Out of memory");
-        return nullptr;
-    }
-}
-
 namespace {
 
 // The generation number and the start of the value of a plain object: past
@@ -167,7 +132,100 @@ void read_header(const PdfDoc &doc, const ObjEntry &e, int64_t *gen, int64_t *va
     *value = skip_pdf_ws(d, p, doc.len);
 }
 
+// What the decryptor needs to know of a stream with this dictionary.
+EncryptedStreamInfo stream_info(const pdf::Value &dict) {
+    EncryptedStreamInfo info;
+    const pdf::Value *type = dict.get("Type");
+    info.is_xref = type != nullptr && type->is_name("XRef");
+    info.is_metadata = type != nullptr && type->is_name("Metadata");
+    info.is_embedded_file = type != nullptr && type->is_name("EmbeddedFile");
+    // A /Crypt filter names its crypt filter in /DecodeParms /Name.
+    const pdf::Value *filter = dict.get("Filter");
+    const pdf::Value *parms = dict.get("DecodeParms");
+    if (filter != nullptr) {
+        std::vector<pdf::Value> filters = filter->is_array() ? filter->a : std::vector<pdf::Value>{*filter};
+        for (size_t k = 0; k < filters.size(); k++) {
+            if (!filters[k].is_name("Crypt")) continue;
+            const pdf::Value *p = parms == nullptr ? nullptr
+                                  : parms->is_array() ? (k < parms->a.size() ? &parms->a[k] : nullptr)
+                                                      : parms;
+            const pdf::Value *name = p == nullptr ? nullptr : p->get("Name");
+            info.crypt_filter = name != nullptr && name->kind == pdf::Kind::name ? name->s : "Identity";
+        }
+    }
+    return info;
+}
+
 }  // namespace
+
+// Loads through `load` (doc_load or doc_load_bytes with the given options).
+// An encrypted input is opened with the password of opts: the decryptor is
+// set up once the objects are located, before object streams are expanded,
+// and then hands the loader the decrypted bytes of each object stream.
+template <typename Load>
+std::unique_ptr<Document> Document::open_with(Load load, const char *name, const OpenOptions &opts, Error *err) {
+    std::unique_ptr<Document> d(new Document());
+    Document *self = d.get();
+    Error crypt_err;
+    LoadOptions lo;
+    lo.allow_encrypted = true;
+    lo.before_object_streams = [&](const PdfDoc &doc) {
+        if (!doc.encrypted) return true;
+        self->decryptor_ = crypt::open_encryption(doc, opts.password, name, &self->encryption_, &crypt_err);
+        if (!self->decryptor_) return false;
+        lo.object_stream_data = [self](const PdfDoc &pdf, const ObjEntry &e, std::vector<uint8_t> *out) {
+            int64_t gen = 0, value = 0;
+            read_header(pdf, e, &gen, &value);
+            const int64_t from = std::clamp<int64_t>(e.data_start, 0, pdf.len);
+            const int64_t to = std::clamp<int64_t>(e.data_end, from, pdf.len);
+            const int64_t dict_end = e.stream_kw_off > e.dict_off ? std::min(e.stream_kw_off, pdf.len) : pdf.len;
+            pdf::Value dict;
+            int64_t pos = 0;
+            EncryptedStreamInfo info;
+            if (e.dict_off >= 0 && e.dict_off < dict_end &&
+                pdf::parse_value(pdf.data.get() + e.dict_off, dict_end - e.dict_off, &pos, &dict))
+                info = stream_info(dict);
+            self->decryptor_->decrypt_stream(e.num, gen, info,
+                                             {pdf.data.get() + from, static_cast<size_t>(to - from)}, out);
+            return true;
+        };
+        return true;
+    };
+    char text[error_capacity];
+    ErrorRedirect redirect(text);
+    if (load(&self->doc_, &lo) < 0) {
+        if (crypt_err.failed()) *err = std::move(crypt_err);
+        else classify_load_failure(text, current_error_errno(), err);
+        return nullptr;
+    }
+    self->index_pages();
+    return d;
+}
+
+std::unique_ptr<Document> Document::open_file(const char *path, const OpenOptions &opts, Error *err) {
+    err->clear();
+    try {
+        return open_with([path](PdfDoc *doc, const LoadOptions *lo) { return doc_load(path, doc, lo); },
+                         path == nullptr ? "(null)" : path, opts, err);
+    } catch (const std::bad_alloc &) {
+        err->fail(Status::out_of_memory, "Out of memory");
+        return nullptr;
+    }
+}
+
+std::unique_ptr<Document> Document::open_bytes(const uint8_t *data, size_t len, const OpenOptions &opts, Error *err) {
+    err->clear();
+    try {
+        return open_with(
+            [data, len](PdfDoc *doc, const LoadOptions *lo) {
+                return doc_load_bytes(data, static_cast<int64_t>(len), "<memory>", doc, lo);
+            },
+            "<memory>", opts, err);
+    } catch (const std::bad_alloc &) {
+        err->fail(Status::out_of_memory, "Out of memory");
+        return nullptr;
+    }
+}
 
 bool Document::object_bytes(int64_t num, ObjectBytes *out) const {
     const int32_t pos = doc_find_obj(doc_, num);
@@ -208,23 +266,7 @@ bool Document::stream_bytes(int64_t num, std::vector<uint8_t> *out) const {
     pdf::Value dict;
     int64_t pos = 0;
     EncryptedStreamInfo info;
-    if (pdf::parse_value(b.value.data(), static_cast<int64_t>(b.value.size()), &pos, &dict)) {
-        const pdf::Value *type = dict.get("Type");
-        info.is_xref = type != nullptr && type->is_name("XRef");
-        info.is_metadata = type != nullptr && type->is_name("Metadata");
-        // A /Crypt filter names its crypt filter in /DecodeParms /Name.
-        const pdf::Value *filter = dict.get("Filter");
-        const pdf::Value *parms = dict.get("DecodeParms");
-        if (filter != nullptr) {
-            std::vector<pdf::Value> filters = filter->is_array() ? filter->a : std::vector<pdf::Value>{*filter};
-            for (size_t k = 0; k < filters.size(); k++) {
-                if (!filters[k].is_name("Crypt")) continue;
-                const pdf::Value *p = parms == nullptr ? nullptr : parms->is_array() ? (k < parms->a.size() ? &parms->a[k] : nullptr) : parms;
-                const pdf::Value *name = p == nullptr ? nullptr : p->get("Name");
-                info.crypt_filter = name != nullptr && name->kind == pdf::Kind::name ? name->s : "Identity";
-            }
-        }
-    }
+    if (pdf::parse_value(b.value.data(), static_cast<int64_t>(b.value.size()), &pos, &dict)) info = stream_info(dict);
     decryptor_->decrypt_stream(num, b.gen, info, b.data, out);
     return true;
 }
@@ -237,14 +279,18 @@ bool Document::resolve(int64_t num, pdf::Value *out) const {
     if (!pdf::parse_value(b.value.data(), static_cast<int64_t>(b.value.size()), &pos, &v)) return false;
     if (decryptor_ && !b.in_objstm) {
         // Strings of an encrypted input are stored encrypted with the key of
-        // their object.
+        // their object, except the /Contents of a signature dictionary (one
+        // with a /ByteRange), which holds the signature as written.
         struct Walk {
             const Decryptor &dec;
             int64_t num, gen;
             void operator()(pdf::Value &x) const {
                 if (x.kind == pdf::Kind::string) dec.decrypt_string(num, gen, &x.s);
                 for (pdf::Value &item : x.a) (*this)(item);
-                for (pdf::DictEntry &entry : x.d) (*this)(entry.value);
+                const bool signature = x.is_dict() && x.get("ByteRange") != nullptr;
+                for (pdf::DictEntry &entry : x.d)
+                    if (!(signature && entry.key == "Contents" && entry.value.kind == pdf::Kind::string))
+                        (*this)(entry.value);
             }
         };
         Walk{*decryptor_, num, b.gen}(v);
@@ -295,7 +341,12 @@ bool Document::write(std::span<const int32_t> pages, const WriteOptions &opts, s
             if (opts.document_data) plan_document_data(*this, &plan);
             return write_output(*this, plan, opts, out, err);
         }
-        // The nine exported functions' file, byte for byte.
+        // The nine exported functions' file, byte for byte. It copies the
+        // stored bytes of objects, which for an encrypted input are
+        // encrypted: without /Encrypt the file would be unreadable.
+        if (decryptor_)
+            return err->fail(Status::unsupported,
+                             "The full output of an encrypted PDF is not supported: its objects are copied as stored");
         char text[error_capacity];
         ErrorRedirect redirect(text);
         WriteSession session(doc_);

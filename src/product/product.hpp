@@ -87,11 +87,13 @@ struct WriteOptions {
 };
 
 // What a Decryptor needs to know of a stream beyond its number: whether it
-// is an XRef stream or the XMP metadata (left clear with /EncryptMetadata
-// false), and the crypt filter its /Filter names, if any.
+// is an XRef stream, the XMP metadata (left clear with /EncryptMetadata
+// false) or an embedded file (/EFF), and the crypt filter its /Filter
+// names, if any.
 struct EncryptedStreamInfo {
     bool is_xref = false;
     bool is_metadata = false;
+    bool is_embedded_file = false;
     std::string crypt_filter;  // name from a /Crypt filter's /DecodeParms /Name, empty when none
 };
 
@@ -200,6 +202,8 @@ public:
 
 private:
     Document();
+    template <typename Load>
+    static std::unique_ptr<Document> open_with(Load load, const char *name, const OpenOptions &opts, Error *err);
     void index_pages();
     PdfDoc doc_;
     std::unique_ptr<Decryptor> decryptor_;

@@ -4,8 +4,10 @@
 // object-stream text: a stream object keeps its dictionary byte for byte and
 // gets a single LF after "stream"; any other object keeps its value and the
 // white space before "endobj"; a chosen page's dictionary is rewritten. Every
-// object is written with generation 0; references inside copied text keep
-// theirs. Offsets are the buffer length when each object's first digit is
+// object is written with the generation of its header (0 for one from an
+// object stream), in its header and its cross-reference entry, so that the
+// references inside copied text, which keep their generations, find it; the
+// new catalog and page tree node are generation 0. Offsets are the buffer length when each object's first digit is
 // appended, which is the file offset since the buffer becomes the file.
 #include "write/assemble.hpp"
 
@@ -63,11 +65,30 @@ int64_t value_start(const PdfDoc &doc, const ObjEntry &e) {
     return skip_pdf_ws(d, p, len);
 }
 
+// Writes " GGGGG n \n", the end of an in-use cross-reference entry after its
+// ten offset digits, for generation gen (0 to 65535), at dst.
+void put_entry_tail(uint8_t *dst, int32_t gen) {
+    if (gen == 0) {
+        std::memcpy(dst, " 00000 n \n", 10);
+        return;
+    }
+    dst[0] = ' ';
+    uint32_t g = static_cast<uint32_t>(gen);
+    for (int k = 5; k >= 1; k--, g /= 10) dst[k] = static_cast<uint8_t>('0' + g % 10);
+    std::memcpy(dst + 6, " n \n", 4);
+}
+
 // Writes entry e (number e.num, marked) at the end of buf. page is the
 // chosen page's entry when e is a chosen page, else null.
 void write_object(OutBuf *buf, const PdfDoc &doc, const ObjEntry &e, const PageEntry *page) {
     buf_int(buf, e.num);
-    buf_lit(buf, " 0 obj\n");
+    if (e.gen == 0) {
+        buf_lit(buf, " 0 obj\n");
+    } else {
+        buf_lit(buf, " ");
+        buf_int(buf, e.gen);
+        buf_lit(buf, " obj\n");
+    }
     if (page != nullptr) {
         append_page_object_dict(buf, doc, e, *page);
         if (!e.in_objstm && e.has_stream) {
@@ -96,7 +117,7 @@ void write_object(OutBuf *buf, const PdfDoc &doc, const ObjEntry &e, const PageE
 
 }  // namespace
 
-void write_xref_entries(OutBuf *buf, const int64_t *offsets, int64_t slots) {
+void write_xref_entries(OutBuf *buf, const int64_t *offsets, int64_t slots, const int32_t *gens) {
     uint64_t count = static_cast<uint64_t>(slots - 1);
     if (count > (UINT64_MAX - 1) / 20) {
         buf->failed = true;
@@ -112,7 +133,7 @@ void write_xref_entries(OutBuf *buf, const int64_t *offsets, int64_t slots) {
             std::memcpy(dst, free_entry, 20);
         } else if (off < 10000000000) {
             put_010(dst, static_cast<uint64_t>(off));
-            std::memcpy(dst + 10, " 00000 n \n", 10);
+            put_entry_tail(dst + 10, gens != nullptr ? gens[k] : 0);
         } else {
             // An offset of more than ten digits keeps all of them, as
             // "%010ld" would; the rest of the table moves along.
@@ -122,7 +143,8 @@ void write_xref_entries(OutBuf *buf, const int64_t *offsets, int64_t slots) {
                     buf_lit(buf, free_entry);
                 } else {
                     buf_int_010(buf, offsets[j]);
-                    buf_lit(buf, " 00000 n \n");
+                    uint8_t *tail = buf_extend(buf, 10);
+                    if (tail != nullptr) put_entry_tail(tail, gens != nullptr ? gens[j] : 0);
                 }
             }
             return;
@@ -212,10 +234,18 @@ int64_t append_catalog_tree_xref_start(WriteSession *s, const int32_t *list, int
     buf_lit(buf, " 0 obj\n<< /Type /Pages /Count ");
     buf_int(buf, n);
     buf_lit(buf, " /Kids [");
+    // Each page under the generation it was written with.
     for (int32_t i = 0; i < n; i++) {
         if (i > 0) buf_lit(buf, " ");
-        buf_int(buf, doc.pages.items[list[i] - 1].obj);
-        buf_lit(buf, " 0 R");
+        const int64_t obj = doc.pages.items[list[i] - 1].obj;
+        buf_int(buf, obj);
+        if (s->gens && obj >= 1 && obj <= doc.max_obj && offsets[obj] >= 0 && s->gens[obj] != 0) {
+            buf_lit(buf, " ");
+            buf_int(buf, s->gens[obj]);
+            buf_lit(buf, " R");
+        } else {
+            buf_lit(buf, " 0 R");
+        }
     }
     buf_lit(buf, "] >>\nendobj\n");
 
@@ -279,10 +309,11 @@ void assemble_output(WriteSession *s, const std::vector<OutputEntry> &entries, c
         const ObjEntry &e = doc.objs.items[entry.pos];
         const PageEntry *page = entry.page > 0 ? &doc.pages.items[list[entry.page - 1] - 1] : nullptr;
         offsets[e.num] = static_cast<int64_t>(buf->len);
+        if (s->gens) s->gens[e.num] = e.gen;
         write_object(buf, doc, e, page);
     }
     const int64_t xref = append_catalog_tree_xref_start(s, list, n, buf);
-    write_xref_entries(buf, offsets, s->slots);
+    write_xref_entries(buf, offsets, s->slots, s->gens.get());
     append_trailer(s, xref, buf);
 }
 
@@ -304,11 +335,13 @@ bool prepare_session(WriteSession *s) {
     s->queue.reset(new (std::nothrow) int64_t[n]);
     s->offsets.reset(new (std::nothrow) int64_t[n]);
     s->page_slot.reset(new (std::nothrow) int32_t[n]);
-    if (!s->marks || !s->queue || !s->offsets || !s->page_slot) {
+    s->gens.reset(s->doc.has_generations ? new (std::nothrow) int32_t[n]() : nullptr);
+    if (!s->marks || !s->queue || !s->offsets || !s->page_slot || (s->doc.has_generations && !s->gens)) {
         s->marks.reset();
         s->queue.reset();
         s->offsets.reset();
         s->page_slot.reset();
+        s->gens.reset();
         s->slots = 0;
         return false;
     }

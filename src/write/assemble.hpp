@@ -37,6 +37,10 @@ struct WriteSession {
     std::unique_ptr<uint8_t[]> marks;    // closure marks, cleared before each output
     std::unique_ptr<int64_t[]> queue;    // closure work queue
     std::unique_ptr<int64_t[]> offsets;  // output offset of each object, -1 if not written
+    // Generation of each written object, for documents whose table holds a
+    // generation above 0 (null otherwise: every generation is 0). Set with
+    // offsets; meaningful where offsets[k] >= 0.
+    std::unique_ptr<int32_t[]> gens;
     // Per object number: 1 + the first list position naming that page, or
     // 0; all zero between outputs.
     std::unique_ptr<int32_t[]> page_slot;
@@ -85,9 +89,10 @@ int session_extract_pages(WriteSession *session, const int32_t *list, int32_t n,
 int session_build_pages(WriteSession *session, const int32_t *list, int32_t n, OutBuf *buf);
 
 // Appends the cross-reference entries of the numbers 1 .. slots - 1, 20
-// bytes each: "%010ld 00000 n \n" for offsets[k] >= 0, else the free entry
+// bytes each: "%010ld %05d n \n" with the offset and the generation
+// (gens[k], or 0 when gens is null) for offsets[k] >= 0, else the free entry
 // "0000000000 65535 f \n".
-void write_xref_entries(OutBuf *buf, const int64_t *offsets, int64_t slots);
+void write_xref_entries(OutBuf *buf, const int64_t *offsets, int64_t slots, const int32_t *gens = nullptr);
 
 // Writes buf to path with one write (more only if the system writes less
 // than asked) and checks the writes and the close.

@@ -196,7 +196,9 @@ void rebuild_page_dict(OutBuf *buf, const uint8_t *text, int64_t start, int64_t 
         if (page.res_obj > 0) {
             buf_lit(buf, "/Resources ");
             buf_int(buf, page.res_obj);
-            buf_lit(buf, " 0 R ");
+            buf_lit(buf, " ");
+            buf_int(buf, page.res_gen);
+            buf_lit(buf, " R ");
         } else if (page.res_inline) {
             buf_lit(buf, "/Resources ");
             buf_bytes(buf, page.res_inline->data(), page.res_inline->size());

@@ -1,0 +1,68 @@
+// Content-stream scanning: the resource names a content stream uses.
+//
+// The scanner tokenises decoded content (operands and operators; literal
+// and hex strings, arrays, dictionaries, comments, and inline images
+// "BI ... ID <data> EI" whose binary data is stepped over) and records, per
+// resource category, the names given to the operators that look resources
+// up:
+//   Tf -> Font, Do -> XObject, gs -> ExtGState, cs/CS -> ColorSpace (not the
+//   device families DeviceGray, DeviceRGB, DeviceCMYK and Pattern),
+//   scn/SCN -> Pattern, sh -> Shading, BDC/DP -> Properties (the property
+//   list operand, not the tag), and an inline image's /CS or /ColorSpace
+//   naming a colour space resource -> ColorSpace.
+// Where it cannot be sure (an inline image whose end cannot be found, an
+// unterminated string, array or dictionary, a keyword inside an array, a
+// resource operator with more operands than it keeps), it marks a category,
+// or everything, as wholly used; the caller then keeps that part of the
+// resources, which is always safe.
+//
+// The tokeniser is one loop over the bytes with a class table; operands are
+// kept as offsets into the content, so scanning allocates only for names it
+// has not seen before. Relies on the object parser for inline image
+// dictionaries.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quirecut::product {
+
+enum class ResourceCategory : uint8_t { font, xobject, ext_gstate, color_space, pattern, shading, properties };
+inline constexpr int resource_category_count = 7;
+
+// The /Resources key of a category ("Font", "XObject", "ExtGState",
+// "ColorSpace", "Pattern", "Shading", "Properties").
+std::string_view resource_category_key(ResourceCategory c);
+
+// The most operands kept for one operator; a resource operator with more
+// marks its category wholly used.
+inline constexpr int content_max_operands = 64;
+// The deepest nesting of arrays and dictionaries followed.
+inline constexpr int content_max_nesting = 256;
+
+// Names used, per category, as decoded names (no solidus, #xx resolved),
+// each list sorted and without repeats.
+struct ContentNames {
+    std::array<std::vector<std::string>, resource_category_count> names;
+    uint8_t whole = 0;       // bit (1 << category): every name of the category counts as used
+    bool undecided = false;  // the content could not be read with certainty: keep every resource
+
+    void add(ResourceCategory c, std::string_view name);
+    bool has(ResourceCategory c, std::string_view name) const;
+    void mark_whole(ResourceCategory c) { whole = static_cast<uint8_t>(whole | 1u << static_cast<unsigned>(c)); }
+    bool is_whole(ResourceCategory c) const { return (whole >> static_cast<unsigned>(c)) & 1u; }
+    // Adds every name and mark of other.
+    void merge(const ContentNames &other);
+    bool empty() const;
+};
+
+// Scans decoded content and adds what it uses to *names. Returns false,
+// with names->undecided set, when the content could not be read with
+// certainty.
+bool scan_content(std::span<const uint8_t> content, ContentNames *names);
+
+}  // namespace quirecut::product

@@ -1,0 +1,513 @@
+// Encrypted inputs in the product: files encrypted by qpdf --encrypt with
+// every revision and method of the standard security handler open with the
+// empty user password, a user password or the owner password; strings and
+// streams (and object streams) come back decrypted; a missing or wrong
+// password, another handler or a damaged /Encrypt give their own status;
+// the nine exports still refuse every encrypted file.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "crypt/crypto.hpp"
+#include "doc.hpp"
+#include "error.hpp"
+#include "crypt_fixtures.hpp"
+#include "oracles.hpp"
+#include "pdf_builder.hpp"
+#include "product/product.hpp"
+#include "quirecut.h"
+
+using quirecut::product::Document;
+using quirecut::product::Error;
+using quirecut::product::OpenOptions;
+using quirecut::product::Status;
+
+namespace {
+
+std::unique_ptr<Document> open(const std::string &path, const std::string &password, Error *err) {
+    OpenOptions o;
+    o.password = password;
+    return Document::open_file(path.c_str(), o, err);
+}
+
+// Stream data after /FlateDecode, or as stored without a filter.
+std::string unfiltered(const Document &doc, int64_t num) {
+    std::vector<uint8_t> data;
+    if (!doc.stream_bytes(num, &data)) return "<no stream>";
+    quirecut::pdf::Value dict;
+    if (!doc.resolve(num, &dict)) return "<no dictionary>";
+    const quirecut::pdf::Value *filter = dict.get("Filter");
+    if (filter == nullptr) return std::string(data.begin(), data.end());
+    if (!filter->is_name("FlateDecode")) return "<filter>";
+    std::string out(1 << 20, '\0');
+    uLongf out_len = out.size();
+    if (uncompress(reinterpret_cast<Bytef *>(out.data()), &out_len, data.data(), data.size()) != Z_OK)
+        return "<inflate failed>";
+    out.resize(out_len);
+    return out;
+}
+
+// Everything a reader must see in the decrypted fixture: page count, the
+// /QTest string of each page, each content stream and the metadata.
+void expect_plain_content(const Document &doc, const std::string &what) {
+    ASSERT_EQ(doc.page_count(), qtest::crypt_pages) << what;
+    for (int i = 1; i <= qtest::crypt_pages; i++) {
+        quirecut::pdf::Value page;
+        ASSERT_TRUE(doc.resolve(doc.pdf().pages.items[i - 1].obj, &page)) << what;
+        const quirecut::pdf::Value *s = page.get("QTest");
+        ASSERT_NE(s, nullptr) << what;
+        EXPECT_EQ(s->s, qtest::crypt_page_string(i)) << what << " page " << i;
+        const quirecut::pdf::Value *contents = page.get("Contents");
+        ASSERT_TRUE(contents != nullptr && contents->is_ref()) << what;
+        EXPECT_EQ(unfiltered(doc, contents->i), qtest::crypt_page_content(i)) << what << " page " << i;
+    }
+    quirecut::pdf::Value catalog;
+    ASSERT_TRUE(doc.resolve(doc.pdf().catalog, &catalog)) << what;
+    const quirecut::pdf::Value *metadata = catalog.get("Metadata");
+    ASSERT_TRUE(metadata != nullptr && metadata->is_ref()) << what;
+    EXPECT_NE(unfiltered(doc, metadata->i).find(qtest::crypt_metadata_marker()), std::string::npos) << what;
+}
+
+// The page count qpdf reports for an encrypted file with a password.
+int qpdf_pages(const std::string &path, const std::string &password) {
+    std::string out;
+    if (qtest::run_command("qpdf --password=" + qtest::shell_quote(password) + " --show-npages " +
+                               qtest::shell_quote(path),
+                           &out) != 0)
+        return -1;
+    return std::atoi(out.c_str());
+}
+
+class CryptMethods : public ::testing::TestWithParam<qtest::CryptMethod> {};
+
+// For each method, with and without object streams: a file with an empty
+// user password and one with a user password, opened every way.
+TEST_P(CryptMethods, OpenWithEachPassword) {
+    QC_NEED_TOOL("qpdf");
+    const qtest::CryptMethod &m = GetParam();
+    qtest::TempDir dir;
+    const std::string plain = dir.file("plain.pdf");
+    qtest::write_file(plain, qtest::crypt_plain_pdf());
+    for (bool objstm : {false, true}) {
+        for (const std::string user : {"", "usr pw"}) {
+            const std::string owner = "owner-pw";
+            const std::string path = dir.file(std::string(m.tag) + (objstm ? "-objstm" : "") +
+                                              (user.empty() ? "-open" : "-locked") + ".pdf");
+            ASSERT_EQ(qtest::qpdf_encrypt(plain, path, user, owner, m, objstm), "");
+            const std::string what = path;
+            ASSERT_EQ(qpdf_pages(path, owner), qtest::crypt_pages) << what;
+
+            struct Try {
+                std::string password;
+                Status status;
+                bool owner;
+            };
+            std::vector<Try> tries = {
+                {"", user.empty() ? Status::ok : Status::password_required, false},
+                {owner, Status::ok, true},
+                {"wrong", Status::wrong_password, false},
+            };
+            if (!user.empty()) tries.push_back({user, Status::ok, false});
+            for (const Try &t : tries) {
+                Error err;
+                auto doc = open(path, t.password, &err);
+                const std::string how = what + " with password '" + t.password + "'";
+                EXPECT_EQ(err.status, t.status) << how << ": " << err.message;
+                if (t.status != Status::ok) {
+                    EXPECT_EQ(doc, nullptr);
+                    const char *expected = t.status == Status::password_required
+                                               ? "PDF is encrypted: a password is required: '"
+                                               : "PDF is encrypted: wrong password: '";
+                    EXPECT_EQ(err.message, expected + path + "'") << how;
+                    continue;
+                }
+                ASSERT_NE(doc, nullptr) << how << ": " << err.message;
+                const auto &enc = doc->encryption();
+                EXPECT_TRUE(enc.encrypted) << how;
+                EXPECT_EQ(enc.owner, t.owner) << how;
+                EXPECT_EQ(enc.revision, m.revision) << how;
+                EXPECT_EQ(enc.method, m.method) << how;
+                EXPECT_EQ(doc->used_object_streams(), objstm) << how;
+                expect_plain_content(*doc, how);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Qpdf, CryptMethods, ::testing::ValuesIn(qtest::crypt_methods()),
+                         [](const auto &p) { return std::string(p.param.tag); });
+
+// The stored metadata of a --cleartext-metadata file is plain text; with
+// encrypted metadata it is not (the fixture's XMP is left uncompressed by
+// qpdf only when it is clear, so the marker is looked for in the raw file).
+TEST(Crypt, CleartextMetadataIsStoredPlain) {
+    QC_NEED_TOOL("qpdf");
+    qtest::TempDir dir;
+    const std::string plain = dir.file("plain.pdf");
+    qtest::write_file(plain, qtest::crypt_plain_pdf());
+    for (const qtest::CryptMethod &m : qtest::crypt_methods()) {
+        const std::string path = dir.file(std::string(m.tag) + ".pdf");
+        ASSERT_EQ(qtest::qpdf_encrypt(plain, path, "", "o", m, false), "");
+        Error err;
+        auto doc = open(path, "", &err);
+        ASSERT_NE(doc, nullptr) << m.tag << ": " << err.message;
+        quirecut::pdf::Value catalog;
+        ASSERT_TRUE(doc->resolve(doc->pdf().catalog, &catalog));
+        quirecut::product::ObjectBytes stored;
+        ASSERT_TRUE(doc->object_bytes(catalog.get("Metadata")->i, &stored));
+        const std::string raw(stored.data.begin(), stored.data.end());
+        EXPECT_EQ(raw.find(qtest::crypt_metadata_marker()) != std::string::npos, m.cleartext_metadata) << m.tag;
+    }
+}
+
+// Passwords with letters beyond ASCII, given in UTF-8: revisions 2 to 4
+// hash them in PDFDocEncoding (qpdf transcodes), revision 6 in UTF-8.
+TEST(Crypt, NonAsciiPasswords) {
+    QC_NEED_TOOL("qpdf");
+    qtest::TempDir dir;
+    const std::string plain = dir.file("plain.pdf");
+    qtest::write_file(plain, qtest::crypt_plain_pdf());
+    const std::string user = "p\xC3\xA4sswort";    // "pässwort"
+    const std::string owner = "\xC3\xBC" "ber";    // "über"
+    for (const qtest::CryptMethod &m : qtest::crypt_methods()) {
+        const std::string path = dir.file(std::string(m.tag) + ".pdf");
+        ASSERT_EQ(qtest::qpdf_encrypt(plain, path, user, owner, m, false), "");
+        for (const std::string &pw : {user, owner}) {
+            Error err;
+            auto doc = open(path, pw, &err);
+            ASSERT_NE(doc, nullptr) << m.tag << ": " << err.message;
+            EXPECT_EQ(doc->encryption().owner, pw == owner) << m.tag;
+            EXPECT_EQ(doc->page_count(), qtest::crypt_pages);
+        }
+        Error err;
+        EXPECT_EQ(open(path, "passwort", &err), nullptr);
+        EXPECT_EQ(err.status, Status::wrong_password) << m.tag;
+    }
+}
+
+// An empty owner password stands for the user password (the owner key is
+// made from the user password then), so the file needs its user password,
+// which then also opens it as owner, as qpdf reports.
+TEST(Crypt, EmptyOwnerPasswordIsTheUserPassword) {
+    QC_NEED_TOOL("qpdf");
+    qtest::TempDir dir;
+    const std::string plain = dir.file("plain.pdf");
+    qtest::write_file(plain, qtest::crypt_plain_pdf());
+    const qtest::CryptMethod m{"rc4", "128 --use-aes=n", 3, "RC4-128", false};
+    const std::string path = dir.file("o.pdf");
+    ASSERT_EQ(qtest::qpdf_encrypt(plain, path, "usr", "", m, false), "");
+    std::string shown;
+    qtest::run_command("qpdf --show-encryption --password=usr " + qtest::shell_quote(path), &shown);
+    EXPECT_NE(shown.find("Supplied password is owner password"), std::string::npos) << shown;
+    Error err;
+    EXPECT_EQ(open(path, "", &err), nullptr);
+    EXPECT_EQ(err.status, Status::password_required);
+    auto doc = open(path, "usr", &err);
+    ASSERT_NE(doc, nullptr) << err.message;
+    EXPECT_TRUE(doc->encryption().owner);
+    expect_plain_content(*doc, path);
+}
+
+// Permissions: /P as qpdf writes it for restrictions, as its 32 bits.
+TEST(Crypt, PermissionsAreReported) {
+    QC_NEED_TOOL("qpdf");
+    qtest::TempDir dir;
+    const std::string plain = dir.file("plain.pdf");
+    qtest::write_file(plain, qtest::crypt_plain_pdf());
+    const qtest::CryptMethod m{"aes", "256 --extract=n --assemble=n --print=none", 6, "AES-256", false};
+    const std::string path = dir.file("p.pdf");
+    ASSERT_EQ(qtest::qpdf_encrypt(plain, path, "", "own", m, false), "");
+    Error err;
+    auto doc = open(path, "", &err);
+    ASSERT_NE(doc, nullptr) << err.message;
+    const uint32_t p = doc->encryption().permissions;
+    EXPECT_EQ(p & (1u << 2), 0u);   // bit 3: print
+    EXPECT_EQ(p & (1u << 4), 0u);   // bit 5: copy/extract
+    EXPECT_EQ(p & (1u << 10), 0u);  // bit 11: assemble
+    EXPECT_NE(p & (1u << 3), 0u);   // bit 4: modify, allowed
+    EXPECT_FALSE(doc->encryption().owner);
+}
+
+// The nine exports keep refusing encrypted files, with their message, even
+// those that open without a password.
+TEST(Crypt, ExportsStillRefuse) {
+    QC_NEED_TOOL("qpdf");
+    qtest::TempDir dir;
+    const std::string plain = dir.file("plain.pdf");
+    qtest::write_file(plain, qtest::crypt_plain_pdf());
+    ASSERT_EQ(quirecut_page_count(plain.c_str()), qtest::crypt_pages);
+    for (const qtest::CryptMethod &m : qtest::crypt_methods()) {
+        for (bool objstm : {false, true}) {
+            const std::string path = dir.file(std::string(m.tag) + (objstm ? "-objstm.pdf" : ".pdf"));
+            ASSERT_EQ(qtest::qpdf_encrypt(plain, path, "", "own", m, objstm), "");
+            EXPECT_EQ(quirecut_page_count(path.c_str()), -1) << path;
+            EXPECT_EQ(std::string(quirecut_last_error()), "Encrypted PDFs are not supported: '" + path + "'");
+        }
+    }
+}
+
+// The bytes opened from memory behave as the file.
+TEST(Crypt, OpensBytes) {
+    QC_NEED_TOOL("qpdf");
+    qtest::TempDir dir;
+    const std::string plain = dir.file("plain.pdf");
+    qtest::write_file(plain, qtest::crypt_plain_pdf());
+    const std::string path = dir.file("e.pdf");
+    ASSERT_EQ(qtest::qpdf_encrypt(plain, path, "u", "o", qtest::crypt_methods()[4], true), "");
+    const std::string bytes = qtest::read_file(path);
+    Error err;
+    OpenOptions o;
+    EXPECT_EQ(Document::open_bytes(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), o, &err), nullptr);
+    EXPECT_EQ(err.status, Status::password_required);
+    EXPECT_EQ(err.message, "PDF is encrypted: a password is required: '<memory>'");
+    o.password = "u";
+    auto doc = Document::open_bytes(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), o, &err);
+    ASSERT_NE(doc, nullptr) << err.message;
+    expect_plain_content(*doc, "bytes");
+}
+
+// Hand-made /Encrypt dictionaries that cannot be used: the status names
+// the reason and the message never holds the password given.
+TEST(Crypt, UnusableEncryptionDictionaries) {
+    struct Case {
+        const char *tag;
+        const char *encrypt_obj;  // object 9's body, or null for none
+        const char *trailer;      // trailer entries after /Root
+        Status status;
+        const char *in_message;
+    } cases[] = {
+        {"other handler", "<< /Filter /Adobe.PubSec /V 4 /R 4 >>", "/Encrypt 9 0 R", Status::unsupported,
+         "security handler /Adobe.PubSec"},
+        {"v3", "<< /Filter /Standard /V 3 /R 3 /O <00> /U <00> /P -4 >>", "/Encrypt 9 0 R", Status::unsupported,
+         "/V 3"},
+        {"r7", "<< /Filter /Standard /V 5 /R 7 /O <00> /U <00> /P -4 >>", "/Encrypt 9 0 R", Status::unsupported,
+         "/R 7"},
+        {"unknown cfm",
+         "<< /Filter /Standard /V 4 /R 4 /O <00> /U <00> /P -4 /CF << /StdCF << /CFM /Foo >> >> /StmF /StdCF >>",
+         "/Encrypt 9 0 R", Status::unsupported, "crypt filter method /Foo"},
+        {"missing object", nullptr, "/Encrypt 9 0 R", Status::damaged, "encryption dictionary cannot be read"},
+        {"not a dictionary", "42", "/Encrypt 9 0 R", Status::damaged, "encryption dictionary cannot be read"},
+        {"no /U", "<< /Filter /Standard /V 2 /R 3 /O <00> /P -4 >>", "/Encrypt 9 0 R", Status::damaged, "/U"},
+        {"undefined filter", "<< /Filter /Standard /V 4 /R 4 /O <00> /U <00> /P -4 /StmF /Nope >>",
+         "/Encrypt 9 0 R", Status::damaged, "/Nope"},
+        {"short /U", "<< /Filter /Standard /V 2 /R 3 /O <00> /U <00> /P -4 >> ", "/Encrypt 9 0 R /ID [<01><01>]",
+         Status::wrong_password, "wrong password"},
+    };
+    for (const Case &c : cases) {
+        qtest::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 10 10] >>");
+        b.obj(3, "<< /Type /Page /Parent 2 0 R >>");
+        if (c.encrypt_obj != nullptr) b.obj(9, c.encrypt_obj);
+        b.xref_trailer(std::string("/Root 1 0 R ") + c.trailer);
+        const std::string pdf = b.str();
+        OpenOptions o;
+        o.password = "hunter2";
+        Error err;
+        auto doc = Document::open_bytes(reinterpret_cast<const uint8_t *>(pdf.data()), pdf.size(), o, &err);
+        EXPECT_EQ(doc, nullptr) << c.tag;
+        EXPECT_EQ(err.status, c.status) << c.tag << ": " << err.message;
+        EXPECT_NE(err.message.find(c.in_message), std::string::npos) << c.tag << ": " << err.message;
+        EXPECT_EQ(err.message.find("hunter2"), std::string::npos) << c.tag;
+    }
+}
+
+// The encrypted input cannot be written by the byte-copying writer, which
+// would leave its strings and streams encrypted without /Encrypt.
+TEST(Crypt, ByteCopyingWriterRefusesEncryptedInput) {
+    QC_NEED_TOOL("qpdf");
+    qtest::TempDir dir;
+    const std::string plain = dir.file("plain.pdf");
+    qtest::write_file(plain, qtest::crypt_plain_pdf());
+    const std::string path = dir.file("e.pdf");
+    ASSERT_EQ(qtest::qpdf_encrypt(plain, path, "", "o", qtest::crypt_methods()[6], false), "");
+    Error err;
+    auto doc = open(path, "", &err);
+    ASSERT_NE(doc, nullptr) << err.message;
+    quirecut::product::WriteOptions w;
+    w.full = true;
+    std::vector<uint8_t> out;
+    const int32_t pages[] = {1};
+    EXPECT_FALSE(doc->write(pages, w, &out, &err));
+    EXPECT_EQ(err.status, Status::unsupported);
+}
+
+// The primitives against published test vectors (RFC 1321, FIPS 180-2,
+// FIPS 197 / SP 800-38A, and the RC4 vector "Key"/"Plaintext").
+TEST(Crypt, PrimitivesMatchPublishedVectors) {
+    auto hex = [](const std::string &s) {
+        static const char digits[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned char c : s) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        return out;
+    };
+    auto unhex = [](const std::string &h) {
+        std::string out;
+        for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+        return out;
+    };
+    using namespace quirecut::crypt;
+    EXPECT_EQ(hex(md5("abc")), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(hex(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hex(sha384("abc")).substr(0, 32), "cb00753f45a35e8bb5a03d699ac65007");
+    EXPECT_EQ(hex(sha512("abc")).substr(0, 32), "ddaf35a193617abacc417349ae204131");
+    EXPECT_EQ(hex(rc4("Key", "Plaintext")), "bbf316e8d940af0ad3");
+    // SP 800-38A F.2.1 and F.2.5, first two blocks.
+    const std::string iv = unhex("000102030405060708090a0b0c0d0e0f");
+    const std::string pt = unhex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
+    const std::string k128 = unhex("2b7e151628aed2a6abf7158809cf4f3c");
+    const std::string c128 = unhex("7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2");
+    EXPECT_EQ(aes128_cbc_encrypt(k128, iv, pt), c128);
+    EXPECT_EQ(aes_cbc_decrypt(k128, iv, c128), pt);
+    const std::string k256 = unhex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+    const std::string c256 = unhex("f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d");
+    EXPECT_EQ(aes_cbc_decrypt(k256, iv, c256), pt);
+    // A trailing partial block is dropped; a wrong key size gives nothing.
+    EXPECT_EQ(aes_cbc_decrypt(k256, iv, c256 + "xyz"), pt);
+    EXPECT_EQ(aes_cbc_decrypt(k128.substr(0, 15), iv, c128), "");
+    // ECB of the first block: AES-256 F.1.6.
+    EXPECT_EQ(hex(aes256_decrypt_block(k256, unhex("f3eed1bdb5d2a03c064b5a7e3db181f8"))),
+              "6bc1bee22e409f96e93d7e117393172a");
+}
+
+}  // namespace
+
+namespace {
+
+using quirecut::LoadOptions;
+using quirecut::ObjEntry;
+using quirecut::PdfDoc;
+
+// A document whose one object stream (object 8, holding the page tree 2
+// and the page 3) is stored with every byte XOR 0x5A, as a stand-in for
+// encryption, and whose trailer names /Encrypt.
+std::string scrambled_objstm_pdf(bool xref_stream) {
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    const std::string table = "2 0 3 60 ";
+    std::string text = table;
+    text += "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 10 10] >>";
+    text.resize(table.size() + 60, ' ');
+    text += "<< /Type /Page /Parent 2 0 R >>";
+    std::string stored = qtest::zlib_compress(text);
+    for (char &c : stored) c = static_cast<char>(c ^ 0x5A);
+    b.stream(8, "/Type /ObjStm /N 2 /First " + std::to_string(table.size()) + " /Filter /FlateDecode", stored);
+    b.obj(9, "<< /Filter /Standard >>");
+    if (xref_stream) b.xref_stream(10, "/Root 1 0 R /Encrypt 9 0 R");
+    else b.xref_trailer("/Root 1 0 R /Encrypt 9 0 R");
+    return b.str();
+}
+
+int load(const std::string &pdf, PdfDoc *doc, const LoadOptions *opts) {
+    char text[quirecut::error_capacity];
+    quirecut::ErrorRedirect redirect(text);
+    return quirecut::doc_load_bytes(reinterpret_cast<const uint8_t *>(pdf.data()), static_cast<int64_t>(pdf.size()),
+                                    "m.pdf", doc, opts);
+}
+
+}  // namespace
+
+// The loader's side: where the dictionary naming /Encrypt starts, the
+// refusal without options, the callback before object streams, and the
+// object-stream bytes handed back by the caller.
+TEST(CryptLoad, OptionsOpenEncryptedFilesAndTakeObjectStreamBytes) {
+    for (bool xref_stream : {false, true}) {
+        const std::string pdf = scrambled_objstm_pdf(xref_stream);
+        const std::string tag = xref_stream ? "xref stream" : "classic trailer";
+        PdfDoc doc;
+        EXPECT_EQ(load(pdf, &doc, nullptr), -1) << tag;
+        quirecut::doc_free(&doc);
+
+        // Allowed, but the object stream cannot be inflated as stored: the
+        // page tree inside it is missing.
+        LoadOptions lo;
+        lo.allow_encrypted = true;
+        int calls = 0;
+        int64_t seen_dict = -2;
+        lo.before_object_streams = [&](const PdfDoc &d) {
+            calls++;
+            seen_dict = d.encrypt_dict;
+            return true;
+        };
+        EXPECT_EQ(load(pdf, &doc, &lo), -1) << tag;
+        EXPECT_EQ(calls, 1);
+        const int64_t expected = xref_stream ? static_cast<int64_t>(pdf.rfind("10 0 obj"))
+                                             : static_cast<int64_t>(pdf.find("<<", pdf.rfind("trailer")));
+        EXPECT_EQ(seen_dict, expected) << tag;
+        quirecut::doc_free(&doc);
+
+        // The stored bytes unscrambled by the callback: the page is found.
+        int64_t container = -1;
+        lo.object_stream_data = [&](const PdfDoc &d, const ObjEntry &e, std::vector<uint8_t> *out) {
+            container = e.num;
+            out->assign(d.data.get() + e.data_start, d.data.get() + e.data_end);
+            for (uint8_t &c : *out) c ^= 0x5A;
+            return true;
+        };
+        ASSERT_EQ(load(pdf, &doc, &lo), 0) << tag;
+        EXPECT_EQ(container, 8);
+        EXPECT_EQ(doc.pages.count, 1);
+        EXPECT_EQ(doc.encrypted, 1);
+        EXPECT_EQ(doc.encrypt_dict, expected);
+        quirecut::doc_free(&doc);
+
+        // A callback that stops the load ends it before object streams.
+        container = -1;
+        lo.before_object_streams = [](const PdfDoc &) { return false; };
+        EXPECT_EQ(load(pdf, &doc, &lo), -1) << tag;
+        EXPECT_EQ(container, -1);
+        quirecut::doc_free(&doc);
+    }
+    // A file without /Encrypt records none.
+    PdfDoc doc;
+    ASSERT_EQ(load(qtest::simple_pdf(1), &doc, nullptr), 0);
+    EXPECT_EQ(doc.encrypt_dict, -1);
+    quirecut::doc_free(&doc);
+}
+
+// With incremental updates the newest section's dictionary is the one
+// recorded, and the /Encrypt object's newest definition is the one used
+// (as consolidation keeps the last definition of every object).
+TEST(CryptLoad, NewestSectionNamesTheEncryption) {
+    QC_NEED_TOOL("qpdf");
+    qtest::TempDir dir;
+    const std::string plain = dir.file("plain.pdf");
+    qtest::write_file(plain, qtest::crypt_plain_pdf());
+    const std::string path = dir.file("e.pdf");
+    ASSERT_EQ(qtest::qpdf_encrypt(plain, path, "", "o", qtest::crypt_methods()[4], false), "");
+    // An update (an empty section) whose trailer names /Encrypt again: the
+    // dictionary recorded is the new trailer's.
+    const std::string original = qtest::read_file(path);
+    const size_t sx = original.rfind("startxref");
+    const std::string prev = std::to_string(std::atoll(original.c_str() + sx + 10));
+    const size_t tr = original.rfind("trailer");
+    const std::string trailer = original.substr(tr, sx - tr);  // "trailer << ... >>\n"
+    const size_t enc_at = trailer.find("/Encrypt ");
+    ASSERT_NE(enc_at, std::string::npos) << trailer;
+    const long enc_num = std::atol(trailer.c_str() + enc_at + 9);
+    auto update = [&](const std::string &objects) {
+        std::string bytes = original + objects;
+        const size_t xref_at = bytes.size();
+        bytes += "xref\n0 1\n0000000000 65535 f \n" + trailer.substr(0, trailer.rfind(">>")) + " /Prev " + prev +
+                 " >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+        qtest::write_file(path, bytes);
+        return static_cast<int64_t>(xref_at);
+    };
+    const int64_t xref_at = update("");
+    Error err;
+    auto doc = open(path, "", &err);
+    ASSERT_NE(doc, nullptr) << err.message;
+    EXPECT_GT(doc->pdf().encrypt_dict, xref_at);
+    expect_plain_content(*doc, path);
+    // A newer definition of the /Encrypt object replaces the first one.
+    update(std::to_string(enc_num) + " 0 obj\n<< /Filter /Bogus >>\nendobj\n");
+    EXPECT_EQ(open(path, "", &err), nullptr);
+    EXPECT_EQ(err.status, Status::unsupported);
+    EXPECT_NE(err.message.find("security handler /Bogus"), std::string::npos) << err.message;
+}

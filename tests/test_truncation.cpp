@@ -1,0 +1,133 @@
+// An input file that another process truncates or rewrites while the library
+// reads it, or after it has been loaded, must never kill the calling process.
+// A library installs no signal handler, and a mapped file ends the process
+// with SIGBUS when a page past its new end is touched (MAP_PRIVATE as well:
+// pages not yet copied still come from the file), or when reading a page
+// fails; read() reports both as an error instead. So the load reads the bytes
+// into memory; these tests hold it to that: every call either succeeds with
+// the document's page count or fails with a message, and a loaded document
+// stays usable whatever happens to its file. (A load that maps its input
+// fails the first case within milliseconds.)
+//
+// Each case runs in a forked child so that a signal shows as a failure of the
+// case rather than the end of the suite.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "doc.hpp"
+#include "oracles.hpp"
+#include "pdf_builder.hpp"
+#include "quirecut.h"
+#include "write/assemble.hpp"
+
+namespace {
+
+// Runs body in a forked child; fails the test when the child is killed by a
+// signal or exits with a status other than 0.
+void in_child(const std::function<int()> &body) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(300);
+        int rc = body();
+        std::fflush(nullptr);
+        _exit(rc);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "child killed by signal " << WTERMSIG(status);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "child reported a wrong result";
+}
+
+// Truncates path to sizes all over the range and writes the bytes back,
+// over and over, until stop is set.
+void churn(const std::string &path, const std::string &bytes, std::atomic<bool> *stop) {
+    uint64_t state = 88172645463325252ull;
+    while (!stop->load()) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        int fd = ::open(path.c_str(), O_WRONLY);
+        if (fd < 0) continue;
+        off_t cut = static_cast<off_t>(state % (bytes.size() + 1));
+        if (::ftruncate(fd, cut) != 0) {
+            ::close(fd);
+            continue;
+        }
+        std::this_thread::yield();
+        if (::pwrite(fd, bytes.data(), bytes.size(), 0) < 0) {
+            ::close(fd);
+            continue;
+        }
+        ::close(fd);
+    }
+}
+
+// Loads and splits a file that another thread keeps truncating and
+// rewriting: no call may crash; each one gives the page count, or fails
+// with a message.
+TEST(Truncation, DuringLoadsAndSplits) {
+    const std::string bytes = qtest::simple_pdf(300);
+    qtest::TempDir dir;
+    const std::string path = dir.file("moving.pdf"), out = dir.file("out.pdf");
+    qtest::write_file(path, bytes);
+    in_child([&] {
+        std::atomic<bool> stop{false};
+        std::thread writer(churn, path, bytes, &stop);
+        int bad = 0, loaded = 0, refused = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < until) {
+            int n = quirecut_page_count(path.c_str());
+            if (n == -1 && quirecut_last_error()[0] == '\0') bad++;
+            if (n != -1 && (n < 1 || n > 300)) bad++;
+            (n == -1 ? refused : loaded)++;
+            int rc = quirecut_range(path.c_str(), 1, 3, out.c_str());
+            if (rc != 1 && quirecut_last_error()[0] == '\0') bad++;
+        }
+        stop = true;
+        writer.join();
+        std::printf("[ truncate ] %d loads succeeded, %d refused while the file changed\n", loaded, refused);
+        return bad == 0 && loaded + refused > 0 ? 0 : 1;
+    });
+}
+
+// A document loaded before its file is cut to nothing (or removed) keeps
+// every byte: pages can still be written from it, and they are the ones the
+// untouched file gives.
+TEST(Truncation, AfterLoad) {
+    const std::string bytes = qtest::tree_pdf(9);
+    qtest::TempDir dir;
+    const std::string path = dir.file("in.pdf"), before = dir.file("before.pdf"), after = dir.file("after.pdf");
+    qtest::write_file(path, bytes);
+    in_child([&] {
+        quirecut::PdfDoc doc;
+        if (quirecut::doc_load(path.c_str(), &doc) != 0) return 2;
+        const int32_t list[] = {9, 1, 4};
+        if (quirecut::doc_extract_pages(&doc, list, 3, before.c_str()) != 1) return 3;
+        if (::truncate(path.c_str(), 0) != 0) return 4;
+        if (quirecut::doc_extract_pages(&doc, list, 3, after.c_str()) != 1) return 5;
+        if (::unlink(path.c_str()) != 0) return 6;
+        const std::string again = dir.file("again.pdf");
+        if (quirecut::doc_extract_pages(&doc, list, 3, again.c_str()) != 1) return 7;
+        quirecut::doc_free(&doc);
+        std::string a = qtest::read_file(before), b = qtest::read_file(after), c = qtest::read_file(again);
+        return !a.empty() && a == b && b == c ? 0 : 8;
+    });
+    // And the file written after the cut is a correct one.
+    if (qtest::have_tool("qpdf")) {
+        EXPECT_TRUE(qtest::qpdf_check(after).ok()) << qtest::qpdf_check(after).output;
+    }
+}
+
+}  // namespace
