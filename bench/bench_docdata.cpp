@@ -184,7 +184,7 @@ void BM_PlanOne(benchmark::State &state) {
         p += 7;
     }
 }
-BENCHMARK(BM_PlanOne)->ArgName("pages")->Arg(500)->Arg(2000)->Arg(8000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlanOne)->ArgName("pages")->Arg(500)->Arg(2000)->Arg(8000)->Arg(32000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
