@@ -337,21 +337,23 @@ std::vector<std::string> write_outputs(const qtest::TempDir &dir, const std::str
 }
 
 // Readers that must open every output without a complaint: pdfinfo,
-// mutool show, and qpdf's form field listing. Returns what went wrong.
+// mutool show, and qpdf's form field listing (up to 8 files at a time).
+// Returns what went wrong: the command and its output.
 std::string reader_complaints(const std::vector<std::string> &paths) {
-    std::string problems;
-    for (const std::string &p : paths) {
-        for (const std::string &cmd : {"pdfinfo " + qtest::shell_quote(p), "mutool show " + qtest::shell_quote(p) + " trailer",
-                                      "qpdf --json --json-key=acroform " + qtest::shell_quote(p)}) {
-            std::string out;
-            const int rc = qtest::run_command(cmd, &out);
-            std::string lower = out;
-            for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (rc != 0 || lower.find("error") != std::string::npos || lower.find("warning") != std::string::npos)
-                problems += cmd + " (exit " + std::to_string(rc) + "):\n" + out + "\n";
-        }
-    }
-    return problems;
+    if (paths.empty()) return "";
+    std::string list;
+    for (const std::string &p : paths) list += qtest::shell_quote(p) + " ";
+    // Each command's output is kept; a non-zero exit or the words error or
+    // warning in it is a complaint.
+    const std::string one =
+        "for c in 'pdfinfo \"$1\"' 'mutool show \"$1\" trailer' 'qpdf --json --json-key=acroform \"$1\"'; do "
+        "o=$(eval \"$c\" 2>&1); s=$?; "
+        "if [ $s -ne 0 ] || printf '%s' \"$o\" | grep -qi -e error -e warning; then "
+        "printf 'COMPLAINT (exit %s): %s\\n%s\\n' $s \"$c\" \"$o\"; fi; done";
+    std::string out;
+    qtest::run_command("printf '%s\\0' " + list + "| xargs -0 -P 8 -I{} sh -c " + qtest::shell_quote(one) + " sh {}",
+                       &out);
+    return out;
 }
 
 }  // namespace
@@ -359,7 +361,7 @@ std::string reader_complaints(const std::vector<std::string> &paths) {
 // Every product operation's outputs, written by the product writer from the
 // fixture and from its rewrites, carry the document data of their pages,
 // pass qpdf --check without warnings, open in pdfinfo, mutool and qpdf's
-// form listing, and render like their input pages.
+// form listing without a complaint, and render like their input pages.
 TEST(DocData, OutputsCarryWhatTheWrittenPagesHave) {
     NEED_PIKEPDF();
     QC_NEED_TOOL("qpdf");
@@ -387,6 +389,9 @@ TEST(DocData, OutputsCarryWhatTheWrittenPagesHave) {
         ASSERT_EQ(qtest::run_command(substitute(rw.command, rw.keeps_all ? original : bare, path)), 0) << rw.name;
         inputs.push_back({rw.name, path, rw.keeps_all});
     }
+    // The readers' check sees a broken file.
+    qtest::write_file(dir.file("broken.pdf"), "%PDF-1.7\nnot a document\n");
+    EXPECT_NE(reader_complaints({dir.file("broken.pdf")}).find("COMPLAINT"), std::string::npos);
     SummaryChecks checks(dir);
     for (const Input &in : inputs) {
         SCOPED_TRACE(in.name);
@@ -398,9 +403,7 @@ TEST(DocData, OutputsCarryWhatTheWrittenPagesHave) {
         }
         qtest::Lists page_lists(lists.begin(), lists.end());
         qtest::expect_outputs_match(in.path, paths, page_lists);
-        if (in.name == "plain") {
-            EXPECT_EQ(reader_complaints(paths), "");
-        }
+        EXPECT_EQ(reader_complaints(paths), "");
     }
     EXPECT_EQ(checks.run(), "");
 }
