@@ -400,7 +400,7 @@ inline std::string to_json(const RichExpectation &e) {
         j += (first ? "[" : ", [") + std::to_string(from) + ", " + std::to_string(to) + "]";
         first = false;
     }
-    j += "], \"uri_links\": " + std::to_string(e.uri_links) + ", \"broken_links\": 0";
+    j += "], \"uri_links\": " + std::to_string(e.uri_links) + ", \"broken_links\": 0, \"tree_problems\": []";
     j += ", \"attachments\": [\"notes.txt:hello notes\\n\"]";
     j += ", \"info\": {\"Title\": \"Rich Document \u00e9\", \"Author\": \"Quirecut Tests\"}";
     j += ", \"lang\": \"en-GB\", \"xmp\": true";

@@ -612,3 +612,35 @@ TEST(DocData, EncryptedInputIsCarriedDecrypted) {
                      " \"labels\": [\"Sec-2\", \"Sec-1\"], \"fields\": {\"who\": [\"Bob\", [2]]}}");
     EXPECT_EQ(checks.run(), "");
 }
+
+// Many named destinations and structure keys: the output's name tree and
+// parent tree get intermediate nodes (64 entries per node, three levels
+// past 4,096 names), each with /Limits that cover its keys, and every name
+// still finds its page.
+TEST(DocData, LargeTreesAreSound) {
+    NEED_PIKEPDF();
+    qtest::TempDir dir;
+    SummaryChecks checks(dir);
+    // 2,800 pages: 2,800 page names and 1,400 chapter names, over 4,096 in
+    // the tree; 200 pages, every other one: two levels.
+    struct Case {
+        int n, step;
+    } cases[] = {{2800, 1}, {200, 2}};
+    for (const Case &c : cases) {
+        const std::string input = qtest::rich_pdf(c.n);
+        auto doc = open_pdf(input);
+        ASSERT_NE(doc, nullptr);
+        std::vector<int> pages;
+        for (int p = 1; p <= c.n; p += c.step) pages.push_back(p);
+        const OutputPlan plan = plan_for(*doc, pages);
+        const std::string path = dir.file("large-" + std::to_string(c.n) + ".pdf");
+        qtest::write_file(path, plan_file(input, *doc, plan));
+        const qtest::RichExpectation e = qtest::expected_features(c.n, pages);
+        std::string dests = "{";
+        for (const auto &[name, page] : e.dests)
+            dests += (dests.size() > 1 ? ", " : "") + qtest::json_string(name) + ": " + std::to_string(page);
+        checks.add(path, "{\"dests\": " + dests + "}, \"tree_problems\": [], \"struct\": {\"paragraphs\": " +
+                             std::to_string(pages.size()) + ", \"unresolved_keys\": 0}}");
+    }
+    EXPECT_EQ(checks.run(), "");
+}
