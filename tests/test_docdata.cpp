@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "docdata_fixture.hpp"
@@ -643,4 +644,36 @@ TEST(DocData, LargeTreesAreSound) {
                              std::to_string(pages.size()) + ", \"unresolved_keys\": 0}}");
     }
     EXPECT_EQ(checks.run(), "");
+}
+
+// The index is built once, by whichever thread asks first: outputs written
+// from one document by several threads at once equal those written one
+// after the other.
+TEST(DocData, ThreadsShareOneIndex) {
+    const int n = 12;
+    const std::string input = qtest::rich_pdf(n);
+    auto serial_doc = open_pdf(input);
+    auto shared_doc = open_pdf(input);
+    ASSERT_NE(serial_doc, nullptr);
+    ASSERT_NE(shared_doc, nullptr);
+    const std::vector<std::vector<int>> lists = operation_lists(n);
+    auto write_one = [&](const Document &doc, const std::vector<int> &l) {
+        std::vector<int32_t> pages(l.begin(), l.end());
+        std::vector<uint8_t> out;
+        Error err;
+        if (!doc.write(pages, quirecut::product::WriteOptions{}, &out, &err)) return std::string("failed: ") + err.message;
+        return std::string(out.begin(), out.end());
+    };
+    std::vector<std::string> serial;
+    for (const auto &l : lists) serial.push_back(write_one(*serial_doc, l));
+    std::vector<std::string> parallel(lists.size());
+    std::vector<std::thread> threads;
+    constexpr size_t thread_count = 4;
+    for (size_t t = 0; t < thread_count; t++)
+        threads.emplace_back([&, t] {
+            for (size_t k = t; k < lists.size(); k += thread_count) parallel[k] = write_one(*shared_doc, lists[k]);
+        });
+    for (std::thread &th : threads) th.join();
+    for (size_t k = 0; k < lists.size(); k++) EXPECT_EQ(parallel[k], serial[k]) << "pages " << list_text(lists[k]);
+    EXPECT_NE(serial[0].find("/Outlines"), std::string::npos);
 }
