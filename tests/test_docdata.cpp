@@ -546,7 +546,7 @@ TEST(DocData, PageModeOpenActionAndHeadings) {
     const Value *pl = labels.catalog_extra.get("PageLabels");
     ASSERT_NE(pl, nullptr);
     std::string nums;
-    quirecut::pdf::serialize(labels.synthetic.at(quirecut::product::synthetic_index(pl->i)), &nums);
+    quirecut::pdf::serialize(*pl, &nums);
     EXPECT_EQ(nums, "<</Nums[0<</S/A/St 4>> 1<</S/D>> 2<</S/A/St 3>>]>>");
 }
 

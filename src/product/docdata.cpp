@@ -212,7 +212,8 @@ struct Planner {
         }
         pdf::Value tree = pdf::Value::dict();
         tree.set("Nums", std::move(nums));
-        plan.catalog_extra.set("PageLabels", add_synthetic(&plan, std::move(tree)));
+        // Written inside the catalog: one object less per output.
+        plan.catalog_extra.set("PageLabels", std::move(tree));
     }
 
     // Links whose destination in this document is not written are dropped.
