@@ -525,6 +525,13 @@ TEST_F(Tool, StandardInputAndOutput) {
     EXPECT_EQ(listing(file("parts")), (std::vector<std::string>{"stdin-1.pdf", "stdin-2.pdf"}));
     expect_pages(file("parts/stdin-2.pdf"), {3, 4});
 
+    // A standard output that takes nothing: the reason is reported.
+    if (fs::exists("/dev/full")) {
+        std::string text;
+        EXPECT_EQ(qtest::run_command("(" + tool_command({"extract", input_, "1", "-"}) + " >/dev/full)", &text), 1);
+        EXPECT_EQ(text, "quirecut: cannot write to standard output: " + std::string(std::strerror(ENOSPC)) + "\n");
+    }
+
     // Not a PDF on standard input.
     const std::string junk = file("junk");
     qtest::write_file(junk, "hello");
