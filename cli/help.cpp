@@ -3,6 +3,8 @@
 // same commands and options; a test checks that they agree.
 #include "help.hpp"
 
+#include "batch.hpp"
+
 #include <string>
 
 namespace quirecut::cli {
@@ -29,9 +31,11 @@ constexpr std::string_view kDocumentData =
     "annotations) and the document's outline items, page labels, form fields and\n"
     "metadata that belong to those pages; nothing of the other pages.\n";
 
+// quirecut batch takes the arguments after its name.
+int batch_entry(int argc, char **argv) { return run_batch(argc - 1, argv + 1); }
+
 // Commands that live in files of their own are listed here as well, with
-// their entry function as the last field, e.g.
-//   {"batch", 0, 0, "JOBFILE ...", "run many jobs from a list", "", run_batch},
+// their entry function as the last field.
 constexpr Command kCommands[] = {
     {"count", kCount, 1, "[OPTIONS] FILE", "print the number of pages",
      "Prints the number of pages of FILE. FILE - reads standard input.\n"},
@@ -65,6 +69,8 @@ constexpr Command kCommands[] = {
      "Writes every page of FILE except those listed in PAGES, in their order, to\n"
      "OUT. Nothing that only the removed pages used is in OUT. FILE and OUT as for\n"
      "extract: - for standard input or output; OUT is replaced, never FILE.\n"},
+    {"batch", 0, 0, "COMMAND [ARGS] --out ROOT [OPTIONS] INPUT...",
+     "split, extract or remove over many inputs", "", batch_entry},
     {"help", 0, 0, "[COMMAND | pages]", "help on a command, or on the PAGES syntax",
      "Prints help on COMMAND, or on the PAGES syntax with 'pages'.\n"},
 };

@@ -19,7 +19,7 @@ workers=${2:-1}
 build=${3:-build/fuzz}
 shift $(( $# < 3 ? $# : 3 ))
 wanted=("$@")
-[ ${#wanted[@]} -gt 0 ] || wanted=(fuzz_lex fuzz_inflate fuzz_document fuzz_product)
+[ ${#wanted[@]} -gt 0 ] || wanted=(fuzz_lex fuzz_inflate fuzz_document fuzz_product fuzz_content)
 run=$build/fuzz-run
 
 [ -d "$build/corpus" ] || fuzz/make_corpus.sh "$build" "$build/corpus" || exit 1

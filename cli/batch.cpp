@@ -1,0 +1,978 @@
+// quirecut batch (see batch.hpp): argument handling, the scheduler that
+// keeps up to N worker processes busy, the move of each input's finished
+// outputs from its staging directory into place, the report, --resume and
+// interrupts. Relies on batch_worker (the child's side), batch_inputs,
+// batch_report, the PAGES parser and POSIX; the document library is only
+// called from the children.
+//
+// Outputs are never visible half-written: each child writes into its own
+// directory under ROOT/.quirecut-batch/, and the parent renames the files
+// into place only after the child reported success, then appends the
+// input's record to the report. A run that is killed leaves at most
+// complete files without a record (done again by --resume) and staging
+// directories, which the next run removes.
+#include "batch.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "batch_inputs.hpp"
+#include "batch_report.hpp"
+#include "batch_worker.hpp"
+#include "pages.hpp"
+#include "quirecut_doc.h"
+
+namespace fs = std::filesystem;
+
+namespace quirecut::cli {
+namespace {
+
+using batch::Input;
+using batch::Op;
+using batch::OutputFile;
+using batch::Placement;
+using batch::Record;
+using batch::Settings;
+using batch::Summary;
+using batch::WorkResult;
+
+constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2;
+constexpr const char *kStagingName = ".quirecut-batch";
+constexpr double kDefaultTimeout = 300;
+constexpr uint64_t kDefaultMemoryLimit = uint64_t{4} << 30;
+
+constexpr std::string_view kUsage =
+    "usage: quirecut batch split [--every N | --by-outline[=LEVEL] | --max-size SIZE] [OPTIONS] INPUT...\n"
+    "       quirecut batch extract PAGES [OPTIONS] INPUT...\n"
+    "       quirecut batch remove PAGES [OPTIONS] INPUT...\n";
+
+constexpr std::string_view kHelp =
+    "Runs one command over many PDF files, each input in its own worker\n"
+    "process, and writes the outputs below --out.\n"
+    "\n"
+    "INPUT is a PDF file, a directory (searched recursively for *.pdf) or\n"
+    "@LISTFILE, a file of paths, one a line (@- reads standard input).\n"
+    "\n"
+    "Options:\n"
+    "  --out ROOT           where the outputs go (required)\n"
+    "  -j, --jobs N         worker processes at a time (default: the number of cores)\n"
+    "  --report FILE        JSON Lines report, one record per input as it finishes,\n"
+    "                       then a summary line\n"
+    "  --resume             with --report: skip the inputs the report records as done\n"
+    "                       whose files are still there with their recorded sizes;\n"
+    "                       replace outputs of inputs done again\n"
+    "  --timeout SECONDS    wall-clock limit per input (default 300; 0: none)\n"
+    "  --memory-limit SIZE  address-space limit per worker, e.g. 2G (default 4G or\n"
+    "                       the machine's memory if less; 0: none)\n"
+    "  --name TEMPLATE      where each output goes below ROOT; {relpath} is the input's\n"
+    "                       path below its directory (or as given) without .pdf,\n"
+    "                       {reldir} its directory part, {stem} its file name without\n"
+    "                       .pdf; the last component may use the file fields of the\n"
+    "                       library (%d, %0Nd, {first}, {last}, {title}). A template\n"
+    "                       without {relpath}, {reldir} or {stem} names the files in\n"
+    "                       the input's own folder. Default: split writes into the\n"
+    "                       folder {relpath}/ with the library's names; extract and\n"
+    "                       remove write {relpath}.pdf\n"
+    "  --force              replace existing outputs (default: such an input fails)\n"
+    "  --object-streams MODE  preserve (default), generate or disable\n"
+    "  --no-document-data   bare pages: no outlines, labels, forms or metadata\n"
+    "  --full               the outputs the library's nine C functions write\n"
+    "  --password PASSWORD  the password of encrypted inputs\n"
+    "split:\n"
+    "  --every N            files of N pages (default 1: one file per page)\n"
+    "  --by-outline[=LEVEL] one file per outline item of LEVEL (default 1)\n"
+    "  --max-size SIZE      files of at most SIZE bytes each, e.g. 10M\n"
+    "\n"
+    "A progress line is shown on a terminal. Each failed input is named on\n"
+    "standard error with its reason, and a summary line ends the run.\n"
+    "Exit status: 0 all inputs succeeded, 1 some failed, 2 usage error,\n"
+    "130 or 143 when interrupted by SIGINT or SIGTERM.\n";
+
+int usage(const std::string &message) {
+    std::cerr << "quirecut batch: " << message << "\n" << kUsage << "(see quirecut batch --help)\n";
+    return kExitUsage;
+}
+
+double now_seconds() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// A whole number 1..INT32_MAX.
+bool parse_count(std::string_view s, int32_t *out) {
+    if (s.empty() || s.size() > 10) return false;
+    int64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < 1 || v > INT32_MAX) return false;
+    *out = static_cast<int32_t>(v);
+    return true;
+}
+
+// A size in bytes: digits with an optional K, M, G or T (powers of 1024),
+// optionally followed by "B" or "iB".
+bool parse_size(std::string_view s, uint64_t *out) {
+    size_t i = 0;
+    uint64_t v = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        if (v > (UINT64_MAX - 9) / 10) return false;
+        v = v * 10 + static_cast<uint64_t>(s[i] - '0');
+        i++;
+    }
+    if (i == 0) return false;
+    // The unit: none, "B", or K, M, G, T alone or followed by "B" or "iB".
+    const std::string_view unit = s.substr(i);
+    int shift = 0;
+    if (!unit.empty() && unit != "B" && unit != "b") {
+        switch (unit[0]) {
+        case 'k': case 'K': shift = 10; break;
+        case 'm': case 'M': shift = 20; break;
+        case 'g': case 'G': shift = 30; break;
+        case 't': case 'T': shift = 40; break;
+        default: return false;
+        }
+        const std::string_view rest = unit.substr(1);
+        if (!rest.empty() && rest != "B" && rest != "iB") return false;
+    }
+    if (shift > 0 && v > (UINT64_MAX >> shift)) return false;
+    *out = v << shift;
+    return true;
+}
+
+bool parse_seconds(std::string_view s, double *out) {
+    std::string text(s);
+    char *end = nullptr;
+    errno = 0;
+    double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || errno != 0 || !(v >= 0) || !std::isfinite(v) ||
+        v > 1e7)
+        return false;
+    *out = v;
+    return true;
+}
+
+int default_jobs() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+uint64_t default_memory_limit() {
+    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    if (pages > 0 && page > 0) {
+        uint64_t ram = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
+        if (ram < kDefaultMemoryLimit) return ram;
+    }
+    return kDefaultMemoryLimit;
+}
+
+struct Options {
+    Settings settings;
+    std::string out_root;
+    std::string report_path;
+    bool resume = false;
+    int jobs = 0;
+    bool name_given = false;
+    std::vector<std::string> inputs;
+    bool help = false;
+};
+
+// Parses the arguments after "batch". Options may come anywhere after the
+// command; "--" ends them. Returns an empty string or a usage message.
+std::string parse_options(int argc, char **argv, Options *o) {
+    std::vector<std::string> args(argv, argv + argc);
+    for (const std::string &a : args)
+        if (a == "--") break;
+        else if (a == "--help" || a == "-h") {
+            o->help = true;
+            return "";
+        }
+    if (args.empty()) return "no command given";
+    Settings &s = o->settings;
+    const std::string &command = args[0];
+    if (command == "split") s.op = Op::split;
+    else if (command == "extract") s.op = Op::extract;
+    else if (command == "remove") s.op = Op::remove;
+    else return "unknown command '" + command + "' (split, extract or remove)";
+
+    s.timeout = kDefaultTimeout;
+    s.memory_limit = default_memory_limit();
+    bool pages_seen = s.op == Op::split, options = true;
+    int split_modes = 0;
+    for (size_t i = 1; i < args.size(); i++) {
+        const std::string &a = args[i];
+        if (!options || a.empty() || a[0] != '-' || a == "-") {
+            if (!pages_seen) {
+                s.pages_text = a;
+                pages_seen = true;
+            } else {
+                o->inputs.push_back(a);
+            }
+            continue;
+        }
+        if (a == "--") {
+            options = false;
+            continue;
+        }
+        // The option's name and, for "--name=value", its value.
+        std::string name = a, value;
+        bool inline_value = false;
+        if (size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+            inline_value = true;
+        } else if (a.rfind("-j", 0) == 0 && a.size() > 2) {
+            name = "-j";
+            value = a.substr(2);
+            inline_value = true;
+        }
+        auto take = [&](std::string *v) -> bool {
+            if (inline_value) {
+                *v = value;
+                return true;
+            }
+            if (i + 1 >= args.size()) return false;
+            *v = args[++i];
+            return true;
+        };
+        auto flag = [&]() { return !inline_value; };
+        std::string v;
+        if (name == "--out") {
+            if (!take(&o->out_root) || o->out_root.empty()) return "--out needs a directory";
+        } else if (name == "-j" || name == "--jobs") {
+            int32_t n;
+            if (!take(&v) || !parse_count(v, &n)) return "-j needs a number of workers from 1";
+            o->jobs = n;
+        } else if (name == "--report") {
+            if (!take(&o->report_path) || o->report_path.empty()) return "--report needs a file name";
+        } else if (name == "--resume" && flag()) {
+            o->resume = true;
+        } else if (name == "--timeout") {
+            if (!take(&v) || !parse_seconds(v, &s.timeout)) return "--timeout needs a number of seconds";
+        } else if (name == "--memory-limit") {
+            if (!take(&v) || !parse_size(v, &s.memory_limit)) return "--memory-limit needs a size such as 2G";
+        } else if (name == "--name") {
+            if (!take(&s.name_template) || s.name_template.empty()) return "--name needs a template";
+            o->name_given = true;
+        } else if (name == "--force" && flag()) {
+            s.force = true;
+        } else if (name == "--object-streams") {
+            if (!take(&v)) return "--object-streams needs preserve, generate or disable";
+            if (v == "preserve") s.object_streams = QUIRECUT_OBJSTM_PRESERVE;
+            else if (v == "generate") s.object_streams = QUIRECUT_OBJSTM_GENERATE;
+            else if (v == "disable") s.object_streams = QUIRECUT_OBJSTM_DISABLE;
+            else return "--object-streams needs preserve, generate or disable, not '" + v + "'";
+        } else if (name == "--no-document-data" && flag()) {
+            s.document_data = false;
+        } else if (name == "--full" && flag()) {
+            s.full = true;
+        } else if (name == "--password") {
+            if (!take(&s.password)) return "--password needs a password";
+            s.have_password = true;
+        } else if (s.op == Op::split && name == "--every") {
+            if (!take(&v) || !parse_count(v, &s.every)) return "--every needs a whole number of pages from 1";
+            split_modes++;
+        } else if (s.op == Op::split && name == "--by-outline") {
+            s.outline_level = 1;
+            if (inline_value && !parse_count(value, &s.outline_level)) return "--by-outline=LEVEL needs a level from 1";
+            split_modes++;
+        } else if (s.op == Op::split && name == "--max-size") {
+            if (!take(&v) || !parse_size(v, &s.max_size) || s.max_size == 0) return "--max-size needs a size such as 10M";
+            split_modes++;
+        } else {
+            return "unknown option '" + a + "' for batch " + command;
+        }
+    }
+    if (split_modes > 1) return "--every, --by-outline and --max-size exclude each other";
+    if (!pages_seen) return "missing PAGES for batch " + command;
+    if (s.op != Op::split) {
+        std::string bad;
+        if (!check_page_selection_syntax(s.pages_text, &bad)) return bad;
+    }
+    if (o->out_root.empty()) return "--out ROOT is required";
+    if (o->resume && o->report_path.empty()) return "--resume needs --report FILE";
+    if (o->inputs.empty()) return "no inputs given";
+    if (!o->name_given) s.name_template = s.op == Op::split ? "{relpath}/" : "{relpath}.pdf";
+    if (o->jobs == 0) o->jobs = default_jobs();
+    return "";
+}
+
+// The command and the options that shape the outputs, as recorded in the
+// report's header (the password only as "given").
+std::string settings_text(const Options &o) {
+    const Settings &s = o.settings;
+    std::string t = s.op == Op::split ? "split" : s.op == Op::extract ? "extract" : "remove";
+    if (s.op == Op::split) {
+        if (s.outline_level > 0) t += " --by-outline=" + std::to_string(s.outline_level);
+        else if (s.max_size > 0) t += " --max-size=" + std::to_string(s.max_size);
+        else t += " --every=" + std::to_string(s.every);
+    } else {
+        t += " " + s.pages_text;
+    }
+    t += " --name=" + s.name_template;
+    t += " --object-streams=" + std::to_string(s.object_streams);
+    if (!s.document_data) t += " --no-document-data";
+    if (s.full) t += " --full";
+    if (s.have_password) t += " --password";
+    return t;
+}
+
+// ---- Signals --------------------------------------------------------------
+
+int g_signal_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_stop_signal = 0;
+
+void on_stop_signal(int sig) {
+    const int saved = errno;
+    g_stop_signal = sig;
+    const char byte = static_cast<char>(sig);
+    [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool install_signals(std::string *error) {
+    if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        *error = std::string("cannot create a pipe: ") + std::strerror(errno);
+        return false;
+    }
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+// ---- The report -----------------------------------------------------------
+
+class Report {
+public:
+    ~Report() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // Opens path for appending (truncating it first unless keep).
+    bool open(const std::string &path, bool keep, std::string *error) {
+        if (path.empty()) return true;
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (keep ? 0 : O_TRUNC), 0666);
+        if (fd_ < 0) {
+            *error = "cannot write the report " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    // One line in one write, so a reader sees whole records only (a killed
+    // run may leave a last line cut short, which readers skip).
+    bool line(const std::string &json) {
+        if (fd_ < 0) return true;
+        std::string l = json + "\n";
+        size_t done = 0;
+        while (done < l.size()) {
+            ssize_t n = ::write(fd_, l.data() + done, l.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Writes records to path through a temporary file renamed into place.
+bool rewrite_report(const std::string &path, const std::string &settings, const std::vector<Record> &records,
+                    std::string *error) {
+    const std::string tmp = path + ".tmp-" + std::to_string(getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *error = "cannot write " + tmp + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string text = batch::header_json(settings) + "\n";
+    for (const Record &r : records) text += batch::record_json(r) + "\n";
+    size_t done = 0;
+    bool ok = true;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (ok) ok = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        *error = "cannot write the report " + path + ": " + std::strerror(errno);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// ---- The run ---------------------------------------------------------------
+
+struct Child {
+    pid_t pid = -1;
+    int fd = -1;
+    size_t index = 0;  // into the inputs
+    std::string staging;
+    Placement place;
+    std::string received;
+    double start = 0;
+    bool timed_out = false;
+};
+
+const char *signal_name(int sig) {
+    const char *d = sigdescr_np(sig);
+    return d != nullptr ? d : "unknown signal";
+}
+
+class Batch {
+public:
+    explicit Batch(Options o) : o_(std::move(o)) {}
+
+    int run();
+
+private:
+    Options o_;
+    std::string root_, staging_root_;
+    std::vector<Input> inputs_;
+    std::vector<size_t> todo_;
+    Report report_;
+    Summary summary_;
+    std::set<std::string> placed_;  // output names (below the root) written by this run
+    std::vector<Child> children_;
+    std::vector<pid_t> exiting_;  // children that sent their result, not reaped yet
+    int lock_fd_ = -1;
+    uint64_t staging_seq_ = 0;
+    bool progress_ = false;
+    double started_ = 0, last_progress_ = 0;
+    int64_t done_ = 0, pages_done_ = 0;
+
+    bool prepare_root(std::string *error);
+    bool apply_resume(std::string *error);
+    void launch(size_t index);
+    void finish(Child &c);
+    bool commit(const Child &c, const WorkResult &w, Record *rec);
+    void record(Record rec);
+    void kill_all();
+    void reap(bool wait);
+    void show_progress(bool force);
+    void clear_progress();
+    std::string staged_path(const Child &c, const std::string &name) const { return c.staging + "/" + name; }
+};
+
+// Creates the root and its staging area, takes the lock that keeps a
+// second batch out of the same root, and removes what a killed run left
+// in the staging area.
+bool Batch::prepare_root(std::string *error) {
+    std::error_code ec;
+    fs::create_directories(o_.out_root, ec);
+    if (ec || !fs::is_directory(o_.out_root)) {
+        *error = "cannot create the output root " + o_.out_root + (ec ? ": " + ec.message() : "");
+        return false;
+    }
+    root_ = o_.out_root;
+    while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+    staging_root_ = root_ + "/" + kStagingName;
+    fs::create_directories(staging_root_, ec);
+    if (ec) {
+        *error = "cannot create " + staging_root_ + ": " + ec.message();
+        return false;
+    }
+    const std::string lock = staging_root_ + "/lock";
+    lock_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock_fd_ < 0) {
+        *error = "cannot create " + lock + ": " + std::strerror(errno);
+        return false;
+    }
+    if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+        *error = "another batch is writing into " + root_;
+        return false;
+    }
+    for (const fs::directory_entry &e : fs::directory_iterator(staging_root_, ec)) {
+        if (e.path().filename() == "lock") continue;
+        std::error_code ec2;
+        fs::remove_all(e.path(), ec2);
+    }
+    return true;
+}
+
+// True when every file of a record is present below the root with its
+// recorded size.
+bool outputs_intact(const std::string &root, const Record &r) {
+    for (const OutputFile &f : r.files) {
+        struct stat st;
+        const std::string p = root + "/" + f.name;
+        if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != f.bytes)
+            return false;
+    }
+    return true;
+}
+
+// --resume: inputs that an earlier run finished, with their files still in
+// place, become "skipped" records of this run; the report is rewritten with
+// those records only, and the rest are done again.
+bool Batch::apply_resume(std::string *error) {
+    std::vector<Record> old;
+    std::string settings;
+    if (!batch::read_report(o_.report_path, &old, &settings, error)) return false;
+    if (!settings.empty() && settings != settings_text(o_)) {
+        *error = "the report " + o_.report_path + " is of another batch (" + settings +
+                 "); resume it with the same command and options, or start anew without --resume";
+        return false;
+    }
+    std::map<std::string, const Record *> done;
+    for (const Record &r : old) {
+        const bool finished = r.status == "ok" || (r.status == "skipped" && r.code == "done");
+        if (finished && outputs_intact(root_, r)) done.emplace(r.input, &r);
+    }
+    std::vector<Record> kept;
+    std::vector<size_t> todo;
+    for (size_t i : todo_) {
+        auto it = done.find(inputs_[i].path);
+        if (it == done.end()) {
+            todo.push_back(i);
+            continue;
+        }
+        Record r = *it->second;
+        r.status = "skipped";
+        r.code = "done";
+        r.message = "done in an earlier run";
+        r.seconds = 0;
+        for (const OutputFile &f : r.files) placed_.insert(f.name);
+        kept.push_back(std::move(r));
+    }
+    if (!rewrite_report(o_.report_path, settings_text(o_), kept, error)) return false;
+    for (const Record &r : kept) {
+        summary_.skipped++;
+        summary_.pages += r.pages;
+        summary_.files += static_cast<int64_t>(r.files.size());
+        summary_.bytes += r.bytes;
+        done_++;
+    }
+    todo_ = std::move(todo);
+    return true;
+}
+
+void Batch::record(Record rec) {
+    if (rec.status == "ok") summary_.ok++;
+    else if (rec.status == "failed") summary_.failed++;
+    else summary_.skipped++;
+    if (rec.pages > 0) summary_.pages += rec.pages, pages_done_ += rec.pages;
+    summary_.files += static_cast<int64_t>(rec.files.size());
+    summary_.bytes += rec.bytes;
+    done_++;
+    if (rec.status == "failed") {
+        clear_progress();
+        std::cerr << "quirecut batch: " << rec.input << ": " << rec.message << "\n";
+    }
+    if (!report_.line(batch::record_json(rec))) {
+        clear_progress();
+        std::cerr << "quirecut batch: cannot write the report " << o_.report_path << ": " << std::strerror(errno)
+                  << "\n";
+    }
+    show_progress(false);
+}
+
+void Batch::launch(size_t index) {
+    const Input &in = inputs_[index];
+    Record rec;
+    rec.input = in.path;
+    rec.status = "failed";
+    if (!in.problem.empty()) {
+        rec.code = in.problem_code;
+        rec.message = in.problem;
+        record(std::move(rec));
+        return;
+    }
+    Child c;
+    c.index = index;
+    std::string why;
+    if (!batch::place_outputs(o_.settings.name_template, in, &c.place, &why)) {
+        rec.code = "bad_argument";
+        rec.message = why;
+        record(std::move(rec));
+        return;
+    }
+    if (o_.settings.op != Op::split && c.place.name.empty()) {
+        rec.code = "bad_argument";
+        rec.message = "the name template '" + o_.settings.name_template + "' gives no file name";
+        record(std::move(rec));
+        return;
+    }
+    c.staging = staging_root_ + "/" + std::to_string(getpid()) + "-" + std::to_string(++staging_seq_);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        rec.code = "internal";
+        rec.message = std::string("cannot create a pipe: ") + std::strerror(errno);
+        record(std::move(rec));
+        return;
+    }
+    std::cout.flush();
+    std::cerr.flush();
+    c.start = now_seconds();
+    pid_t pid = fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        rec.code = "internal";
+        rec.message = std::string("cannot start a worker: ") + std::strerror(errno);
+        record(std::move(rec));
+        return;
+    }
+    if (pid == 0) {
+        // The child keeps standard input, output and error and its own
+        // pipe; the report, the lock, the signal pipe and the other
+        // children's pipes are the parent's.
+        ::close(fds[0]);
+        if (fds[1] != 3) {
+            dup2(fds[1], 3);
+            ::close(fds[1]);
+        }
+        close_range(4, ~0U, 0);
+        batch::run_worker(o_.settings, in, c.place, c.staging, 3);
+    }
+    ::close(fds[1]);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    c.pid = pid;
+    c.fd = fds[0];
+    children_.push_back(std::move(c));
+}
+
+// Moves the staged files of a successful child into place. All checks come
+// before the first rename, so a refused input leaves nothing behind. When
+// the input's folder does not exist yet (a fresh run), the staging
+// directory itself is renamed into place: one rename for all its files.
+bool Batch::commit(const Child &c, const WorkResult &w, Record *rec) {
+    const bool replace = o_.settings.force || o_.resume;
+    const std::string final_dir = c.place.dir.empty() ? root_ : root_ + "/" + c.place.dir;
+    struct stat st;
+    const bool dir_absent = !c.place.dir.empty() && ::lstat(final_dir.c_str(), &st) != 0 && errno == ENOENT;
+    std::vector<std::string> finals;
+    std::set<std::string> mine;
+    for (const OutputFile &f : w.files) {
+        if (f.name.empty() || f.name.find('/') != std::string::npos || f.name == "." || f.name == "..") {
+            rec->code = "internal";
+            rec->message = "the library named an output '" + f.name + "'";
+            return false;
+        }
+        const std::string rel = c.place.dir.empty() ? f.name : c.place.dir + "/" + f.name;
+        if (placed_.count(rel) > 0 || !mine.insert(rel).second) {
+            rec->code = "duplicate";
+            rec->message = "its output " + rel + " is also an output of another input of this run";
+            return false;
+        }
+        const std::string final_path = root_ + "/" + rel;
+        if (!dir_absent && ::lstat(final_path.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) {
+                rec->code = "exists";
+                rec->message = "the output " + final_path + " is a directory";
+                return false;
+            }
+            if (!replace) {
+                rec->code = "exists";
+                rec->message = "the output " + final_path + " exists (--force replaces it)";
+                return false;
+            }
+        }
+        finals.push_back(rel);
+    }
+    auto placed = [&]() {
+        for (size_t i = 0; i < w.files.size(); i++) {
+            placed_.insert(finals[i]);
+            rec->files.push_back({finals[i], w.files[i].bytes});
+            rec->bytes += w.files[i].bytes;
+        }
+        return true;
+    };
+    std::error_code ec;
+    if (dir_absent) {
+        const size_t slash = final_dir.rfind('/');
+        fs::create_directories(final_dir.substr(0, slash), ec);
+        if (!ec && ::rename(c.staging.c_str(), final_dir.c_str()) == 0) return placed();
+        // The folder appeared meanwhile: move the files one by one.
+    }
+    fs::create_directories(final_dir, ec);
+    if (ec) {
+        rec->code = "write";
+        rec->message = "cannot create " + final_dir + ": " + ec.message();
+        return false;
+    }
+    for (size_t i = 0; i < w.files.size(); i++) {
+        const std::string from = staged_path(c, w.files[i].name), to = root_ + "/" + finals[i];
+        if (::rename(from.c_str(), to.c_str()) != 0) {
+            rec->code = "write";
+            rec->message = "cannot move the output into place as " + to + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return placed();
+}
+
+void Batch::finish(Child &c) {
+    ::close(c.fd);
+    const double seconds = now_seconds() - c.start;
+    WorkResult w;
+    const bool decoded = !c.timed_out && batch::decode_result(c.received, &w);
+    // The pipe ends when the child closes its files on the way out, a
+    // little before the child can be reaped. A child that sent its whole
+    // result is reaped later, so that waiting for its exit does not hold up
+    // the next launch; the others are waited for now, for their status.
+    int ws = 0;
+    pid_t got;
+    while ((got = waitpid(c.pid, &ws, decoded ? WNOHANG : 0)) < 0 && errno == EINTR) {
+    }
+    if (got == 0) {
+        exiting_.push_back(c.pid);
+        ws = 0;  // a complete result counts as a normal exit
+    }
+    std::error_code ec;
+    if (g_stop_signal != 0) {
+        fs::remove_all(c.staging, ec);
+        return;  // not done: --resume does it again
+    }
+    const Input &in = inputs_[c.index];
+    Record rec;
+    rec.input = in.path;
+    rec.seconds = seconds;
+    rec.status = "failed";
+    const bool complete = decoded && WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
+    if (c.timed_out) {
+        rec.code = "timeout";
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%g", o_.settings.timeout);
+        rec.message = std::string("stopped after the time limit of ") + buf + " s";
+    } else if (complete) {
+        rec.pages = w.pages;
+        if (w.status == 0) {
+            if (commit(c, w, &rec)) {
+                rec.status = "ok";
+            } else {
+                rec.files.clear();
+                rec.bytes = 0;
+            }
+        } else {
+            rec.code = w.code;
+            rec.message = w.message;
+        }
+    } else if (WIFSIGNALED(ws)) {
+        const int sig = WTERMSIG(ws);
+        if (sig == SIGXCPU || (sig == SIGKILL && o_.settings.timeout > 0 && seconds >= o_.settings.timeout)) {
+            rec.code = "timeout";
+            rec.message = "stopped by the CPU time limit";
+        } else {
+            rec.code = "crashed";
+            rec.message = std::string("the worker died of signal ") + std::to_string(sig) + " (" + signal_name(sig) + ")";
+        }
+    } else {
+        rec.code = "crashed";
+        rec.message = "the worker ended with status " + std::to_string(WIFEXITED(ws) ? WEXITSTATUS(ws) : -1) +
+                      " without a result";
+    }
+    fs::remove_all(c.staging, ec);
+    record(std::move(rec));
+}
+
+void Batch::kill_all() {
+    for (Child &c : children_) kill(c.pid, SIGKILL);
+}
+
+void Batch::reap(bool wait) {
+    size_t kept = 0;
+    for (pid_t pid : exiting_) {
+        int ws;
+        pid_t got;
+        while ((got = waitpid(pid, &ws, wait ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+        }
+        if (got == 0) exiting_[kept++] = pid;
+    }
+    exiting_.resize(kept);
+}
+
+void Batch::clear_progress() {
+    if (progress_) std::cerr << "\r\033[K" << std::flush;
+}
+
+void Batch::show_progress(bool force) {
+    if (!progress_) return;
+    const double t = now_seconds();
+    if (!force && t - last_progress_ < 0.2) return;
+    last_progress_ = t;
+    const double elapsed = t - started_;
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "\r\033[Kbatch: %lld/%lld inputs, %.0f pages/s, %lld failed",
+                  static_cast<long long>(done_), static_cast<long long>(summary_.inputs),
+                  elapsed > 0 ? static_cast<double>(pages_done_) / elapsed : 0.0,
+                  static_cast<long long>(summary_.failed));
+    std::cerr << buf << std::flush;
+}
+
+int Batch::run() {
+    std::string error;
+    if (!install_signals(&error) || !prepare_root(&error)) {
+        std::cerr << "quirecut batch: " << error << "\n";
+        return kExitFailed;
+    }
+    // Inputs inside the root would be outputs of earlier runs.
+    std::error_code ec;
+    const fs::path root_canon = fs::weakly_canonical(root_, ec);
+    for (const std::string &a : o_.inputs) {
+        if (a.empty() || a[0] == '@' || !fs::is_directory(a, ec)) continue;
+        fs::path dir = fs::weakly_canonical(a, ec);
+        auto r = root_canon.begin(), d = dir.begin();
+        for (; r != root_canon.end() && d != dir.end() && *r == *d; ++r, ++d) {
+        }
+        if (r == root_canon.end()) return usage("the input directory " + a + " lies inside the output root " + root_);
+    }
+    if (!batch::collect_inputs(o_.inputs, root_, &inputs_, &error)) {
+        std::cerr << "quirecut batch: " << error << "\n";
+        return kExitFailed;
+    }
+    for (size_t i = 0; i < inputs_.size(); i++) todo_.push_back(i);
+    summary_.inputs = static_cast<int64_t>(inputs_.size());
+    if (o_.resume && !apply_resume(&error)) {
+        std::cerr << "quirecut batch: " << error << "\n";
+        return kExitFailed;
+    }
+    if (!report_.open(o_.report_path, o_.resume, &error) ||
+        (!o_.resume && !report_.line(batch::header_json(settings_text(o_))))) {
+        if (error.empty()) error = "cannot write the report " + o_.report_path + ": " + std::strerror(errno);
+        std::cerr << "quirecut batch: " << error << "\n";
+        return kExitFailed;
+    }
+    progress_ = isatty(STDERR_FILENO) == 1;
+    started_ = now_seconds();
+
+    size_t next = 0;
+    std::vector<struct pollfd> polls;
+    while (true) {
+        while (g_stop_signal == 0 && children_.size() < static_cast<size_t>(o_.jobs) && next < todo_.size())
+            launch(todo_[next++]);
+        if (children_.empty()) break;
+
+        double wait = progress_ ? 0.25 : 3600;
+        const double t = now_seconds();
+        for (const Child &c : children_)
+            if (o_.settings.timeout > 0 && !c.timed_out) wait = std::min(wait, c.start + o_.settings.timeout - t);
+        polls.clear();
+        polls.push_back({g_signal_pipe[0], POLLIN, 0});
+        for (const Child &c : children_) polls.push_back({c.fd, POLLIN, 0});
+        const int ms = wait <= 0 ? 0 : static_cast<int>(std::ceil(wait * 1000));
+        int n = poll(polls.data(), polls.size(), ms);
+        if (n < 0 && errno != EINTR) {
+            std::cerr << "quirecut batch: poll: " << std::strerror(errno) << "\n";
+            kill_all();
+        }
+        if (n > 0 && (polls[0].revents & POLLIN)) {
+            char drain[16];
+            while (::read(g_signal_pipe[0], drain, sizeof drain) > 0) {
+            }
+        }
+        if (g_stop_signal != 0) kill_all();
+
+        // Read what the children sent; a child whose pipe reached its end
+        // has exited (or is about to) and is finished.
+        std::vector<size_t> ended;
+        for (size_t k = 0; k < children_.size(); k++) {
+            if (n <= 0 || polls[k + 1].revents == 0) continue;
+            Child &c = children_[k];
+            char buf[65536];
+            for (;;) {
+                ssize_t got = ::read(c.fd, buf, sizeof buf);
+                if (got > 0) {
+                    if (c.received.size() < (size_t{64} << 20)) c.received.append(buf, static_cast<size_t>(got));
+                    continue;
+                }
+                if (got == 0) ended.push_back(k);
+                break;  // EAGAIN: more later
+            }
+        }
+        for (auto it = ended.rbegin(); it != ended.rend(); ++it) {
+            Child c = std::move(children_[*it]);
+            children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(*it));
+            finish(c);
+        }
+        const double after = now_seconds();
+        for (Child &c : children_)
+            if (o_.settings.timeout > 0 && !c.timed_out && after - c.start >= o_.settings.timeout) {
+                kill(c.pid, SIGKILL);
+                c.timed_out = true;
+            }
+        reap(false);
+        show_progress(false);
+    }
+    reap(true);
+
+    clear_progress();
+    summary_.seconds = now_seconds() - started_;
+    summary_.interrupted = g_stop_signal != 0;
+    report_.line(batch::summary_json(summary_));
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "quirecut batch: %lld inputs: %lld ok, %lld failed, %lld skipped; %lld pages, %lld files, %llu bytes "
+                  "in %.1f s%s\n",
+                  static_cast<long long>(summary_.inputs), static_cast<long long>(summary_.ok),
+                  static_cast<long long>(summary_.failed), static_cast<long long>(summary_.skipped),
+                  static_cast<long long>(summary_.pages), static_cast<long long>(summary_.files),
+                  static_cast<unsigned long long>(summary_.bytes), summary_.seconds,
+                  summary_.interrupted ? " (interrupted)" : "");
+    std::cerr << line << std::flush;
+    if (g_stop_signal != 0) return 128 + g_stop_signal;
+    return summary_.failed > 0 ? kExitFailed : kExitOk;
+}
+
+}  // namespace
+
+int run_batch(int argc, char **argv) {
+    Options o;
+    std::string why = parse_options(argc, argv, &o);
+    if (o.help) {
+        std::cout << kUsage << "\n" << kHelp;
+        return kExitOk;
+    }
+    if (!why.empty()) return usage(why);
+    try {
+        Batch b(std::move(o));
+        return b.run();
+    } catch (const std::bad_alloc &) {
+        std::cerr << "quirecut batch: Out of memory\n";
+        return kExitFailed;
+    } catch (const std::exception &e) {
+        std::cerr << "quirecut batch: " << e.what() << "\n";
+        return kExitFailed;
+    }
+}
+
+}  // namespace quirecut::cli

@@ -1,0 +1,57 @@
+// The inputs of the batch command and where their outputs go.
+//
+// Each INPUT argument is a PDF file, a directory (searched recursively for
+// files named *.pdf, in any letter case, in sorted order; symbolic links to
+// directories are not followed) or @LISTFILE (one path a line, @- for
+// standard input). Every input gets a relative path without ".pdf", its
+// {relpath}: for a file found in a directory, its path below that
+// directory; for a file named directly or in a list, its path as given,
+// with a leading "/" dropped and ".." components written as "__", so that
+// the outputs mirror the input tree under the output root.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quirecut::cli::batch {
+
+struct Input {
+    std::string path;     // as enumerated; the report's "input"
+    std::string relpath;  // see above
+    std::string problem;  // non-empty: the input cannot be used (a missing file, a duplicate)
+    std::string problem_code;
+};
+
+// Expands the INPUT arguments. Paths below skip_dir (the output root, when
+// it lies inside an input directory) are left out; a path named twice is
+// one input. Inputs with the same
+// relpath as an earlier one are kept with a problem ("duplicate"), so that
+// the report names them. On an unreadable list file returns false with
+// *error set.
+bool collect_inputs(const std::vector<std::string> &args, const std::string &skip_dir, std::vector<Input> *inputs,
+                    std::string *error);
+
+// The relpath of a path named directly (see above).
+std::string relpath_of_named(const std::string &path);
+
+// Where an input's outputs go: the directory (relative to the output root,
+// "" for the root itself) and the file name template handed to the
+// library (empty: the library's default names).
+struct Placement {
+    std::string dir;
+    std::string name;
+};
+
+// Expands {relpath}, {reldir} (the directory part of relpath, "" at the
+// top) and {stem} (the last component of relpath) in tmpl; everything else
+// is left for the library ({first}, {last}, {title}, %d ...), with "%" in
+// the substituted text doubled so the library reads it literally. The text
+// up to the last "/" is the directory, the rest the name. A template
+// without {relpath}, {reldir} and {stem} names the files inside each
+// input's own folder: "{relpath}/" is put in front of it. Returns false
+// with *error for a template that leaves the output root (an absolute path
+// or a ".." component).
+bool place_outputs(const std::string &tmpl, const Input &in, Placement *out, std::string *error);
+
+}  // namespace quirecut::cli::batch

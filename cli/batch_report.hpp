@@ -1,0 +1,70 @@
+// The batch report: one JSON object per line for each input (its path,
+// status, error code and message, page count, files and bytes written,
+// seconds), a summary line at the end, and the reading of an earlier report
+// that --resume relies on.
+//
+// Strings are written as UTF-8. Bytes of a file name that are not part of a
+// valid UTF-8 sequence are written as \u0080..\u00ff, and read back by
+// read_report as those bytes, so that every name round-trips through the
+// report exactly.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quirecut::cli::batch {
+
+// One output file, by its path relative to the output root.
+struct OutputFile {
+    std::string name;
+    uint64_t bytes = 0;
+};
+
+// The outcome of one input.
+struct Record {
+    std::string input;        // the input's path as enumerated
+    std::string status;       // "ok", "failed" or "skipped"
+    std::string code;         // why it failed or was skipped ("" when ok)
+    std::string message;      // the reason in words ("" when ok)
+    int64_t pages = -1;       // the input's page count, -1 when unknown
+    std::vector<OutputFile> files;
+    uint64_t bytes = 0;       // total of files[].bytes
+    double seconds = 0;       // wall-clock time the input took
+};
+
+// Totals of a run, for the summary line.
+struct Summary {
+    int64_t inputs = 0, ok = 0, failed = 0, skipped = 0;
+    int64_t pages = 0, files = 0;
+    uint64_t bytes = 0;
+    double seconds = 0;
+    bool interrupted = false;
+};
+
+// The JSON text of a record or of the summary, without the newline.
+std::string record_json(const Record &r);
+std::string summary_json(const Summary &s);
+
+// The first line of a report: the command and options of the run, so that
+// --resume can refuse a report written for other work.
+std::string header_json(std::string_view settings);
+
+// Appends s to out as a JSON string literal (with the quotes).
+void append_json_string(std::string *out, std::string_view s);
+
+// Parses one report line. Returns true and fills *r for a record line;
+// false for the summary, a blank or a truncated line (a run killed while
+// writing its last line), or anything else that is not a record.
+bool parse_record(std::string_view line, Record *r);
+
+// Reads the report at path: the last record of each input, in file order of
+// first appearance, and the settings of its header ("" when it has none).
+// A missing file is an empty report; *error is set (and false returned)
+// only when the file exists but cannot be read.
+bool read_report(const std::string &path, std::vector<Record> *records, std::string *settings,
+                 std::string *error);
+
+}  // namespace quirecut::cli::batch

@@ -1,0 +1,312 @@
+// One batch input in a child process (see batch_worker.hpp). Relies only on
+// the document library's public header, POSIX and Linux's
+// PR_SET_PDEATHSIG.
+#include "batch_worker.hpp"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "quirecut_doc.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUIRECUT_BATCH_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+#define QUIRECUT_BATCH_SANITIZED 1
+#endif
+#endif
+
+namespace quirecut::cli::batch {
+namespace {
+
+// Test hooks, named in QUIRECUT_BATCH_TEST_HOOK as comma-separated
+// ACTION:FILENAME items: the child handling an input of that file name
+// hangs ("hang"), crashes ("crash") or allocates memory without end
+// ("alloc") before it opens the input. They stand in for inputs that make a
+// library call loop, fault or grow without bound, which the library is
+// built never to do, so that the parent's handling of such children can be
+// tested.
+std::string test_hook_for(const std::string &path) {
+    const char *hooks = std::getenv("QUIRECUT_BATCH_TEST_HOOK");
+    if (hooks == nullptr) return {};
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string_view all(hooks);
+    while (!all.empty()) {
+        size_t comma = all.find(',');
+        std::string_view item = all.substr(0, comma);
+        all = comma == std::string_view::npos ? std::string_view() : all.substr(comma + 1);
+        size_t colon = item.find(':');
+        if (colon != std::string_view::npos && item.substr(colon + 1) == name) return std::string(item.substr(0, colon));
+    }
+    return {};
+}
+
+// The "alloc" hook: touches 16 MiB blocks until allocation fails or the
+// total passes twice the limit (so that a build without a working limit
+// does not take the machine's memory). True when the limit stopped it.
+bool allocate_until_refused(uint64_t limit) {
+    const uint64_t cap = (limit > 0 ? limit : uint64_t{256} << 20) * 2;
+    constexpr size_t kBlock = size_t{16} << 20;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (uint64_t total = 0; total < cap; total += kBlock) {
+        char *p = new (std::nothrow) char[kBlock];
+        if (p == nullptr) return true;
+        std::memset(p, 0x5A, kBlock);
+        blocks.emplace_back(p);
+    }
+    return false;
+}
+
+void put_u32(std::string *out, uint32_t v) {
+    for (int k = 0; k < 4; k++) *out += static_cast<char>((v >> (8 * k)) & 0xFF);
+}
+void put_u64(std::string *out, uint64_t v) {
+    for (int k = 0; k < 8; k++) *out += static_cast<char>((v >> (8 * k)) & 0xFF);
+}
+void put_text(std::string *out, std::string_view s) {
+    put_u32(out, static_cast<uint32_t>(s.size()));
+    out->append(s);
+}
+
+class Cursor {
+public:
+    explicit Cursor(std::string_view s) : s_(s) {}
+    bool u32(uint32_t *v) {
+        if (s_.size() - pos_ < 4) return false;
+        *v = 0;
+        for (int k = 0; k < 4; k++) *v |= uint32_t{static_cast<unsigned char>(s_[pos_ + k])} << (8 * k);
+        pos_ += 4;
+        return true;
+    }
+    bool u64(uint64_t *v) {
+        if (s_.size() - pos_ < 8) return false;
+        *v = 0;
+        for (int k = 0; k < 8; k++) *v |= uint64_t{static_cast<unsigned char>(s_[pos_ + k])} << (8 * k);
+        pos_ += 8;
+        return true;
+    }
+    bool text(std::string *t) {
+        uint32_t n;
+        if (!u32(&n) || s_.size() - pos_ < n) return false;
+        t->assign(s_.substr(pos_, n));
+        pos_ += n;
+        return true;
+    }
+    bool done() const { return pos_ == s_.size(); }
+
+private:
+    std::string_view s_;
+    size_t pos_ = 0;
+};
+
+constexpr uint32_t kMagic = 0x31424351;  // "QCB1"
+
+bool write_all(int fd, const std::string &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void apply_limits(const Settings &s) {
+    if (s.memory_limit > 0 && memory_limit_supported()) {
+        struct rlimit rl;
+        rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(s.memory_limit);
+        setrlimit(RLIMIT_AS, &rl);
+    }
+    if (s.timeout > 0) {
+        // CPU time cannot exceed wall-clock time in one thread; the library
+        // runs one thread per handle, so this only catches a child the
+        // parent failed to stop.
+        struct rlimit rl;
+        rl.rlim_cur = static_cast<rlim_t>(s.timeout) + 5;
+        rl.rlim_max = rl.rlim_cur + 5;
+        setrlimit(RLIMIT_CPU, &rl);
+    }
+}
+
+// A library failure on the handle as a result.
+void set_failure(quirecut_doc *doc, quirecut_status st, WorkResult *r) {
+    r->status = st;
+    r->code = status_code(st);
+    const char *msg = doc != nullptr ? quirecut_doc_error(doc) : nullptr;
+    r->message = msg != nullptr && *msg != '\0' ? msg : quirecut_status_name(st);
+}
+
+void do_work(const Settings &s, const Input &in, const Placement &place, const std::string &staging,
+             WorkResult *r) {
+    std::unique_ptr<quirecut_doc, decltype(&quirecut_doc_free)> doc(quirecut_doc_new(), quirecut_doc_free);
+    if (!doc) {
+        r->status = QUIRECUT_E_NO_MEMORY;
+        r->code = status_code(r->status);
+        r->message = "Out of memory";
+        return;
+    }
+    quirecut_open_options oo;
+    quirecut_open_options_init(&oo);
+    if (s.have_password) oo.password = s.password.c_str();
+    quirecut_status st = quirecut_doc_open_file(doc.get(), in.path.c_str(), &oo);
+    if (st != QUIRECUT_OK) return set_failure(doc.get(), st, r);
+    const int32_t page_count = quirecut_doc_page_count(doc.get());
+    r->pages = page_count;
+
+    quirecut_write_options wo;
+    quirecut_write_options_init(&wo);
+    wo.full = s.full ? 1 : 0;
+    wo.object_streams = s.object_streams;
+    wo.document_data = s.document_data ? 1 : 0;
+    // The staging directory is private and empty: nothing to refuse there.
+    wo.overwrite = QUIRECUT_OVERWRITE_REPLACE;
+    // The batch runs its inputs in parallel; each one uses one thread.
+    wo.threads = 1;
+
+    if (s.op == Op::split) {
+        wo.name_template = place.name.empty() ? nullptr : place.name.c_str();
+        quirecut_file_list *list = nullptr;
+        if (s.outline_level > 0)
+            st = quirecut_doc_split_outline(doc.get(), s.outline_level, staging.c_str(), &wo, &list);
+        else if (s.max_size > 0)
+            st = quirecut_doc_split_size(doc.get(), s.max_size, staging.c_str(), &wo, &list);
+        else
+            st = quirecut_doc_split(doc.get(), s.every, staging.c_str(), &wo, &list);
+        std::unique_ptr<quirecut_file_list, decltype(&quirecut_file_list_free)> owned(list, quirecut_file_list_free);
+        if (st != QUIRECUT_OK) return set_failure(doc.get(), st, r);
+        if (list != nullptr)
+            for (size_t i = 0; i < list->count; i++)
+                r->files.push_back({list->files[i].name != nullptr ? list->files[i].name : "", list->files[i].size});
+        return;
+    }
+
+    std::vector<int32_t> list;
+    std::string bad_pages;
+    if (!parse_page_selection(s.pages_text, page_count, &list, &bad_pages)) {
+        r->status = QUIRECUT_E_BAD_PAGE;
+        r->code = status_code(r->status);
+        r->message = bad_pages;
+        return;
+    }
+    if (::mkdir(staging.c_str(), 0777) != 0 && errno != EEXIST) {
+        r->status = QUIRECUT_E_WRITE;
+        r->code = status_code(r->status);
+        r->message = "cannot create " + staging + ": " + std::strerror(errno);
+        return;
+    }
+    const std::string target_path = staging + "/" + place.name;
+    quirecut_target target{};
+    target.kind = QUIRECUT_TO_PATH;
+    target.path = target_path.c_str();
+    st = s.op == Op::extract ? quirecut_doc_extract(doc.get(), list.data(), list.size(), &wo, &target)
+                             : quirecut_doc_remove(doc.get(), list.data(), list.size(), &wo, &target);
+    if (st != QUIRECUT_OK) return set_failure(doc.get(), st, r);
+    r->files.push_back({place.name, target.size});
+}
+
+}  // namespace
+
+bool memory_limit_supported() {
+#ifdef QUIRECUT_BATCH_SANITIZED
+    return false;
+#else
+    return true;
+#endif
+}
+
+std::string status_code(int status) {
+    static const char *const codes[] = {
+        "ok",          "not_found",    "permission",  "is_directory", "not_pdf",   "damaged",
+        "password_required", "wrong_password", "unsupported", "bad_page", "bad_argument", "exists",
+        "write",       "no_memory",    "read",        "no_outline",   "cancelled", "internal"};
+    if (status >= 0 && static_cast<size_t>(status) < sizeof codes / sizeof codes[0]) return codes[status];
+    return "status_" + std::to_string(status);
+}
+
+std::string encode_result(const WorkResult &r) {
+    std::string out;
+    put_u32(&out, kMagic);
+    put_u32(&out, static_cast<uint32_t>(r.status));
+    put_text(&out, r.code);
+    put_text(&out, r.message);
+    put_u64(&out, static_cast<uint64_t>(r.pages));
+    put_u32(&out, static_cast<uint32_t>(r.files.size()));
+    for (const OutputFile &f : r.files) {
+        put_text(&out, f.name);
+        put_u64(&out, f.bytes);
+    }
+    return out;
+}
+
+bool decode_result(std::string_view bytes, WorkResult *r) {
+    Cursor c(bytes);
+    uint32_t magic, status, count;
+    uint64_t pages;
+    WorkResult out;
+    if (!c.u32(&magic) || magic != kMagic || !c.u32(&status) || !c.text(&out.code) || !c.text(&out.message) ||
+        !c.u64(&pages) || !c.u32(&count))
+        return false;
+    out.status = static_cast<int>(status);
+    out.pages = static_cast<int64_t>(pages);
+    for (uint32_t i = 0; i < count; i++) {
+        OutputFile f;
+        if (!c.text(&f.name) || !c.u64(&f.bytes)) return false;
+        out.files.push_back(std::move(f));
+    }
+    if (!c.done()) return false;
+    *r = std::move(out);
+    return true;
+}
+
+void run_worker(const Settings &settings, const Input &input, const Placement &place, const std::string &staging,
+                int fd) {
+    // Die with the parent: a child left behind by a killed batch must not
+    // go on writing into the staging area of the next run.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    apply_limits(settings);
+
+    WorkResult r;
+    const std::string hook = test_hook_for(input.path);
+    if (hook == "hang") {
+        for (;;) pause();
+    } else if (hook == "crash") {
+        raise(SIGSEGV);
+    } else if (hook == "alloc" && allocate_until_refused(settings.memory_limit)) {
+        r.status = QUIRECUT_E_NO_MEMORY;
+        r.code = status_code(r.status);
+        r.message = "the memory limit stopped " + input.path;
+    }
+    if (r.status == 0) {
+        try {
+            do_work(settings, input, place, staging, &r);
+        } catch (const std::bad_alloc &) {
+            r = WorkResult{};
+            r.status = QUIRECUT_E_NO_MEMORY;
+            r.code = status_code(r.status);
+            r.message = "Out of memory";
+        }
+    }
+    std::string bytes;
+    try {
+        bytes = encode_result(r);
+    } catch (...) {
+        _exit(3);
+    }
+    _exit(write_all(fd, bytes) ? 0 : 4);
+}
+
+}  // namespace quirecut::cli::batch

@@ -1,0 +1,650 @@
+"""Batch splitting: one operation over many PDF inputs, each in its own worker process.
+
+    results = quirecut.batch(["scans/", "a.pdf"], "split", out_dir="out", every=2, workers=8)
+    failed = [r for r in results if not r.ok]
+
+Every input is opened and written in a child process forked for it, with an
+address-space limit (RLIMIT_AS) and a wall-clock time limit, so that a bad
+input (damaged, encrypted, hostile, or one that makes the process crash,
+hang or grow) fails alone: it comes back as a failed Result with a reason,
+and batch() never raises for one input.
+
+Inputs are paths of PDF files, directories (searched recursively for *.pdf),
+``(name, bytes)`` pairs, or Input records. Outputs follow the rules of the
+``quirecut batch`` command: below ``out_dir``, split writes into one folder
+per input that mirrors the input tree (``{relpath}/``), extract and remove
+write ``{relpath}.pdf``; ``name`` takes the command's templates. Files are
+written into a staging directory under ``out_dir/.quirecut-batch`` and
+renamed into place once the input succeeded, so no half-written output is
+ever visible. With ``out_dir=None`` the outputs come back as bytes in
+``Result.outputs``.
+
+The code words of Result.code are those of the command's report: the
+library's statuses ("not_pdf", "damaged", "password_required", ...) and
+"timeout", "crashed", "duplicate", "exists", "internal".
+"""
+from __future__ import annotations
+
+import ctypes
+import errno
+import fcntl
+import os
+import pickle
+import resource
+import selectors
+import shutil
+import signal
+import sys
+import time
+import types
+import uuid
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple, Union
+
+__all__ = ["Input", "OutputFile", "Result", "batch", "expand_inputs", "relpath_of_named", "place_outputs", "CODES"]
+
+# The report's code word of each library status, by status value.
+CODES: Tuple[str, ...] = (
+    "ok", "not_found", "permission", "is_directory", "not_pdf", "damaged",
+    "password_required", "wrong_password", "unsupported", "bad_page", "bad_argument", "exists",
+    "write", "no_memory", "read", "no_outline", "cancelled", "internal",
+)
+
+STAGING_NAME = ".quirecut-batch"
+DEFAULT_TIMEOUT = 300.0
+DEFAULT_MEMORY_LIMIT = 4 << 30
+_PR_SET_PDEATHSIG = 1
+
+
+@dataclass(frozen=True)
+class Input:
+    """One input: a file (path) or bytes in memory (data), and its relpath,
+    the input's place in the output tree (its path without ".pdf")."""
+
+    name: str
+    relpath: str
+    path: Optional[str] = None
+    data: Optional[bytes] = field(default=None, repr=False)
+
+
+@dataclass
+class OutputFile:
+    name: str  # relative to out_dir (or the part's file name for outputs in memory)
+    bytes: int
+
+
+@dataclass
+class Result:
+    """The outcome of one input; the fields of a record of the command's report."""
+
+    input: str
+    status: str  # "ok" or "failed"
+    code: str = ""
+    message: str = ""
+    pages: int = 0
+    files: List[OutputFile] = field(default_factory=list)
+    bytes: int = 0
+    seconds: float = 0.0
+    outputs: Optional[List[Tuple[str, bytes]]] = field(default=None, repr=False)  # out_dir=None
+
+    @property
+    def ok(self) -> bool:
+        return self.status == "ok"
+
+    def to_dict(self, with_outputs: bool = True) -> Dict[str, Any]:
+        d: Dict[str, Any] = {
+            "input": self.input, "status": self.status, "code": self.code, "message": self.message,
+            "pages": self.pages, "files": [{"name": f.name, "bytes": f.bytes} for f in self.files],
+            "bytes": self.bytes, "seconds": round(self.seconds, 3),
+        }
+        if with_outputs and self.outputs is not None:
+            d["outputs"] = list(self.outputs)
+        return d
+
+
+# ---- Inputs and where their outputs go ------------------------------------
+
+def _strip_pdf(s: str) -> str:
+    if s.lower().endswith(".pdf") and len(s) > 4 and s[-5] != "/":
+        return s[:-4]
+    return s
+
+
+def relpath_of_named(path: str) -> str:
+    """The relpath of a path named directly: as given, without ".pdf", with
+    a leading "/" dropped and ".." components written as "__"."""
+    parts = ["__" if c == ".." else c for c in str(path).split("/") if c not in ("", ".")]
+    rel = _strip_pdf("/".join(parts))
+    return rel or "_"
+
+
+def _walk(directory: str, skip: Optional[str]) -> List[Input]:
+    found: List[Input] = []
+    for top, dirs, files in os.walk(directory):  # symbolic links to directories are not followed
+        dirs[:] = sorted(d for d in dirs
+                         if d != STAGING_NAME and (skip is None or os.path.realpath(os.path.join(top, d)) != skip))
+        for f in files:
+            full = os.path.join(top, f)
+            if f.lower().endswith(".pdf") and os.path.isfile(full):
+                rel = os.path.relpath(full, directory)
+                found.append(Input(name=full, relpath=_strip_pdf(rel), path=full))
+    found.sort(key=lambda i: i.name)
+    return found
+
+
+InputLike = Union[str, "os.PathLike[str]", Tuple[str, bytes], Input]
+
+
+def expand_inputs(inputs: Iterable[InputLike], skip: Optional[Union[str, "os.PathLike[str]"]] = None) -> List[Input]:
+    """Input records for paths, directories (recursive, *.pdf in any letter
+    case), (name, bytes) pairs and Input records, in order; a path named
+    twice is one input. The directory skip (the output root, when it lies
+    inside an input directory) is not searched."""
+    skip_real = os.path.realpath(skip) if skip is not None else None
+    out: List[Input] = []
+    seen = set()
+    for item in inputs:
+        if isinstance(item, Input):
+            new = [item]
+        elif isinstance(item, tuple) and len(item) == 2 and isinstance(item[1], (bytes, bytearray, memoryview)):
+            name = str(item[0])
+            new = [Input(name=name, relpath=relpath_of_named(name), data=bytes(item[1]))]
+        elif isinstance(item, (str, os.PathLike)):
+            p = os.fspath(item)
+            new = _walk(p, skip_real) if os.path.isdir(p) else [Input(name=p, relpath=relpath_of_named(p), path=p)]
+        else:
+            raise TypeError(f"an input is a path, a (name, bytes) pair or an Input, not {type(item).__name__}")
+        for i in new:
+            key = ("path", i.path) if i.path is not None else ("data", i.name, id(i.data))
+            if key not in seen:
+                seen.add(key)
+                out.append(i)
+    return out
+
+
+def place_outputs(template: str, relpath: str) -> Tuple[str, str]:
+    """(directory below out_dir, file name template for the library), as the
+    command places them; raises ValueError for a template that leaves
+    out_dir."""
+    if not any(f in template for f in ("{relpath}", "{reldir}", "{stem}")):
+        template = "{relpath}/" + template
+    reldir, _, stem = relpath.rpartition("/")
+    values = {"{relpath}": relpath, "{reldir}": reldir, "{stem}": stem}
+    text: List[Tuple[str, bool]] = []  # characters, and whether each came from the input's path
+    i = 0
+    while i < len(template):
+        for f, v in values.items():
+            if template.startswith(f, i):
+                text.extend((c, True) for c in v)
+                i += len(f)
+                break
+        else:
+            text.append((template[i], False))
+            i += 1
+    s = "".join(c for c, _ in text)
+    last = s.rfind("/")
+    dir_text = s[:last] if last >= 0 else ""
+    if dir_text.startswith("/"):
+        raise ValueError(f"the name template {template!r} gives an absolute path; outputs go below out_dir")
+    parts = [c for c in dir_text.split("/") if c not in ("", ".")]
+    if ".." in parts:
+        raise ValueError(f"the name template {template!r} leads out of out_dir")
+    name = "".join(c + "%" if from_path and c == "%" else c for c, from_path in text[last + 1:])
+    return "/".join(parts), name
+
+
+# ---- Settings ---------------------------------------------------------------
+
+PagesLike = Union[str, Iterable[int], Callable[[int], Iterable[int]]]
+
+
+def _parse_pages(text: str, page_count: int) -> List[int]:
+    """The tool's PAGES syntax: comma-separated N, N-M (descending when
+    N > M) and N- (to the last page)."""
+    pages: List[int] = []
+    for item in text.split(","):
+        item = item.strip()
+        first, dash, last = item.partition("-")
+        if not first.isdigit() or (last and not last.isdigit()):
+            raise ValueError(f"bad page item {item!r} in {text!r}")
+        a = int(first)
+        b = (page_count if page_count >= a else a) if dash and not last else int(last) if dash else a
+        if a < 1 or b < 1:
+            raise ValueError(f"page numbers start at 1: {text!r}")
+        step = 1 if b >= a else -1
+        for p in range(a, b + step, step):
+            pages.append(p)
+            if p > page_count:
+                break  # the library rejects the list at its first page out of range
+    return pages
+
+
+@dataclass
+class _Settings:
+    op: str
+    pages: Optional[PagesLike]
+    split: Dict[str, Any]
+    write: Dict[str, Any]
+    template: str
+    password: Optional[str]
+    force: bool
+    timeout: float
+    memory_limit: int
+
+
+def _select_pages(pages: Optional[PagesLike], page_count: int) -> List[int]:
+    if pages is None:
+        raise ValueError("extract and remove need pages")
+    if isinstance(pages, str):
+        return _parse_pages(pages, page_count)
+    if callable(pages):
+        return [int(p) for p in pages(page_count)]
+    return [int(p) for p in pages]
+
+
+# ---- One input ----------------------------------------------------------------
+
+def _failure(inp: Input, code: str, message: str, pages: int = 0) -> Result:
+    return Result(input=inp.name, status="failed", code=code, message=message, pages=pages)
+
+
+def _code_of(exc: BaseException) -> str:
+    status = getattr(exc, "status", None)
+    try:
+        value = int(status) if status is not None else -1
+    except (TypeError, ValueError):
+        value = -1
+    return CODES[value] if 0 <= value < len(CODES) else "internal"
+
+
+def _work(inp: Input, s: _Settings, staging: Optional[str], name: str) -> Result:
+    """Does one input's work; outputs go into staging (a private directory)
+    or, with staging None, into the Result's outputs."""
+    import quirecut
+
+    pages = 0
+    try:
+        with quirecut.open(inp.path if inp.path is not None else inp.data, password=s.password) as doc:
+            pages = doc.page_count
+            r = Result(input=inp.name, status="ok", pages=pages)
+            if s.op == "split":
+                got = doc.split(staging, name=name or None, **s.split, **s.write)
+                if staging is None:
+                    r.outputs = [(n, bytes(b)) for n, b in got]
+                    r.files = [OutputFile(n, len(b)) for n, b in r.outputs]
+                else:
+                    r.files = [OutputFile(Path(p).name, Path(p).stat().st_size) for p in got]
+            else:
+                selection = _select_pages(s.pages, pages)
+                call = doc.extract if s.op == "extract" else doc.remove
+                if staging is None:
+                    data = bytes(call(selection, None, **s.write))
+                    r.outputs = [(name, data)]
+                    r.files = [OutputFile(name, len(data))]
+                else:
+                    os.makedirs(staging, exist_ok=True)
+                    target = os.path.join(staging, name)
+                    call(selection, target, **s.write)
+                    r.files = [OutputFile(name, os.stat(target).st_size)]
+            r.bytes = sum(f.bytes for f in r.files)
+            return r
+    except MemoryError as e:
+        return _failure(inp, "no_memory", str(e) or "Out of memory", pages)
+    except Exception as e:  # noqa: BLE001 - one input's failure is a record, never an exception
+        if getattr(e, "status", None) is not None:
+            return _failure(inp, _code_of(e), getattr(e, "message", str(e)), pages)
+        if isinstance(e, ValueError):
+            return _failure(inp, "bad_argument", str(e), pages)
+        if isinstance(e, OSError):
+            return _failure(inp, "write" if staging is not None else "internal", str(e), pages)
+        return _failure(inp, "internal", f"{type(e).__name__}: {e}", pages)
+
+
+def _sanitized() -> bool:
+    # A sanitizer's shadow memory needs far more address space than any limit.
+    return "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+def _test_hook(inp: Input, s: _Settings) -> None:
+    """Test hooks, named in QUIRECUT_BATCH_TEST_HOOK as comma-separated
+    ACTION:FILENAME items (the same as the command's): the worker of an
+    input of that file name hangs ("hang"), crashes ("crash") or allocates
+    without end ("alloc") before it opens the input. They stand in for
+    inputs that make a library call loop, fault or grow, which the library
+    is built never to do, to test how the parent handles such workers."""
+    hooks = os.environ.get("QUIRECUT_BATCH_TEST_HOOK")
+    if not hooks:
+        return
+    base = inp.name.rpartition("/")[2]
+    for item in hooks.split(","):
+        action, _, target = item.partition(":")
+        if target != base:
+            continue
+        if action == "hang":
+            while True:
+                signal.pause()
+        if action == "crash":
+            os.kill(os.getpid(), signal.SIGSEGV)
+        if action == "alloc":
+            blocks = []
+            cap = 2 * (s.memory_limit or (256 << 20))
+            while len(blocks) * (16 << 20) < cap:
+                blocks.append(bytearray(16 << 20))  # raises MemoryError at the limit
+
+
+def _child(inp: Input, s: _Settings, staging: Optional[str], name: str, fd: int) -> None:
+    """The forked worker: limits, the work, the pickled Result on fd. Never returns."""
+    code = 0
+    try:
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        signal.signal(signal.SIGTERM, signal.SIG_DFL)
+        try:
+            ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+        except (OSError, AttributeError):
+            pass
+        if s.memory_limit > 0 and not _sanitized():
+            resource.setrlimit(resource.RLIMIT_AS, (s.memory_limit, s.memory_limit))
+        if s.timeout > 0:
+            cpu = int(s.timeout) + 5
+            resource.setrlimit(resource.RLIMIT_CPU, (cpu, cpu + 5))
+        try:
+            _test_hook(inp, s)
+            r = _work(inp, s, staging, name)
+        except MemoryError:
+            r = _failure(inp, "no_memory", f"the memory limit stopped {inp.name}")
+        payload = pickle.dumps(r, protocol=pickle.HIGHEST_PROTOCOL)
+        view = memoryview(payload)
+        while view:
+            n = os.write(fd, view)
+            view = view[n:]
+    except BaseException:  # noqa: BLE001 - the parent reports a child without a result
+        code = 3
+    finally:
+        os._exit(code)
+
+
+# ---- Many inputs ----------------------------------------------------------------
+
+@dataclass
+class _Running:
+    pid: int
+    index: int
+    start: float
+    staging: Optional[str]
+    place: Tuple[str, str]
+    chunks: List[bytes] = field(default_factory=list)
+    timed_out: bool = False
+
+
+class _Committer:
+    """Moves each successful input's staged files into place below out_dir,
+    refusing files that exist (unless force) or that another input of the
+    same call wrote."""
+
+    def __init__(self, out_dir: str, force: bool):
+        self.out_dir = out_dir
+        self.force = force
+        self.placed: set = set()
+
+    def commit(self, r: Result, staging: str, place: Tuple[str, str]) -> Result:
+        directory = place[0]
+        finals = []
+        for f in r.files:
+            rel = f"{directory}/{f.name}" if directory else f.name
+            final = os.path.join(self.out_dir, rel)
+            if rel in self.placed or rel in finals:
+                return _failure(Input(r.input, ""), "duplicate",
+                                f"its output {rel} is also an output of another input", r.pages)
+            if os.path.isdir(final):
+                return _failure(Input(r.input, ""), "exists", f"the output {final} is a directory", r.pages)
+            if os.path.lexists(final) and not self.force:
+                return _failure(Input(r.input, ""), "exists", f"the output {final} exists (force=True replaces it)",
+                                r.pages)
+            finals.append(rel)
+        try:
+            if directory:
+                os.makedirs(os.path.join(self.out_dir, directory), exist_ok=True)
+            for f, rel in zip(r.files, finals):
+                os.rename(os.path.join(staging, f.name), os.path.join(self.out_dir, rel))
+                self.placed.add(rel)
+        except OSError as e:
+            return _failure(Input(r.input, ""), "write", f"cannot move an output into place: {e}", r.pages)
+        r.files = [OutputFile(rel, f.bytes) for f, rel in zip(r.files, finals)]
+        return r
+
+
+def _wait_status_result(inp: Input, status: int, timed_out: bool, s: _Settings, seconds: float) -> Result:
+    if timed_out:
+        return _failure(inp, "timeout", f"stopped after the time limit of {s.timeout:g} s")
+    if os.WIFSIGNALED(status):
+        sig = os.WTERMSIG(status)
+        if sig == signal.SIGXCPU:
+            return _failure(inp, "timeout", "stopped by the CPU time limit")
+        return _failure(inp, "crashed", f"the worker died of signal {sig} ({signal.strsignal(sig)})")
+    return _failure(inp, "crashed", f"the worker ended with status {os.waitstatus_to_exitcode(status)} without a result")
+
+
+def _run_isolated(items: List[Tuple[int, Input, Tuple[str, str]]], s: _Settings, workers: int,
+                  staging_root: Optional[str], committer: Optional[_Committer],
+                  done: Callable[[int, Result], None]) -> None:
+    todo = list(reversed(items))
+    by_index = {index: inp for index, inp, _ in items}
+    running: Dict[int, _Running] = {}  # by pipe fd
+    sel = selectors.DefaultSelector()
+    try:
+        while todo or running:
+            while todo and len(running) < workers:
+                index, inp, place = todo.pop()
+                staging = os.path.join(staging_root, f"{index}") if staging_root is not None else None
+                rfd, wfd = os.pipe()
+                sys.stdout.flush()
+                sys.stderr.flush()
+                start = time.monotonic()
+                pid = os.fork()
+                if pid == 0:  # the child
+                    os.close(rfd)
+                    _child(inp, s, staging, place[1], wfd)
+                os.close(wfd)
+                os.set_blocking(rfd, False)
+                running[rfd] = _Running(pid, index, start, staging, place)
+                sel.register(rfd, selectors.EVENT_READ)
+            now = time.monotonic()
+            wait = None
+            if s.timeout > 0:
+                wait = max(0.0, min(r.start + s.timeout - now for r in running.values() if not r.timed_out)
+                           if any(not r.timed_out for r in running.values()) else 3600.0)
+            for key, _ in sel.select(wait):
+                fd = key.fd
+                run = running[fd]
+                try:
+                    while True:
+                        chunk = os.read(fd, 1 << 16)
+                        if not chunk:
+                            break
+                        run.chunks.append(chunk)
+                except BlockingIOError:
+                    continue
+                # End of the pipe: the child has finished.
+                sel.unregister(fd)
+                os.close(fd)
+                del running[fd]
+                _, status = os.waitpid(run.pid, 0)
+                seconds = time.monotonic() - run.start
+                inp = by_index[run.index]
+                r: Optional[Result] = None
+                if not run.timed_out and os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0:
+                    try:
+                        r = pickle.loads(b"".join(run.chunks))
+                    except Exception:  # noqa: BLE001
+                        r = None
+                if r is None:
+                    r = _wait_status_result(inp, status, run.timed_out, s, seconds)
+                elif r.ok and committer is not None and run.staging is not None:
+                    r = committer.commit(r, run.staging, run.place)
+                if run.staging is not None:
+                    shutil.rmtree(run.staging, ignore_errors=True)
+                r.seconds = seconds
+                done(run.index, r)
+            now = time.monotonic()
+            for run in running.values():
+                if s.timeout > 0 and not run.timed_out and now - run.start >= s.timeout:
+                    os.kill(run.pid, signal.SIGKILL)
+                    run.timed_out = True
+    finally:
+        # An exception here (KeyboardInterrupt) must not leave workers behind.
+        for run in running.values():
+            try:
+                os.kill(run.pid, signal.SIGKILL)
+                os.waitpid(run.pid, 0)
+            except OSError:
+                pass
+            if run.staging is not None:
+                shutil.rmtree(run.staging, ignore_errors=True)
+        sel.close()
+
+
+def _default_workers() -> int:
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
+          out_dir: Optional[Union[str, "os.PathLike[str]"]] = None,
+          pages: Optional[PagesLike] = None,
+          every: int = 1, by_outline: Optional[int] = None, max_size: Optional[int] = None,
+          name: Optional[str] = None, password: Optional[str] = None, force: bool = False,
+          workers: Optional[int] = None, timeout: float = DEFAULT_TIMEOUT,
+          memory_limit: Optional[int] = DEFAULT_MEMORY_LIMIT, isolate: bool = True,
+          on_result: Optional[Callable[[Result], None]] = None,
+          **write_options: Any) -> List[Result]:
+    """Runs op ("split", "extract" or "remove") over the inputs and returns
+    one Result per input, in input order.
+
+    inputs: paths, directories, (name, bytes) pairs or Input records (one of
+      them alone is accepted too).
+    op, pages: extract and remove take pages, in the tool's PAGES syntax
+      ("1-3,7,5-"), as page numbers, or as a function of the page count.
+    every, by_outline, max_size: how split cuts (one of them).
+    out_dir: the output root; None returns the outputs in Result.outputs.
+    name: the command's name template ({relpath}, {reldir}, {stem} and the
+      library's fields); default: the folder {relpath}/ with the library's
+      names for split, {relpath}.pdf for extract and remove.
+    force: replace existing outputs (otherwise such an input fails with
+      "exists").
+    workers: inputs at a time (default: the usable cores).
+    timeout, memory_limit: per input, in seconds and bytes (0 or None: none).
+    isolate: True (default) runs each input in a forked process; False runs
+      them on threads of this process (no protection from crashes and
+      hangs, and no limits).
+    on_result: called with each Result as it finishes.
+    write_options: the library's output options (object_streams,
+      document_data, full).
+    """
+    if op not in ("split", "extract", "remove"):
+        raise ValueError(f"op is 'split', 'extract' or 'remove', not {op!r}")
+    if op != "split" and pages is None:
+        raise ValueError(f"{op} needs pages")
+    if op == "split" and sum(x is not None for x in (by_outline, max_size)) + (every != 1) > 1:
+        raise ValueError("every, by_outline and max_size exclude each other")
+    if isinstance(inputs, (str, os.PathLike, Input)) or (
+            isinstance(inputs, tuple) and len(inputs) == 2 and isinstance(inputs[1], (bytes, bytearray))):
+        inputs = [inputs]  # type: ignore[list-item]
+    split: Dict[str, Any] = {}
+    if op == "split":
+        if by_outline is not None:
+            split["by_outline"] = by_outline
+        elif max_size is not None:
+            split["max_size"] = max_size
+        else:
+            split["every"] = every
+    template = name if name is not None else ("{relpath}/" if op == "split" else "{relpath}.pdf")
+    settings = _Settings(op=op, pages=pages, split=split, write=dict(write_options), template=template,
+                         password=password, force=force, timeout=float(timeout or 0),
+                         memory_limit=int(memory_limit or 0))
+    items = expand_inputs(inputs, skip=out_dir)  # type: ignore[arg-type]
+    results: List[Optional[Result]] = [None] * len(items)
+
+    def done(index: int, r: Result) -> None:
+        results[index] = r
+        if on_result is not None:
+            on_result(r)
+
+    # Placement, duplicates and template errors are settled here, before any work.
+    work: List[Tuple[int, Input, Tuple[str, str]]] = []
+    first_of: Dict[str, str] = {}
+    for index, inp in enumerate(items):
+        if inp.relpath in first_of:
+            done(index, _failure(inp, "duplicate", f"its outputs would take the place of those of {first_of[inp.relpath]}"))
+            continue
+        first_of[inp.relpath] = inp.name
+        try:
+            place = place_outputs(template, inp.relpath)
+        except ValueError as e:
+            done(index, _failure(inp, "bad_argument", str(e)))
+            continue
+        if op != "split" and not place[1]:
+            done(index, _failure(inp, "bad_argument", f"the name template {template!r} gives no file name"))
+            continue
+        if out_dir is None:
+            place = ("", place[1])
+        work.append((index, inp, place))
+
+    root = os.fspath(out_dir) if out_dir is not None else None
+    committer = _Committer(root, force) if root is not None else None
+    staging_root = None
+    lock_fd = -1
+    try:
+        if root is not None:
+            os.makedirs(os.path.join(root, STAGING_NAME), exist_ok=True)
+            # A shared lock: the command takes it exclusively before it
+            # clears the staging area, so it neither clears ours nor runs
+            # into the same root at the same time.
+            lock_fd = os.open(os.path.join(root, STAGING_NAME, "lock"), os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o666)
+            try:
+                fcntl.flock(lock_fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
+            except OSError as e:
+                if e.errno in (errno.EWOULDBLOCK, errno.EAGAIN):
+                    raise RuntimeError(f"a quirecut batch command is writing into {root}") from None
+                raise
+            staging_root = os.path.join(root, STAGING_NAME, f"py-{os.getpid()}-{uuid.uuid4().hex}")
+            os.makedirs(staging_root)
+        n_workers = max(1, workers if workers else _default_workers())
+        if isolate:
+            _run_isolated(work, settings, n_workers, staging_root, committer, done)
+        else:
+            def one(entry: Tuple[int, Input, Tuple[str, str]]) -> Tuple[int, Result, Optional[str], Tuple[str, str]]:
+                index, inp, place = entry
+                staging = os.path.join(staging_root, f"{index}") if staging_root is not None else None
+                start = time.monotonic()
+                r = _work(inp, settings, staging, place[1])
+                r.seconds = time.monotonic() - start
+                return index, r, staging, place
+
+            with ThreadPoolExecutor(max_workers=n_workers) as pool:
+                for index, r, staging, place in pool.map(one, work):
+                    if r.ok and committer is not None and staging is not None:
+                        r = committer.commit(r, staging, place)
+                    if staging is not None:
+                        shutil.rmtree(staging, ignore_errors=True)
+                    done(index, r)
+    finally:
+        if staging_root is not None:
+            shutil.rmtree(staging_root, ignore_errors=True)
+        if lock_fd >= 0:
+            os.close(lock_fd)
+    return [r for r in results if r is not None]
+
+
+class _CallableModule(types.ModuleType):
+    """quirecut.batch stays callable as the function also once the module
+    itself is bound to the package's attribute by the import system."""
+
+    def __call__(self, *args: Any, **kwargs: Any) -> List[Result]:
+        return batch(*args, **kwargs)
+
+
+sys.modules[__name__].__class__ = _CallableModule

@@ -1,0 +1,168 @@
+"""quirecut.batch: every input in a worker process, bad inputs as failed
+records, outputs in place or in memory, the same outputs as the command.
+
+Run with Debian's interpreter from python/: /usr/bin/python3 -m unittest -v tests.test_batch
+(QUIRECUT_DOC_LIBRARY names the library; QUIRECUT_TOOL the built tool, for
+the comparison with the command).
+"""
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+import quirecut
+
+from batch_fixtures import (TEST_HOOKS, need_tool, npages, pdf_bytes, qpdf_check, tree, write_bad_inputs,
+                            write_good_inputs)
+
+
+class BatchTest(unittest.TestCase):
+    def setUp(self) -> None:
+        need_tool(self, "qpdf")
+        self._tmp = tempfile.TemporaryDirectory()
+        self.dir = Path(self._tmp.name)
+        self.inp = self.dir / "in"
+        self.out = self.dir / "out"
+
+    def tearDown(self) -> None:
+        os.environ.pop("QUIRECUT_BATCH_TEST_HOOK", None)
+        self._tmp.cleanup()
+
+    def test_bad_inputs_come_back_as_failed_records(self) -> None:
+        good = write_good_inputs(self.inp, 6)
+        want = write_bad_inputs(self.inp)
+        os.environ["QUIRECUT_BATCH_TEST_HOOK"] = TEST_HOOKS
+        seen = []
+        results = quirecut.batch([self.inp], "split", out_dir=self.out, workers=3, timeout=2,
+                                 memory_limit=256 << 20, on_result=seen.append)
+        self.assertEqual(len(results), len(good) + len(want))
+        self.assertEqual(sorted(r.input for r in seen), sorted(r.input for r in results))
+        # In input order: the directory walk's sorted order.
+        self.assertEqual([r.input for r in results], sorted(r.input for r in results))
+        for r in results:
+            rel = Path(r.input).relative_to(self.inp).with_suffix("").as_posix()
+            with self.subTest(rel):
+                if rel in want:
+                    self.assertFalse(r.ok)
+                    self.assertIn(r.code, want[rel].split("|"), r.message)
+                    self.assertTrue(r.message)
+                    self.assertEqual(r.files, [])
+                    self.assertFalse((self.out / rel).exists())
+                else:
+                    self.assertTrue(r.ok, r.message)
+                    self.assertEqual(r.pages, npages(Path(r.input)))
+                    self.assertEqual(len(r.files), r.pages)
+                    self.assertEqual(r.bytes, sum(f.bytes for f in r.files))
+                    for f in r.files:
+                        p = self.out / f.name
+                        self.assertEqual(Path(f.name).parent.as_posix(), rel)
+                        self.assertEqual(p.stat().st_size, f.bytes)
+                        self.assertEqual(npages(p), 1)
+                        self.assertEqual(qpdf_check(p), "")
+                    json.dumps(r.to_dict())  # records are plain data
+        self.assertEqual([p.name for p in (self.out / ".quirecut-batch").iterdir()], ["lock"])
+
+    def test_bytes_in_and_out_match_files(self) -> None:
+        pairs = [(f"mem/doc{i}.pdf", pdf_bytes(2 + i)) for i in range(3)] + [("mem/broken.pdf", b"%PDF-1.7\nnothing")]
+        in_memory = quirecut.batch(pairs, "extract", pages="2-1", workers=2)
+        on_disk = quirecut.batch(pairs, "extract", pages="2-1", out_dir=self.out, workers=2)
+        self.assertEqual([r.status for r in in_memory], ["ok", "ok", "ok", "failed"])
+        self.assertEqual([r.status for r in on_disk], ["ok", "ok", "ok", "failed"])
+        self.assertIsNone(in_memory[3].outputs)
+        for mem, disk in zip(in_memory[:3], on_disk):
+            (name, data), = mem.outputs
+            self.assertEqual(name, Path(mem.input).stem + ".pdf")
+            self.assertEqual(data, (self.out / disk.files[0].name).read_bytes())
+            probe = self.dir / "probe.pdf"
+            probe.write_bytes(data)
+            self.assertEqual(npages(probe), 2)
+            self.assertEqual(qpdf_check(probe), "")
+
+    def test_pages_as_text_list_or_function(self) -> None:
+        src = self.inp / "doc.pdf"
+        self.inp.mkdir()
+        src.write_bytes(pdf_bytes(6))
+        forms = {"text": "5-", "list": [5, 6], "function": lambda n: range(5, n + 1)}
+        outputs = {}
+        for label, pages in forms.items():
+            (r,) = quirecut.batch(src, "extract", pages=pages)
+            self.assertTrue(r.ok, r.message)
+            outputs[label] = r.outputs[0][1]
+        self.assertEqual(outputs["text"], outputs["list"])
+        self.assertEqual(outputs["text"], outputs["function"])
+        (r,) = quirecut.batch(src, "remove", pages=range(1, 7))
+        self.assertEqual(r.code, "bad_page")
+        (r,) = quirecut.batch(src, "extract", pages="7")
+        self.assertEqual(r.code, "bad_page")
+        (r,) = quirecut.batch(src, "extract", pages="x-1")
+        self.assertEqual(r.code, "bad_argument")
+
+    def test_existing_outputs_duplicates_and_templates(self) -> None:
+        for sub in ("a", "b"):
+            (self.inp / sub).mkdir(parents=True)
+            (self.inp / sub / "doc.pdf").write_bytes(pdf_bytes(3))
+        # Two inputs writing flat/doc.pdf: the second fails, the first stays.
+        results = quirecut.batch([self.inp], "remove", pages="1", name="flat/{stem}.pdf", out_dir=self.out,
+                                 workers=1)
+        self.assertEqual([(r.status, r.code) for r in results], [("ok", ""), ("failed", "duplicate")])
+        self.assertEqual(npages(self.out / "flat" / "doc.pdf"), 2)
+        again = quirecut.batch([self.inp / "a"], "remove", pages="1", name="flat/{stem}.pdf", out_dir=self.out)
+        self.assertEqual(again[0].code, "exists")
+        forced = quirecut.batch([self.inp / "a"], "remove", pages="1", name="flat/{stem}.pdf", out_dir=self.out,
+                                force=True)
+        self.assertTrue(forced[0].ok, forced[0].message)
+        with self.assertRaises(ValueError):
+            quirecut.batch([self.inp], "split", every=2, max_size=1000)
+        (bad,) = quirecut.batch(self.inp / "a" / "doc.pdf", "split", name="../{stem}-%d.pdf", out_dir=self.out)
+        self.assertEqual(bad.code, "bad_argument")
+
+    def test_output_root_inside_the_input_tree_is_not_an_input(self) -> None:
+        write_good_inputs(self.inp, 3)
+        first = quirecut.batch([self.inp], "split", out_dir=self.inp / "out")
+        again = quirecut.batch([self.inp], "split", out_dir=self.inp / "out", force=True)
+        self.assertEqual([r.input for r in first], [r.input for r in again])
+        self.assertEqual(len(first), 3)
+
+    def test_threads_without_isolation(self) -> None:
+        write_good_inputs(self.inp, 4)
+        (self.inp / "bad.pdf").write_bytes(b"not a pdf")
+        isolated = quirecut.batch([self.inp], "split", every=2, out_dir=self.dir / "a")
+        threaded = quirecut.batch([self.inp], "split", every=2, out_dir=self.dir / "b", isolate=False, workers=4)
+        strip = lambda rs: [(r.input, r.status, r.code, r.pages, [(f.name, f.bytes) for f in r.files]) for r in rs]
+        self.assertEqual(strip(isolated), strip(threaded))
+        self.assertEqual(tree(self.dir / "a"), tree(self.dir / "b"))
+
+    def test_same_outputs_and_records_as_the_command(self) -> None:
+        tool = os.environ.get("QUIRECUT_TOOL")
+        if not tool:
+            self.skipTest("QUIRECUT_TOOL not set: comparison with the command skipped")
+        write_good_inputs(self.inp, 9)
+        (self.inp / "bad.pdf").write_bytes(pdf_bytes(2)[:200])
+        report = self.dir / "report.jsonl"
+        run = subprocess.run([tool, "batch", "split", "--every", "2", "--out", str(self.dir / "cmd"), "--report",
+                              str(report), "-j", "3", str(self.inp)], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        results = quirecut.batch([self.inp], "split", every=2, out_dir=self.dir / "py", workers=3)
+        self.assertEqual(tree(self.dir / "cmd"), tree(self.dir / "py"))
+        self.assertTrue(tree(self.dir / "py"))
+        records = [json.loads(line) for line in report.read_text().splitlines()]
+        records = sorted((r for r in records if "input" in r), key=lambda r: r["input"])
+        keys = ("input", "status", "code", "pages", "files", "bytes")
+        self.assertEqual([{k: r[k] for k in keys} for r in records],
+                         [{k: r.to_dict()[k] for k in keys} for r in results])
+
+    def test_importing_quirecut_leaves_dask_alone(self) -> None:
+        code = ("import sys, quirecut; r = quirecut.batch([], 'split'); import quirecut.batch as m; "
+                "assert callable(quirecut.batch) and r == []; "
+                "assert not any(k == 'dask' or k.startswith('dask.') for k in sys.modules), 'dask imported'")
+        run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

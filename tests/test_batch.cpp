@@ -1,0 +1,649 @@
+// quirecut batch: the report's JSON lines, the input enumeration and output
+// placement called directly, and the built tool run over mixed directories
+// (damaged, encrypted, non-PDF, hanging, crashing and memory-hungry inputs),
+// killed midway and resumed, and interrupted by SIGTERM. Outputs are judged
+// with qpdf; report lines are also read with Python's json module.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch_inputs.hpp"
+#include "batch_report.hpp"
+#include "batch_worker.hpp"
+#include "oracles.hpp"
+#include "pdf_builder.hpp"
+
+namespace fs = std::filesystem;
+namespace qb = quirecut::cli::batch;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Report lines
+
+TEST(BatchReport, RecordsRoundTripThroughTheirJson) {
+    qb::Record r;
+    r.input = "in/odd \"name\"\\with\ttab\nnewline\x01\x7f-\xc3\xa9-\xf0\x9f\x98\x80-\xff\xfe-\xc3.pdf";
+    r.status = "ok";
+    r.code = "";
+    r.message = "";
+    r.pages = 1234;
+    r.files = {{"odd/page_001.pdf", 0}, {"odd/\xe2\x82\xac \xed\xa0\x80.pdf", 9007199254740992ull}};
+    r.bytes = 9007199254740992ull;
+    r.seconds = 1.25;
+    const std::string line = qb::record_json(r);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    qb::Record back;
+    ASSERT_TRUE(qb::parse_record(line, &back)) << line;
+    EXPECT_EQ(back.input, r.input);
+    EXPECT_EQ(back.status, r.status);
+    EXPECT_EQ(back.pages, r.pages);
+    ASSERT_EQ(back.files.size(), 2u);
+    EXPECT_EQ(back.files[1].name, r.files[1].name);
+    EXPECT_EQ(back.files[1].bytes, r.files[1].bytes);
+    EXPECT_EQ(back.bytes, r.bytes);
+    EXPECT_DOUBLE_EQ(back.seconds, 1.25);
+
+    // A run killed while writing leaves a line cut short: no prefix of a
+    // record is read as one.
+    for (size_t n = 0; n < line.size(); n++) EXPECT_FALSE(qb::parse_record(line.substr(0, n), &back)) << n;
+}
+
+TEST(BatchReport, OnlyRecordsAreRead) {
+    qb::Record r;
+    const char *not_records[] = {
+        "",
+        "{}",
+        "{\"summary\":{\"inputs\":3}}",
+        "{\"batch\":{\"version\":1,\"settings\":\"split\"}}",
+        "{\"input\":\"a.pdf\",\"status\":\"ok\"}",                        // no files
+        "{\"input\":\"a.pdf\",\"status\":\"ok\",\"files\":[{\"name\":\"x\"}]}",  // a file without bytes
+        "{\"input\":\"a.pdf\",\"status\":\"ok\",\"files\":[]} trailing",
+        "{\"input\":\"a\\q.pdf\",\"status\":\"ok\",\"files\":[]}",         // bad escape
+        "{\"input\":\"\\ud800\",\"status\":\"ok\",\"files\":[]}",          // lone surrogate
+        "{\"input\":\"a.pdf\",\"status\":\"ok\",\"files\":[],\"pages\":1e999}",
+        "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]",
+        "{\"input\":\"a.pdf\",\"status\":\"ok\",\"files\":[],\"x\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}",
+        "not json",
+    };
+    for (const char *line : not_records) EXPECT_FALSE(qb::parse_record(line, &r)) << line;
+    ASSERT_TRUE(qb::parse_record("{\"input\":\"a.pdf\",\"status\":\"failed\",\"code\":\"damaged\",\"files\":[],"
+                                 "\"extra\":{\"k\":[1,true,null,\"\\u00e9\\ud83d\\ude00\"]}}",
+                                 &r));
+    EXPECT_EQ(r.code, "damaged");
+    EXPECT_EQ(r.pages, -1);
+}
+
+TEST(BatchReport, ReadKeepsTheLastRecordOfEachInput) {
+    qtest::TempDir dir;
+    const std::string path = dir.file("report.jsonl");
+    qtest::write_file(path,
+                      "{\"batch\":{\"version\":1,\"settings\":\"split --every=1\"}}\n"
+                      "{\"input\":\"a.pdf\",\"status\":\"failed\",\"code\":\"timeout\",\"files\":[]}\n"
+                      "{\"input\":\"b.pdf\",\"status\":\"ok\",\"files\":[{\"name\":\"b/p.pdf\",\"bytes\":7}]}\n"
+                      "{\"input\":\"a.pdf\",\"status\":\"ok\",\"files\":[]}\n"
+                      "{\"summary\":{\"inputs\":2}}\n"
+                      "{\"input\":\"c.pdf\",\"status\":\"ok\",\"files\":[{\"na");
+    std::vector<qb::Record> records;
+    std::string settings, error;
+    ASSERT_TRUE(qb::read_report(path, &records, &settings, &error)) << error;
+    EXPECT_EQ(settings, "split --every=1");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].input, "a.pdf");
+    EXPECT_EQ(records[0].status, "ok");
+    EXPECT_EQ(records[1].input, "b.pdf");
+    ASSERT_EQ(records[1].files.size(), 1u);
+    EXPECT_EQ(records[1].files[0].bytes, 7u);
+
+    ASSERT_TRUE(qb::read_report(dir.file("absent.jsonl"), &records, &settings, &error));
+    EXPECT_TRUE(records.empty());
+}
+
+TEST(BatchWorker, ResultsDecodeOnlyWhole) {
+    qb::WorkResult w;
+    w.status = 5;
+    w.code = "damaged";
+    w.message = "no catalog";
+    w.pages = 12;
+    w.files = {{"page_01.pdf", 100}, {"page_02.pdf", 200}};
+    const std::string bytes = qb::encode_result(w);
+    qb::WorkResult back;
+    ASSERT_TRUE(qb::decode_result(bytes, &back));
+    EXPECT_EQ(back.status, 5);
+    EXPECT_EQ(back.message, "no catalog");
+    EXPECT_EQ(back.pages, 12);
+    ASSERT_EQ(back.files.size(), 2u);
+    EXPECT_EQ(back.files[1].name, "page_02.pdf");
+    EXPECT_EQ(back.files[1].bytes, 200u);
+    for (size_t n = 0; n < bytes.size(); n++) EXPECT_FALSE(qb::decode_result(bytes.substr(0, n), &back)) << n;
+    EXPECT_FALSE(qb::decode_result(bytes + "x", &back));
+}
+
+// ---------------------------------------------------------------------------
+// Inputs and placement
+
+TEST(BatchInputs, PlacesOutputs) {
+    struct Case {
+        const char *tmpl, *relpath, *dir, *name;
+    } cases[] = {
+        {"{relpath}/", "a/b/c", "a/b/c", ""},
+        {"{relpath}.pdf", "a/b/c", "a/b", "c.pdf"},
+        {"{relpath}.pdf", "top", "", "top.pdf"},
+        {"part_%02d.pdf", "a/b", "a/b", "part_%02d.pdf"},
+        {"{reldir}/{stem}-%d.pdf", "x/y/z", "x/y", "z-%d.pdf"},
+        {"{reldir}/{stem}-%d.pdf", "z", "", "z-%d.pdf"},
+        {"flat/{stem}_{first}-{last}.pdf", "q/r", "flat", "r_{first}-{last}.pdf"},
+        // '%' in a file name reaches the library doubled.
+        {"{relpath}_%d.pdf", "d/100%", "d", "100%%_%d.pdf"},
+        {"{relpath}/{stem}.pdf", "50%/off", "50%/off", "off.pdf"},
+        {"out//{relpath}/./", "s/t", "out/s/t", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.tmpl) + " " + c.relpath);
+        qb::Input in;
+        in.relpath = c.relpath;
+        qb::Placement p;
+        std::string error;
+        ASSERT_TRUE(qb::place_outputs(c.tmpl, in, &p, &error)) << error;
+        EXPECT_EQ(p.dir, c.dir);
+        EXPECT_EQ(p.name, c.name);
+    }
+    for (const char *bad : {"/abs/{relpath}.pdf", "../{relpath}.pdf", "{relpath}/../../x.pdf"}) {
+        qb::Input in;
+        in.relpath = "a";
+        qb::Placement p;
+        std::string error;
+        EXPECT_FALSE(qb::place_outputs(bad, in, &p, &error)) << bad;
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(BatchInputs, NamedPathsMirrorTheirTree) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"a.pdf", "a"},         {"dir/sub/b.PDF", "dir/sub/b"}, {"./c.pdf", "c"},
+        {"/srv/x/y.pdf", "srv/x/y"}, {"../up/z.pdf", "__/up/z"}, {"noext", "noext"},
+        {"x.pdf.pdf", "x.pdf"}, {".pdf", ".pdf"},
+    };
+    for (const auto &[path, rel] : cases) EXPECT_EQ(qb::relpath_of_named(path), rel) << path;
+}
+
+TEST(BatchInputs, WalksDirectoriesListsAndFlagsCollisions) {
+    qtest::TempDir dir;
+    const fs::path in = dir.path() / "in";
+    fs::create_directories(in / "sub" / "deep");
+    fs::create_directories(in / "out" / "old");
+    for (const char *f : {"b.pdf", "A.PDF", "sub/c.pdf", "sub/deep/d.Pdf", "sub/notes.txt", "out/old/x.pdf"})
+        qtest::write_file((in / f).string(), "%PDF-1.4\n");
+    fs::create_directory_symlink(in, in / "sub" / "loop");  // not followed
+    const std::string list = dir.file("list.txt");
+    // A blank line, a CRLF line, a path given again and one whose
+    // relpath is the same as a file found in the directory walk.
+    qtest::write_file(list, (in / "b.pdf").string() + "\n\n" + (in / "b.pdf").string() + "\r\nsub/c.pdf\n");
+    std::vector<qb::Input> inputs;
+    std::string error;
+    const std::string cwd = fs::current_path().string();
+    fs::current_path(in);
+    const bool ok = qb::collect_inputs({".", "@" + list}, (in / "out").string(), &inputs, &error);
+    fs::current_path(cwd);
+    ASSERT_TRUE(ok) << error;
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const qb::Input &i : inputs) got.emplace_back(i.relpath, i.problem_code);
+    const std::string abs_b = qb::relpath_of_named((in / "b.pdf").string());
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"A", ""}, {"b", ""}, {"sub/c", ""}, {"sub/deep/d", ""}, {abs_b, ""}, {"sub/c", "duplicate"}};
+    EXPECT_EQ(got, want);
+
+    EXPECT_FALSE(qb::collect_inputs({"@" + dir.file("missing.txt")}, "", &inputs, &error));
+    EXPECT_NE(error.find("missing.txt"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// The tool
+
+struct ToolRun {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out, err;
+};
+
+// Starts the tool with args and extra environment entries; its standard
+// output and error go to files in dir.
+pid_t start_tool(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                 const std::string &out_file, const std::string &err_file) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int o = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int n = open("/dev/null", O_RDONLY);
+        dup2(n, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        for (const std::string &kv : env) putenv(const_cast<char *>(kv.c_str()));
+        std::vector<char *> argv;
+        std::string tool = QUIRECUT_TOOL;
+        argv.push_back(tool.data());
+        std::vector<std::string> copy = args;
+        for (std::string &a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(tool.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int wait_status(pid_t pid) {
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+ToolRun run_tool(const qtest::TempDir &dir, const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+    const std::string o = dir.file("tool.out"), e = dir.file("tool.err");
+    ToolRun r;
+    r.status = wait_status(start_tool(args, env, o, e));
+    r.out = qtest::read_file(o);
+    r.err = qtest::read_file(e);
+    return r;
+}
+
+std::vector<qb::Record> report_records(const std::string &path) {
+    std::vector<qb::Record> records;
+    std::string settings, error;
+    EXPECT_TRUE(qb::read_report(path, &records, &settings, &error)) << error;
+    return records;
+}
+
+// Every line of the report is JSON to Python's reader, and the last one is
+// the summary; returns Python's reading of the summary, "key=value ...".
+std::string python_summary(const std::string &report) {
+    std::string out;
+    const std::string script =
+        "import json,sys\n"
+        "lines=open(sys.argv[1],encoding='utf-8').read().splitlines()\n"
+        "objs=[json.loads(l) for l in lines]\n"
+        "assert 'batch' in objs[0], objs[0]\n"
+        "s=objs[-1]['summary']\n"
+        "recs=[o for o in objs if 'input' in o]\n"
+        "assert all(set(r)>= {'input','status','code','message','pages','files','bytes','seconds'} for r in recs)\n"
+        "assert all(r['bytes']==sum(f['bytes'] for f in r['files']) for r in recs)\n"
+        "print(' '.join('%s=%s'%(k,s[k]) for k in ('inputs','ok','failed','skipped','interrupted')))\n";
+    const int rc = qtest::run_command("/usr/bin/python3 -c " + qtest::shell_quote(script) + " " +
+                                          qtest::shell_quote(report),
+                                      &out);
+    EXPECT_EQ(rc, 0) << out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// Every regular file below root, by relative path, with its bytes; the
+// staging area is left out.
+std::map<std::string, std::string> tree(const fs::path &root) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(root)) return files;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path().filename() == ".quirecut-batch") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file())
+            files[it->path().lexically_relative(root).string()] = qtest::read_file(it->path().string());
+    }
+    return files;
+}
+
+std::vector<std::string> staging_leftovers(const fs::path &root) {
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(root / ".quirecut-batch", ec))
+        if (e.path().filename() != "lock") left.push_back(e.path().filename().string());
+    return left;
+}
+
+int show_npages(const std::string &path) {
+    std::string out;
+    if (qtest::run_command("qpdf --show-npages " + qtest::shell_quote(path), &out) != 0) return -1;
+    return std::atoi(out.c_str());
+}
+
+// A directory of good inputs of different shapes: plain, nested page
+// trees, rewritten with object streams by qpdf.
+void write_good_inputs(const fs::path &in, int count) {
+    fs::create_directories(in / "sub" / "deeper");
+    for (int i = 0; i < count; i++) {
+        const std::string sub = i % 3 == 0 ? "" : i % 3 == 1 ? "sub/" : "sub/deeper/";
+        const std::string name = (in / (sub + "good" + std::to_string(i) + ".pdf")).string();
+        qtest::write_file(name, i % 2 == 0 ? qtest::simple_pdf(1 + i % 5) : qtest::tree_pdf(2 + i % 7));
+    }
+}
+
+class BatchTool : public ::testing::Test {
+protected:
+    void SetUp() override { QC_NEED_TOOL("qpdf"); }
+    qtest::TempDir dir;
+    fs::path in = dir.path() / "in";
+    fs::path out = dir.path() / "out";
+    std::string report = dir.file("report.jsonl");
+};
+
+TEST_F(BatchTool, BadInputsFailAloneWithTheirReasons) {
+    write_good_inputs(in, 7);
+    // A catalog whose page tree is missing.
+    qtest::PdfBuilder damaged;
+    damaged.obj(1, "<< /Type /Catalog /Pages 9 0 R >>");
+    damaged.xref_trailer("/Root 1 0 R");
+    fs::create_directories(in / "bad");
+    qtest::write_file((in / "bad" / "damaged.pdf").string(), damaged.str());
+    qtest::write_file((in / "bad" / "notpdf.pdf").string(), "GIF89a this is an image, not a document\n");
+    qtest::write_file((in / "bad" / "plain.pdf").string(), qtest::simple_pdf(3));
+    ASSERT_EQ(qtest::run_command("qpdf --encrypt user owner 256 -- " + qtest::shell_quote((in / "bad/plain.pdf").string()) +
+                                 " " + qtest::shell_quote((in / "bad/encrypted.pdf").string())),
+              0);
+    fs::remove(in / "bad" / "plain.pdf");
+    for (const char *f : {"hang.pdf", "crash.pdf", "hog.pdf"})
+        qtest::write_file((in / "bad" / f).string(), qtest::simple_pdf(2));
+
+    std::vector<std::string> args = {"batch", "split", "--out", out.string(), "--report", report, "-j", "3",
+                                     "--timeout", "2", in.string()};
+    if (quirecut::cli::batch::memory_limit_supported()) args.insert(args.end() - 1, {"--memory-limit", "256M"});
+    const ToolRun r = run_tool(dir, args, {"QUIRECUT_BATCH_TEST_HOOK=hang:hang.pdf,crash:crash.pdf,alloc:hog.pdf"});
+    EXPECT_EQ(r.status, 1) << r.err;
+
+    // An encrypted input needs its password; a library without decryption
+    // refuses it as unsupported.
+    std::map<std::string, std::string> want_codes = {
+        {"bad/damaged", "damaged"}, {"bad/notpdf", "not_pdf"},   {"bad/encrypted", "password_required|unsupported"},
+        {"bad/hang", "timeout"},    {"bad/crash", "crashed"},
+    };
+    if (quirecut::cli::batch::memory_limit_supported()) want_codes["bad/hog"] = "no_memory";
+    const std::vector<qb::Record> records = report_records(report);
+    EXPECT_EQ(records.size(), 7u + 6u);
+    int ok = 0;
+    std::vector<std::string> outputs;
+    for (const qb::Record &rec : records) {
+        const std::string rel = fs::path(rec.input).lexically_relative(in).replace_extension("").string();
+        SCOPED_TRACE(rec.input);
+        if (rel.rfind("good", 0) == 0 || rel.rfind("sub/", 0) == 0) {
+            ASSERT_EQ(rec.status, "ok") << rec.message;
+            ok++;
+            // One file per page, each with one page, in the input's folder.
+            EXPECT_EQ(static_cast<int64_t>(rec.files.size()), rec.pages);
+            EXPECT_EQ(rec.pages, show_npages(rec.input));
+            uint64_t total = 0;
+            for (const qb::OutputFile &f : rec.files) {
+                EXPECT_EQ(fs::path(f.name).parent_path().string(), rel);
+                const std::string p = (out / f.name).string();
+                EXPECT_EQ(fs::file_size(p), f.bytes);
+                EXPECT_EQ(show_npages(p), 1);
+                outputs.push_back(p);
+                total += f.bytes;
+            }
+            EXPECT_EQ(rec.bytes, total);
+        } else if (want_codes.count(rel) > 0) {
+            EXPECT_EQ(rec.status, "failed");
+            const std::string &want = want_codes[rel];
+            EXPECT_TRUE(rec.code == want || want.find(rec.code + "|") == 0 || want.find("|" + rec.code) != std::string::npos)
+                << rec.code << ": " << rec.message;
+            EXPECT_FALSE(rec.message.empty());
+            EXPECT_TRUE(rec.files.empty());
+            EXPECT_FALSE(fs::exists(out / rel)) << "a failed input left outputs";
+            EXPECT_NE(r.err.find(rec.input), std::string::npos) << "failure not named on stderr";
+        }
+    }
+    EXPECT_EQ(ok, 7);
+    EXPECT_EQ(qtest::qpdf_check_files(outputs), "");
+    EXPECT_TRUE(staging_leftovers(out).empty());
+    EXPECT_EQ(python_summary(report), "inputs=13 ok=" + std::to_string(7 + (want_codes.count("bad/hog") ? 0 : 1)) +
+                                          " failed=" + std::to_string(want_codes.size()) +
+                                          " skipped=0 interrupted=False");
+}
+
+// The address-space limit on a real input: the library cannot hold a
+// 96 MiB input in 64 MiB and fails that input alone.
+TEST_F(BatchTool, MemoryLimitFailsAnInputTooLargeForIt) {
+    if (!quirecut::cli::batch::memory_limit_supported()) GTEST_SKIP() << "no address-space limit under a sanitizer";
+    fs::create_directories(in);
+    qtest::PdfBuilder big;
+    big.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    big.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+    big.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+    std::string content;
+    content.reserve(size_t{96} << 20);
+    while (content.size() < (size_t{96} << 20)) content += "0 0 m 1 1 l S\n";
+    big.stream(4, "", content);
+    big.xref_trailer("/Root 1 0 R");
+    qtest::write_file((in / "big.pdf").string(), big.str());
+    qtest::write_file((in / "small.pdf").string(), qtest::simple_pdf(2));
+    const ToolRun r = run_tool(dir, {"batch", "extract", "1", "--out", out.string(), "--report", report, "--memory-limit",
+                                 "64M", in.string()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::vector<qb::Record> records = report_records(report);
+    ASSERT_EQ(records.size(), 2u);
+    for (const qb::Record &rec : records) {
+        if (rec.input.find("big") != std::string::npos) {
+            EXPECT_EQ(rec.status, "failed");
+            EXPECT_FALSE(rec.code.empty());
+            EXPECT_FALSE(rec.message.empty());
+        } else {
+            EXPECT_EQ(rec.status, "ok") << rec.message;
+            EXPECT_EQ(show_npages((out / "small.pdf").string()), 1);
+        }
+    }
+}
+
+// Polls the report until it holds at least n records.
+bool wait_for_records(const std::string &report, size_t n, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (fs::exists(report) && report_records(report).size() >= n) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST_F(BatchTool, KilledRunResumesToTheSameOutputs) {
+    write_good_inputs(in, 24);
+    qtest::write_file((in / "stall.pdf").string(), qtest::tree_pdf(5));
+    const fs::path ref = dir.path() / "ref";
+    const ToolRun whole = run_tool(dir, {"batch", "split", "--every", "2", "--out", ref.string(), "-j", "2", in.string()});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+
+    // The first run stalls on one input with one worker while the other
+    // works through the rest, and is killed midway.
+    const std::vector<std::string> args = {"batch", "split", "--every", "2", "--out", out.string(), "--report", report,
+                                           "-j", "2", in.string()};
+    const pid_t pid = start_tool(args, {"QUIRECUT_BATCH_TEST_HOOK=hang:stall.pdf"}, dir.file("1.out"),
+                                 dir.file("1.err"));
+    ASSERT_TRUE(wait_for_records(report, 8, 60));
+    kill(pid, SIGKILL);
+    EXPECT_EQ(wait_status(pid), 128 + SIGKILL);
+    const size_t done_before = report_records(report).size();
+    EXPECT_LT(done_before, 25u);
+    // What a kill during a write leaves: a last line cut short and a
+    // half-written file in a staging directory.
+    {
+        std::ofstream f(report, std::ios::app);
+        f << "{\"input\":\"" << (in / "good0.pdf").string() << "\",\"status\":\"ok\",\"files\":[{\"na";
+    }
+    fs::create_directories(out / ".quirecut-batch" / "1-999");
+    qtest::write_file((out / ".quirecut-batch" / "1-999" / "split_001.pdf").string(), "%PDF-1.7\n1 0 obj");
+
+    const ToolRun resumed = run_tool(dir, {"batch", "split", "--every", "2", "--out", out.string(), "--report", report,
+                                       "-j", "2", "--resume", in.string()});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(tree(out), tree(ref));
+    EXPECT_FALSE(tree(ref).empty());
+    EXPECT_TRUE(staging_leftovers(out).empty());
+
+    const std::vector<qb::Record> records = report_records(report);
+    ASSERT_EQ(records.size(), 25u);
+    std::set<std::string> inputs, listed;
+    size_t skipped = 0;
+    for (const qb::Record &rec : records) {
+        inputs.insert(rec.input);
+        EXPECT_TRUE(rec.status == "ok" || rec.status == "skipped") << rec.input << " " << rec.status;
+        skipped += rec.status == "skipped";
+        for (const qb::OutputFile &f : rec.files) listed.insert(f.name);
+    }
+    EXPECT_EQ(inputs.size(), 25u);
+    EXPECT_EQ(skipped, done_before);
+    std::set<std::string> present;
+    for (const auto &[name, bytes] : tree(out)) present.insert(name);
+    EXPECT_EQ(listed, present);
+    EXPECT_EQ(python_summary(report), "inputs=25 ok=" + std::to_string(25 - done_before) +
+                                          " failed=0 skipped=" + std::to_string(done_before) + " interrupted=False");
+
+    // Nothing left to do.
+    const ToolRun again = run_tool(dir, {"batch", "split", "--every", "2", "--out", out.string(), "--report", report,
+                                     "--resume", in.string()});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(python_summary(report), "inputs=25 ok=0 failed=0 skipped=25 interrupted=False");
+    // A report of other work is not resumed.
+    const ToolRun other = run_tool(dir, {"batch", "split", "--every", "3", "--out", out.string(), "--report", report,
+                                     "--resume", in.string()});
+    EXPECT_EQ(other.status, 1);
+    EXPECT_NE(other.err.find("another batch"), std::string::npos) << other.err;
+}
+
+TEST_F(BatchTool, TerminatedRunLeavesWholeFilesAndAUsableReport) {
+    write_good_inputs(in, 10);
+    qtest::write_file((in / "stall.pdf").string(), qtest::simple_pdf(3));
+    const std::vector<std::string> args = {"batch", "extract", "1-", "--out", out.string(), "--report", report,
+                                           "-j", "2", in.string()};
+    const pid_t pid = start_tool(args, {"QUIRECUT_BATCH_TEST_HOOK=hang:stall.pdf"}, dir.file("1.out"),
+                                 dir.file("1.err"));
+    ASSERT_TRUE(wait_for_records(report, 4, 60));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_status(pid), 128 + SIGTERM);
+    EXPECT_TRUE(staging_leftovers(out).empty());
+    EXPECT_NE(python_summary(report).find("interrupted=True"), std::string::npos);
+    // Every output present is a whole file its record lists.
+    std::set<std::string> listed, present;
+    for (const qb::Record &rec : report_records(report))
+        for (const qb::OutputFile &f : rec.files) listed.insert(f.name);
+    for (const auto &[name, bytes] : tree(out)) present.insert(name);
+    EXPECT_EQ(listed, present);
+    std::vector<std::string> paths;
+    for (const std::string &name : present) paths.push_back((out / name).string());
+    EXPECT_EQ(qtest::qpdf_check_files(paths), "");
+
+    const ToolRun resumed = run_tool(dir, {"batch", "extract", "1-", "--out", out.string(), "--report", report, "-j", "2",
+                                       "--resume", in.string()});
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(report_records(report).size(), 11u);
+    EXPECT_EQ(tree(out).size(), 11u);
+}
+
+TEST_F(BatchTool, ExistingOutputsAreRefusedUnlessForced) {
+    fs::create_directories(in);
+    qtest::write_file((in / "a.pdf").string(), qtest::simple_pdf(4));
+    const std::vector<std::string> base = {"batch", "remove", "1,3", "--out", out.string(), "--report", report};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> a = base;
+        a.insert(a.end(), extra.begin(), extra.end());
+        a.push_back(in.string());
+        return a;
+    };
+    ASSERT_EQ(run_tool(dir, with({})).status, 0);
+    const std::string first = qtest::read_file((out / "a.pdf").string());
+    EXPECT_EQ(show_npages((out / "a.pdf").string()), 2);
+    qtest::write_file((out / "a.pdf").string(), "stale");
+    const ToolRun refused = run_tool(dir, with({}));
+    EXPECT_EQ(refused.status, 1);
+    ASSERT_EQ(report_records(report).size(), 1u);
+    EXPECT_EQ(report_records(report)[0].code, "exists");
+    EXPECT_EQ(qtest::read_file((out / "a.pdf").string()), "stale");
+    EXPECT_EQ(run_tool(dir, with({"--force"})).status, 0);
+    EXPECT_EQ(qtest::read_file((out / "a.pdf").string()), first);
+}
+
+TEST_F(BatchTool, NameTemplatesAndListsPlaceOutputs) {
+    fs::create_directories(in / "x");
+    qtest::write_file((in / "x" / "doc.pdf").string(), qtest::simple_pdf(3));
+    qtest::write_file((in / "top.pdf").string(), qtest::simple_pdf(2));
+    const std::string list = dir.file("list.txt");
+    qtest::write_file(list, "x/doc.pdf\ntop.pdf\n");
+    const std::string cwd = fs::current_path().string();
+    fs::current_path(in);
+    const ToolRun r = run_tool(dir, {"batch", "split", "--name", "{reldir}/{stem}-%d.pdf", "--out", out.string(),
+                                 "@" + list});
+    fs::current_path(cwd);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> names;
+    for (const auto &[name, bytes] : tree(out)) names.insert(name);
+    const std::set<std::string> want = {"x/doc-1.pdf", "x/doc-2.pdf", "x/doc-3.pdf", "top-1.pdf", "top-2.pdf"};
+    EXPECT_EQ(names, want);
+    // Two inputs that would write the same file: the second fails, the
+    // first file stays.
+    fs::create_directories(in / "y");
+    qtest::write_file((in / "y" / "doc.pdf").string(), qtest::simple_pdf(5));
+    const fs::path out2 = dir.path() / "out2";
+    const ToolRun clash = run_tool(dir, {"batch", "extract", "1-2", "--name", "flat/{stem}.pdf", "--out", out2.string(),
+                                         "--report", report, "-j", "1", (in / "x" / "doc.pdf").string(),
+                                         (in / "y" / "doc.pdf").string()});
+    EXPECT_EQ(clash.status, 1) << clash.err;
+    const std::vector<qb::Record> records = report_records(report);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].status, "ok");
+    EXPECT_EQ(records[1].status, "failed");
+    EXPECT_EQ(records[1].code, "duplicate");
+    EXPECT_EQ(show_npages((out2 / "flat" / "doc.pdf").string()), 2);
+    EXPECT_EQ(qtest::read_file((out2 / "flat" / "doc.pdf").string()).size(), records[0].bytes);
+}
+
+TEST_F(BatchTool, ProgressOnlyOnATerminal) {
+    write_good_inputs(in, 3);
+    const ToolRun plain = run_tool(dir, {"batch", "split", "--out", out.string(), in.string()});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err.find('\r'), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find("3 inputs: 3 ok, 0 failed"), std::string::npos) << plain.err;
+    if (!qtest::have_tool("script")) GTEST_SKIP() << "script (util-linux) missing: no terminal to test on";
+    std::string tty;
+    const std::string cmd = std::string(QUIRECUT_TOOL) + " batch split --force --out " + qtest::shell_quote(out.string()) +
+                            " " + qtest::shell_quote(in.string());
+    ASSERT_EQ(qtest::run_command("script -qec " + qtest::shell_quote(cmd) + " /dev/null", &tty), 0) << tty;
+    EXPECT_NE(tty.find("\r\033[Kbatch: "), std::string::npos) << tty;
+    EXPECT_NE(tty.find(" inputs, "), std::string::npos) << tty;
+    EXPECT_NE(tty.find(" pages/s, 0 failed"), std::string::npos) << tty;
+}
+
+TEST_F(BatchTool, UsageErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"batch"},
+        {"batch", "count", "--out", "o", "a.pdf"},
+        {"batch", "split", "a.pdf"},
+        {"batch", "split", "--out", "o"},
+        {"batch", "split", "--out", "o", "--resume", "a.pdf"},
+        {"batch", "split", "--out", "o", "-j", "0", "a.pdf"},
+        {"batch", "split", "--out", "o", "--every", "2", "--by-outline", "a.pdf"},
+        {"batch", "split", "--out", "o", "--max-size", "10Q", "a.pdf"},
+        {"batch", "split", "--out", "o", "--memory-limit", "lots", "a.pdf"},
+        {"batch", "split", "--out", "o", "--timeout", "-1", "a.pdf"},
+        {"batch", "split", "--out", "o", "--object-streams", "maybe", "a.pdf"},
+        {"batch", "extract", "--out", "o"},
+        {"batch", "extract", "1-x", "--out", "o", "a.pdf"},
+        {"batch", "remove", "1", "--out", "o", "--bogus", "a.pdf"},
+    };
+    for (const auto &args : cases) {
+        const ToolRun r = run_tool(dir, args);
+        std::string joined;
+        for (const std::string &a : args) joined += a + " ";
+        EXPECT_EQ(r.status, 2) << joined << r.err;
+        EXPECT_NE(r.err.find("usage:"), std::string::npos) << joined;
+    }
+    const ToolRun help = run_tool(dir, {"batch", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--resume"), std::string::npos);
+}
+
+}  // namespace
+
