@@ -258,6 +258,20 @@ bool read_all(int fd, std::string *data) {
     }
 }
 
+// Writes all of data to fd; false with errno set on failure.
+bool write_all(int fd, const char *data, size_t size) {
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
 // The password of --password or --password-file: the file's first line,
 // without its line end.
 bool load_password(const Args &a, std::optional<std::string> *password, std::ostream &err) {
@@ -635,11 +649,11 @@ int cmd_pages(const Command &c, const Args &a, std::ostream &out, std::ostream &
     }
     quirecut_write_options opts;
     write_options(a, &opts);
+    // Standard output gets the file only once it is complete: it is made in
+    // memory first, so a failure writes nothing there.
     quirecut_target target{};
     if (to_stdout) {
-        out.flush();
-        target.kind = QUIRECUT_TO_FD;
-        target.fd = STDOUT_FILENO;
+        target.kind = QUIRECUT_TO_MEMORY;
     } else {
         target.kind = QUIRECUT_TO_PATH;
         target.path = target_path.c_str();
@@ -648,6 +662,14 @@ int cmd_pages(const Command &c, const Args &a, std::ostream &out, std::ostream &
                                    ? quirecut_doc_extract(doc, pages.data(), pages.size(), &opts, &target)
                                    : quirecut_doc_remove(doc, pages.data(), pages.size(), &opts, &target);
     if (st != QUIRECUT_OK) return library_failure(doc, st, err, c);
+    if (to_stdout) {
+        std::unique_ptr<void, void (*)(void *)> bytes(target.data, quirecut_free);
+        out.flush();
+        if (!write_all(STDOUT_FILENO, static_cast<const char *>(bytes.get()), target.size)) {
+            err << "quirecut: cannot write to standard output: " << std::strerror(errno) << "\n";
+            return kExitFailure;
+        }
+    }
     if (a.verbose) {
         // remove's list may repeat a page; count what stays.
         std::vector<char> gone(static_cast<size_t>(quirecut_doc_page_count(doc)) + 1, 0);

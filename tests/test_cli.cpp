@@ -432,6 +432,10 @@ TEST_F(Tool, SplitNeverMixesWithAnEarlierSplit) {
     EXPECT_EQ(listing(out), six_names);
     EXPECT_EQ(qtest::read_file(out + "/page_001.pdf"), page1);
 
+    // --every 1 writes page_NNN.pdf too.
+    EXPECT_EQ(run_tool({"split", input_, out, "--every", "1"}).status, 1);
+    EXPECT_EQ(listing(out), six_names);
+
     // Another pattern does not clash with page_NNN.pdf.
     r = run_tool({"split", input_, out, "--every", "2"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -524,6 +528,13 @@ TEST_F(Tool, StandardInputAndOutput) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(listing(file("parts")), (std::vector<std::string>{"stdin-1.pdf", "stdin-2.pdf"}));
     expect_pages(file("parts/stdin-2.pdf"), {3, 4});
+
+    // A standard output that takes nothing: the reason is reported.
+    if (fs::exists("/dev/full")) {
+        std::string text;
+        EXPECT_EQ(qtest::run_command("(" + tool_command({"extract", input_, "1", "-"}) + " >/dev/full)", &text), 1);
+        EXPECT_EQ(text, "quirecut: cannot write to standard output: " + std::string(std::strerror(ENOSPC)) + "\n");
+    }
 
     // Not a PDF on standard input.
     const std::string junk = file("junk");
@@ -778,6 +789,20 @@ TEST_F(Tool, SplitBySize) {
 
 // ---------------------------------------------------------------------------
 // Output options
+
+// Any number of threads writes the same files.
+TEST_F(Tool, ThreadsWriteTheSameFiles) {
+    const std::string in = file("annotated.pdf");
+    qtest::write_file(in, qtest::annotated_pdf(true));
+    ToolResult one = run_tool({"split", in, file("one"), "--threads", "1"});
+    ToolResult three = run_tool({"split", in, file("three"), "--threads=3", "--every", "1"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_EQ(three.status, 0) << three.err;
+    ASSERT_EQ(listing(file("one")), listing(file("three")));
+    ASSERT_EQ(listing(file("one")).size(), 5u);
+    for (const std::string &n : listing(file("one")))
+        EXPECT_EQ(qtest::read_file(file("one/" + n)), qtest::read_file(file("three/" + n))) << n;
+}
 
 // --full writes exactly the files of libquirecut.so.1's functions.
 TEST_F(Tool, FullWritesTheExportsBytes) {
