@@ -65,14 +65,18 @@ struct Value {
     double number = 0;
     std::string text;                                     // kString
     std::vector<Value> items;                             // kArray
-    std::vector<std::pair<std::string, Value>> members;   // kObject
+    std::vector<std::string> keys;                        // kObject: member names,
+    std::vector<Value> values;                            // and their values
 
-    const Value *get(std::string_view key) const {
-        for (const auto &m : members)
-            if (m.first == key) return &m.second;
-        return nullptr;
-    }
+    const Value *get(std::string_view key) const;
 };
+
+// Defined here, where Value is complete.
+const Value *Value::get(std::string_view key) const {
+    for (size_t i = 0; i < keys.size(); i++)
+        if (keys[i] == key) return &values[i];
+    return nullptr;
+}
 
 // Recursive-descent reader over one line. Nesting is limited so that a
 // hostile report cannot exhaust the stack.
@@ -243,8 +247,9 @@ private:
             if (!string(&key)) return false;
             skip_space();
             if (pos_ >= s_.size() || s_[pos_++] != ':') return false;
-            v->members.emplace_back(std::move(key), Value{});
-            if (!value(&v->members.back().second, depth + 1)) return false;
+            v->keys.push_back(std::move(key));
+            v->values.emplace_back();
+            if (!value(&v->values.back(), depth + 1)) return false;
             skip_space();
             if (pos_ >= s_.size()) return false;
             if (s_[pos_] == '}') {
