@@ -542,7 +542,7 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
       hangs, and no limits).
     on_result: called with each Result as it finishes.
     write_options: the library's output options (object_streams,
-      document_data, full).
+      document_data, full; threads, default 1 here, for split).
     """
     if op not in ("split", "extract", "remove"):
         raise ValueError(f"op is 'split', 'extract' or 'remove', not {op!r}")
@@ -562,7 +562,11 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
         else:
             split["every"] = every
     template = name if name is not None else ("{relpath}/" if op == "split" else "{relpath}.pdf")
-    settings = _Settings(op=op, pages=pages, split=split, write=dict(write_options), template=template,
+    write = dict(write_options)
+    if op == "split":
+        # The inputs run in parallel already: one thread each unless asked.
+        write.setdefault("threads", 1)
+    settings = _Settings(op=op, pages=pages, split=split, write=write, template=template,
                          password=password, force=force, timeout=float(timeout or 0),
                          memory_limit=int(memory_limit or 0))
     items = expand_inputs(inputs, skip=out_dir)  # type: ignore[arg-type]
