@@ -329,7 +329,8 @@ def _test_hook(inp: Input, s: _Settings) -> None:
             os.kill(os.getpid(), signal.SIGSEGV)
         if action == "alloc":
             blocks = []
-            cap = 2 * (s.memory_limit or (256 << 20))
+            # Twice the limit in force; 256 MiB without one.
+            cap = 2 * s.memory_limit if s.memory_limit > 0 and not _sanitized() else 256 << 20
             while len(blocks) * (16 << 20) < cap:
                 blocks.append(bytearray(16 << 20))  # raises MemoryError at the limit
 
