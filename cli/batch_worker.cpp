@@ -209,14 +209,14 @@ void do_work(const Settings &s, const Input &in, const Placement &place, const s
         r->message = "cannot create " + staging + ": " + std::strerror(errno);
         return;
     }
-    const std::string target_path = staging + "/" + place.name;
+    const std::string target_path = staging + "/" + place.file;
     quirecut_target target{};
     target.kind = QUIRECUT_TO_PATH;
     target.path = target_path.c_str();
     st = s.op == Op::extract ? quirecut_doc_extract(doc.get(), list.data(), list.size(), &wo, &target)
                              : quirecut_doc_remove(doc.get(), list.data(), list.size(), &wo, &target);
     if (st != QUIRECUT_OK) return set_failure(doc.get(), st, r);
-    r->files.push_back({place.name, target.size});
+    r->files.push_back({place.file, target.size});
 }
 
 }  // namespace

@@ -164,10 +164,11 @@ def expand_inputs(inputs: Iterable[InputLike], skip: Optional[Union[str, "os.Pat
     return out
 
 
-def place_outputs(template: str, relpath: str) -> Tuple[str, str]:
+def place_outputs(template: str, relpath: str, literal: bool = False) -> Tuple[str, str]:
     """(directory below out_dir, file name template for the library), as the
-    command places them; raises ValueError for a template that leaves
-    out_dir."""
+    command places them; with literal, the plain file name (extract and
+    remove) instead of the template. Raises ValueError for a template that
+    leaves out_dir."""
     if not any(f in template for f in ("{relpath}", "{reldir}", "{stem}")):
         template = "{relpath}/" + template
     reldir, _, stem = relpath.rpartition("/")
@@ -191,7 +192,7 @@ def place_outputs(template: str, relpath: str) -> Tuple[str, str]:
     parts = [c for c in dir_text.split("/") if c not in ("", ".")]
     if ".." in parts:
         raise ValueError(f"the name template {template!r} leads out of out_dir")
-    name = "".join(c + "%" if from_path and c == "%" else c for c, from_path in text[last + 1:])
+    name = "".join(c + "%" if from_path and c == "%" and not literal else c for c, from_path in text[last + 1:])
     return "/".join(parts), name
 
 
@@ -587,7 +588,7 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
             continue
         first_of[inp.relpath] = inp.name
         try:
-            place = place_outputs(template, inp.relpath)
+            place = place_outputs(template, inp.relpath, literal=op != "split")
         except ValueError as e:
             done(index, _failure(inp, "bad_argument", str(e)))
             continue
