@@ -313,8 +313,8 @@ std::string parse_options(int argc, char **argv, Options *o) {
     if (split_modes > 1) return "--every, --by-outline and --max-size exclude each other";
     if (!pages_seen) return "missing PAGES for batch " + command;
     if (s.op != Op::split) {
-        std::string bad = parse_pages(s.pages_text, &s.pages);
-        if (!bad.empty()) return bad;
+        std::string bad;
+        if (!check_page_selection_syntax(s.pages_text, &bad)) return bad;
     }
     if (o->out_root.empty()) return "--out ROOT is required";
     if (o->resume && o->report_path.empty()) return "--resume needs --report FILE";

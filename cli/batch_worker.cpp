@@ -201,8 +201,14 @@ void do_work(const Settings &s, const Input &in, const Placement &place, const s
         return;
     }
 
-    std::vector<int> pages = expand_pages(s.pages, page_count);
-    std::vector<int32_t> list(pages.begin(), pages.end());
+    std::vector<int32_t> list;
+    std::string bad_pages;
+    if (!parse_page_selection(s.pages_text, page_count, &list, &bad_pages)) {
+        r->status = QUIRECUT_E_BAD_PAGE;
+        r->code = status_code(r->status);
+        r->message = bad_pages;
+        return;
+    }
     if (::mkdir(staging.c_str(), 0777) != 0 && errno != EEXIST) {
         r->status = QUIRECUT_E_WRITE;
         r->code = status_code(r->status);

@@ -33,8 +33,7 @@ struct Settings {
     int32_t outline_level = 0;
     uint64_t max_size = 0;
     // extract and remove
-    std::string pages_text;
-    PageSelection pages;
+    std::string pages_text;  // checked for syntax; resolved per input
     // outputs
     std::string name_template;   // see place_outputs
     bool force = false;          // replace existing outputs

@@ -1,416 +1,724 @@
-// The quirecut command-line tool (see commands.hpp). Relies on the public
-// C interface for count and for the --full mode, on the product writer
-// (product/product.hpp) for the compact files otherwise, on the library's
-// output naming (split_names.hpp) to name the files a split writes, and on
-// the PAGES parser in pages.hpp.
+// The quirecut command-line tool (see commands.hpp). Relies on the document
+// library's public header quirecut_doc.h for every PDF operation, on the
+// page selection parser in pages.hpp, and on POSIX for terminals, standard
+// input and file status. Option values are never echoed for --password.
 #include "commands.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
+#include <chrono>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "help.hpp"
 #include "pages.hpp"
-#include "product/product.hpp"
-#include "quirecut.h"
-#include "split_names.hpp"
-
-#ifndef QUIRECUT_VERSION
-#define QUIRECUT_VERSION "unknown"
-#endif
+#include "quirecut_doc.h"
 
 namespace quirecut::cli {
 namespace {
 
-struct Command {
-    std::string_view name;
-    std::string_view synopsis;  // arguments after the command name
-    std::string_view help;      // what it does, shown by "quirecut NAME --help"
+// ---------------------------------------------------------------------------
+// Parsed arguments of one command
+
+struct Args {
+    std::vector<std::string> positional;
+    bool help = false, quiet = false, verbose = false, force = false;
+    bool full = false, scan = false, no_document_data = false;
+    int object_streams = -1;  // QUIRECUT_OBJSTM_*, -1 when not given
+    std::optional<std::string> password;
+    std::optional<std::string> password_file;
+    int32_t every = 0;         // split --every N
+    int outline_level = 0;     // split --by-outline[=LEVEL]; 0 when not given
+    uint64_t max_size = 0;     // split --max-size SIZE; 0 when not given
+    std::optional<std::string> name_template;
+    int threads = 0;           // split --threads N; 0: the library's default
 };
-
-constexpr std::string_view kPagesHelp =
-    "PAGES is a comma-separated list of items:\n"
-    "  N     page N\n"
-    "  N-M   pages N to M, in descending order when N > M\n"
-    "  N-    page N to the last page\n"
-    "for example 1-3,7,5- or 4-1. Pages are numbered from 1.\n";
-
-constexpr std::string_view kModesHelp =
-    "Output modes of split, extract and remove:\n"
-    "  (default)  compact: each file holds only what its own pages use: the\n"
-    "             pages with the attributes they inherited, their contents,\n"
-    "             resources and annotations, and whatever those refer to.\n"
-    "             Nothing that only other pages use (their contents, images,\n"
-    "             annotations) and nothing of the input's page tree is written;\n"
-    "             a link to a page that is not in the file reads as null. Objects\n"
-    "             are renumbered from 1; a page listed twice is written twice;\n"
-    "             object streams are kept when the input has them.\n"
-    "  --full     each file is exactly what the library's C functions write:\n"
-    "             the pages and every object they reach, /Parent included, so\n"
-    "             the input's page tree and every other page with its contents\n"
-    "             travel along, unreachable from the new page tree; each file is\n"
-    "             about as large as the input's page content.\n"
-    "             It keeps the input's object numbers and writes PDF 1.4.\n";
-
-constexpr Command kCommands[] = {
-    {"count", "FILE", "Prints the number of pages of FILE.\n"},
-    {"split", "FILE DIR [--every N] [--full]",
-     "Writes one file per page of FILE into DIR (page_001.pdf, page_002.pdf, ...),\n"
-     "or with --every N files of N pages each, the last one possibly shorter\n"
-     "(split_001.pdf, split_002.pdf, ...). DIR and its missing parents are\n"
-     "created. Prints the name of each file written, one per line.\n"},
-    {"extract", "FILE PAGES OUT [--full]",
-     "Writes the pages listed in PAGES, in the order listed, to the new file OUT.\n"
-     "A page listed twice appears twice.\n"},
-    {"remove", "FILE PAGES OUT [--full]",
-     "Writes every page of FILE except those listed in PAGES, in their original\n"
-     "order, to the new file OUT. In the compact mode nothing that only the\n"
-     "removed pages used is in OUT.\n"},
-};
-
-const Command *find_command(std::string_view name) {
-    for (const Command &c : kCommands)
-        if (c.name == name) return &c;
-    return nullptr;
-}
-
-void print_main_help(std::ostream &out) {
-    out << "quirecut " QUIRECUT_VERSION " -- split PDF files\n\nusage:";
-    bool first = true;
-    for (const Command &c : kCommands) {
-        out << (first ? " " : "       ") << "quirecut " << c.name << " " << c.synopsis << "\n";
-        first = false;
-    }
-    out << "       quirecut COMMAND --help\n"
-           "       quirecut --help | --version\n\n"
-           "commands:\n"
-           "  count    print the page count\n"
-           "  split    one file per page, or files of N pages, into a directory\n"
-           "  extract  the listed pages, in the listed order, into one file\n"
-           "  remove   every page except the listed ones into one file\n\n"
-        << kPagesHelp << "\n"
-        << kModesHelp
-        << "\nexit status: 0 success; 1 the library failed, with its message after\n"
-           "\"quirecut: \" on standard error; 2 usage error.\n";
-}
-
-void print_command_help(const Command &c, std::ostream &out) {
-    out << "usage: quirecut " << c.name << " " << c.synopsis << "\n\n" << c.help;
-    if (c.name == "extract" || c.name == "remove") out << "\n" << kPagesHelp;
-    if (c.name != "count") out << "\n" << kModesHelp;
-}
 
 int usage_error(std::ostream &err, const std::string &message, const Command *c) {
     err << "quirecut: " << message << "\n";
-    if (c != nullptr)
+    if (c != nullptr && !c->synopsis.empty())
         err << "usage: quirecut " << c->name << " " << c->synopsis << "\n";
     else
-        err << "usage: quirecut count|split|extract|remove ... (see quirecut --help)\n";
+        err << "usage: quirecut COMMAND ... (see quirecut help)\n";
     return kExitUsage;
 }
 
-int library_failure(std::ostream &err) {
-    err << "quirecut: " << quirecut_last_error() << "\n";
-    return kExitFailure;
-}
-
-// A positive whole number up to INT_MAX, digits only.
-bool parse_positive(std::string_view s, int32_t *value) {
-    if (s.empty()) return false;
+// A whole number from 1 to max, digits only.
+bool parse_count(std::string_view s, int64_t max, int64_t *value) {
+    if (s.empty() || s.size() > 12) return false;
     int64_t v = 0;
     for (char c : s) {
         if (c < '0' || c > '9') return false;
         v = v * 10 + (c - '0');
-        if (v > INT32_MAX) return false;
     }
-    if (v == 0) return false;
-    *value = static_cast<int32_t>(v);
+    if (v < 1 || v > max) return false;
+    *value = v;
     return true;
 }
 
-// Arguments of one command after option handling.
-struct Parsed {
-    std::vector<std::string> positional;
-    int32_t every = 0;  // split --every N; 0 when absent
-    bool full = false;  // --full: the library's exported operations' output
-    bool help = false;
-};
-
-// Separates options from positional arguments. Options are "--help", "-h",
-// for split, extract and remove "--full", and for split "--every N" /
-// "--every=N"; "--" ends the options. Any
-// other argument of two or more characters starting with "--" is unknown;
-// "-" and "-5" are positional, so that PAGES errors name them.
-bool parse_args(const Command &c, const std::vector<std::string> &args, Parsed *p, std::string *why) {
-    bool options = true;
-    for (size_t i = 1; i < args.size(); i++) {
-        const std::string &a = args[i];
-        if (options && a == "--") {
-            options = false;
-        } else if (options && (a == "--help" || a == "-h")) {
-            p->help = true;
-        } else if (options && c.name != "count" && a == "--full") {
-            p->full = true;
-        } else if (options && c.name == "split" && (a == "--every" || a.rfind("--every=", 0) == 0)) {
-            std::string value;
-            if (a == "--every") {
-                if (i + 1 >= args.size()) {
-                    *why = "--every needs a number of pages";
-                    return false;
-                }
-                value = args[++i];
-            } else {
-                value = a.substr(8);
+// A size: a number, optionally with a decimal fraction, and an optional
+// unit K, M or G (powers of 1024; a trailing B or iB is accepted, case is
+// ignored). "500K" is 512000 bytes, "1.5M" 1572864.
+bool parse_size(std::string_view s, uint64_t *bytes) {
+    size_t i = 0;
+    uint64_t whole = 0, frac = 0, scale = 1;
+    bool digits = false;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        whole = whole * 10 + static_cast<uint64_t>(s[i++] - '0');
+        digits = true;
+        if (whole > (uint64_t{1} << 50)) return false;
+    }
+    if (i < s.size() && s[i] == '.') {
+        i++;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            if (scale < 1000000) {
+                frac = frac * 10 + static_cast<uint64_t>(s[i] - '0');
+                scale *= 10;
             }
-            if (!parse_positive(value, &p->every)) {
+            i++;
+            digits = true;
+        }
+    }
+    if (!digits) return false;
+    uint64_t unit = 1;
+    std::string rest;
+    for (; i < s.size(); i++) rest += static_cast<char>(s[i] >= 'a' && s[i] <= 'z' ? s[i] - 'a' + 'A' : s[i]);
+    if (!rest.empty()) {
+        const char u = rest[0];
+        if (u == 'K') unit = uint64_t{1} << 10;
+        else if (u == 'M') unit = uint64_t{1} << 20;
+        else if (u == 'G') unit = uint64_t{1} << 30;
+        else if (rest != "B") return false;
+        if (u != 'B' && rest.size() > 1 && rest.substr(1) != "B" && rest.substr(1) != "IB") return false;
+    }
+    const uint64_t v = whole * unit + frac * unit / scale;
+    if (v == 0) return false;
+    *bytes = v;
+    return true;
+}
+
+// Separates options from positional arguments: "--name VALUE" and
+// "--name=VALUE", the short forms of the table; "--" ends the options.
+bool parse_args(const Command &c, int argc, char **argv, Args *a, std::string *why) {
+    bool options = true;
+    for (int i = 2; i < argc; i++) {
+        const std::string arg = argv[i];
+        // "-" is standard input or output, and "-5" a page selection.
+        if (!options || arg.size() < 2 || arg[0] != '-' || (arg[1] >= '0' && arg[1] <= '9')) {
+            a->positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options = false;
+            continue;
+        }
+        // The option's name, and its value when given after '='. The value
+        // is never shown in a message: it may be a password.
+        std::string name = arg, value;
+        bool has_value = false;
+        if (arg.rfind("--", 0) == 0) {
+            const size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                name = arg.substr(0, eq);
+                value = arg.substr(eq + 1);
+                has_value = true;
+            }
+        }
+        const Option *o = find_option(name, c.bit);
+        if (o == nullptr || (o->commands & c.bit) == 0) {
+            *why = "unknown option '" + name + "'";
+            if (o != nullptr) *why = name + " is not an option of '" + std::string(c.name) + "'";
+            return false;
+        }
+        if (o->value == Option::none && has_value) {
+            *why = std::string(o->long_name) + " takes no value";
+            return false;
+        }
+        if (o->value == Option::required && !has_value) {
+            if (i + 1 >= argc) {
+                *why = std::string(o->long_name) + " needs " + std::string(o->value_name);
+                return false;
+            }
+            value = argv[++i];
+            has_value = true;
+        }
+        const std::string_view id = o->long_name;
+        if (id == "--help") {
+            a->help = true;
+        } else if (id == "--quiet") {
+            a->quiet = true;
+        } else if (id == "--verbose") {
+            a->verbose = true;
+        } else if (id == "--force") {
+            a->force = true;
+        } else if (id == "--full") {
+            a->full = true;
+        } else if (id == "--scan") {
+            a->scan = true;
+        } else if (id == "--no-document-data") {
+            a->no_document_data = true;
+        } else if (id == "--object-streams") {
+            if (value == "preserve") a->object_streams = QUIRECUT_OBJSTM_PRESERVE;
+            else if (value == "generate") a->object_streams = QUIRECUT_OBJSTM_GENERATE;
+            else if (value == "disable") a->object_streams = QUIRECUT_OBJSTM_DISABLE;
+            else {
+                *why = "--object-streams takes preserve, generate or disable, not '" + value + "'";
+                return false;
+            }
+        } else if (id == "--password") {
+            a->password = value;
+        } else if (id == "--password-file") {
+            a->password_file = value;
+        } else if (id == "--every") {
+            int64_t v = 0;
+            if (!parse_count(value, INT32_MAX, &v)) {
                 *why = "--every needs a whole number of pages from 1, not '" + value + "'";
                 return false;
             }
-        } else if (options && a.size() >= 2 && a.rfind("--", 0) == 0) {
-            *why = "unknown option '" + a + "'";
-            return false;
-        } else {
-            p->positional.push_back(a);
+            a->every = static_cast<int32_t>(v);
+        } else if (id == "--by-outline") {
+            int64_t v = 1;
+            if (has_value && !parse_count(value, 1000, &v)) {
+                *why = "--by-outline takes an outline level from 1, not '" + value + "'";
+                return false;
+            }
+            a->outline_level = static_cast<int>(v);
+        } else if (id == "--max-size") {
+            if (!parse_size(value, &a->max_size)) {
+                *why = "--max-size needs a size such as 10M or 500K, not '" + value + "'";
+                return false;
+            }
+        } else if (id == "--threads") {
+            int64_t v = 0;
+            if (!parse_count(value, 1024, &v)) {
+                *why = "--threads needs a number of threads from 1 to 1024, not '" + value + "'";
+                return false;
+            }
+            a->threads = static_cast<int>(v);
+        } else if (id == "--name") {
+            if (value.empty()) {
+                *why = "--name needs a file name template, such as 'p-%d.pdf'";
+                return false;
+            }
+            a->name_template = value;
         }
     }
     return true;
 }
 
-// ---- Compact files, cut by the product writer. The checks and messages
-// are those of the exported operations.
+// Checks combinations and the number of positional arguments.
+bool check_args(const Command &c, const Args &a, std::string *why) {
+    if (a.password && a.password_file) {
+        *why = "give --password or --password-file, not both";
+        return false;
+    }
+    const size_t want = c.positional_count;
+    if (a.positional.size() != want) {
+        *why = (a.positional.size() < want ? "missing arguments for '" : "too many arguments for '") +
+               std::string(c.name) + "'";
+        return false;
+    }
+    if (a.password_file && *a.password_file == "-" && a.positional[0] == "-") {
+        *why = "standard input cannot be both the input and the password file";
+        return false;
+    }
+    if (a.full && (a.object_streams >= 0 || a.no_document_data)) {
+        *why = "--full writes the files as libquirecut.so.1 does; it takes no --object-streams or --no-document-data";
+        return false;
+    }
+    if ((a.every > 0) + (a.outline_level > 0) + (a.max_size > 0) > 1) {
+        *why = "choose one of --every, --by-outline and --max-size";
+        return false;
+    }
+    return true;
+}
 
-struct Compact {
-    std::unique_ptr<product::Document> doc;
-    std::string error;  // the message of the first failure
+// ---------------------------------------------------------------------------
+// Files and streams
+
+// Reads everything from fd into *data; false with errno set on failure.
+bool read_all(int fd, std::string *data) {
+    char chunk[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) return true;
+        data->append(chunk, static_cast<size_t>(got));
+    }
+}
+
+// The password of --password or --password-file: the file's first line,
+// without its line end.
+bool load_password(const Args &a, std::optional<std::string> *password, std::ostream &err) {
+    if (a.password) {
+        *password = a.password;
+        return true;
+    }
+    if (!a.password_file) return true;
+    const std::string &file = *a.password_file;
+    std::string text;
+    if (file == "-") {
+        if (!read_all(STDIN_FILENO, &text)) {
+            err << "quirecut: cannot read the password from standard input: " << std::strerror(errno) << "\n";
+            return false;
+        }
+    } else {
+        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            fd = -1;
+            errno = EISDIR;
+        }
+        const bool ok = fd >= 0 && read_all(fd, &text);
+        const int saved = errno;
+        if (fd >= 0) ::close(fd);
+        if (!ok) {
+            err << "quirecut: cannot read password file '" << file << "': " << std::strerror(saved) << "\n";
+            return false;
+        }
+    }
+    const size_t nl = text.find('\n');
+    if (nl != std::string::npos) text.resize(nl);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    *password = text;
+    return true;
+}
+
+struct DocFree {
+    void operator()(quirecut_doc *d) const { quirecut_doc_free(d); }
 };
+using DocPtr = std::unique_ptr<quirecut_doc, DocFree>;
 
-// The loader's message without the system's reason that the product
-// appends to it.
-std::string load_message(const product::Error &e) {
-    std::string m = e.message;
-    if (e.sys_errno != 0) {
-        const std::string reason = std::string(": ") + std::strerror(e.sys_errno);
-        if (m.size() >= reason.size() && m.compare(m.size() - reason.size(), reason.size(), reason) == 0)
-            m.resize(m.size() - reason.size());
-    }
-    return m;
-}
+struct FileListFree {
+    void operator()(quirecut_file_list *l) const { quirecut_file_list_free(l); }
+};
+using FileListPtr = std::unique_ptr<quirecut_file_list, FileListFree>;
 
-bool compact_open(const std::string &file, Compact *c) {
-    product::Error e;
-    c->doc = product::Document::open_file(file.c_str(), product::OpenOptions{}, &e);
-    if (!c->doc) c->error = load_message(e);
-    return c->doc != nullptr;
-}
-
-// Writes the pages list (valid, in output order) to path.
-bool compact_write(Compact *c, const std::vector<int32_t> &list, const std::string &path) {
-    std::vector<uint8_t> bytes;
-    product::Error e;
-    if (!c->doc->write(list, product::WriteOptions{}, &bytes, &e)) {
-        c->error = e.message;
-        return false;
-    }
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        c->error = "Cannot open output file '" + path + "' for writing";
-        return false;
-    }
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (std::fclose(f) != 0) ok = false;
-    if (!ok) c->error = "Write error while saving to '" + path + "'";
-    return ok;
-}
-
-int compact_failure(const Compact &c, std::ostream &err) {
-    err << "quirecut: " << c.error << "\n";
+// The exit status for a failed library call, after its message. A
+// malformed option the library found (a name template) is a usage error
+// of command c, with its usage line.
+int library_failure(const quirecut_doc *doc, quirecut_status status, std::ostream &err, const Command &c) {
+    const char *text = quirecut_doc_error(doc);
+    const std::string message = text != nullptr && *text != '\0' ? text : quirecut_status_name(status);
+    if (status == QUIRECUT_E_BAD_ARGUMENT) return usage_error(err, message, &c);
+    err << "quirecut: " << message << "\n";
     return kExitFailure;
 }
 
-// One file per page, or per chunk of pages, named as the exports name them.
-int compact_split(const std::string &file, const std::string &dir, int32_t every, int32_t *count, std::ostream &err) {
-    Compact c;
-    if (dir.empty()) {
-        c.error = "NULL or empty output directory";
-        return compact_failure(c, err);
-    }
-    if (!compact_open(file, &c)) return compact_failure(c, err);
-    const std::string text = output_dir_text(dir.c_str());
-    make_dir_recursive(text);
-    *count = c.doc->page_count();
-    const std::vector<std::string> names = split_output_names(dir, *count, every);
-    const int32_t per = every > 0 ? every : 1;
-    for (size_t k = 0; k < names.size(); k++) {
-        std::vector<int32_t> list;
-        const int64_t first = static_cast<int64_t>(k) * per + 1;
-        for (int64_t p = first; p < first + per && p <= *count; p++) list.push_back(static_cast<int32_t>(p));
-        if (!compact_write(&c, list, names[k])) return compact_failure(c, err);
-    }
-    return kExitOk;
-}
-
-int cmd_count(const Parsed &p, std::ostream &out, std::ostream &err) {
-    int n = quirecut_page_count(p.positional[0].c_str());
-    if (n < 0) return library_failure(err);
-    out << n << "\n";
-    return kExitOk;
-}
-
-int cmd_split(const Parsed &p, std::ostream &out, std::ostream &err) {
-    const std::string &file = p.positional[0], &dir = p.positional[1];
-    // The names written follow from the page count by the library's fixed
-    // naming rule. The compact operations report the count; with --full
-    // the exported operations run as they stand and the count is asked for
-    // afterwards.
-    int32_t n = -1;
-    if (p.full) {
-        int ok = p.every > 0 ? quirecut_every_n(file.c_str(), p.every, dir.c_str())
-                             : quirecut_all(file.c_str(), dir.c_str());
-        if (!ok) return library_failure(err);
-        n = quirecut_page_count(file.c_str());
-        if (n < 0) return library_failure(err);
-    } else {
-        int status = compact_split(file, dir, p.every, &n, err);
-        if (status != kExitOk) return status;
-    }
-    for (const std::string &name : split_output_names(dir, n, p.every)) out << name << "\n";
-    return kExitOk;
-}
-
-// extract and remove in the compact mode, with the exported operations'
-// checks and messages: a single ascending run as quirecut_range, a list as
-// quirecut_pages, a removal as quirecut_remove.
-int compact_pages(const Command &c, const PageSelection &sel, bool as_range, int32_t page_count, const std::string &file,
-                  const std::string &out_path, std::ostream &err) {
-    Compact w;
-    if (!compact_open(file, &w)) return compact_failure(w, err);
-    const int32_t total = w.doc->page_count();
-    char msg[160];
-    std::vector<int32_t> list;
-    if (as_range) {
-        int32_t first, last;
-        single_run_bounds(sel, page_count, &first, &last);
-        if (first <= 0 || first > last || last > total) {
-            std::snprintf(msg, sizeof msg, "Invalid page range %d to %d (document has %d pages)", first, last, total);
-            w.error = msg;
-            return compact_failure(w, err);
+// Opens FILE ("-": standard input, read into memory) with the password and
+// scan options. Returns kExitOk or the exit status after a message.
+int open_input(const Command &c, const Args &a, quirecut_doc **out_doc, DocPtr *holder, std::ostream &err) {
+    std::optional<std::string> password;
+    if (!load_password(a, &password, err)) return kExitFailure;
+    DocPtr doc(quirecut_doc_new());
+    if (!doc) throw std::bad_alloc();
+    quirecut_open_options opts;
+    quirecut_open_options_init(&opts);
+    opts.password = password ? password->c_str() : nullptr;
+    opts.force_scan = a.scan ? 1 : 0;
+    const std::string &file = a.positional[0];
+    quirecut_status st;
+    if (file == "-") {
+        if (::isatty(STDIN_FILENO)) {
+            err << "quirecut: standard input is a terminal; pipe a PDF into it or name a file\n";
+            return kExitFailure;
         }
-        for (int32_t q = first; q <= last; q++) list.push_back(q);
-    } else if (c.name == "extract") {
-        for (int q : expand_pages(sel, page_count)) {
-            if (q <= 0 || q > total) {
-                std::snprintf(msg, sizeof msg, "Page index %d out of range (document has %d pages)", q, total);
-                w.error = msg;
-                return compact_failure(w, err);
+        std::string data;
+        if (!read_all(STDIN_FILENO, &data)) {
+            err << "quirecut: cannot read standard input: " << std::strerror(errno) << "\n";
+            return kExitFailure;
+        }
+        st = quirecut_doc_open_memory(doc.get(), data.data(), data.size(), "stdin", &opts);
+    } else {
+        st = quirecut_doc_open_file(doc.get(), file.c_str(), &opts);
+    }
+    if (st != QUIRECUT_OK) return library_failure(doc.get(), st, err, c);
+    *out_doc = doc.get();
+    *holder = std::move(doc);
+    return kExitOk;
+}
+
+// With --verbose, a note that an encrypted input was decrypted: its owner
+// restrictions (the /P bits for printing, changing, copying, annotating,
+// filling forms and assembling) are not carried into the outputs.
+void note_encryption(const Args &a, const quirecut_doc *doc, std::ostream &err) {
+    if (!a.verbose) return;
+    int encrypted = 0, owner = 0;
+    uint32_t permissions = 0xFFFFFFFFu;
+    if (quirecut_doc_encryption(doc, &encrypted, &owner, &permissions) != QUIRECUT_OK || !encrypted) return;
+    constexpr uint32_t kRestrictable = 0xF3Cu;  // bits 3-6 and 9-12
+    if (!owner && (permissions & kRestrictable) != kRestrictable)
+        err << "quirecut: note: the input's owner restrictions (e.g. no page extraction) are not enforced; "
+               "outputs are written unencrypted\n";
+    else
+        err << "quirecut: note: the input is encrypted; outputs are written unencrypted\n";
+}
+
+// When the process started: the user's wait, reading the input included.
+const std::chrono::steady_clock::time_point g_started = std::chrono::steady_clock::now();
+
+// Progress on standard error for long multi-file work: shown only when
+// standard error is a terminal, not with --quiet, and only once the command
+// has run for a second; "files done of total", rewritten in place.
+struct Progress {
+    bool enabled = false;
+    bool shown = false;
+    std::chrono::steady_clock::time_point start = g_started;
+
+    static int report(void *user, int64_t done, int64_t total) {
+        auto *p = static_cast<Progress *>(user);
+        if (!p->enabled) return 0;
+        if (!p->shown && std::chrono::steady_clock::now() - p->start < std::chrono::seconds(1)) return 0;
+        p->shown = true;
+        std::string line = "\rquirecut: " + std::to_string(done) + " of " + std::to_string(total) + " files";
+        (void)!::write(STDERR_FILENO, line.data(), line.size());
+        return 0;
+    }
+    void finish() {
+        if (shown) (void)!::write(STDERR_FILENO, "\n", 1);
+        shown = false;
+    }
+};
+
+void write_options(const Args &a, quirecut_write_options *opts) {
+    quirecut_write_options_init(opts);
+    opts->full = a.full ? 1 : 0;
+    if (a.object_streams >= 0) opts->object_streams = a.object_streams;
+    if (a.no_document_data) opts->document_data = 0;
+}
+
+// ---------------------------------------------------------------------------
+// split: the names its pattern writes, to refuse a directory that holds
+// files of an earlier split
+
+// The names a template can produce, as a sequence of pieces: literal text,
+// a number (%d, %0Nd, {index}, {first}, {last}: one or more digits) or any
+// text ({title}: zero or more characters).
+struct NamePiece {
+    enum Kind { text, number, any } kind;
+    std::string literal;
+};
+
+// The input's file name without its directory and ".pdf", as {stem}
+// stands for it.
+std::string input_stem(const std::string &file) {
+    if (file == "-") return "stdin";
+    const size_t slash = file.find_last_of('/');
+    std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+    if (base.size() > 4) {
+        std::string tail = base.substr(base.size() - 4);
+        for (char &ch : tail) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+        if (tail == ".pdf") base.resize(base.size() - 4);
+    }
+    return base;
+}
+
+std::vector<NamePiece> name_pattern(std::string_view tpl, const std::string &stem) {
+    std::vector<NamePiece> pieces;
+    auto add_text = [&](std::string_view t) {
+        if (pieces.empty() || pieces.back().kind != NamePiece::text) pieces.push_back({NamePiece::text, ""});
+        pieces.back().literal.append(t);
+    };
+    for (size_t i = 0; i < tpl.size(); i++) {
+        const char ch = tpl[i];
+        if (ch == '%' && i + 1 < tpl.size()) {
+            if (tpl[i + 1] == '%') {
+                add_text("%");
+                i++;
+                continue;
             }
-            list.push_back(q);
-        }
-    } else {
-        std::vector<uint8_t> removed(static_cast<size_t>(total) + 1, 0);
-        for (int q : expand_pages(sel, page_count)) {
-            if (q < 1 || q > total) {
-                std::snprintf(msg, sizeof msg, "Page index %d out of range (1..%d)", q, total);
-                w.error = msg;
-                return compact_failure(w, err);
+            size_t j = i + 1;
+            while (j < tpl.size() && tpl[j] >= '0' && tpl[j] <= '9') j++;
+            if (j < tpl.size() && tpl[j] == 'd') {
+                pieces.push_back({NamePiece::number, ""});
+                i = j;
+                continue;
             }
-            removed[static_cast<size_t>(q)] = 1;
         }
-        for (int32_t q = 1; q <= total; q++)
-            if (!removed[static_cast<size_t>(q)]) list.push_back(q);
-        if (list.empty()) {
-            w.error = "Cannot remove all pages from PDF (0 pages remaining)";
-            return compact_failure(w, err);
+        if (ch == '{') {
+            const size_t close = tpl.find('}', i);
+            if (close != std::string_view::npos) {
+                const std::string_view field = tpl.substr(i + 1, close - i - 1);
+                if (field == "first" || field == "last" || field == "index" || field == "title" || field == "stem") {
+                    if (field == "stem") add_text(stem);
+                    else pieces.push_back({field == "title" ? NamePiece::any : NamePiece::number, ""});
+                    i = close;
+                    continue;
+                }
+            }
         }
+        add_text(tpl.substr(i, 1));
     }
-    return compact_write(&w, list, out_path) ? kExitOk : compact_failure(w, err);
+    return pieces;
 }
 
-// extract and remove: parse PAGES, learn the page count when the list needs
-// it, and hand the list to the library: to the exported operation with
-// --full, to the same operation in compact mode otherwise.
-int cmd_pages(const Command &c, const Parsed &p, std::ostream &err) {
-    const std::string &file = p.positional[0], &out_path = p.positional[2];
-    PageSelection sel;
-    std::string bad = parse_pages(p.positional[1], &sel);
-    if (!bad.empty()) return usage_error(err, bad, &c);
-
-    // quirecut_range takes a single ascending run as it stands; only "N-"
-    // needs the page count there.
-    bool as_range = c.name == "extract" && is_single_ascending_run(sel);
-    int32_t page_count = -1;
-    if (as_range ? sel.runs[0].open() : needs_page_count(sel)) {
-        page_count = quirecut_page_count(file.c_str());
-        if (page_count < 0) return library_failure(err);
+// Whether name is one the pattern produces: matched[i][k] tells whether
+// name from i on matches the pieces from k on, filled from the ends.
+bool matches(std::string_view name, const std::vector<NamePiece> &pieces) {
+    const size_t n = name.size(), m = pieces.size();
+    std::vector<std::vector<char>> matched(n + 1, std::vector<char>(m + 1, 0));
+    matched[n][m] = 1;
+    auto digit = [&](size_t i) { return i < n && name[i] >= '0' && name[i] <= '9'; };
+    for (size_t k = m; k-- > 0;) {
+        for (size_t i = n + 1; i-- > 0;) {
+            const NamePiece &p = pieces[k];
+            bool ok = false;
+            if (p.kind == NamePiece::text) {
+                ok = name.substr(i, p.literal.size()) == p.literal && matched[i + p.literal.size()][k + 1];
+            } else if (p.kind == NamePiece::number) {
+                // One digit here, then either the rest of the number or
+                // the next piece.
+                ok = digit(i) && (matched[i + 1][k + 1] || (digit(i + 1) && matched[i + 1][k]));
+            } else {
+                ok = matched[i][k + 1] || (i < n && matched[i + 1][k]);
+            }
+            matched[i][k] = ok ? 1 : 0;
+        }
     }
-    if (!p.full) return compact_pages(c, sel, as_range, page_count, file, out_path, err);
-    int ok;
-    if (as_range) {
-        int32_t first, last;
-        single_run_bounds(sel, page_count, &first, &last);
-        ok = quirecut_range(file.c_str(), first, last, out_path.c_str());
+    return matched[0][0] != 0;
+}
+
+// True when the template numbers its parts: %d, %0Nd or {index}.
+bool has_part_number(std::string_view tpl) {
+    if (tpl.find("{index}") != std::string_view::npos) return true;
+    for (size_t i = 0; i + 1 < tpl.size(); i++) {
+        if (tpl[i] != '%') continue;
+        if (tpl[i + 1] == '%') {
+            i++;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < tpl.size() && tpl[j] >= '0' && tpl[j] <= '9') j++;
+        if (j < tpl.size() && tpl[j] == 'd') return true;
+    }
+    return false;
+}
+
+// The first name, in byte order, of a file in dir that the split's name
+// pattern matches, and how many there are; nothing when dir is missing.
+std::string existing_split_file(const std::string &dir, const std::vector<NamePiece> &pattern, size_t *count) {
+    *count = 0;
+    std::unique_ptr<DIR, int (*)(DIR *)> d(::opendir(dir.c_str()), ::closedir);
+    if (!d) return std::string();
+    std::string first;
+    while (const dirent *e = ::readdir(d.get())) {
+        const std::string name = e->d_name;
+        if (name == "." || name == ".." || !matches(name, pattern)) continue;
+        (*count)++;
+        if (first.empty() || name < first) first = name;
+    }
+    return first;
+}
+
+std::string human_size(uint64_t bytes) {
+    char buf[64];
+    if (bytes >= (uint64_t{1} << 20))
+        std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+    else if (bytes >= 1024)
+        std::snprintf(buf, sizeof buf, "%.1f KiB", static_cast<double>(bytes) / 1024);
+    else
+        std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(bytes));
+    return buf;
+}
+
+// ---------------------------------------------------------------------------
+// The commands
+
+int cmd_count(const Command &c, const Args &a, std::ostream &out, std::ostream &err) {
+    quirecut_doc *doc = nullptr;
+    DocPtr holder;
+    if (int s = open_input(c, a, &doc, &holder, err); s != kExitOk) return s;
+    out << quirecut_doc_page_count(doc) << "\n";
+    return kExitOk;
+}
+
+int cmd_split(const Command &c, const Args &a, std::ostream &out, std::ostream &err) {
+    const std::string &dir = a.positional[1];
+    const char *default_name = a.outline_level > 0 ? "{index}-{title}.pdf"
+                               : a.every > 1 || a.max_size > 0 ? "split_%03d.pdf"
+                                                               : "page_%03d.pdf";
+    const std::string tpl = a.name_template ? *a.name_template : default_name;
+    // Without --force a directory that already holds files of this name
+    // pattern is refused: replacing some of them and leaving the others
+    // would mix two splits. With --force the library replaces the files it
+    // writes and removes the ones of the same pattern numbered past them.
+    if (!a.force) {
+        size_t count = 0;
+        const std::string found = existing_split_file(dir, name_pattern(tpl, input_stem(a.positional[0])), &count);
+        if (!found.empty()) {
+            err << "quirecut: '" << dir << "' already holds " << (count == 1 ? "a file" : std::to_string(count) + " files")
+                << " named like this split's ('" << found
+                << "'); use --force to replace them and remove those past the new count\n";
+            return kExitFailure;
+        }
+    }
+    quirecut_doc *doc = nullptr;
+    DocPtr holder;
+    if (int s = open_input(c, a, &doc, &holder, err); s != kExitOk) return s;
+    note_encryption(a, doc, err);
+
+    quirecut_write_options opts;
+    write_options(a, &opts);
+    opts.name_template = a.name_template ? a.name_template->c_str() : nullptr;
+    opts.overwrite = a.force ? QUIRECUT_OVERWRITE_REPLACE : QUIRECUT_OVERWRITE_REFUSE;
+    // Stale files are those numbered past this split, so only a template
+    // with a part number has them; {first}.pdf or {title}.pdf names have
+    // none to clean.
+    opts.clean_stale = a.force && has_part_number(tpl) ? 1 : 0;
+    opts.threads = a.threads;
+    Progress progress;
+    progress.enabled = !a.quiet && ::isatty(STDERR_FILENO);
+    opts.progress = &Progress::report;
+    opts.progress_user = &progress;
+
+    quirecut_file_list *raw = nullptr;
+    quirecut_status st;
+    if (a.outline_level > 0)
+        st = quirecut_doc_split_outline(doc, a.outline_level, dir.c_str(), &opts, &raw);
+    else if (a.max_size > 0)
+        st = quirecut_doc_split_size(doc, a.max_size, dir.c_str(), &opts, &raw);
+    else
+        st = quirecut_doc_split(doc, a.every > 0 ? a.every : 1, dir.c_str(), &opts, &raw);
+    progress.finish();
+    FileListPtr list(raw);
+    if (list && !a.quiet) {
+        for (size_t i = 0; i < list->count; i++) {
+            const quirecut_file &f = list->files[i];
+            out << (f.path != nullptr ? f.path : f.name) << "\n";
+            if (a.max_size > 0 && f.size > a.max_size)
+                err << "quirecut: note: page " << f.first << " alone is " << human_size(f.size)
+                    << ", over the limit of " << human_size(a.max_size) << "; written by itself to '"
+                    << (f.path != nullptr ? f.path : f.name) << "'\n";
+        }
+    }
+    if (st != QUIRECUT_OK) {
+        out.flush();
+        return library_failure(doc, st, err, c);
+    }
+    if (a.verbose)
+        err << "quirecut: wrote " << (list ? list->count : 0) << " files of " << quirecut_doc_page_count(doc)
+            << " pages into '" << dir << "'\n";
+    return kExitOk;
+}
+
+// extract and remove.
+int cmd_pages(const Command &c, const Args &a, std::ostream &out, std::ostream &err) {
+    const std::string &pages_text = a.positional[1], &target_path = a.positional[2];
+    std::string why;
+    if (!check_page_selection_syntax(pages_text, &why)) return usage_error(err, why, &c);
+    const bool to_stdout = target_path == "-";
+    if (to_stdout && ::isatty(STDOUT_FILENO)) {
+        err << "quirecut: standard output is a terminal; redirect it to a file or a pipe to write a PDF there\n";
+        return kExitFailure;
+    }
+    quirecut_doc *doc = nullptr;
+    DocPtr holder;
+    if (int s = open_input(c, a, &doc, &holder, err); s != kExitOk) return s;
+    note_encryption(a, doc, err);
+
+    std::vector<int32_t> pages;
+    if (!parse_page_selection(pages_text, quirecut_doc_page_count(doc), &pages, &why)) {
+        err << "quirecut: " << why << "\n";
+        return kExitFailure;
+    }
+    quirecut_write_options opts;
+    write_options(a, &opts);
+    quirecut_target target{};
+    if (to_stdout) {
+        out.flush();
+        target.kind = QUIRECUT_TO_FD;
+        target.fd = STDOUT_FILENO;
     } else {
-        std::vector<int> pages = expand_pages(sel, page_count);
-        const int n = static_cast<int>(pages.size());
-        const char *in = file.c_str(), *out = out_path.c_str();
-        ok = c.name == "extract" ? quirecut_pages(in, pages.data(), n, out) : quirecut_remove(in, pages.data(), n, out);
+        target.kind = QUIRECUT_TO_PATH;
+        target.path = target_path.c_str();
     }
-    return ok ? kExitOk : library_failure(err);
+    const quirecut_status st = c.name == "extract"
+                                   ? quirecut_doc_extract(doc, pages.data(), pages.size(), &opts, &target)
+                                   : quirecut_doc_remove(doc, pages.data(), pages.size(), &opts, &target);
+    if (st != QUIRECUT_OK) return library_failure(doc, st, err, c);
+    if (a.verbose) {
+        // remove's list may repeat a page; count what stays.
+        std::vector<char> gone(static_cast<size_t>(quirecut_doc_page_count(doc)) + 1, 0);
+        for (int32_t p : pages) gone[static_cast<size_t>(p)] = 1;
+        int64_t written = static_cast<int64_t>(pages.size());
+        if (c.name == "remove") {
+            written = 0;
+            for (size_t p = 1; p < gone.size(); p++) written += gone[p] ? 0 : 1;
+        }
+        err << "quirecut: wrote " << (to_stdout ? std::string("standard output") : "'" + target_path + "'") << " ("
+            << human_size(target.size) << ", " << written << (written == 1 ? " page)\n" : " pages)\n");
+    }
+    return kExitOk;
 }
 
-size_t positional_count(const Command &c) {
-    if (c.name == "count") return 1;
-    if (c.name == "split") return 2;
-    return 3;
+int cmd_help(int argc, char **argv, std::ostream &out, std::ostream &err) {
+    if (argc <= 2) {
+        print_main_help(out);
+        return kExitOk;
+    }
+    if (argc > 3) return usage_error(err, "help takes one command or topic", find_command("help"));
+    const std::string topic = argv[2];
+    if (topic == "pages") {
+        out << kPageSyntaxHelp;
+        return kExitOk;
+    }
+    const Command *c = find_command(topic);
+    if (c == nullptr) return usage_error(err, "no help on '" + topic + "': not a command", find_command("help"));
+    if (c->external != nullptr) {
+        char help_flag[] = "--help";
+        char *sub[] = {argv[0], argv[2], help_flag, nullptr};
+        return c->external(3, sub);
+    }
+    print_command_help(*c, out);
+    return kExitOk;
 }
 
 }  // namespace
 
-std::vector<std::string> split_output_names(const std::string &dir, int32_t page_count, int32_t chunk) {
-    // The library's own directory text and file names; only the choice of
-    // digit count is restated here: page_ takes 3 digits up to 999 pages, 4
-    // up to 9999, then 5; split_ takes 3 up to 999 files, then 4.
-    const std::string text = quirecut::output_dir_text(dir.c_str());
-    const int64_t files = chunk > 0 ? (int64_t{page_count} - 1) / chunk + 1 : page_count;
-    const char *stem = chunk > 0 ? "split_" : "page_";
-    const int digits = chunk > 0 ? (files <= 999 ? 3 : 4) : (files <= 999 ? 3 : files <= 9999 ? 4 : 5);
-    std::vector<std::string> names;
-    names.reserve(static_cast<size_t>(files));
-    for (int64_t k = 1; k <= files; k++) names.push_back(quirecut::output_file_name(text, stem, digits, k));
-    return names;
-}
-
-int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
-    if (args.empty()) return usage_error(err, "no command given", nullptr);
-    const std::string &name = args[0];
+int run(int argc, char **argv, std::ostream &out, std::ostream &err) {
+    if (argc < 2) return usage_error(err, "no command given", nullptr);
+    const std::string name = argv[1];
     if (name == "--help" || name == "-h") {
         print_main_help(out);
         return kExitOk;
     }
-    if (name == "--version") {
-        out << "quirecut " QUIRECUT_VERSION "\n";
+    if (name == "--version" || name == "-V") {
+        out << "quirecut " << QUIRECUT_TOOL_VERSION << "\n";
         return kExitOk;
     }
     const Command *c = find_command(name);
     if (c == nullptr) {
-        std::string what = name.rfind("-", 0) == 0 ? "unknown option '" : "unknown command '";
-        return usage_error(err, what + name + "'", nullptr);
+        std::string what = name.rfind('-', 0) == 0 ? "unknown option '" : "unknown command '";
+        return usage_error(err, what + name.substr(0, name.find('=')) + "'", nullptr);
     }
-    Parsed p;
+    if (c->external != nullptr) {
+        out.flush();
+        return c->external(argc - 1, argv + 1);
+    }
+    if (c->name == "help") return cmd_help(argc, argv, out, err);
+    Args a;
     std::string why;
-    if (!parse_args(*c, args, &p, &why)) return usage_error(err, why, c);
-    if (p.help) {
+    if (!parse_args(*c, argc, argv, &a, &why)) return usage_error(err, why, c);
+    if (a.help) {
         print_command_help(*c, out);
         return kExitOk;
     }
-    size_t want = positional_count(*c);
-    if (p.positional.size() != want) {
-        std::string message = p.positional.size() < want ? "missing arguments for '" : "too many arguments for '";
-        return usage_error(err, message + std::string(c->name) + "'", c);
-    }
-    if (c->name == "count") return cmd_count(p, out, err);
-    if (c->name == "split") return cmd_split(p, out, err);
-    return cmd_pages(*c, p, err);
+    if (!check_args(*c, a, &why)) return usage_error(err, why, c);
+    if (c->name == "count") return cmd_count(*c, a, out, err);
+    if (c->name == "split") return cmd_split(*c, a, out, err);
+    return cmd_pages(*c, a, out, err);
 }
 
 }  // namespace quirecut::cli

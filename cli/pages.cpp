@@ -1,137 +1,301 @@
-// Parsing and expansion of the tool's PAGES argument (see pages.hpp).
-// Relies only on the standard library; numbers are accumulated in 64 bits
-// and rejected above INT_MAX before they are narrowed.
+// Parsing and resolution of the tool's page selections (see pages.hpp).
+// Relies only on the standard library. Numbers are read digit by digit and
+// saturate far above any page count, so "99999999999999999999" is a page
+// past the last one, never a wrapped value.
 #include "pages.hpp"
 
 #include <algorithm>
-#include <climits>
 
 namespace quirecut::cli {
 namespace {
 
-// s in single quotes followed by tail. Built by appending: GCC 12 warns
-// falsely (-Wrestrict) about "literal" + std::string.
-std::string quoted(std::string_view s, std::string_view tail = "") {
+// Page numbers saturate here while they are read; any larger value is past
+// the last page of every document.
+constexpr int64_t kSaturated = int64_t{1} << 40;
+
+// Exclusions filter the pages selected so far; this bounds the total of
+// those passes, so that a list of thousands of exclusions over a large
+// selection fails instead of running for minutes.
+constexpr int64_t kMaxExclusionWork = int64_t{1} << 28;
+
+// One end of a range as typed: a page number, the last page, or the Nth
+// page from the end.
+struct Ref {
+    enum Kind { number, last, from_end } kind = number;
+    int64_t value = 0;
+    std::string_view text;  // as typed, for messages
+};
+
+// One item of the list.
+struct Item {
+    std::string_view typed;  // the item as typed, without surrounding blanks
+    bool exclude = false;
+    bool all = false;        // "odd" / "even" alone: every page of that parity
+    bool has_first = false, has_last = false;
+    bool single = false;     // one page, no dash
+    Ref first, last;
+    int parity = 0;          // 0 every page, 1 odd page numbers, 2 even
+};
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// ASCII lower case, for the words z, last, end, odd, even.
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// "'s'", built by appending: GCC 12 warns falsely (-Wrestrict) about
+// "literal" + std::string.
+std::string quoted(std::string_view s) {
     std::string q;
-    q.reserve(s.size() + tail.size() + 2);
+    q.reserve(s.size() + 2);
     q += '\'';
     q.append(s);
     q += '\'';
-    q.append(tail);
     return q;
 }
 
-// Reads a page number: one or more ASCII digits, value 1..INT_MAX. On
-// failure returns false with the reason in *why.
-bool parse_page_number(std::string_view s, int32_t *value, std::string *why) {
-    if (s.empty()) {
-        *why = "missing page number";
-        return false;
-    }
-    int64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') {
-            *why = quoted(s, " is not a page number");
-            return false;
-        }
-        v = v * 10 + (c - '0');
-        if (v > INT_MAX) {
-            *why = quoted(s, " is too large for a page number");
-            return false;
-        }
-    }
-    if (v == 0) {
-        *why = "page numbers start at 1";
-        return false;
-    }
-    *value = static_cast<int32_t>(v);
+// "WHAT in 'ITEM' WHY": the one shape of every message about an item.
+std::string item_message(std::string_view what, std::string_view item, std::string_view why) {
+    std::string m(what);
+    m += " in ";
+    m += quoted(item);
+    m += ' ';
+    m.append(why);
+    return m;
+}
+
+bool digits_only(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
     return true;
 }
 
-bool parse_item(std::string_view item, PageRun *run, std::string *why) {
-    if (item.empty()) {
-        *why = "empty item";
-        return false;
+int64_t saturated_value(std::string_view digits) {
+    int64_t v = 0;
+    for (char c : digits) {
+        v = v * 10 + (c - '0');
+        if (v > kSaturated) return kSaturated;
     }
-    size_t dash = item.find('-');
-    if (dash == std::string_view::npos) {
-        if (!parse_page_number(item, &run->first, why)) return false;
-        run->last = run->first;
-        return true;
-    }
-    if (dash == 0) {
-        *why = "missing first page number";
-        return false;
-    }
-    if (!parse_page_number(item.substr(0, dash), &run->first, why)) return false;
-    std::string_view rest = item.substr(dash + 1);
-    if (rest.empty()) {
-        run->last = PageRun::kToLastPage;
-        return true;
-    }
-    return parse_page_number(rest, &run->last, why);
+    return v;
 }
 
-}  // namespace
-
-std::string parse_pages(std::string_view text, PageSelection *sel) {
-    sel->runs.clear();
-    size_t start = 0;
-    for (;;) {
-        size_t comma = text.find(',', start);
-        std::string_view item =
-            text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        PageRun run;
-        std::string why;
-        if (!parse_item(item, &run, &why)) {
-            sel->runs.clear();
-            std::string message = "bad page item ";
-            message += quoted(item, " in ");
-            message += quoted(text, ": ");
-            message += why;
-            return message;
+bool parse_ref(std::string_view s, std::string_view item, Ref *ref, std::string *error) {
+    ref->text = s;
+    const std::string w = lower(s);
+    if (w == "z" || w == "last" || w == "end") {
+        ref->kind = Ref::last;
+        return true;
+    }
+    if (w.size() >= 2 && w[0] == 'r' && digits_only(std::string_view(w).substr(1))) {
+        ref->kind = Ref::from_end;
+        ref->value = saturated_value(std::string_view(w).substr(1));
+        if (ref->value == 0) {
+            *error = item_message("page " + std::string(s), item, "does not exist: r1 is the last page");
+            return false;
         }
-        sel->runs.push_back(run);
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
+        return true;
     }
-    return std::string();
-}
-
-bool is_single_ascending_run(const PageSelection &sel) {
-    if (sel.runs.size() != 1) return false;
-    const PageRun &r = sel.runs[0];
-    return r.open() || r.first <= r.last;
-}
-
-bool needs_page_count(const PageSelection &sel) {
-    int64_t total = 0;
-    for (const PageRun &r : sel.runs) {
-        if (r.open()) return true;
-        total += r.first <= r.last ? int64_t{r.last} - r.first + 1 : int64_t{r.first} - r.last + 1;
-        if (total > kMaxEntriesWithoutPageCount) return true;
+    if (digits_only(s)) {
+        ref->kind = Ref::number;
+        ref->value = saturated_value(s);
+        if (ref->value == 0) {
+            *error = item_message("page " + std::string(s), item, "does not exist: pages are numbered from 1");
+            return false;
+        }
+        return true;
     }
+    *error = item_message(quoted(s), item, "is not a page (a number, z or last, or rN for the Nth from the end)");
     return false;
 }
 
-void single_run_bounds(const PageSelection &sel, int32_t page_count, int32_t *first, int32_t *last) {
-    const PageRun &r = sel.runs.at(0);
-    *first = r.first;
-    *last = r.open() ? std::max(r.first, page_count) : r.last;
-}
-
-std::vector<int> expand_pages(const PageSelection &sel, int32_t page_count) {
-    std::vector<int> pages;
-    auto beyond = [page_count](int64_t v) { return page_count >= 0 && v > page_count; };
-    for (const PageRun &r : sel.runs) {
-        int64_t last = r.open() ? std::max(r.first, page_count) : r.last;
-        int64_t step = r.first <= last ? 1 : -1;
-        for (int64_t v = r.first;; v += step) {
-            pages.push_back(static_cast<int>(v));
-            if (v == last || beyond(v)) break;
+bool parse_item(std::string_view typed, Item *item, std::string *error) {
+    item->typed = typed;
+    std::string_view body = typed;
+    if (!body.empty() && (body[0] == 'x' || body[0] == 'X')) {
+        item->exclude = true;
+        body = trim(body.substr(1));
+    }
+    if (body.empty()) {
+        *error = quoted(typed) + " names no page";
+        return false;
+    }
+    const std::string word = lower(body);
+    if (word == "odd" || word == "even") {
+        item->all = true;
+        item->parity = word == "odd" ? 1 : 2;
+        return true;
+    }
+    const size_t colon = body.find(':');
+    if (colon != std::string_view::npos) {
+        std::string_view suffix = trim(body.substr(colon + 1));
+        const std::string s = lower(suffix);
+        if (s != "odd" && s != "even") {
+            *error = item_message(quoted(suffix), typed, "is not odd or even");
+            return false;
+        }
+        item->parity = s == "odd" ? 1 : 2;
+        body = trim(body.substr(0, colon));
+        if (body.empty()) {
+            *error = quoted(typed) + " names no page before ':'";
+            return false;
         }
     }
-    return pages;
+    const size_t dash = body.find('-');
+    if (dash == std::string_view::npos) {
+        item->single = true;
+        item->has_first = item->has_last = true;
+        if (!parse_ref(body, typed, &item->first, error)) return false;
+        item->last = item->first;
+        return true;
+    }
+    std::string_view a = trim(body.substr(0, dash)), b = trim(body.substr(dash + 1));
+    if (a.empty() && b.empty()) {
+        *error = quoted(typed) + " names no page";
+        return false;
+    }
+    if (!a.empty()) {
+        item->has_first = true;
+        if (!parse_ref(a, typed, &item->first, error)) return false;
+    }
+    if (!b.empty()) {
+        item->has_last = true;
+        if (!parse_ref(b, typed, &item->last, error)) return false;
+    }
+    return true;
+}
+
+// Splits the list at commas and parses each item.
+bool parse_items(std::string_view text, std::vector<Item> *items, std::string *error) {
+    if (trim(text).empty()) {
+        *error = "no pages given";
+        return false;
+    }
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        std::string_view raw =
+            text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        std::string_view typed = trim(raw);
+        if (typed.empty()) {
+            *error = "an empty item in " + quoted(text);
+            return false;
+        }
+        Item item;
+        if (!parse_item(typed, &item, error)) return false;
+        items->push_back(item);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return true;
+}
+
+// The page a reference names in a document of page_count pages.
+bool resolve_ref(const Ref &ref, std::string_view item, int32_t page_count, int64_t *page, std::string *error) {
+    int64_t v = ref.kind == Ref::number ? ref.value : ref.kind == Ref::last ? page_count : page_count - ref.value + 1;
+    const std::string what = "page " + std::string(ref.text);
+    if (v > page_count) {
+        *error = item_message(what, item, "is past the last page (" + std::to_string(page_count) + ")");
+        return false;
+    }
+    if (v < 1) {
+        *error = item_message(what, item,
+                              page_count == 0 ? "does not exist: the document has no pages"
+                                              : "is before the first page (" + std::to_string(page_count) +
+                                                    (page_count == 1 ? " page)" : " pages)"));
+        return false;
+    }
+    *page = v;
+    return true;
+}
+
+// First and last page of an item (first > last counts down).
+bool resolve_bounds(const Item &item, int32_t page_count, int64_t *first, int64_t *last, std::string *error) {
+    if (item.all) {
+        if (page_count < 1) {
+            *error = quoted(item.typed) + " selects no pages: the document has no pages";
+            return false;
+        }
+        *first = 1;
+        *last = page_count;
+        return true;
+    }
+    *first = 1;
+    *last = page_count;
+    if (item.has_first && !resolve_ref(item.first, item.typed, page_count, first, error)) return false;
+    return !item.has_last || resolve_ref(item.last, item.typed, page_count, last, error);
+}
+
+bool wanted(int64_t page, int parity) { return parity == 0 || (page % 2 == 1) == (parity == 1); }
+
+}  // namespace
+
+bool check_page_selection_syntax(std::string_view text, std::string *error) {
+    std::vector<Item> items;
+    return parse_items(text, &items, error);
+}
+
+bool parse_page_selection(std::string_view text, int32_t page_count, std::vector<int32_t> *pages,
+                          std::string *error) {
+    pages->clear();
+    std::vector<Item> items;
+    if (!parse_items(text, &items, error)) return false;
+    page_count = std::max<int32_t>(page_count, 0);
+
+    std::vector<int32_t> &out = *pages;
+    int64_t exclusion_work = 0;
+    for (size_t i = 0; i < items.size(); i++) {
+        const Item &item = items[i];
+        int64_t first = 0, last = 0;
+        if (!resolve_bounds(item, page_count, &first, &last, error)) {
+            pages->clear();
+            return false;
+        }
+        const int64_t lo = std::min(first, last), hi = std::max(first, last);
+        if (item.exclude) {
+            // A list that starts with an exclusion starts from every page.
+            if (i == 0)
+                for (int32_t p = 1; p <= page_count; p++) out.push_back(p);
+            exclusion_work += static_cast<int64_t>(out.size());
+            if (exclusion_work > kMaxExclusionWork) {
+                *error = quoted(text) + " has too many exclusions to resolve";
+                pages->clear();
+                return false;
+            }
+            out.erase(std::remove_if(out.begin(), out.end(),
+                                     [&](int32_t p) { return p >= lo && p <= hi && wanted(p, item.parity); }),
+                      out.end());
+            continue;
+        }
+        const int64_t adds = item.parity == 0   ? hi - lo + 1
+                             : item.parity == 1 ? (hi + 1) / 2 - lo / 2
+                                                : hi / 2 - (lo - 1) / 2;
+        if (static_cast<int64_t>(out.size()) + adds > kMaxSelectedPages) {
+            *error = quoted(text) + " selects more than " + std::to_string(kMaxSelectedPages) + " pages";
+            pages->clear();
+            return false;
+        }
+        const int64_t step = first <= last ? 1 : -1;
+        for (int64_t p = first;; p += step) {
+            if (wanted(p, item.parity)) out.push_back(static_cast<int32_t>(p));
+            if (p == last) break;
+        }
+    }
+    if (out.empty()) {
+        *error = quoted(text) + " selects no pages";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace quirecut::cli

@@ -1,11 +1,26 @@
-// The PAGES argument of the quirecut tool: a comma-separated list of page
-// items, parsed into runs and expanded into the page list that the library's
-// quirecut_range, quirecut_pages and quirecut_remove take.
+// The page selection syntax of the quirecut tool, shared by every command
+// that takes PAGES (extract, remove, batch). Relies only on the standard
+// library.
 //
-// Items: "N" (one page), "N-M" (pages N to M, descending when N > M) and
-// "N-" (page N to the last page). Page numbers are whole numbers from 1 to
-// INT_MAX; whether they exist in the document is left to the library, which
-// reports the first page out of range.
+// A selection is a comma-separated list of items, taken in order; spaces and
+// tabs around items, around "-" and around ":" are ignored.
+//   N        page N (pages are numbered from 1)
+//   z, last  the last page (also "end")
+//   rN       the Nth page from the end: r1 is the last page
+//   A-B      pages A to B, counting down when A > B; A and B are any of the
+//            above, e.g. 3-z, z-1, r3-r1
+//   A-       page A to the last page
+//   -B       page 1 to page B
+//   odd      the odd-numbered pages; even: the even-numbered pages
+//   A-B:odd  the odd-numbered pages of a range, in its order (also :even,
+//            and after a single page or A- / -B)
+//   xITEM    exclusion: removes the pages of ITEM from everything selected
+//            by the items before it; a list that starts with an exclusion
+//            starts from every page ("x1" is every page but the first)
+// odd and even refer to page numbers, as in pdftk ("2-9:even" is 2, 4, 6,
+// 8); qpdf's ":even" counts positions within the range instead, which gives
+// the same pages whenever the range starts at an odd page, as 1-z does.
+// Repeats are kept: "1,1" selects page 1 twice.
 #pragma once
 
 #include <cstdint>
@@ -15,44 +30,21 @@
 
 namespace quirecut::cli {
 
-// One item of PAGES. `last` is kToLastPage for "N-".
-struct PageRun {
-    static constexpr int32_t kToLastPage = -1;
-    int32_t first = 0;
-    int32_t last = 0;
-    bool open() const { return last == kToLastPage; }
-};
+// The longest selection accepted, in pages (repeats counted).
+inline constexpr int64_t kMaxSelectedPages = int64_t{1} << 24;
 
-struct PageSelection {
-    std::vector<PageRun> runs;  // in the order given
-};
+// Resolves `text` against a document of page_count pages (page_count >= 0)
+// into *pages, page numbers in selection order with repeats kept. On failure
+// returns false, leaves *pages empty and sets *error to the message for the
+// user, which quotes the item as typed and, for a page that does not exist,
+// the page count, e.g. "page 9 in '9-' is past the last page (4)". The
+// message carries no program name prefix.
+bool parse_page_selection(std::string_view text, int32_t page_count, std::vector<int32_t> *pages,
+                          std::string *error);
 
-// Parses `text` into *sel. Returns the empty string on success, otherwise
-// a message that names the first bad item, for example
-// "bad page item '3-x' in '1,3-x': 'x' is not a page number".
-std::string parse_pages(std::string_view text, PageSelection *sel);
-
-// True when the list is one ascending run ("N", "N-M" with N <= M, or
-// "N-"), which quirecut_range takes as a first and a last page.
-bool is_single_ascending_run(const PageSelection &sel);
-
-// Lists longer than this are expanded only once the page count is known.
-inline constexpr int64_t kMaxEntriesWithoutPageCount = int64_t{1} << 20;
-
-// True when expand_pages() needs the page count: an "N-" item is present, or
-// the list would exceed kMaxEntriesWithoutPageCount entries.
-bool needs_page_count(const PageSelection &sel);
-
-// The first and last page of a single ascending run; "N-" ends at the
-// page count, or at N itself when N lies beyond it, so that the library
-// reports page N as out of range.
-void single_run_bounds(const PageSelection &sel, int32_t page_count, int32_t *first, int32_t *last);
-
-// Expands the runs in order into page numbers. `page_count` is the
-// document's page count, or -1 when needs_page_count() is false. With a page
-// count, each run stops after its first page beyond it: the library rejects
-// a list at its first page out of range, so the rest of that run could only
-// lengthen the list, never change the outcome.
-std::vector<int> expand_pages(const PageSelection &sel, int32_t page_count);
+// Checks the syntax of `text` alone, without a document: true when every
+// item is well formed. Lets a command reject a malformed selection as a
+// usage error before it opens its input; *error as above.
+bool check_page_selection_syntax(std::string_view text, std::string *error);
 
 }  // namespace quirecut::cli

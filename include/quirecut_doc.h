@@ -110,6 +110,10 @@ QUIRECUT_DOC_API int32_t quirecut_doc_page_count(const quirecut_doc *doc);
  * the handle. */
 QUIRECUT_DOC_API quirecut_status quirecut_doc_status(const quirecut_doc *doc);
 QUIRECUT_DOC_API const char *quirecut_doc_error(const quirecut_doc *doc);
+/* The errno value behind the handle's last failure (0 when the system gave
+ * none, or after a success), for callers that map failures to their own
+ * error types. */
+QUIRECUT_DOC_API int quirecut_doc_sys_errno(const quirecut_doc *doc);
 
 /* Encryption of the open document: *encrypted 1 when the input was
  * encrypted (it is then decrypted; outputs are written unencrypted),

@@ -1,155 +1,56 @@
-// The quirecut command-line tool: the PAGES parser called directly, and the
-// built program run as a child process for its commands, its output, its
-// files (checked with qpdf, pdftotext and pdftoppm), its two output modes
-// and its exit codes.
+// The quirecut command-line tool, run as a child process: every form of the
+// page syntax, output name templates, the safety rules (same file under
+// another name, existing outputs, stale split directories, failed writes),
+// standard input and output, the system's reasons in messages, split by
+// outline and by size, the output options, help, the man page and the bash
+// completion. Outputs are judged with qpdf, pdftotext and pdftoppm.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
-#include <functional>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "commands.hpp"
 #include "oracles.hpp"
-#include "pages.hpp"
 #include "pdf_builder.hpp"
-#include "product/product.hpp"
 #include "quirecut.h"
 
-using quirecut::cli::PageSelection;
+namespace fs = std::filesystem;
 
 namespace {
 
 // ---------------------------------------------------------------------------
-// PAGES parser
-
-struct ExpandCase {
-    const char *text;
-    int page_count;  // -1: not looked up
-    std::vector<int> pages;
-    bool single_run;
-    bool needs_count;
-};
-
-TEST(PagesArg, ParsesAndExpands) {
-    const ExpandCase cases[] = {
-        {"1", -1, {1}, true, false},
-        {"007", -1, {7}, true, false},
-        {"2-4", -1, {2, 3, 4}, true, false},
-        {"3-3", -1, {3}, true, false},
-        {"4-2", -1, {4, 3, 2}, false, false},
-        {"3,1,3", -1, {3, 1, 3}, false, false},
-        {"2147483647", -1, {2147483647}, true, false},
-        {"1-3,7,5-", 9, {1, 2, 3, 7, 5, 6, 7, 8, 9}, false, true},
-        {"5-", 9, {5, 6, 7, 8, 9}, true, true},
-        {"9-", 9, {9}, true, true},
-        // "N-" beyond the last page keeps N, for the library to reject.
-        {"6-", 4, {6}, true, true},
-        {"1,6-", 4, {1, 6}, false, true},
-        // With the page count known, a run stops after its first page
-        // beyond it: the library rejects the list there anyway.
-        {"2-2000000000,1", 4, {2, 3, 4, 5, 1}, false, true},
-        {"9-7,2", 4, {9, 2}, false, false},
-        {"1-1048576", -1, {}, true, false},
-        {"1-1048577", 4, {1, 2, 3, 4, 5}, true, true},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.text);
-        PageSelection sel;
-        ASSERT_EQ(quirecut::cli::parse_pages(c.text, &sel), "");
-        EXPECT_EQ(quirecut::cli::is_single_ascending_run(sel), c.single_run);
-        EXPECT_EQ(quirecut::cli::needs_page_count(sel), c.needs_count);
-        std::vector<int> got = quirecut::cli::expand_pages(sel, c.page_count);
-        if (std::string(c.text) == "1-1048576") {
-            // The longest list expanded without a page count.
-            ASSERT_EQ(got.size(), 1048576u);
-            EXPECT_EQ(got.front(), 1);
-            EXPECT_EQ(got.back(), 1048576);
-        } else {
-            EXPECT_EQ(got, c.pages);
-        }
-    }
-}
-
-TEST(PagesArg, SingleRunBounds) {
-    struct Case {
-        const char *text;
-        int page_count, first, last;
-    } cases[] = {{"2-4", -1, 2, 4}, {"3", -1, 3, 3}, {"2-", 7, 2, 7}, {"8-", 7, 8, 8}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.text);
-        PageSelection sel;
-        ASSERT_EQ(quirecut::cli::parse_pages(c.text, &sel), "");
-        int32_t first = 0, last = 0;
-        quirecut::cli::single_run_bounds(sel, c.page_count, &first, &last);
-        EXPECT_EQ(first, c.first);
-        EXPECT_EQ(last, c.last);
-    }
-}
-
-TEST(PagesArg, BadItemIsNamed) {
-    struct Case {
-        const char *text, *message;
-    } cases[] = {
-        {"0", "bad page item '0' in '0': page numbers start at 1"},
-        {"-", "bad page item '-' in '-': missing first page number"},
-        {"3-x", "bad page item '3-x' in '3-x': 'x' is not a page number"},
-        {"", "bad page item '' in '': empty item"},
-        {"1,,3", "bad page item '' in '1,,3': empty item"},
-        {"1,2,", "bad page item '' in '1,2,': empty item"},
-        {"1,2-0", "bad page item '2-0' in '1,2-0': page numbers start at 1"},
-        {"00-3", "bad page item '00-3' in '00-3': page numbers start at 1"},
-        {"-3", "bad page item '-3' in '-3': missing first page number"},
-        {"1-2-3", "bad page item '1-2-3' in '1-2-3': '2-3' is not a page number"},
-        {"x,1", "bad page item 'x' in 'x,1': 'x' is not a page number"},
-        {" 1", "bad page item ' 1' in ' 1': ' 1' is not a page number"},
-        {"+2", "bad page item '+2' in '+2': '+2' is not a page number"},
-        {"2147483648", "bad page item '2147483648' in '2147483648': '2147483648' is too large for a page number"},
-        {"1-99999999999999999999",
-         "bad page item '1-99999999999999999999' in '1-99999999999999999999': "
-         "'99999999999999999999' is too large for a page number"},
-    };
-    for (const auto &c : cases) {
-        PageSelection sel;
-        EXPECT_EQ(quirecut::cli::parse_pages(c.text, &sel), c.message) << "PAGES '" << c.text << "'";
-        EXPECT_TRUE(sel.runs.empty());
-    }
-}
-
-TEST(SplitNames, MatchTheLibraryNames) {
-    using quirecut::cli::split_output_names;
-    EXPECT_EQ(split_output_names("out", 2, 0), (std::vector<std::string>{"out/page_001.pdf", "out/page_002.pdf"}));
-    EXPECT_EQ(split_output_names("out/", 1, 0), std::vector<std::string>{"out/page_001.pdf"});
-    EXPECT_EQ(split_output_names("a\\", 1, 0), std::vector<std::string>{"a/page_001.pdf"});
-    EXPECT_EQ(split_output_names("a\\b", 1, 0), std::vector<std::string>{"a/b/page_001.pdf"});
-    EXPECT_EQ(split_output_names("out//", 1, 0), std::vector<std::string>{"out//page_001.pdf"});
-    EXPECT_EQ(split_output_names("/", 1, 0), std::vector<std::string>{"/page_001.pdf"});
-    EXPECT_EQ(split_output_names("d", 1000, 0).back(), "d/page_1000.pdf");
-    EXPECT_EQ(split_output_names("d", 10000, 0).front(), "d/page_00001.pdf");
-    EXPECT_EQ(split_output_names("d", 10, 3),
-              (std::vector<std::string>{"d/split_001.pdf", "d/split_002.pdf", "d/split_003.pdf", "d/split_004.pdf"}));
-    EXPECT_EQ(split_output_names("d", 1000, 1).back(), "d/split_1000.pdf");
-    EXPECT_EQ(split_output_names("d", 5, 2147483647), std::vector<std::string>{"d/split_001.pdf"});
-}
-
-// ---------------------------------------------------------------------------
-// The program
+// Running the tool
 
 struct ToolResult {
     int status = -1;
     std::string out, err;
 };
 
-ToolResult run_tool(const std::vector<std::string> &args) {
-    qtest::TempDir io;
+struct RunOptions {
+    std::string stdin_path;  // "" for /dev/null
+    std::string prefix;      // shell text before the command, e.g. "ulimit -f 64;"
+};
+
+std::string tool_command(const std::vector<std::string> &args) {
     std::string cmd = qtest::shell_quote(QUIRECUT_TOOL);
     for (const auto &a : args) {
         cmd += ' ';
         cmd += qtest::shell_quote(a);
     }
-    cmd = "(" + cmd + " >" + qtest::shell_quote(io.file("out")) + " 2>" + qtest::shell_quote(io.file("err")) + ")";
+    return cmd;
+}
+
+ToolResult run_tool(const std::vector<std::string> &args, const RunOptions &o = {}) {
+    qtest::TempDir io;
+    const std::string in = o.stdin_path.empty() ? "/dev/null" : o.stdin_path;
+    std::string cmd = "(" + o.prefix + tool_command(args) + " <" + qtest::shell_quote(in) + " >" +
+                      qtest::shell_quote(io.file("out")) + " 2>" + qtest::shell_quote(io.file("err")) + ")";
     ToolResult r;
     r.status = qtest::run_command(cmd);
     r.out = qtest::read_file(io.file("out"));
@@ -157,23 +58,155 @@ ToolResult run_tool(const std::vector<std::string> &args) {
     return r;
 }
 
-// Checks a file cut from simple_pdf(): it passes qpdf --check, and its
-// pages, read back by pdftotext, show the numbers `want` in that order. A
-// list that repeats a page makes the page tree name one page object twice,
-// which qpdf reports as a warning; only such files may pass with warnings.
-void expect_pages(const std::string &pdf, const std::vector<int> &want) {
-    const bool repeats = std::set<int>(want.begin(), want.end()).size() != want.size();
-    qtest::CheckResult check = qtest::qpdf_check(pdf);
-    EXPECT_TRUE(check.ok() || (repeats && check.status == 3)) << pdf << "\n" << check.output;
+std::string shown(const std::vector<std::string> &args) {
+    std::string s = "quirecut";
+    for (const auto &a : args) s += " '" + a + "'";
+    return s;
+}
+
+// The numbers of the "Page N" labels that pdftotext reads from a file cut
+// from simple_pdf() or the fixtures below, in page order.
+std::vector<int> page_labels(const std::string &pdf) {
     std::string text;
-    EXPECT_EQ(qtest::run_command("pdftotext " + qtest::shell_quote(pdf) + " -", &text), 0) << text;
+    EXPECT_EQ(qtest::run_command("pdftotext " + qtest::shell_quote(pdf) + " -", &text), 0) << pdf << ": " << text;
     std::vector<int> labels;
     for (size_t at = text.find("Page "); at != std::string::npos; at = text.find("Page ", at + 1)) {
         size_t digits = at + 5, end = digits;
         while (end < text.size() && text[end] >= '0' && text[end] <= '9') end++;
         if (end > digits) labels.push_back(std::stoi(text.substr(digits, end - digits)));
     }
-    EXPECT_EQ(labels, want) << pdf;
+    return labels;
+}
+
+// The file passes qpdf --check and shows the pages `want` in that order. A
+// page tree that lists one page twice draws a qpdf warning; only outputs
+// with repeated pages may pass with warnings.
+void expect_pages(const std::string &pdf, const std::vector<int> &want) {
+    const bool repeats = std::set<int>(want.begin(), want.end()).size() != want.size();
+    qtest::CheckResult check = qtest::qpdf_check(pdf);
+    EXPECT_TRUE(check.ok() || (repeats && check.status == 3)) << pdf << "\n" << check.output;
+    std::string n;
+    qtest::run_command("qpdf --show-npages " + qtest::shell_quote(pdf), &n);
+    EXPECT_EQ(n, std::to_string(want.size()) + "\n") << pdf;
+    EXPECT_EQ(page_labels(pdf), want) << pdf;
+}
+
+std::vector<std::string> listing(const std::string &d) {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(d)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<int> iota(int a, int b) {
+    std::vector<int> v;
+    for (int p = a; p <= b; p++) v.push_back(p);
+    return v;
+}
+
+// ---------------------------------------------------------------------------
+// Fixtures
+
+// Pages as simple_pdf() makes them (page i is object 2 + 2i and shows
+// "Page i"), with a three-level outline:
+//   Introduction (p3): Background (p3), Scope (p4)
+//   Methods / Tools (p5): Setup (p5), Runs (p7): Run A (p7), Run B (p8)
+//   Results (p8, through a GoTo action): Tables (p9)
+// Pages 1 and 2 come before the first item.
+std::string outline_pdf() {
+    const int n = 10;
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 100 0 R /PageMode /UseOutlines >>");
+    std::string kids;
+    for (int i = 1; i <= n; i++) kids += std::to_string(2 + 2 * i) + " 0 R ";
+    b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) +
+                 " /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> >>");
+    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int i = 1; i <= n; i++) {
+        b.obj(2 + 2 * i, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(3 + 2 * i) + " 0 R >>");
+        b.stream(3 + 2 * i, "", "BT /F1 24 Tf 72 700 Td (Page " + std::to_string(i) + ") Tj ET");
+    }
+    struct Item {
+        int num, parent, prev, next, first, last, count, page;
+        const char *title;
+        bool action;
+    };
+    const Item items[] = {
+        {101, 100, 0, 102, 111, 112, 2, 3, "Introduction", false},
+        {102, 100, 101, 103, 121, 122, 2, 5, "Methods / Tools", false},
+        {103, 100, 102, 0, 141, 141, 1, 8, "Results", true},
+        {111, 101, 0, 112, 0, 0, 0, 3, "Background", false},
+        {112, 101, 111, 0, 0, 0, 0, 4, "Scope", false},
+        {121, 102, 0, 122, 0, 0, 0, 5, "Setup", false},
+        {122, 102, 121, 0, 131, 132, 2, 7, "Runs", false},
+        {131, 122, 0, 132, 0, 0, 0, 7, "Run A", false},
+        {132, 122, 131, 0, 0, 0, 0, 8, "Run B", false},
+        {141, 103, 0, 0, 0, 0, 0, 9, "Tables", false},
+    };
+    b.obj(100, "<< /Type /Outlines /First 101 0 R /Last 103 0 R /Count 3 >>");
+    auto ref = [](int num) {
+        std::string r = std::to_string(num);
+        r += " 0 R";
+        return r;
+    };
+    for (const Item &it : items) {
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+        // "literal" + std::string once inlined.
+        std::string d = "<< /Title (";
+        d.append(it.title).append(") /Parent ").append(ref(it.parent));
+        if (it.prev) d.append(" /Prev ").append(ref(it.prev));
+        if (it.next) d.append(" /Next ").append(ref(it.next));
+        if (it.first)
+            d.append(" /First ").append(ref(it.first)).append(" /Last ").append(ref(it.last)).append(" /Count ")
+                .append(std::to_string(it.count));
+        std::string dest = "[";
+        dest.append(ref(2 + 2 * it.page)).append(" /XYZ 0 792 0]");
+        if (it.action) d.append(" /A << /S /GoTo /D ").append(dest).append(" >>");
+        else d.append(" /Dest ").append(dest);
+        d.append(" >>");
+        b.obj(it.num, d);
+    }
+    b.xref_trailer("/Root 1 0 R");
+    return b.str();
+}
+
+// Bytes that do not compress: a fixed-seed generator.
+std::string noise(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (char &c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x & 0xFF);
+    }
+    return s;
+}
+
+// Pages that show "Page i" and draw an image of image_bytes[i - 1] bytes of
+// noise each, so that their written sizes are known roughly and differ.
+std::string sized_pdf(const std::vector<size_t> &image_bytes) {
+    const int n = static_cast<int>(image_bytes.size());
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int i = 1; i <= n; i++) kids += std::to_string(10 * i) + " 0 R ";
+    b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " /MediaBox [0 0 612 792] >>");
+    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int i = 1; i <= n; i++) {
+        const int page = 10 * i;
+        b.obj(page, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(page + 1) +
+                        " 0 R /Resources << /Font << /F1 3 0 R >> /XObject << /Im " + std::to_string(page + 2) +
+                        " 0 R >> >> >>");
+        b.stream(page + 1, "", "q 100 0 0 100 72 300 cm /Im Do Q BT /F1 24 Tf 72 700 Td (Page " + std::to_string(i) +
+                                   ") Tj ET");
+        b.stream(page + 2,
+                 "/Type /XObject /Subtype /Image /Width " + std::to_string(image_bytes[i - 1]) +
+                     " /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                 noise(image_bytes[i - 1], static_cast<uint32_t>(i)));
+    }
+    b.xref_trailer("/Root 1 0 R");
+    return b.str();
 }
 
 class Tool : public ::testing::Test {
@@ -182,74 +215,56 @@ protected:
         input_ = dir_.file("in.pdf");
         qtest::write_file(input_, qtest::simple_pdf(4));
     }
-    std::vector<std::string> listing(const std::string &d) const {
-        std::vector<std::string> names;
-        for (const auto &e : std::filesystem::directory_iterator(d)) names.push_back(e.path().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::string file(std::string_view name) const { return dir_.file(name); }
     qtest::TempDir dir_;
     std::string input_;
 };
 
-TEST_F(Tool, CountPrintsThePageCount) {
-    ToolResult r = run_tool({"count", input_});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "4\n");
-    EXPECT_EQ(r.err, "");
-    r = run_tool({"count", std::string(QUIRECUT_SOURCE_DIR) + "/examples/sample.pdf"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "2\n");
-}
+// ---------------------------------------------------------------------------
+// Page syntax
 
-TEST_F(Tool, SplitWritesOneFilePerPageAndPrintsTheNames) {
+TEST_F(Tool, EveryPageSyntaxForm) {
     QC_NEED_TOOL("qpdf");
     QC_NEED_TOOL("pdftotext");
-    std::string out = dir_.file("pages/deeper");
-    ToolResult r = run_tool({"split", input_, out + "/"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    std::vector<std::string> want;
-    for (int i = 1; i <= 4; i++) want.push_back(out + "/page_00" + std::to_string(i) + ".pdf");
-    std::string printed;
-    for (const auto &w : want) printed += w + "\n";
-    EXPECT_EQ(r.out, printed);
-    EXPECT_EQ(listing(out), want);
-    for (int i = 1; i <= 4; i++) expect_pages(want[i - 1], std::vector<int>{i});
-}
-
-TEST_F(Tool, SplitEveryNWritesChunks) {
-    QC_NEED_TOOL("qpdf");
-    QC_NEED_TOOL("pdftotext");
-    std::string out = dir_.file("chunks");
-    for (const auto &args : {std::vector<std::string>{"split", input_, out, "--every", "3"},
-                             std::vector<std::string>{"split", "--every=3", input_, out}}) {
-        ToolResult r = run_tool(args);
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, out + "/split_001.pdf\n" + out + "/split_002.pdf\n");
-        EXPECT_EQ(listing(out), (std::vector<std::string>{out + "/split_001.pdf", out + "/split_002.pdf"}));
-        expect_pages(out + "/split_001.pdf", std::vector<int>{1, 2, 3});
-        expect_pages(out + "/split_002.pdf", std::vector<int>{4});
-    }
-}
-
-TEST_F(Tool, ExtractAndRemoveWriteTheListedPages) {
-    QC_NEED_TOOL("qpdf");
-    QC_NEED_TOOL("pdftotext");
+    const std::string in6 = file("six.pdf");
+    qtest::write_file(in6, qtest::simple_pdf(6));
     struct Case {
         const char *command, *pages;
         std::vector<int> labels;
     } cases[] = {
-        {"extract", "2-3", {2, 3}},          {"extract", "4-2", {4, 3, 2}},   {"extract", "3,1,3", {3, 1, 3}},
-        {"extract", "1-2,4-", {1, 2, 4}},    {"extract", "3-", {3, 4}},       {"extract", "4", {4}},
-        {"remove", "2", {1, 3, 4}},          {"remove", "3-", {1, 2}},        {"remove", "4,1,4", {2, 3}},
-        {"remove", "3-2", {1, 4}},
+        {"extract", "2", {2}},
+        {"extract", "3,1,3", {3, 1, 3}},
+        {"extract", "2-4", {2, 3, 4}},
+        {"extract", "5-2", {5, 4, 3, 2}},
+        {"extract", "4-", {4, 5, 6}},
+        {"extract", "-3", {1, 2, 3}},
+        {"extract", "z", {6}},
+        {"extract", "last", {6}},
+        {"extract", "z-1", {6, 5, 4, 3, 2, 1}},
+        {"extract", "r2", {5}},
+        {"extract", "r3-r1", {4, 5, 6}},
+        {"extract", "odd", {1, 3, 5}},
+        {"extract", "even", {2, 4, 6}},
+        {"extract", "1-z:odd", {1, 3, 5}},
+        {"extract", "z-1:even", {6, 4, 2}},
+        {"extract", "2-5:odd", {3, 5}},
+        {"extract", "1-z,x3-4", {1, 2, 5, 6}},
+        {"extract", "x1,xz", {2, 3, 4, 5}},
+        {"extract", "1, 2 , 6", {1, 2, 6}},
+        {"remove", "2", {1, 3, 4, 5, 6}},
+        {"remove", "4-", {1, 2, 3}},
+        {"remove", "-2", {3, 4, 5, 6}},
+        {"remove", "z", {1, 2, 3, 4, 5}},
+        {"remove", "even", {1, 3, 5}},
+        {"remove", "r2-r1", {1, 2, 3, 4}},
+        {"remove", "x2", {2}},
+        {"remove", "6,1,6", {2, 3, 4, 5}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.pages);
-        std::string out = dir_.file("out.pdf");
-        std::filesystem::remove(out);
-        ToolResult r = run_tool({c.command, input_, c.pages, out});
+        const std::string out = file("out.pdf");
+        fs::remove(out);
+        ToolResult r = run_tool({c.command, in6, c.pages, out});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
@@ -257,208 +272,862 @@ TEST_F(Tool, ExtractAndRemoveWriteTheListedPages) {
     }
 }
 
-// Usage errors exit 2 with a usage line, library failures exit 1 with
-// "quirecut: " and the library's text, and neither writes an output file.
-TEST_F(Tool, ExitCodesAndMessages) {
-    std::string out = dir_.file("out.pdf");
-    std::string missing = dir_.file("missing.pdf");
+// A malformed selection is a usage error found before the input is opened;
+// a page the document lacks is a failure; both name the item as typed, and
+// neither writes anything.
+TEST_F(Tool, PageErrorsQuoteTheItem) {
+    const std::string out = file("out.pdf"), missing = file("missing.pdf");
     struct Case {
-        std::vector<std::string> args;
+        std::string command, input, pages;
         int status;
-        std::string err;  // expected on stderr: whole text, or its first line when the usage line follows
+        std::string message;
     } cases[] = {
-        {{}, 2, "quirecut: no command given"},
-        {{"frobnicate"}, 2, "quirecut: unknown command 'frobnicate'"},
-        {{"--frobnicate"}, 2, "quirecut: unknown option '--frobnicate'"},
-        {{"count"}, 2, "quirecut: missing arguments for 'count'"},
-        {{"count", input_, input_}, 2, "quirecut: too many arguments for 'count'"},
-        {{"count", "--every", "2", input_}, 2, "quirecut: unknown option '--every'"},
-        {{"count", "--full", input_}, 2, "quirecut: unknown option '--full'"},
-        {{"split", input_}, 2, "quirecut: missing arguments for 'split'"},
-        {{"split", input_, dir_.file("d"), "--every"}, 2, "quirecut: --every needs a number of pages"},
-        {{"split", input_, dir_.file("d"), "--every", "0"}, 2,
-         "quirecut: --every needs a whole number of pages from 1, not '0'"},
-        {{"split", input_, dir_.file("d"), "--every=x"}, 2,
-         "quirecut: --every needs a whole number of pages from 1, not 'x'"},
-        {{"extract", input_, out}, 2, "quirecut: missing arguments for 'extract'"},
-        {{"extract", input_, "0", out}, 2, "quirecut: bad page item '0' in '0': page numbers start at 1"},
-        {{"extract", input_, "-", out}, 2, "quirecut: bad page item '-' in '-': missing first page number"},
-        {{"extract", input_, "1,3-x", out}, 2, "quirecut: bad page item '3-x' in '1,3-x': 'x' is not a page number"},
-        {{"extract", input_, "", out}, 2, "quirecut: bad page item '' in '': empty item"},
-        {{"remove", input_, "1,,2", out}, 2, "quirecut: bad page item '' in '1,,2': empty item"},
-        {{"remove", missing, "x", out}, 2, "quirecut: bad page item 'x' in 'x': 'x' is not a page number"},
-        {{"count", missing}, 1, "quirecut: Cannot open input file '" + missing + "'\n"},
-        {{"extract", missing, "1,2", out}, 1, "quirecut: Cannot open input file '" + missing + "'\n"},
-        {{"extract", input_, "5", out}, 1, "quirecut: Invalid page range 5 to 5 (document has 4 pages)\n"},
-        {{"extract", input_, "6-", out}, 1, "quirecut: Invalid page range 6 to 6 (document has 4 pages)\n"},
-        {{"extract", input_, "2-2000000000", out}, 1,
-         "quirecut: Invalid page range 2 to 2000000000 (document has 4 pages)\n"},
-        {{"extract", input_, "1,5", out}, 1, "quirecut: Page index 5 out of range (document has 4 pages)\n"},
-        {{"extract", input_, "2-2000000000,1", out}, 1,
-         "quirecut: Page index 5 out of range (document has 4 pages)\n"},
-        {{"remove", input_, "5", out}, 1, "quirecut: Page index 5 out of range (1..4)\n"},
-        {{"remove", input_, "4-1", out}, 1, "quirecut: Cannot remove all pages from PDF (0 pages remaining)\n"},
-        {{"split", input_, ""}, 1, "quirecut: NULL or empty output directory\n"},
-        {{"split", input_, input_}, 1, "quirecut: Cannot open output file '" + input_ + "/page_001.pdf' for writing\n"},
+        {"extract", input_, "9-", 1, "page 9 in '9-' is past the last page (4)"},
+        {"extract", input_, "1,5", 1, "page 5 in '5' is past the last page (4)"},
+        {"extract", input_, "2-2000000000", 1, "page 2000000000 in '2-2000000000' is past the last page (4)"},
+        {"remove", input_, "r5", 1, "page r5 in 'r5' is before the first page (4 pages)"},
+        {"remove", input_, "1-z", 1, ""},  // every page removed: the library's message
+        {"extract", input_, "1-z,x1-z", 1, "'1-z,x1-z' selects no pages"},
+        {"extract", input_, "0", 2, "page 0 in '0' does not exist: pages are numbered from 1"},
+        {"extract", input_, "3-x", 2, "'x' in '3-x' is not a page (a number, z or last, or rN for the Nth from the end)"},
+        {"extract", input_, "1,,2", 2, "an empty item in '1,,2'"},
+        {"remove", input_, "1:odds", 2, "'odds' in '1:odds' is not odd or even"},
+        // The syntax is checked before the input is opened.
+        {"extract", missing, "x", 2, "'x' names no page"},
     };
     for (const auto &c : cases) {
-        std::string shown;
-        for (const auto &a : c.args) shown += " '" + a + "'";
-        SCOPED_TRACE("quirecut" + shown);
-        ToolResult r = run_tool(c.args);
+        SCOPED_TRACE(c.command + " " + c.pages);
+        ToolResult r = run_tool({c.command, c.input, c.pages, out});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, "");
-        if (c.status == 2) {
-            size_t nl = r.err.find('\n');
-            ASSERT_NE(nl, std::string::npos) << r.err;
-            EXPECT_EQ(r.err.substr(0, nl), c.err);
-            EXPECT_EQ(r.err.substr(nl + 1, 16), "usage: quirecut ") << r.err;
-            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
-        } else {
-            EXPECT_EQ(r.err, c.err);
+        if (!c.message.empty()) {
+            EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "quirecut: " + c.message) << r.err;
         }
-        EXPECT_FALSE(std::filesystem::exists(out));
-        EXPECT_FALSE(std::filesystem::exists(dir_.file("d")));
+        if (c.status == 2) {
+            EXPECT_NE(r.err.find("\nusage: quirecut " + c.command + " "), std::string::npos) << r.err;
+        }
+        EXPECT_FALSE(fs::exists(out));
     }
 }
 
-TEST_F(Tool, HelpAndVersion) {
+// ---------------------------------------------------------------------------
+// Output names
+
+TEST_F(Tool, NameTemplates) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftotext");
+    const std::string twelve = file("report.pdf");
+    qtest::write_file(twelve, qtest::simple_pdf(12));
+    auto seq = [](const std::string &before, int from, int to, int width, const std::string &after) {
+        std::vector<std::string> v;
+        for (int i = from; i <= to; i++) {
+            std::string num = std::to_string(i);
+            v.push_back(before + std::string(std::max<int>(0, width - static_cast<int>(num.size())), '0') + num + after);
+        }
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;  // after "split FILE DIR"
+        std::string input;
+        std::vector<std::string> files;            // sorted
+        std::vector<std::vector<int>> first_pages;  // labels of the first and last file written
+    } cases[] = {
+        {"default pages", {}, input_, seq("page_", 1, 4, 3, ".pdf"), {{1}, {4}}},
+        {"default chunks", {"--every", "3"}, input_, {"split_001.pdf", "split_002.pdf"}, {{1, 2, 3}, {4}}},
+        {"%d four", {"--name", "p-%d.pdf"}, input_, seq("p-", 1, 4, 1, ".pdf"), {{1}, {4}}},
+        {"%d twelve", {"--name", "p-%d.pdf"}, twelve, seq("p-", 1, 12, 2, ".pdf"), {{1}, {12}}},
+        {"%03d", {"--name=p%03d.pdf"}, input_, seq("p", 1, 4, 3, ".pdf"), {{1}, {4}}},
+        {"stem", {"--name", "{stem}-%d.pdf"}, twelve, seq("report-", 1, 12, 2, ".pdf"), {{1}, {12}}},
+        {"first last", {"--every", "5", "--name", "{stem}_{first}-{last}.pdf"}, twelve,
+         {"report_1-5.pdf", "report_11-12.pdf", "report_6-10.pdf"}, {{1, 2, 3, 4, 5}, {11, 12}}},
+        {"percent", {"--every", "2", "--name", "100%%-%d.pdf"}, input_, {"100%-1.pdf", "100%-2.pdf"}, {{1, 2}, {3, 4}}},
+    };
+    int k = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = file("names" + std::to_string(k++));
+        std::vector<std::string> args = {"split", c.input, out};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ToolResult r = run_tool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(listing(out), c.files);
+        // Printed in part order, one path per line.
+        std::vector<std::string> printed;
+        for (size_t at = 0; at < r.out.size();) {
+            size_t nl = r.out.find('\n', at);
+            printed.push_back(r.out.substr(at, nl - at));
+            at = nl + 1;
+        }
+        ASSERT_EQ(printed.size(), c.files.size()) << r.out;
+        for (const std::string &p : printed) EXPECT_EQ(fs::path(p).parent_path(), fs::path(out)) << p;
+        expect_pages(printed.front(), c.first_pages[0]);
+        expect_pages(printed.back(), c.first_pages[1]);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Safety
+
+TEST_F(Tool, RefusesToWriteOverItsInput) {
+    fs::create_directory(file("a"));
+    const std::string link = file("link.pdf");
+    fs::create_hard_link(input_, link);
+    const std::string before = qtest::read_file(input_);
+    for (const std::string &out : {input_, link, file("a/../in.pdf"), file("./in.pdf")}) {
+        for (const char *command : {"extract", "remove"}) {
+            SCOPED_TRACE(std::string(command) + " to " + out);
+            ToolResult r = run_tool({command, input_, "1", out});
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
+            EXPECT_EQ(qtest::read_file(input_), before);
+        }
+    }
+    // Through a hard link as the input too, and with --force.
+    ToolResult r = run_tool({"extract", "--force", link, "2", input_});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(qtest::read_file(input_), before);
+    EXPECT_EQ(listing(dir_.path().string()), (std::vector<std::string>{"a", "in.pdf", "link.pdf"}));
+}
+
+// extract and remove replace an OUT that exists, as qpdf and pdftk do: the
+// user named it.
+TEST_F(Tool, ExtractReplacesAnExistingOutput) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftotext");
+    const std::string out = file("out.pdf");
+    qtest::write_file(out, "old contents");
+    ToolResult r = run_tool({"extract", input_, "2", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_pages(out, {2});
+    r = run_tool({"remove", input_, "2", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_pages(out, {1, 3, 4});
+    EXPECT_EQ(listing(dir_.path().string()), (std::vector<std::string>{"in.pdf", "out.pdf"}));
+}
+
+// A split into a directory that holds an earlier, longer split is refused
+// without --force and leaves the directory as it was; with --force the files
+// numbered past the new split go, and files of other names stay.
+TEST_F(Tool, SplitNeverMixesWithAnEarlierSplit) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftotext");
+    const std::string six = file("six.pdf"), out = file("out");
+    qtest::write_file(six, qtest::simple_pdf(6));
+    ASSERT_EQ(run_tool({"split", six, out}).status, 0);
+    qtest::write_file(out + "/notes.txt", "mine");
+    qtest::write_file(out + "/page_1.pdf.bak", "mine too");
+    const std::vector<std::string> six_names = {"notes.txt",    "page_001.pdf", "page_002.pdf",  "page_003.pdf",
+                                                "page_004.pdf", "page_005.pdf", "page_006.pdf", "page_1.pdf.bak"};
+    ASSERT_EQ(listing(out), six_names);
+    const std::string page1 = qtest::read_file(out + "/page_001.pdf");
+
+    ToolResult r = run_tool({"split", input_, out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("'" + out + "'"), std::string::npos) << r.err;
+    EXPECT_EQ(listing(out), six_names);
+    EXPECT_EQ(qtest::read_file(out + "/page_001.pdf"), page1);
+
+    // Another pattern does not clash with page_NNN.pdf.
+    r = run_tool({"split", input_, out, "--every", "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    fs::remove(out + "/split_001.pdf");
+    fs::remove(out + "/split_002.pdf");
+
+    r = run_tool({"split", "--force", input_, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(out), (std::vector<std::string>{"notes.txt", "page_001.pdf", "page_002.pdf", "page_003.pdf",
+                                                      "page_004.pdf", "page_1.pdf.bak"}));
+    for (int i = 1; i <= 4; i++) expect_pages(out + "/page_00" + std::to_string(i) + ".pdf", {i});
+    EXPECT_EQ(qtest::read_file(out + "/notes.txt"), "mine");
+
+    // The same with a template of its own.
+    const std::string t = file("t");
+    ASSERT_EQ(run_tool({"split", six, t, "--name", "{stem}-%d.pdf"}).status, 0);
+    EXPECT_EQ(run_tool({"split", input_, t, "--name", "{stem}-%d.pdf"}).status, 0)
+        << "in-N.pdf is not six-N.pdf";
+    r = run_tool({"split", six, t, "--name", "{stem}-%d.pdf", "--every", "2"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    r = run_tool({"split", six, t, "--name", "{stem}-%d.pdf", "--every", "2", "--force"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(t), (std::vector<std::string>{"in-1.pdf", "in-2.pdf", "in-3.pdf", "in-4.pdf", "six-1.pdf",
+                                                    "six-2.pdf", "six-3.pdf"}));
+    expect_pages(t + "/six-3.pdf", {5, 6});
+
+    // Names without a part number have no stale files to clean: --force
+    // replaces them.
+    const std::string f = file("f");
+    ASSERT_EQ(run_tool({"split", six, f, "--name", "{first}.pdf", "--every", "3"}).status, 0);
+    EXPECT_EQ(run_tool({"split", input_, f, "--name", "{first}.pdf", "--every", "3"}).status, 1);
+    r = run_tool({"split", input_, f, "--name", "{first}.pdf", "--every", "3", "--force"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(f), (std::vector<std::string>{"1.pdf", "4.pdf"}));
+    expect_pages(f + "/4.pdf", {4});
+}
+
+// A write that fails part of the way (the file size limit of the process is
+// reached on the third page, whose image is large) leaves no partial file:
+// the files before it are whole, the failing one and its temporary are gone,
+// an existing output keeps its old bytes.
+TEST_F(Tool, FailedWriteLeavesNoPartialFile) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftotext");
+    const std::string in = file("sized.pdf"), out = file("out");
+    qtest::write_file(in, sized_pdf({2000, 3000, 300000, 2000}));
+    // ulimit -f counts 1024-byte blocks; SIGXFSZ ignored turns the excess
+    // into a failed write (EFBIG).
+    const RunOptions limited{"", "trap '' XFSZ; ulimit -f 100; "};
+    ToolResult r = run_tool({"split", in, out}, limited);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(std::strerror(EFBIG)), std::string::npos) << r.err;
+    EXPECT_EQ(listing(out), (std::vector<std::string>{"page_001.pdf", "page_002.pdf"}));
+    expect_pages(out + "/page_001.pdf", {1});
+    expect_pages(out + "/page_002.pdf", {2});
+
+    const std::string single = file("single.pdf");
+    qtest::write_file(single, "the old single file");
+    r = run_tool({"extract", in, "1-z", single}, limited);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(single), std::string::npos) << r.err;
+    EXPECT_EQ(qtest::read_file(single), "the old single file");
+    EXPECT_EQ(listing(dir_.path().string()), (std::vector<std::string>{"in.pdf", "out", "single.pdf", "sized.pdf"}));
+}
+
+// ---------------------------------------------------------------------------
+// Standard input and output
+
+TEST_F(Tool, StandardInputAndOutput) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftotext");
+    const RunOptions from_input{input_, ""};
+    ToolResult r = run_tool({"count", "-"}, from_input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "4\n");
+
+    r = run_tool({"extract", input_, "3,1", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string got = file("stdout.pdf");
+    qtest::write_file(got, r.out);
+    expect_pages(got, {3, 1});
+
+    r = run_tool({"remove", "-", "2-3", "-"}, from_input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    qtest::write_file(got, r.out);
+    expect_pages(got, {1, 4});
+
+    r = run_tool({"split", "-", file("parts"), "--every", "2", "--name", "{stem}-%d.pdf"}, from_input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(file("parts")), (std::vector<std::string>{"stdin-1.pdf", "stdin-2.pdf"}));
+    expect_pages(file("parts/stdin-2.pdf"), {3, 4});
+
+    // Not a PDF on standard input.
+    const std::string junk = file("junk");
+    qtest::write_file(junk, "hello");
+    r = run_tool({"count", "-"}, {junk, ""});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("stdin"), std::string::npos) << r.err;
+}
+
+// A terminal is refused as the PDF's destination and as its source; script
+// gives the tool a terminal.
+TEST_F(Tool, RefusesATerminal) {
+    QC_NEED_TOOL("script");
+    const std::string log = file("log");
+    std::string text;
+    const std::string cmd = "script -qec " + qtest::shell_quote(tool_command({"extract", input_, "1", "-"})) + " " +
+                            qtest::shell_quote(log);
+    EXPECT_EQ(qtest::run_command(cmd + " </dev/null", &text), 1) << text;
+    EXPECT_NE(text.find("quirecut: standard output is a terminal"), std::string::npos) << text;
+    EXPECT_EQ(text.find("%PDF"), std::string::npos);
+    text.clear();
+    const std::string cmd2 = "script -qec " + qtest::shell_quote(tool_command({"count", "-"})) + " " +
+                             qtest::shell_quote(log);
+    EXPECT_EQ(qtest::run_command(cmd2 + " </dev/null", &text), 1) << text;
+    EXPECT_NE(text.find("quirecut: standard input is a terminal"), std::string::npos) << text;
+}
+
+// A progress line on standard error when it is a terminal and the command
+// has run for over a second (here: standard input arrives after 1.2 s);
+// none for quick work, with --quiet, or when standard error is not a
+// terminal.
+TEST_F(Tool, ProgressOnlyOnATerminalAndForLongWork) {
+    QC_NEED_TOOL("script");
+    int runs = 0;
+    auto in_terminal = [&](const std::string &delay, const std::string &options) {
+        const std::string out = file("p" + std::to_string(runs++));
+        const std::string pipeline = "sh -c " + qtest::shell_quote(delay + "cat " + qtest::shell_quote(input_)) +
+                                     " | " + qtest::shell_quote(QUIRECUT_TOOL) + " split - " +
+                                     qtest::shell_quote(out) + " " + options + " >/dev/null";
+        std::string text;
+        EXPECT_EQ(qtest::run_command("script -qec " + qtest::shell_quote(pipeline) + " /dev/null </dev/null", &text), 0)
+            << text;
+        EXPECT_EQ(listing(out).size(), 4u);
+        return text;
+    };
+    const std::string slow = in_terminal("sleep 1.2; ", "");
+    EXPECT_NE(slow.find("\rquirecut: 1 of 4 files"), std::string::npos) << slow;
+    EXPECT_NE(slow.find("\rquirecut: 4 of 4 files"), std::string::npos) << slow;
+    EXPECT_EQ(in_terminal("", ""), "");
+    EXPECT_EQ(in_terminal("sleep 1.2; ", "--quiet"), "");
+    const std::string err = file("err");
+    EXPECT_EQ(qtest::run_command("(sleep 1.2; cat " + qtest::shell_quote(input_) + ") | " +
+                                 tool_command({"split", "-", file("piped")}) + " >/dev/null 2>" + qtest::shell_quote(err)),
+              0);
+    EXPECT_EQ(listing(file("piped")).size(), 4u);
+    EXPECT_EQ(qtest::read_file(err), "");
+}
+
+// ---------------------------------------------------------------------------
+// Messages with the system's reason
+
+TEST_F(Tool, MessagesNameTheFileAndTheReason) {
+    const std::string missing = file("missing.pdf"), nodir = file("nodir/o.pdf"), sub = file("sub");
+    fs::create_directory(sub);
+    qtest::write_file(sub + "/x", "");
+    const std::string not_dir = sub + "/x/o.pdf";
     struct Case {
         std::vector<std::string> args;
-        std::string starts;  // beginning of standard output
-        std::string contains;
+        std::string path;  // named in the message
+        int err;           // errno whose text is in the message
     } cases[] = {
-        {{"--help"}, "quirecut " QUIRECUT_VERSION " -- split PDF files\n", "exit status"},
-        {{"-h"}, "quirecut " QUIRECUT_VERSION, "N-M"},
-        {{"--version"}, "quirecut " QUIRECUT_VERSION "\n", ""},
-        {{"count", "--help"}, "usage: quirecut count FILE\n", "number of pages"},
-        {{"split", "--help", "ignored"}, "usage: quirecut split FILE DIR [--every N] [--full]\n", "split_001.pdf"},
-        {{"extract", "-h"}, "usage: quirecut extract FILE PAGES OUT [--full]\n", "N-    page N to the last page"},
-        {{"remove", input_, "--help"}, "usage: quirecut remove FILE PAGES OUT [--full]\n", "except"},
-        // Each writing command says what its two output modes mean.
-        {{"--help"}, "quirecut", "(default)  compact: each file holds only what its own pages use"},
-        {{"split", "--help"}, "usage", "--full     each file is exactly what the library's C functions write"},
-        {{"extract", "--help"}, "usage", "nothing of the input's page tree is written"},
-        {{"remove", "--help"}, "usage", "nothing that only the\nremoved pages used is in OUT"},
+        {{"count", missing}, missing, ENOENT},
+        {{"count", sub}, sub, EISDIR},
+        {{"extract", missing, "1", file("o.pdf")}, missing, ENOENT},
+        {{"extract", input_, "1", nodir}, nodir, ENOENT},
+        {{"remove", input_, "1", sub}, sub, EISDIR},
+        {{"extract", input_, "1", not_dir}, not_dir, ENOTDIR},
+        {{"split", input_, input_}, input_, ENOTDIR},
+        {{"count", "--password-file", missing, input_}, missing, ENOENT},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.args[0]);
+        SCOPED_TRACE(shown(c.args));
+        ToolResult r = run_tool(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("quirecut: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(c.path), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::strerror(c.err)), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(file("o.pdf")));
+    EXPECT_FALSE(fs::exists(file("nodir")));
+}
+
+// Permission denied, as an unprivileged user: root would be let through.
+TEST_F(Tool, PermissionDeniedIsReported) {
+    std::string prefix;
+    if (::geteuid() == 0) {
+        QC_NEED_TOOL("setpriv");
+        prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    fs::permissions(dir_.path(), fs::perms::all);
+    const std::string locked = file("locked"), secret = file("secret.pdf");
+    fs::create_directory(locked);
+    qtest::write_file(secret, qtest::simple_pdf(1));
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(secret, fs::perms::none);
+    fs::permissions(input_, fs::perms::all);
+    struct Case {
+        std::vector<std::string> args;
+        std::string path;
+    } cases[] = {
+        {{"count", secret}, secret},
+        {{"extract", input_, "1", locked + "/o.pdf"}, locked + "/o.pdf"},
+        {{"split", input_, locked}, locked},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(shown(c.args));
+        ToolResult r = run_tool(c.args, {"", prefix});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.path), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::strerror(EACCES)), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(listing(locked).empty());
+}
+
+// ---------------------------------------------------------------------------
+// Split by outline and by size
+
+TEST_F(Tool, SplitByOutline) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftotext");
+    const std::string in = file("book.pdf");
+    qtest::write_file(in, outline_pdf());
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> names;  // in part order
+        std::vector<std::vector<int>> pages;
+    } cases[] = {
+        {{"--by-outline"},
+         {"1-untitled.pdf", "2-Introduction.pdf", "3-Methods _ Tools.pdf", "4-Results.pdf"},
+         {{1, 2}, {3, 4}, {5, 6, 7}, {8, 9, 10}}},
+        // Level 2 takes the top level items and their children; an item on
+        // the page where the previous part starts (Background, Setup) starts
+        // no part of its own.
+        {{"--by-outline=2"},
+         {"1-untitled.pdf", "2-Introduction.pdf", "3-Scope.pdf", "4-Methods _ Tools.pdf", "5-Runs.pdf",
+          "6-Results.pdf", "7-Tables.pdf"},
+         {{1, 2}, {3}, {4}, {5, 6}, {7}, {8}, {9, 10}}},
+        {{"--by-outline=3"},
+         {"1-untitled.pdf", "2-Introduction.pdf", "3-Scope.pdf", "4-Methods _ Tools.pdf", "5-Runs.pdf",
+          "6-Run B.pdf", "7-Tables.pdf"},
+         {{1, 2}, {3}, {4}, {5, 6}, {7}, {8}, {9, 10}}},
+        {{"--by-outline", "--name", "{stem}-%d-{title}-{first}.pdf"},
+         {"book-1-untitled-1.pdf", "book-2-Introduction-3.pdf", "book-3-Methods _ Tools-5.pdf",
+          "book-4-Results-8.pdf"},
+         {{1, 2}, {3, 4}, {5, 6, 7}, {8, 9, 10}}},
+    };
+    int k = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options[0]);
+        const std::string out = file("parts" + std::to_string(k++));
+        std::vector<std::string> args = {"split", in, out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ToolResult r = run_tool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string printed;
+        for (const auto &n : c.names) printed += out + "/" + n + "\n";
+        EXPECT_EQ(r.out, printed);
+        std::vector<std::string> sorted = c.names;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(listing(out), sorted);
+        for (size_t i = 0; i < c.names.size() && i < c.pages.size(); i++) expect_pages(out + "/" + c.names[i], c.pages[i]);
+    }
+
+    // An earlier outline split in the directory is found by its names, and
+    // with --force its files past the new count are removed.
+    ToolResult r0;
+    qtest::write_file(file("parts0/5-Old chapter.pdf"), "earlier");
+    r0 = run_tool({"split", in, file("parts0"), "--by-outline"});
+    EXPECT_EQ(r0.status, 1) << r0.err;
+    EXPECT_NE(r0.err.find("5 files"), std::string::npos) << r0.err;
+    r0 = run_tool({"split", in, file("parts0"), "--by-outline", "--force"});
+    EXPECT_EQ(r0.status, 0) << r0.err;
+    EXPECT_EQ(listing(file("parts0")).size(), 4u);
+
+    // No outline at all.
+    ToolResult r = run_tool({"split", input_, file("none"), "--by-outline"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("outline"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(input_), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(file("none")) && !listing(file("none")).empty());
+}
+
+// Every file at most the limit (stat), pages in order and none lost, each
+// file as full as the limit allows (one more page would not fit, measured by
+// writing it), and a page over the limit alone and reported.
+TEST_F(Tool, SplitBySize) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftotext");
+    const std::vector<size_t> images = {9000, 14000, 7000, 30000, 11000, 120000, 5000, 5000, 16000, 3000, 22000, 8000};
+    const std::string in = file("sized.pdf"), out = file("parts");
+    qtest::write_file(in, sized_pdf(images));
+    const uint64_t limit = 40 * 1024;
+    ToolResult r = run_tool({"split", in, out, "--max-size", "40K"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> files;
+    for (size_t at = 0; at < r.out.size();) {
+        size_t nl = r.out.find('\n', at);
+        files.push_back(r.out.substr(at, nl - at));
+        at = nl + 1;
+    }
+    ASSERT_GE(files.size(), 4u);
+    EXPECT_EQ(listing(out).size(), files.size());
+    std::vector<int> all;
+    std::vector<std::vector<int>> parts;
+    int oversize = 0;
+    for (const std::string &f : files) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(qtest::qpdf_check(f).status, 0);
+        std::vector<int> labels = page_labels(f);
+        ASSERT_FALSE(labels.empty());
+        const uint64_t size = fs::file_size(f);
+        if (size > limit) {
+            // Only the page with the 120000-byte image, alone, reported.
+            EXPECT_EQ(labels, std::vector<int>{6});
+            EXPECT_NE(r.err.find("page 6"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(f), std::string::npos) << r.err;
+            oversize++;
+        }
+        all.insert(all.end(), labels.begin(), labels.end());
+        parts.push_back(labels);
+    }
+    EXPECT_EQ(oversize, 1);
+    EXPECT_EQ(all, iota(1, 12));
+    // Greedy: each part but the last, with the next part's first page
+    // added, would be over the limit.
+    for (size_t i = 0; i + 1 < parts.size(); i++) {
+        if (parts[i + 1] == std::vector<int>{6}) continue;
+        const std::string probe = file("probe.pdf");
+        const std::string sel = std::to_string(parts[i].front()) + "-" + std::to_string(parts[i + 1].front());
+        ASSERT_EQ(run_tool({"extract", in, sel, probe}).status, 0);
+        EXPECT_GT(fs::file_size(probe), limit) << sel;
+    }
+    // Sizes as typed: K and M are powers of 1024, a fraction is allowed.
+    r = run_tool({"split", in, file("big"), "--max-size", "1.5M", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(listing(file("big")).size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Output options
+
+// --full writes exactly the files of libquirecut.so.1's functions.
+TEST_F(Tool, FullWritesTheExportsBytes) {
+    const std::string in = file("annotated.pdf");
+    qtest::write_file(in, qtest::annotated_pdf(true));
+    const int order[] = {3, 1, 5}, drop[] = {2, 4};
+    ASSERT_EQ(quirecut_all(in.c_str(), file("lib_all").c_str()), 1) << quirecut_last_error();
+    ASSERT_EQ(quirecut_every_n(in.c_str(), 2, file("lib_every").c_str()), 1) << quirecut_last_error();
+    ASSERT_EQ(quirecut_pages(in.c_str(), order, 3, file("lib_pages.pdf").c_str()), 1) << quirecut_last_error();
+    ASSERT_EQ(quirecut_remove(in.c_str(), drop, 2, file("lib_remove.pdf").c_str()), 1) << quirecut_last_error();
+    ASSERT_EQ(run_tool({"split", "--full", in, file("all")}).status, 0);
+    ASSERT_EQ(run_tool({"split", "--full", in, file("every"), "--every", "2"}).status, 0);
+    ASSERT_EQ(run_tool({"extract", "--full", in, "3,1,5", file("pages.pdf")}).status, 0);
+    ASSERT_EQ(run_tool({"remove", "--full", in, "2,4", file("remove.pdf")}).status, 0);
+    for (const auto &[tool, lib] : std::vector<std::pair<std::string, std::string>>{
+             {"all", "lib_all"}, {"every", "lib_every"}, {"pages.pdf", "lib_pages.pdf"}, {"remove.pdf", "lib_remove.pdf"}}) {
+        SCOPED_TRACE(tool);
+        if (fs::is_directory(file(tool))) {
+            ASSERT_EQ(listing(file(tool)), listing(file(lib)));
+            for (const std::string &n : listing(file(tool)))
+                EXPECT_EQ(qtest::read_file(file(tool) + "/" + n), qtest::read_file(file(lib) + "/" + n)) << n;
+        } else {
+            EXPECT_EQ(qtest::read_file(file(tool)), qtest::read_file(file(lib)));
+        }
+    }
+}
+
+TEST_F(Tool, ObjectStreamsAndDocumentData) {
+    QC_NEED_TOOL("qpdf");
+    const std::string book = file("book.pdf"), packed = file("packed.pdf");
+    qtest::write_file(book, outline_pdf());
+    qtest::write_file(packed, qtest::annotated_pdf(true));
+    auto objstm = [](const std::string &pdf) { return qtest::read_file(pdf).find("/ObjStm") != std::string::npos; };
+    struct Case {
+        std::string input;
+        std::vector<std::string> options;
+        bool object_streams;
+    } cases[] = {
+        {book, {}, false},
+        {book, {"--object-streams=generate"}, true},
+        {book, {"--object-streams", "disable"}, false},
+        {packed, {}, true},
+        {packed, {"--object-streams=preserve"}, true},
+        {packed, {"--object-streams=disable"}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.input + (c.options.empty() ? "" : " " + c.options.back()));
+        const std::string out = file("out.pdf");
+        std::vector<std::string> args = {"extract", c.input, "1-3", out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ToolResult r = run_tool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(objstm(out), c.object_streams);
+        EXPECT_EQ(qtest::qpdf_check(out).status, 0) << qtest::qpdf_check(out).output;
+    }
+    // The outline travels with its pages unless --no-document-data.
+    std::string json;
+    ASSERT_EQ(run_tool({"extract", book, "1-5", file("with.pdf")}).status, 0);
+    ASSERT_EQ(run_tool({"extract", book, "1-5", file("bare.pdf"), "--no-document-data"}).status, 0);
+    qtest::run_command("qpdf --json --json-key=outlines " + qtest::shell_quote(file("with.pdf")), &json);
+    EXPECT_NE(json.find("Introduction"), std::string::npos) << json;
+    json.clear();
+    qtest::run_command("qpdf --json --json-key=outlines " + qtest::shell_quote(file("bare.pdf")), &json);
+    EXPECT_EQ(json.find("Introduction"), std::string::npos) << json;
+    EXPECT_EQ(qtest::qpdf_check(file("bare.pdf")).status, 0);
+}
+
+// --scan reads a file whose cross-reference table points nowhere: every
+// offset in it is wrong, and objects are found by reading every byte.
+TEST_F(Tool, ScanReadsADamagedFile) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftotext");
+    std::string bytes = qtest::simple_pdf(4);
+    const size_t xref = bytes.rfind("xref\n");
+    ASSERT_NE(xref, std::string::npos);
+    for (size_t at = bytes.find(" 00000 n", xref); at != std::string::npos; at = bytes.find(" 00000 n", at + 1))
+        bytes.replace(at - 10, 10, "0000000003");
+    const std::string in = file("damaged.pdf"), out = file("out.pdf");
+    qtest::write_file(in, bytes);
+    ToolResult r = run_tool({"count", "--scan", in});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "4\n");
+    r = run_tool({"extract", "--scan", in, "z-1", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_pages(out, {4, 3, 2, 1});
+}
+
+// Encrypted inputs: the password from the command line, a file or standard
+// input, never shown; with --verbose a note about the owner restrictions.
+TEST_F(Tool, Passwords) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftotext");
+    const std::string in = file("locked.pdf");
+    ASSERT_EQ(qtest::run_command("qpdf --encrypt Sesame-user Sesame-owner 256 --extract=n --modify=none -- " +
+                                 qtest::shell_quote(input_) + " " + qtest::shell_quote(in)),
+              0);
+    const std::string pw = file("pw"), out = file("out.pdf");
+    qtest::write_file(pw, "Sesame-user\n");
+    struct Case {
+        std::vector<std::string> args;
+        RunOptions run;
+    } cases[] = {
+        {{"extract", in, "2-3", out, "--password", "Sesame-user"}, {}},
+        {{"extract", in, "2-3", out, "--password=Sesame-owner"}, {}},
+        {{"extract", in, "2-3", out, "--password-file", pw}, {}},
+        {{"extract", in, "2-3", out, "--password-file", "-"}, {pw, ""}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(shown(c.args));
+        fs::remove(out);
+        ToolResult r = run_tool(c.args, c.run);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        expect_pages(out, {2, 3});
+    }
+    ToolResult r = run_tool({"extract", "-v", in, "2", out, "--password", "Sesame-user"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("quirecut: note: the input's owner restrictions (e.g. no page extraction) are not enforced; "
+                         "outputs are written unencrypted\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Sesame"), std::string::npos) << r.err;
+
+    // Failures never show the password.
+    const std::vector<std::string> failing[] = {
+        {"count", in},
+        {"count", in, "--password", "Sesame-wrong"},
+        {"count", in, "--password=Sesame-wrong", "--passwd=Sesame-typo"},
+        {"count", "--password", "Sesame-x", "--password-file", pw, in},
+        {"count", "--password-file", "-", "-"},
+    };
+    for (const auto &args : failing) {
+        SCOPED_TRACE(shown(args));
+        r = run_tool(args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.find("Sesame"), std::string::npos) << r.err;
+        EXPECT_NE(r.err, "");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Options, exit codes, help
+
+TEST_F(Tool, UsageErrors) {
+    const std::string out = file("out.pdf");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // first line of standard error, after "quirecut: "
+    } cases[] = {
+        {{}, "no command given"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"--frobnicate"}, "unknown option '--frobnicate'"},
+        {{"count"}, "missing arguments for 'count'"},
+        {{"count", input_, input_}, "too many arguments for 'count'"},
+        {{"count", "--every", "2", input_}, "--every is not an option of 'count'"},
+        {{"count", "--full", input_}, "--full is not an option of 'count'"},
+        {{"split", input_}, "missing arguments for 'split'"},
+        {{"split", input_, file("d"), "--every"}, "--every needs N"},
+        {{"split", input_, file("d"), "--every", "0"}, "--every needs a whole number of pages from 1, not '0'"},
+        {{"split", input_, file("d"), "--every=x"}, "--every needs a whole number of pages from 1, not 'x'"},
+        {{"split", input_, file("d"), "--by-outline=0"}, "--by-outline takes an outline level from 1, not '0'"},
+        {{"split", input_, file("d"), "--max-size", "10Q"}, "--max-size needs a size such as 10M or 500K, not '10Q'"},
+        {{"split", input_, file("d"), "--max-size", "0"}, "--max-size needs a size such as 10M or 500K, not '0'"},
+        {{"split", input_, file("d"), "--every", "2", "--max-size", "1M"},
+         "choose one of --every, --by-outline and --max-size"},
+        {{"split", input_, file("d"), "--name", ""}, "--name needs a file name template, such as 'p-%d.pdf'"},
+        {{"split", input_, file("d"), "--force=yes"}, "--force takes no value"},
+        {{"split", input_, file("d"), "--threads", "0"}, "--threads needs a number of threads from 1 to 1024, not '0'"},
+        // Templates are checked by the library, before anything is written.
+        {{"split", input_, file("d"), "--name", "x%q.pdf"},
+         "Malformed name template 'x%q.pdf': '%' must be followed by d, 0Nd (N up to 20) or %"},
+        {{"split", input_, file("d"), "--name", "same.pdf"}, "Name template 'same.pdf' gives the name 'same.pdf' to two files"},
+        {{"extract", input_, out}, "missing arguments for 'extract'"},
+        {{"extract", input_, "1", out, "--object-streams=maybe"},
+         "--object-streams takes preserve, generate or disable, not 'maybe'"},
+        {{"extract", input_, "1", out, "--full", "--no-document-data"},
+         "--full writes the files as libquirecut.so.1 does; it takes no --object-streams or --no-document-data"},
+        {{"extract", input_, "1", out, "--by-outline"}, "--by-outline is not an option of 'extract'"},
+        {{"extract", input_, "1", out, "--secret=hunter2"}, "unknown option '--secret'"},
+        {{"help", "frobnicate"}, "no help on 'frobnicate': not a command"},
+        {{"help", "split", "extract"}, "help takes one command or topic"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(shown(c.args));
+        ToolResult r = run_tool(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        const size_t nl = r.err.find('\n');
+        ASSERT_NE(nl, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(0, nl), "quirecut: " + c.message);
+        EXPECT_EQ(r.err.substr(nl + 1, 16), "usage: quirecut ") << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+        EXPECT_EQ(r.err.find("hunter2"), std::string::npos);
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(file("d")));
+    }
+}
+
+TEST_F(Tool, QuietAndVerbose) {
+    const std::string out = file("out");
+    ToolResult r = run_tool({"split", "-q", input_, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(listing(out).size(), 4u);
+    r = run_tool({"split", "--verbose", "--force", input_, out, "--every", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, out + "/split_001.pdf\n" + out + "/split_002.pdf\n");
+    EXPECT_EQ(r.err, "quirecut: wrote 2 files of 4 pages into '" + out + "'\n");
+    r = run_tool({"extract", "-v", input_, "1-3", file("o.pdf")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("quirecut: wrote '" + file("o.pdf") + "' (", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(", 3 pages)\n"), std::string::npos) << r.err;
+}
+
+// Help in the user's terms, for every command, through --help, -h and
+// "quirecut help".
+TEST_F(Tool, Help) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string starts;    // beginning of standard output
+        std::string contains;
+    } cases[] = {
+        {{"--help"}, "quirecut " QUIRECUT_VERSION " -- cut pages out of PDF files\n", "exit status"},
+        {{"-h"}, "quirecut " QUIRECUT_VERSION, "quirecut help COMMAND"},
+        {{"help"}, "quirecut " QUIRECUT_VERSION, "--max-size 10M"},
+        {{"--version"}, "quirecut " QUIRECUT_VERSION "\n", ""},
+        {{"-V"}, "quirecut " QUIRECUT_VERSION "\n", ""},
+        {{"count", "--help"}, "usage: quirecut count [OPTIONS] FILE\n", "--password-file FILE"},
+        {{"help", "count"}, "usage: quirecut count [OPTIONS] FILE\n", "number of pages"},
+        {{"split", "--help", "ignored"}, "usage: quirecut split [OPTIONS] FILE DIR\n", "--by-outline[=LEVEL]"},
+        {{"help", "split"}, "usage: quirecut split", "p-01.pdf ... p-12.pdf"},
+        {{"extract", "-h"}, "usage: quirecut extract [OPTIONS] FILE PAGES OUT\n", "rN         the Nth page from the end"},
+        {{"remove", input_, "--help"}, "usage: quirecut remove [OPTIONS] FILE PAGES OUT\n", "except"},
+        {{"help", "pages"}, "PAGES is a comma-separated list", "xITEM"},
+        {{"help", "help"}, "usage: quirecut help", "PAGES syntax"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(shown(c.args));
         ToolResult r = run_tool(c.args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.substr(0, c.starts.size()), c.starts);
         EXPECT_NE(r.out.find(c.contains), std::string::npos) << r.out;
+        // Nothing of the file format's insides.
+        for (const char *internal : {"/Parent", "object number", "C functions", "closure", "xref"})
+            EXPECT_EQ(r.out.find(internal), std::string::npos) << internal;
+        for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
+            EXPECT_LE(nl - at, 80u) << r.out.substr(at, nl - at);
     }
-    EXPECT_EQ(run_tool({"--version"}).out, "quirecut " QUIRECUT_VERSION "\n");
 }
 
-TEST_F(Tool, FailedWriteOfStandardOutputExitsOne) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "/dev/full missing";
+// The long options of each command's help, for the man page and completion
+// checks.
+std::vector<std::string> help_options(const std::string &command) {
+    ToolResult r = run_tool({command, "--help"});
+    std::vector<std::string> options;
+    const size_t list = r.out.find("\noptions:\n");
+    EXPECT_NE(list, std::string::npos) << r.out;
+    if (list == std::string::npos) return options;
+    for (size_t at = list + 10, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1) {
+        std::string l = r.out.substr(at, nl - at);
+        if (l.rfind("  -", 0) != 0) continue;  // a continuation line
+        l = l.substr(2);
+        if (l.size() > 4 && l[0] == '-' && l[1] != '-' && l.substr(2, 2) == ", ") l = l.substr(4);
+        size_t end = 2;
+        while (end < l.size() && ((l[end] >= 'a' && l[end] <= 'z') || l[end] == '-')) end++;
+        options.push_back(l.substr(0, end));
+    }
+    return options;
+}
+
+TEST(ToolManPage, RendersAndListsEveryOption) {
+    QC_NEED_TOOL("man");
+    const std::string page = std::string(QUIRECUT_SOURCE_DIR) + "/cli/quirecut.1";
+    std::string warnings;
+    EXPECT_EQ(qtest::run_command("MANWIDTH=80 man -l --warnings " + qtest::shell_quote(page) + " 2>&1 >/dev/null",
+                                 &warnings),
+              0);
+    EXPECT_EQ(warnings, "");
     std::string text;
-    std::string cmd = qtest::shell_quote(QUIRECUT_TOOL) + " --version >/dev/full";
-    int status = qtest::run_command("(" + cmd + ")", &text);
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(text, "quirecut: cannot write to standard output\n");
+    ASSERT_EQ(qtest::run_command("MANWIDTH=80 man -l " + qtest::shell_quote(page) + " 2>/dev/null", &text), 0);
+    for (const char *command : {"count", "split", "extract", "remove"})
+        for (const std::string &o : help_options(command)) EXPECT_NE(text.find(o), std::string::npos) << o;
+    EXPECT_NE(text.find("EXIT STATUS"), std::string::npos);
 }
 
-// Every writing command in both modes, on the annotated document as written
-// and with its objects in an object stream: --full writes exactly the bytes
-// of the exported operation, the default writes exactly the product
-// writer's bytes for the same pages, smaller ones, which pass qpdf --check
-// and render like the input pages.
-class ToolModes : public ::testing::TestWithParam<bool> {
-protected:
-    qtest::TempDir dir_;
-};
+// The completion loads in bash and completes commands, each command's
+// options (those of its --help) and option values.
+TEST(ToolCompletion, CompletesCommandsAndOptions) {
+    QC_NEED_TOOL("bash");
+    const std::string script = std::string(QUIRECUT_SOURCE_DIR) + "/cli/quirecut.bash";
+    auto complete = [&](const std::vector<std::string> &words) {
+        std::string set = "COMP_WORDS=(";
+        for (const auto &w : words) set += qtest::shell_quote(w) + " ";
+        set += "); COMP_CWORD=" + std::to_string(words.size() - 1) + "; ";
+        std::string out;
+        const std::string body = "source " + qtest::shell_quote(script) + " && complete -p quirecut >/dev/null && " +
+                                 set + "_quirecut && printf '%s\\n' \"${COMPREPLY[@]}\"";
+        EXPECT_EQ(qtest::run_command("bash --norc -c " + qtest::shell_quote(body), &out), 0) << out;
+        std::vector<std::string> got;
+        for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
+            if (nl > at) got.push_back(out.substr(at, nl - at));
+        return got;
+    };
+    EXPECT_EQ(complete({"quirecut", ""}),
+              (std::vector<std::string>{"count", "split", "extract", "remove", "help", "--help", "--version"}));
+    EXPECT_EQ(complete({"quirecut", "ex"}), std::vector<std::string>{"extract"});
+    EXPECT_EQ(complete({"quirecut", "split", "--ev"}), std::vector<std::string>{"--every"});
+    EXPECT_EQ(complete({"quirecut", "extract", "--object-streams", "=", "ge"}), std::vector<std::string>{"generate"});
+    EXPECT_EQ(complete({"quirecut", "help", "p"}), std::vector<std::string>{"pages"});
+    for (const char *command : {"count", "split", "extract", "remove"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> offered = complete({"quirecut", command, "--"});
+        for (std::string &o : offered)
+            if (!o.empty() && o.back() == '=') o.pop_back();
+        std::set<std::string> offered_set(offered.begin(), offered.end());
+        const std::vector<std::string> want = help_options(command);
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(offered_set, std::set<std::string>(want.begin(), want.end()));
+    }
+}
 
-TEST_P(ToolModes, FullIsTheExportsOutputAndCompactIsTheDefault) {
-    QC_NEED_TOOL("qpdf");
-    QC_NEED_TOOL("pdftoppm");
-    const std::string in = dir_.file("in.pdf");
-    qtest::write_file(in, qtest::annotated_pdf(GetParam()));
-    const char *input = in.c_str();
-    const int order[] = {3, 1, 5}, drop[] = {2, 4};
-    quirecut::product::Error perr;
-    auto doc = quirecut::product::Document::open_file(input, quirecut::product::OpenOptions{}, &perr);
-    ASSERT_NE(doc, nullptr) << perr.message;
-    auto product_bytes = [&](const std::vector<int> &pages) {
-        std::vector<uint8_t> out;
-        EXPECT_TRUE(doc->write(std::vector<int32_t>(pages.begin(), pages.end()), quirecut::product::WriteOptions{},
-                               &out, &perr))
-            << perr.message;
-        return std::string(out.begin(), out.end());
-    };
-    struct Case {
-        std::string name;
-        std::vector<std::string> args;                        // OUT is appended
-        std::function<int(const char *)> exported;            // writes what --full must
-        std::vector<std::string> files;                       // written below OUT ("" for OUT itself)
-        qtest::Lists pages;                                   // per file, what the default writes
-    } cases[] = {
-        {"split", {"split", in},
-         [&](const char *out) { return quirecut_all(input, out); },
-         {"/page_001.pdf", "/page_002.pdf", "/page_003.pdf", "/page_004.pdf", "/page_005.pdf"},
-         {{1}, {2}, {3}, {4}, {5}}},
-        {"every", {"split", in, "--every", "2"},
-         [&](const char *out) { return quirecut_every_n(input, 2, out); },
-         {"/split_001.pdf", "/split_002.pdf", "/split_003.pdf"}, {{1, 2}, {3, 4}, {5}}},
-        {"extract_list", {"extract", in, "3,1,5"},
-         [&](const char *out) { return quirecut_pages(input, order, 3, out); }, {""},
-         {{3, 1, 5}}},
-        {"extract_run", {"extract", in, "2-4"},
-         [&](const char *out) { return quirecut_range(input, 2, 4, out); }, {""},
-         {{2, 3, 4}}},
-        {"remove", {"remove", in, "2,4"},
-         [&](const char *out) { return quirecut_remove(input, drop, 2, out); }, {""},
-         {{1, 3, 5}}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string tool_full = dir_.file(c.name + ".tool_full"), tool = dir_.file(c.name + ".tool");
-        const std::string lib_full = dir_.file(c.name + ".lib_full");
-        std::vector<std::string> args = c.args;
-        args.push_back(tool);
-        ToolResult r = run_tool(args);
-        ASSERT_EQ(r.status, 0) << r.err;
-        args.back() = tool_full;
-        args.push_back("--full");
-        r = run_tool(args);
-        ASSERT_EQ(r.status, 0) << r.err;
-        ASSERT_EQ(c.exported(lib_full.c_str()), 1) << quirecut_last_error();
-        std::vector<std::string> outputs;
-        for (size_t j = 0; j < c.files.size(); j++) {
-            const std::string &f = c.files[j];
-            const std::string full_bytes = qtest::read_file(tool_full + f), bytes = qtest::read_file(tool + f);
-            EXPECT_EQ(full_bytes, qtest::read_file(lib_full + f)) << f;
-            EXPECT_EQ(bytes, product_bytes(c.pages[j])) << f;
-            EXPECT_LT(bytes.size(), full_bytes.size()) << f;
-            outputs.push_back(tool + f);
+// The tool includes only the public headers: nothing of src/.
+TEST(ToolSources, IncludeOnlyPublicHeaders) {
+    const fs::path cli = fs::path(QUIRECUT_SOURCE_DIR) / "cli";
+    std::set<std::string> allowed;
+    for (const auto &e : fs::directory_iterator(cli)) allowed.insert(e.path().filename().string());
+    for (const auto &e : fs::directory_iterator(fs::path(QUIRECUT_SOURCE_DIR) / "include"))
+        allowed.insert(e.path().filename().string());
+    int files = 0;
+    for (const auto &e : fs::directory_iterator(cli)) {
+        const std::string ext = e.path().extension().string();
+        if (ext != ".cpp" && ext != ".hpp") continue;
+        files++;
+        std::ifstream f(e.path());
+        std::string line;
+        while (std::getline(f, line)) {
+            const size_t hash = line.find_first_not_of(" \t");
+            if (hash == std::string::npos || line[hash] != '#') continue;
+            const size_t word = line.find_first_not_of(" \t", hash + 1);
+            if (word == std::string::npos || line.compare(word, 7, "include") != 0) continue;
+            const size_t open = line.find('"', word);
+            if (open == std::string::npos) continue;  // <system header>
+            const std::string name = line.substr(open + 1, line.find('"', open + 1) - open - 1);
+            EXPECT_TRUE(allowed.count(name)) << e.path().filename() << " includes \"" << name << "\"";
         }
-        qtest::expect_outputs_match(in, outputs, c.pages);
     }
+    EXPECT_GE(files, 4);
 }
-
-// remove in the default mode keeps nothing of the removed page: neither the
-// text its content stream shows nor the bytes of the image only it uses.
-// With --full both travel along.
-TEST_P(ToolModes, RemoveLeavesNoTraceOfTheRemovedPage) {
-    const std::string in = dir_.file("in.pdf");
-    qtest::write_file(in, qtest::annotated_pdf(GetParam()));
-    const std::string out = dir_.file("out.pdf"), full = dir_.file("full.pdf");
-    ToolResult r = run_tool({"remove", in, "4", out});
-    ASSERT_EQ(r.status, 0) << r.err;
-    r = run_tool({"remove", "--full", in, "4", full});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::string bytes = qtest::read_file(out), full_bytes = qtest::read_file(full);
-    for (const char *secret : {"UNIQUE-IMAGE-PAGE4-BYTES", "Marker-page-4"}) {
-        EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
-        EXPECT_NE(full_bytes.find(secret), std::string::npos) << secret;
-    }
-    for (const char *kept : {"Marker-page-1", "Marker-page-5b", "AP-widget-B", "SHARED-IMAGE-ALL-PAGES-X"})
-        EXPECT_NE(bytes.find(kept), std::string::npos) << kept;
-}
-
-INSTANTIATE_TEST_SUITE_P(PlainAndObjectStreams, ToolModes, ::testing::Bool(),
-                         [](const auto &p) { return p.param ? "object_streams" : "plain"; });
 
 }  // namespace

@@ -220,6 +220,11 @@ const char *quirecut_doc_error(const quirecut_doc *doc) {
     return doc->error.message.c_str();
 }
 
+int quirecut_doc_sys_errno(const quirecut_doc *doc) {
+    if (doc == nullptr || doc->error.status == Status::ok) return 0;
+    return doc->error.sys_errno;
+}
+
 quirecut_status quirecut_doc_encryption(const quirecut_doc *doc, int *encrypted, int *owner, uint32_t *permissions) {
     if (doc == nullptr) return QUIRECUT_E_BAD_ARGUMENT;
     quirecut_doc *h = const_cast<quirecut_doc *>(doc);  // the error record is the handle's own

@@ -1,13 +1,15 @@
-"""quirecut: split PDF files.
+"""quirecut.exports: the nine exported functions of libquirecut.so.1.
 
-A small binding to the quirecut shared library through ctypes (standard
-library only). Every function loads the input once, writes its result as new
-self-contained PDF files and raises QuirecutError with the library's message
-when it fails.
+A thin binding through ctypes (standard library only) for callers who want
+exactly those functions and their files, in which the whole input's page
+content travels into every output; the quirecut package itself (quirecut.open)
+writes small outputs holding only what their pages use. Every function loads
+the input once, writes its result as new self-contained PDF files and raises
+QuirecutError with the library's message when it fails.
 
-    import quirecut
-    n = quirecut.page_count("in.pdf")
-    quirecut.extract_pages("in.pdf", [3, 1, 2], "out.pdf")
+    from quirecut import exports
+    n = exports.page_count("in.pdf")
+    exports.extract_pages("in.pdf", [3, 1, 2], "out.pdf")
 
 The shared library is looked for, in this order:
   1. the file named by the environment variable QUIRECUT_LIBRARY (when set,

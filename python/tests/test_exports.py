@@ -1,4 +1,5 @@
-"""Tests of the quirecut Python binding (unittest, run from CTest).
+"""Tests of quirecut.exports, the module for the nine exported functions of
+libquirecut.so.1 (unittest, run from CTest).
 
 The environment gives the library under test (QUIRECUT_LIBRARY) and the
 source tree (QUIRECUT_SOURCE_DIR, for the shipped sample). Output files are
@@ -16,10 +17,10 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import quirecut  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from quirecut import exports as quirecut  # noqa: E402
 
-SOURCE_DIR = pathlib.Path(os.environ.get("QUIRECUT_SOURCE_DIR", pathlib.Path(__file__).resolve().parent.parent))
+SOURCE_DIR = pathlib.Path(os.environ.get("QUIRECUT_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
 SAMPLE = SOURCE_DIR / "examples" / "sample.pdf"
 
 
@@ -172,7 +173,8 @@ class DiscoveryTest(unittest.TestCase):
             self.skipTest("QUIRECUT_LIBRARY does not name the library under test")
         self.dir = pathlib.Path(tempfile.mkdtemp(prefix="quirecut-py-"))
         self.addCleanup(shutil.rmtree, self.dir, True)
-        shutil.copy(pathlib.Path(quirecut.__file__), self.dir / "quirecut.py")
+        # The module stands alone: a copy of it looks beside itself.
+        shutil.copy(pathlib.Path(quirecut.__file__), self.dir / "qexports.py")
 
     def probe(self, env_library=None, ld_path=None):
         env = {k: v for k, v in os.environ.items() if k not in ("QUIRECUT_LIBRARY", "LD_LIBRARY_PATH")}
@@ -181,7 +183,7 @@ class DiscoveryTest(unittest.TestCase):
         if ld_path is not None:
             env["LD_LIBRARY_PATH"] = ld_path
         # Loads the library and makes one call that fails in the library.
-        code = ("import quirecut\n"
+        code = ("import qexports as quirecut\n"
                 "try:\n"
                 "    print(quirecut.library_path())\n"
                 "    quirecut.page_count('no such file')\n"

@@ -1,0 +1,202 @@
+// The quirecut tool's commands, options and help texts (see help.hpp). The
+// man page (quirecut.1) and the bash completion (quirecut.bash) list the
+// same commands and options; a test checks that they agree.
+#include "help.hpp"
+
+#include "batch.hpp"
+
+#include <string>
+
+namespace quirecut::cli {
+
+const std::string_view kPageSyntaxHelp =
+    "PAGES is a comma-separated list, taken in order; spaces around items are\n"
+    "ignored:\n"
+    "  N          page N; pages are numbered from 1\n"
+    "  z, last    the last page\n"
+    "  rN         the Nth page from the end (r1 is the last page)\n"
+    "  A-B        pages A to B, counting down when A > B (5-1, z-1)\n"
+    "  A-         page A to the last page;  -B: page 1 to page B\n"
+    "  odd, even  the odd or the even page numbers\n"
+    "  A-B:odd    the odd page numbers of a range (also :even)\n"
+    "  xITEM      leave out the pages of ITEM from what the items before it chose;\n"
+    "             a list that starts with x starts from every page\n"
+    "A page listed twice is written twice.\n"
+    "Examples: 1-3,7,5-   z-1   1-z,x3-5   x1,xz   1-z:even\n";
+
+namespace {
+
+constexpr std::string_view kDocumentData =
+    "Each file holds its pages with what they use (contents, fonts, images,\n"
+    "annotations) and the document's outline items, page labels, form fields and\n"
+    "metadata that belong to those pages; nothing of the other pages.\n";
+
+// quirecut batch takes the arguments after its name.
+int batch_entry(int argc, char **argv) { return run_batch(argc - 1, argv + 1); }
+
+// Commands that live in files of their own are listed here as well, with
+// their entry function as the last field.
+constexpr Command kCommands[] = {
+    {"count", kCount, 1, "[OPTIONS] FILE", "print the number of pages",
+     "Prints the number of pages of FILE. FILE - reads standard input.\n"},
+    {"split", kSplit, 2, "[OPTIONS] FILE DIR",
+     "files of one or N pages, per chapter or size",
+     "Writes the pages of FILE into files in DIR (created if missing) and prints\n"
+     "each file's name: one file per page (page_001.pdf, ...), or with --every N\n"
+     "files of N pages. --by-outline writes one file per outline item (chapter),\n"
+     "from its page to the page before the next item's; pages before the first\n"
+     "item go to a first file. --max-size packs consecutive pages into files of\n"
+     "at most SIZE bytes as written; a page larger than that is written alone\n"
+     "and reported.\n"
+     "\n"
+     "--name TEMPLATE names the files: %d is the page or part number, padded to\n"
+     "the width of the largest (p-%d.pdf: p-1.pdf ... p-4.pdf; for twelve files\n"
+     "p-01.pdf ... p-12.pdf); %03d pads to 3 digits; {stem} is FILE's name\n"
+     "without .pdf; {first} and {last} the part's first and last page; {title}\n"
+     "its outline title (made safe for file names); %% is a percent sign.\n"
+     "\n"
+     "A directory that already holds files named like this split's is refused, so\n"
+     "two splits never mix; --force replaces those files and removes the ones\n"
+     "numbered past this split. Each file is written under a temporary name and\n"
+     "renamed into place, so a failure leaves no partial file.\n"},
+    {"extract", kExtract, 3, "[OPTIONS] FILE PAGES OUT", "the listed pages, in the listed order, into OUT",
+     "Writes the pages of FILE listed in PAGES, in the listed order, to OUT.\n"
+     "FILE - reads standard input; OUT - writes standard output (not a terminal).\n"
+     "OUT is replaced if it exists, as qpdf and pdftk do; it is written under a\n"
+     "temporary name and renamed, so a failure leaves OUT as it was. OUT may not be\n"
+     "FILE itself (under any name).\n"},
+    {"remove", kRemove, 3, "[OPTIONS] FILE PAGES OUT", "every page except the listed ones into OUT",
+     "Writes every page of FILE except those listed in PAGES, in their order, to\n"
+     "OUT. Nothing that only the removed pages used is in OUT. FILE and OUT as for\n"
+     "extract: - for standard input or output; OUT is replaced, never FILE.\n"},
+    {"batch", 0, 0, "COMMAND [ARGS] --out ROOT [OPTIONS] INPUT...",
+     "split, extract or remove over many inputs", "", batch_entry},
+    {"help", 0, 0, "[COMMAND | pages]", "help on a command, or on the PAGES syntax",
+     "Prints help on COMMAND, or on the PAGES syntax with 'pages'.\n"},
+};
+
+constexpr Option kOptions[] = {
+    {"--help", 'h', Option::none, "", kAll, "show this help"},
+    {"--every", 0, Option::required, "N", kSplit, "files of N pages each (split_001.pdf, ...)"},
+    {"--by-outline", 0, Option::optional, "LEVEL", kSplit,
+     "one file per outline item of LEVEL (default 1),\n"
+     "named INDEX-TITLE.pdf after the item"},
+    {"--max-size", 0, Option::required, "SIZE", kSplit,
+     "files of at most SIZE bytes each: 10M, 500K, 1.5G\n"
+     "(K = 1024); a larger single page goes alone"},
+    {"--name", 0, Option::required, "TEMPLATE", kSplit, "the file names, e.g. '{stem}-%d.pdf' (see above)"},
+    {"--threads", 0, Option::required, "N", kSplit, "make the files with N threads (default: one per\n"
+     "processor); the files are the same"},
+    {"--force", 'f', Option::none, "", kSplit,
+     "replace files of an earlier split in DIR and\n"
+     "remove those numbered past this one"},
+    {"--force", 'f', Option::none, "", kExtract | kRemove, "accepted; OUT is replaced anyway, FILE never"},
+    {"--full", 0, Option::none, "", kWriting,
+     "write files as libquirecut.so.1 does (each\n"
+     "carries every page's content: large)"},
+    {"--object-streams", 0, Option::required, "MODE", kWriting,
+     "preserve (as the input did; default), generate\n"
+     "(smaller files) or disable (for PDF 1.4 readers)"},
+    {"--no-document-data", 0, Option::none, "", kWriting,
+     "pages only: no outline, page labels, form fields\n"
+     "or metadata"},
+    {"--password", 0, Option::required, "PW", kAll, "the password of an encrypted input"},
+    {"--password-file", 0, Option::required, "FILE", kAll,
+     "the password from FILE's first line (-: standard\n"
+     "input); safer than --password"},
+    {"--scan", 0, Option::none, "", kAll,
+     "find objects by reading every byte, not through\n"
+     "the cross-reference table (damaged files)"},
+    {"--quiet", 'q', Option::none, "", kWriting, "print nothing but errors"},
+    {"--verbose", 'v', Option::none, "", kWriting, "say what was written; notes about the input"},
+};
+
+void print_option(const Option &o, std::ostream &out) {
+    std::string left = "  ";
+    if (o.short_name != 0) {
+        left += '-';
+        left += o.short_name;
+        left += ", ";
+    }
+    left += o.long_name;
+    if (o.value == Option::required) {
+        left += o.long_name == "--object-streams" ? "=" : " ";
+        left += o.value_name;
+    } else if (o.value == Option::optional) {
+        left += "[=";
+        left += o.value_name;
+        left += ']';
+    }
+    if (left.size() < 27) left.resize(27, ' ');
+    else left += "\n" + std::string(27, ' ');
+    out << left;
+    for (char ch : o.help) {
+        out << ch;
+        if (ch == '\n') out << std::string(27, ' ');
+    }
+    out << "\n";
+}
+
+}  // namespace
+
+const Command *find_command(std::string_view name) {
+    for (const Command &c : kCommands)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+const Option *find_option(std::string_view name, unsigned command) {
+    const Option *found = nullptr;
+    for (const Option &o : kOptions) {
+        if (o.long_name != name && !(name.size() == 2 && name[0] == '-' && o.short_name != 0 && name[1] == o.short_name))
+            continue;
+        if (o.commands & command) return &o;
+        found = &o;
+    }
+    return found;
+}
+
+void print_main_help(std::ostream &out) {
+    out << "quirecut " QUIRECUT_TOOL_VERSION " -- cut pages out of PDF files\n\n"
+           "usage: quirecut COMMAND [OPTIONS] ARGUMENTS\n"
+           "       quirecut help [COMMAND]\n"
+           "       quirecut --version\n\n"
+           "commands:\n";
+    for (const Command &c : kCommands) {
+        std::string left = "  " + std::string(c.name) + " " + std::string(c.synopsis.substr(
+                                                                   c.synopsis.rfind("[OPTIONS] ", 0) == 0 ? 10 : 0));
+        if (left.size() < 30) left.resize(30, ' ');
+        else left += "\n" + std::string(30, ' ');
+        out << left << c.summary << "\n";
+    }
+    out << "\n"
+        << kDocumentData
+        << "FILE - reads standard input; OUT - writes standard output. An existing OUT\n"
+           "is replaced, as qpdf does (never FILE itself); split refuses a DIR that\n"
+           "holds files named like its own unless --force, so splits never mix.\n\n"
+           "examples:\n"
+           "  quirecut split in.pdf pages/                     pages/page_001.pdf, ...\n"
+           "  quirecut split in.pdf parts --by-outline         one file per chapter\n"
+           "  quirecut split in.pdf mail --max-size 10M        each file at most 10 MiB\n"
+           "  quirecut extract in.pdf 1-3,z out.pdf            pages 1, 2, 3 and the last\n"
+           "  quirecut remove in.pdf 1-z:even - | lpr          print the odd pages\n\n"
+           "'quirecut help COMMAND' lists a command's options; 'quirecut help pages'\n"
+           "the PAGES syntax.\n"
+           "exit status: 0 success; 1 failure, with the reason on standard error;\n"
+           "2 usage error.\n";
+}
+
+void print_command_help(const Command &c, std::ostream &out) {
+    out << "usage: quirecut " << c.name << " " << c.synopsis << "\n\n" << c.description;
+    if (c.bit & (kExtract | kRemove)) out << "\n" << kPageSyntaxHelp;
+    if (c.bit & kWriting) out << "\n" << kDocumentData;
+    bool any = false;
+    for (const Option &o : kOptions) {
+        if ((o.commands & c.bit) == 0) continue;
+        if (!any) out << "\noptions:\n";
+        any = true;
+        print_option(o, out);
+    }
+}
+
+}  // namespace quirecut::cli

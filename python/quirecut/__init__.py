@@ -1,0 +1,52 @@
+"""quirecut: cut small, clean PDF files from a document opened once.
+
+    import quirecut
+    with quirecut.open("book.pdf") as doc:
+        print(doc.page_count)
+        doc.extract([3, 1], "pick.pdf")            # -> pathlib.Path("pick.pdf")
+        data = doc.remove([2])                     # -> bytes
+        files = doc.split("out", every=10)         # -> [Path("out/split_001.pdf"), ...]
+
+Each output carries only what its own pages use. The package is built on
+libquirecut_doc.so.1 (see quirecut._native for how it is found); the nine
+functions of libquirecut.so.1 are in quirecut.exports.
+
+Failures raise subclasses of QuirecutError that also derive from Python's own
+exceptions (FileNotFoundError, PermissionError, IsADirectoryError,
+FileExistsError, ValueError for bad pages, MemoryError).
+"""
+
+from __future__ import annotations
+
+from typing import Any
+
+from .document import Document, EncryptionInfo, open
+from .errors import (ArgumentError, CancelledError, DamagedPDFError, DirectoryError, InternalError, NoOutlineError,
+                     NotFoundError, NotPDFError, OutOfMemoryError, OutputExistsError, PageError, PasswordRequiredError,
+                     PermissionDeniedError, QuirecutError, ReadError, Status, UnsupportedError, WriteError,
+                     WrongPasswordError)
+
+__version__ = "1.0.0"
+
+__all__ = [
+    "__version__", "open", "Document", "EncryptionInfo", "Status", "library_version",
+    "QuirecutError", "NotFoundError", "PermissionDeniedError", "DirectoryError", "NotPDFError", "DamagedPDFError",
+    "PasswordRequiredError", "WrongPasswordError", "UnsupportedError", "PageError", "ArgumentError",
+    "OutputExistsError", "WriteError", "OutOfMemoryError", "ReadError", "NoOutlineError", "CancelledError",
+    "InternalError",
+]
+
+
+def library_version() -> str:
+    """The version of the loaded libquirecut_doc.so.1."""
+    from . import _native
+    return _native.library().quirecut_doc_version().decode("ascii")
+
+
+def __getattr__(name: str) -> Any:
+    # Batch splitting loads on first use, so that importing quirecut never
+    # imports its optional dependencies.
+    if name == "batch":
+        from .batch import batch
+        return batch
+    raise AttributeError("module 'quirecut' has no attribute %r" % name)

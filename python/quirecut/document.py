@@ -1,0 +1,371 @@
+"""quirecut.Document: a PDF opened once, from which outputs are cut.
+
+Built on libquirecut_doc.so.1 through ctypes (quirecut._native). Every
+output holds only what its own pages use. The GIL is released during each
+library call, so threads working on different documents run in parallel;
+calls on one Document are serialised by a lock of its own.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import operator
+import os
+import pathlib
+import threading
+from typing import (IO, Any, Callable, Iterable, List, NamedTuple, Optional, Sequence, Tuple, Union, overload)
+
+from . import _native
+from .errors import ArgumentError, PageError, QuirecutError, Status, error_for
+
+PathLike = Union[str, "os.PathLike[str]"]
+Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview]
+Progress = Callable[[int, int], Any]
+
+_INT32_MAX = 2 ** 31 - 1
+
+
+class EncryptionInfo(NamedTuple):
+    """How the input was encrypted (outputs are written unencrypted)."""
+
+    encrypted: bool
+    owner: bool
+    permissions: int
+
+
+def _fs(value: PathLike, what: str) -> bytes:
+    raw = os.fsencode(value)
+    if b"\0" in raw:
+        raise ArgumentError("%s contains a NUL byte" % what, Status.BAD_ARGUMENT)
+    return raw
+
+
+def _pages(pages: Iterable[int]) -> Tuple[Any, int]:
+    if isinstance(pages, (str, bytes, bytearray)) or not hasattr(pages, "__iter__"):
+        raise TypeError("pages must be an iterable of int, not %s" % type(pages).__name__)
+    values = []
+    for p in pages:
+        v = operator.index(p)
+        if not 1 <= v <= _INT32_MAX:
+            raise PageError("Page %d is out of range" % v, Status.BAD_PAGE)
+        values.append(v)
+    return (ctypes.c_int32 * len(values))(*values), len(values)
+
+
+_WRITE_KEYS = ("full", "object_streams", "document_data", "overwrite", "threads")
+
+
+def _write_options(wopts: dict, *, name: Optional[str] = None, progress: Any = None,
+                   clean_stale: bool = False) -> _native.WriteOptions:
+    unknown = set(wopts) - set(_WRITE_KEYS)
+    if unknown:
+        raise TypeError("unknown option(s): %s" % ", ".join(sorted(unknown)))
+    o = _native.WriteOptions()
+    _native.library().quirecut_write_options_init(ctypes.byref(o))
+    o.full = 1 if wopts.get("full", False) else 0
+    objstm = wopts.get("object_streams", "preserve")
+    if objstm not in _native.OBJSTM:
+        raise ArgumentError("object_streams must be 'preserve', 'generate' or 'disable', not %r" % (objstm,),
+                            Status.BAD_ARGUMENT)
+    o.object_streams = _native.OBJSTM[objstm]
+    o.document_data = 1 if wopts.get("document_data", True) else 0
+    o.overwrite = _native.OVERWRITE_REPLACE if wopts.get("overwrite", True) else _native.OVERWRITE_REFUSE
+    threads = operator.index(wopts.get("threads", 0))
+    if not 0 <= threads <= 1024:
+        raise ArgumentError("threads must be from 0 to 1024, not %d" % threads, Status.BAD_ARGUMENT)
+    o.threads = threads
+    if name is not None:
+        if not isinstance(name, str):
+            raise TypeError("name must be a str template")
+        o.name_template = _fs(name, "name")
+    o.clean_stale = 1 if clean_stale else 0
+    if progress is not None:
+        o.progress = progress
+    return o
+
+
+class _ProgressBridge:
+    """Calls a Python progress callable from the library; an exception in it
+    stops the call and is raised again once the library returns."""
+
+    def __init__(self, fn: Progress) -> None:
+        self.fn = fn
+        self.error: Optional[BaseException] = None
+        self.c = _native.PROGRESS(self._call)
+
+    def _call(self, _user: Any, done: int, total: int) -> int:
+        try:
+            return 1 if self.fn(done, total) else 0
+        except BaseException as e:  # noqa: B902 - re-raised after the call
+            self.error = e
+            return 1
+
+
+class Document:
+    """A PDF document opened once from a path or from bytes.
+
+    Use as a context manager, or call close(). page_count, encryption,
+    extract, remove and split raise ValueError once closed.
+    """
+
+    def __init__(self, source: Source, *, password: Optional[str] = None, force_scan: bool = False) -> None:
+        lib = _native.library()
+        self._lib = lib
+        self._lock = threading.Lock()
+        self._h: Optional[int] = None
+        self._name: Optional[str] = None
+        opts = _native.OpenOptions()
+        lib.quirecut_open_options_init(ctypes.byref(opts))
+        if password is not None:
+            opts.password = password.encode("utf-8") if isinstance(password, str) else bytes(password)
+        opts.force_scan = 1 if force_scan else 0
+        h = lib.quirecut_doc_new()
+        if not h:
+            raise MemoryError("quirecut_doc_new")
+        self._h = h
+        if isinstance(source, (bytes, bytearray, memoryview)):
+            data = bytes(source) if not isinstance(source, bytes) else source
+            status = lib.quirecut_doc_open_memory(h, data, len(data), None, ctypes.byref(opts))
+        elif isinstance(source, (str, os.PathLike)):
+            self._name = os.fspath(source) if isinstance(source, str) else os.fsdecode(os.fspath(source))
+            status = lib.quirecut_doc_open_file(h, _fs(source, "path"), ctypes.byref(opts))
+        else:
+            self._free()
+            raise TypeError("source must be a path or bytes, not %s" % type(source).__name__)
+        if status != 0:
+            err = self._error(status)
+            self._free()
+            raise err
+
+    # ---- lifetime -----------------------------------------------------------
+
+    def _free(self) -> None:
+        if self._h is not None:
+            self._lib.quirecut_doc_free(self._h)
+            self._h = None
+
+    def close(self) -> None:
+        """Releases the document; further calls raise ValueError."""
+        with self._lock:
+            self._free()
+
+    @property
+    def closed(self) -> bool:
+        return self._h is None
+
+    def __enter__(self) -> "Document":
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        try:
+            self._free()
+        except Exception:
+            pass
+
+    def __repr__(self) -> str:
+        if self._h is None:
+            return "<quirecut.Document closed>"
+        return "<quirecut.Document %s, %d pages>" % (self._name or "<bytes>", self.page_count)
+
+    # ---- queries ------------------------------------------------------------
+
+    def _handle(self) -> int:
+        if self._h is None:
+            raise ValueError("the document is closed")
+        return self._h
+
+    def _error(self, status: int) -> QuirecutError:
+        h = self._h
+        message = os.fsdecode(self._lib.quirecut_doc_error(h) or b"")
+        return error_for(status, message, self._lib.quirecut_doc_sys_errno(h))
+
+    @property
+    def page_count(self) -> int:
+        """The number of pages."""
+        with self._lock:
+            return int(self._lib.quirecut_doc_page_count(self._handle()))
+
+    def __len__(self) -> int:
+        return self.page_count
+
+    @property
+    def encryption(self) -> EncryptionInfo:
+        """Whether the input was encrypted, opened as owner, and its /P bits."""
+        enc, owner, perms = ctypes.c_int(), ctypes.c_int(), ctypes.c_uint32()
+        with self._lock:
+            status = self._lib.quirecut_doc_encryption(self._handle(), ctypes.byref(enc), ctypes.byref(owner),
+                                                       ctypes.byref(perms))
+            if status != 0:
+                raise self._error(status)
+        return EncryptionInfo(bool(enc.value), bool(owner.value), int(perms.value))
+
+    # ---- single outputs -----------------------------------------------------
+
+    @overload
+    def extract(self, pages: Iterable[int], out: None = None, **wopts: Any) -> bytes: ...
+    @overload
+    def extract(self, pages: Iterable[int], out: PathLike, **wopts: Any) -> pathlib.Path: ...
+    @overload
+    def extract(self, pages: Iterable[int], out: IO[bytes], **wopts: Any) -> None: ...
+
+    def extract(self, pages: Iterable[int], out: Any = None, **wopts: Any) -> Any:
+        """The listed pages, in list order (repeats kept), as one output.
+
+        out: a path (str or os.PathLike) -> the file is written (through a
+        temporary name, renamed into place) and its pathlib.Path returned;
+        a binary file object -> the bytes are written to it, None returned;
+        None -> the bytes are returned.
+        wopts: full=False, object_streams="preserve"|"generate"|"disable",
+        document_data=True, overwrite=True (False: FileExistsError when out
+        exists).
+        """
+        array, count = _pages(pages)
+        if count == 0:
+            raise PageError("No pages selected", Status.BAD_PAGE)
+        return self._single("quirecut_doc_extract", array, count, out, wopts)
+
+    @overload
+    def remove(self, pages: Iterable[int], out: None = None, **wopts: Any) -> bytes: ...
+    @overload
+    def remove(self, pages: Iterable[int], out: PathLike, **wopts: Any) -> pathlib.Path: ...
+    @overload
+    def remove(self, pages: Iterable[int], out: IO[bytes], **wopts: Any) -> None: ...
+
+    def remove(self, pages: Iterable[int], out: Any = None, **wopts: Any) -> Any:
+        """Every page except the listed ones, in document order, as one
+        output (an empty list removes nothing). out and wopts as extract."""
+        array, count = _pages(pages)
+        return self._single("quirecut_doc_remove", array, count, out, wopts)
+
+    def _single(self, fn: str, array: Any, count: int, out: Any, wopts: dict) -> Any:
+        opts = _write_options(wopts)
+        target = _native.Target()
+        path: Optional[bytes] = None
+        if out is None or (hasattr(out, "write") and not isinstance(out, (str, os.PathLike))):
+            target.kind = _native.TO_MEMORY
+        elif isinstance(out, (str, os.PathLike)):
+            path = _fs(out, "out")
+            target.kind = _native.TO_PATH
+            target.path = path
+        else:
+            raise TypeError("out must be a path, a binary file object or None, not %s" % type(out).__name__)
+        with self._lock:
+            status = getattr(self._lib, fn)(self._handle(), array, count, ctypes.byref(opts), ctypes.byref(target))
+            if status != 0:
+                raise self._error(status)
+        if target.kind == _native.TO_PATH:
+            return pathlib.Path(os.fsdecode(path))
+        try:
+            data = ctypes.string_at(target.data, target.size)
+        finally:
+            self._lib.quirecut_free(target.data)
+        if out is None:
+            return data
+        out.write(data)
+        return None
+
+    # ---- multi-file outputs ---------------------------------------------------
+
+    @overload
+    def split(self, out_dir: None = None, **kw: Any) -> List[Tuple[str, bytes]]: ...
+    @overload
+    def split(self, out_dir: PathLike, **kw: Any) -> List[pathlib.Path]: ...
+
+    def split(self, out_dir: Optional[PathLike] = None, *, every: int = 1, by_outline: Optional[int] = None,
+              max_size: Optional[int] = None, parts: Optional[Sequence[Any]] = None, name: Optional[str] = None,
+              progress: Optional[Progress] = None, clean_stale: bool = False, **wopts: Any) -> Any:
+        """Many outputs from the one document.
+
+        How: every=N pages per file (default 1: a file per page);
+        by_outline=LEVEL a file per outline item of that level or above;
+        max_size=BYTES consecutive pages packed so each file stays within
+        the size (a single larger page alone); parts=[pages, ...] or
+        [(title, pages), ...] arbitrary parts. Only one of by_outline,
+        max_size and parts may be given.
+
+        out_dir: a directory (created with its parents) -> the list of
+        pathlib.Path written, in order; None -> a list of (file name, bytes).
+        name: a name template (see quirecut_doc.h), e.g. "{stem}-%d.pdf".
+        progress: callable(done, total) after each file; a true result
+        stops the split with CancelledError (files written stay); an
+        exception it raises stops the split and is raised.
+        clean_stale: remove files of this naming numbered past this split.
+        wopts: as for extract, plus threads=N worker threads (0: one per
+        processor).
+        """
+        ways = [w for w in (by_outline, max_size, parts) if w is not None]
+        if len(ways) > 1:
+            raise ArgumentError("give at most one of by_outline, max_size and parts", Status.BAD_ARGUMENT)
+        every = operator.index(every)
+        if not 1 <= every <= _INT32_MAX:
+            raise ArgumentError("every must be a page count from 1, not %d" % every, Status.BAD_ARGUMENT)
+        bridge = _ProgressBridge(progress) if progress is not None else None
+        opts = _write_options(wopts, name=name, progress=bridge.c if bridge else None, clean_stale=clean_stale)
+        dir_arg = _fs(out_dir, "out_dir") if out_dir is not None else None
+        listp = ctypes.POINTER(_native.FileList)()
+        keep: List[Any] = []
+        with self._lock:
+            h = self._handle()
+            if by_outline is not None:
+                level = operator.index(by_outline)
+                if not 1 <= level <= _INT32_MAX:
+                    raise ArgumentError("by_outline must be a level from 1, not %d" % level, Status.BAD_ARGUMENT)
+                status = self._lib.quirecut_doc_split_outline(h, level, dir_arg, ctypes.byref(opts),
+                                                              ctypes.byref(listp))
+            elif max_size is not None:
+                size = operator.index(max_size)
+                if not 1 <= size < 2 ** 64:
+                    raise ArgumentError("max_size must be a byte count from 1, not %d" % size, Status.BAD_ARGUMENT)
+                status = self._lib.quirecut_doc_split_size(h, size, dir_arg, ctypes.byref(opts), ctypes.byref(listp))
+            elif parts is not None:
+                array = self._parts(parts, keep)
+                status = self._lib.quirecut_doc_split_parts(h, array, len(keep) // 2, dir_arg, ctypes.byref(opts),
+                                                            ctypes.byref(listp))
+            else:
+                status = self._lib.quirecut_doc_split(h, every, dir_arg, ctypes.byref(opts), ctypes.byref(listp))
+            err = self._error(status) if status != 0 else None
+        try:
+            result: List[Any] = []
+            if listp:
+                files = listp.contents
+                for i in range(files.count):
+                    f = files.files[i]
+                    if dir_arg is None:
+                        result.append((os.fsdecode(f.name), ctypes.string_at(f.data, f.size)))
+                    else:
+                        result.append(pathlib.Path(os.fsdecode(f.path)))
+        finally:
+            if listp:
+                self._lib.quirecut_file_list_free(listp)
+        if bridge is not None and bridge.error is not None:
+            raise bridge.error
+        if err is not None:
+            err.written = result  # type: ignore[attr-defined]
+            raise err
+        return result
+
+    @staticmethod
+    def _parts(parts: Sequence[Any], keep: List[Any]) -> Any:
+        if isinstance(parts, (str, bytes)):
+            raise TypeError("parts must be a sequence of page lists")
+        array = (_native.Part * len(parts))()
+        for i, part in enumerate(parts):
+            title: Optional[str] = None
+            if isinstance(part, tuple) and len(part) == 2 and (part[0] is None or isinstance(part[0], str)):
+                title, part = part
+            pages, count = _pages(part)
+            encoded = title.encode("utf-8") if title is not None else None
+            keep.extend([pages, encoded])
+            array[i].pages = ctypes.cast(pages, ctypes.POINTER(ctypes.c_int32))
+            array[i].count = count
+            array[i].title = encoded
+        return array
+
+
+def open(source: Source, *, password: Optional[str] = None, force_scan: bool = False) -> Document:  # noqa: A001
+    """Opens a PDF from a path (str or os.PathLike) or from bytes; use as
+    `with quirecut.open(path) as doc:`."""
+    return Document(source, password=password, force_scan=force_scan)

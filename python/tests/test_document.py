@@ -1,0 +1,369 @@
+"""Tests of the quirecut package (quirecut.open, Document, the exceptions)
+on libquirecut_doc.so.1 (unittest, run from CTest).
+
+QUIRECUT_DOC_LIBRARY names the library under test. Outputs are judged by
+pikepdf or qpdf and pdftotext where installed (QUIRECUT_REQUIRE_TOOLS=1
+turns a missing tool into a failure), and compared with each other: path,
+file object and bytes outputs, serial and threaded runs.
+"""
+
+import errno
+import io
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+if not os.environ.get("QUIRECUT_TEST_INSTALLED"):
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import quirecut  # noqa: E402
+from pdfs import make_pdf  # noqa: E402
+
+
+def need_tool(case, name):
+    if shutil.which(name):
+        return
+    if os.environ.get("QUIRECUT_REQUIRE_TOOLS") == "1":
+        case.fail("required tool missing: " + name)
+    case.skipTest("tool not installed, check skipped: " + name)
+
+
+def page_texts(case, path):
+    """The text of each page of the PDF file at path, by pdftotext."""
+    need_tool(case, "pdftotext")
+    out = subprocess.run(["pdftotext", str(path), "-"], capture_output=True, check=True).stdout.decode()
+    return ["".join(p.split()) for p in out.split("\f")[:-1]]
+
+
+class Base(unittest.TestCase):
+    def setUp(self):
+        self.dir = pathlib.Path(tempfile.mkdtemp(prefix="quirecut-pydoc-"))
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.pdf = make_pdf(6)
+        self.input = self.dir / "in.pdf"
+        self.input.write_bytes(self.pdf)
+
+
+class PackageTest(Base):
+    def test_version_and_status(self):
+        self.assertEqual(quirecut.__version__, quirecut.library_version())
+        self.assertEqual(quirecut.Status.BAD_PAGE, 9)
+        self.assertTrue(issubclass(quirecut.PageError, ValueError))
+
+    def test_import_does_not_import_dask(self):
+        code = "import sys, quirecut; print('dask' in sys.modules)"
+        env = dict(os.environ)
+        env["PYTHONPATH"] = os.pathsep.join(p for p in (os.path.dirname(quirecut.__path__[0]),) if p)
+        out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True)
+        self.assertEqual(out.stdout.strip(), "False")
+
+    def test_typed(self):
+        self.assertTrue((pathlib.Path(quirecut.__file__).parent / "py.typed").exists())
+
+
+class OpenTest(Base):
+    def test_path_bytes_and_views_open_the_same_document(self):
+        sources = [str(self.input), self.input, self.pdf, bytearray(self.pdf), memoryview(self.pdf)]
+        outputs = []
+        for src in sources:
+            with self.subTest(kind=type(src).__name__):
+                with quirecut.open(src) as doc:
+                    self.assertEqual(doc.page_count, 6)
+                    self.assertEqual(len(doc), 6)
+                    self.assertEqual(doc.encryption, quirecut.EncryptionInfo(False, False, 0xFFFFFFFF))
+                    outputs.append(doc.extract([2, 5]))
+        self.assertEqual(len(set(outputs)), 1)
+
+    def test_open_failures_raise_pythons_own_exceptions(self):
+        (self.dir / "junk.pdf").write_bytes(b"x" * 200)
+        cases = [
+            (self.dir / "missing.pdf", quirecut.NotFoundError, FileNotFoundError, quirecut.Status.NOT_FOUND),
+            (self.dir, quirecut.DirectoryError, IsADirectoryError, quirecut.Status.IS_DIRECTORY),
+            (self.dir / "junk.pdf", quirecut.NotPDFError, quirecut.QuirecutError, quirecut.Status.NOT_PDF),
+            (b"%PDF-1.4 garbage" * 4, quirecut.NotPDFError, quirecut.QuirecutError, quirecut.Status.NOT_PDF),
+        ]
+        for src, cls, base, status in cases:
+            with self.subTest(src=str(src)[:40]):
+                with self.assertRaises(base) as caught:
+                    quirecut.open(src)
+                self.assertIsInstance(caught.exception, cls)
+                self.assertEqual(caught.exception.status, status)
+                if isinstance(src, pathlib.Path):
+                    self.assertIn(str(src), caught.exception.message)
+        with self.assertRaises(FileNotFoundError) as caught:
+            quirecut.open(self.dir / "missing.pdf")
+        self.assertEqual(caught.exception.errno, errno.ENOENT)
+        self.assertIn("No such file or directory", str(caught.exception))
+        with self.assertRaises(TypeError):
+            quirecut.open(42)
+        with self.assertRaises(ValueError):
+            quirecut.open(str(self.input) + "\0")
+
+    def test_permission_denied(self):
+        if os.geteuid() == 0:
+            self.skipTest("the superuser reads every file")
+        locked = self.dir / "locked.pdf"
+        locked.write_bytes(self.pdf)
+        locked.chmod(0)
+        with self.assertRaises(PermissionError) as caught:
+            quirecut.open(locked)
+        self.assertIsInstance(caught.exception, quirecut.PermissionDeniedError)
+
+    def test_closed_document(self):
+        doc = quirecut.open(self.pdf)
+        doc.close()
+        doc.close()
+        self.assertTrue(doc.closed)
+        for call in (lambda: doc.page_count, lambda: doc.extract([1]), lambda: doc.split()):
+            with self.assertRaises(ValueError):
+                call()
+
+
+class OutputTest(Base):
+    def test_path_file_object_and_bytes_are_identical(self):
+        with quirecut.open(self.input) as doc:
+            data = doc.extract([4, 2, 5])
+            out = doc.extract([4, 2, 5], self.dir / "o.pdf")
+            self.assertEqual(out, self.dir / "o.pdf")
+            self.assertIsInstance(out, pathlib.Path)
+            self.assertEqual(doc.extract([4, 2, 5], str(self.dir / "s.pdf")), self.dir / "s.pdf")
+            buf = io.BytesIO()
+            self.assertIsNone(doc.extract([4, 2, 5], buf))
+            with open(self.dir / "f.bin", "wb") as f:
+                f.write(b"HEAD")
+                doc.extract([4, 2, 5], f)
+        self.assertEqual(out.read_bytes(), data)
+        self.assertEqual((self.dir / "s.pdf").read_bytes(), data)
+        self.assertEqual(buf.getvalue(), data)
+        self.assertEqual((self.dir / "f.bin").read_bytes(), b"HEAD" + data)
+        self.assertEqual(page_texts(self, out), ["Page4", "Page2", "Page5"])
+
+    def test_remove(self):
+        with quirecut.open(self.input) as doc:
+            self.assertEqual(doc.remove([5, 1, 5]), doc.extract([2, 3, 4, 6]))
+            self.assertEqual(doc.remove([]), doc.extract(range(1, 7)))
+            out = doc.remove([1], self.dir / "r.pdf")
+        self.assertEqual(page_texts(self, out), ["Page2", "Page3", "Page4", "Page5", "Page6"])
+
+    def test_bad_pages_are_value_errors(self):
+        with quirecut.open(self.input) as doc:
+            cases = [
+                (lambda: doc.extract([]), quirecut.PageError),
+                (lambda: doc.extract([7]), quirecut.PageError),
+                (lambda: doc.extract([0]), quirecut.PageError),
+                (lambda: doc.extract([2 ** 40]), quirecut.PageError),
+                (lambda: doc.remove(range(1, 7)), quirecut.PageError),
+                (lambda: doc.remove([9]), quirecut.PageError),
+                (lambda: doc.extract([1], object_streams="sometimes"), quirecut.ArgumentError),
+                (lambda: doc.split(every=0), quirecut.ArgumentError),
+                (lambda: doc.split(name="same.pdf"), quirecut.ArgumentError),
+                (lambda: doc.split(name="a/%d.pdf"), quirecut.ArgumentError),
+                (lambda: doc.split(by_outline=1), quirecut.NoOutlineError),
+            ]
+            for i, (call, cls) in enumerate(cases):
+                with self.subTest(case=i):
+                    with self.assertRaises(ValueError) as caught:
+                        call()
+                    self.assertIsInstance(caught.exception, cls)
+                    self.assertNotIsInstance(caught.exception, OSError)
+            with self.assertRaises(TypeError):
+                doc.extract("12")
+            with self.assertRaises(TypeError):
+                doc.extract([1.5])
+            with self.assertRaises(TypeError):
+                doc.extract([1], colour=True)
+            self.assertFalse(list(self.dir.glob("*.tmp")))
+
+    def test_output_failures_are_os_errors(self):
+        (self.dir / "sub").mkdir()
+        with quirecut.open(self.input) as doc:
+            cases = [
+                (self.dir / "nodir" / "o.pdf", quirecut.NotFoundError, FileNotFoundError, errno.ENOENT),
+                (self.dir / "in.pdf" / "o.pdf", quirecut.NotFoundError, FileNotFoundError, errno.ENOTDIR),
+                (self.dir / "sub", quirecut.DirectoryError, IsADirectoryError, errno.EISDIR),
+            ]
+            for path, cls, base, code in cases:
+                with self.subTest(path=path):
+                    with self.assertRaises(base) as caught:
+                        doc.extract([1], path)
+                    self.assertIsInstance(caught.exception, cls)
+                    self.assertEqual(caught.exception.errno, code)
+                    self.assertIn(str(path), str(caught.exception))
+            # The input itself, reached another way, is never written over.
+            os.link(self.input, self.dir / "hard.pdf")
+            for path in (self.input, self.dir / "sub" / ".." / "in.pdf", self.dir / "hard.pdf"):
+                with self.assertRaises(FileExistsError) as caught:
+                    doc.extract([1], path)
+                self.assertIsInstance(caught.exception, quirecut.OutputExistsError)
+            self.assertEqual(self.input.read_bytes(), self.pdf)
+            # overwrite=False refuses an existing file.
+            (self.dir / "old.pdf").write_bytes(b"old")
+            with self.assertRaises(quirecut.OutputExistsError):
+                doc.extract([1], self.dir / "old.pdf", overwrite=False)
+            self.assertEqual((self.dir / "old.pdf").read_bytes(), b"old")
+            doc.extract([1], self.dir / "old.pdf")
+            self.assertNotEqual((self.dir / "old.pdf").read_bytes(), b"old")
+
+    def test_permission_denied_output(self):
+        if os.geteuid() != 0:
+            ro = self.dir / "ro"
+            ro.mkdir()
+            ro.chmod(0o555)
+            self.addCleanup(ro.chmod, 0o755)
+            target = ro / "o.pdf"
+        else:
+            # /sys refuses new files to every user.
+            target = pathlib.Path("/sys/quirecut-probe.pdf")
+            try:
+                os.close(os.open(target, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+                os.unlink(target)
+                self.skipTest("no directory refuses the superuser here")
+            except PermissionError:
+                pass
+            except OSError:
+                self.skipTest("no directory refuses the superuser here")
+        with quirecut.open(self.input) as doc:
+            with self.assertRaises(PermissionError) as caught:
+                doc.extract([1], target)
+        self.assertIsInstance(caught.exception, quirecut.PermissionDeniedError)
+        self.assertEqual(caught.exception.errno, errno.EACCES)
+
+    def test_full_and_bare_outputs(self):
+        with quirecut.open(self.input) as doc:
+            compact = doc.extract([1])
+            full = doc.extract([1], full=True)
+            bare = doc.extract([1], document_data=False)
+        # The full output carries every page's content; the compact one only page 1's.
+        self.assertIn(b"(Page 6)", full)
+        self.assertNotIn(b"(Page 6)", compact)
+        self.assertLessEqual(len(bare), len(compact))
+
+
+class SplitTest(Base):
+    def test_every_to_a_directory_and_to_memory(self):
+        with quirecut.open(self.input) as doc:
+            files = doc.split(self.dir / "out" / "deep")
+            self.assertEqual([p.name for p in files], ["page_%03d.pdf" % i for i in range(1, 7)])
+            self.assertTrue(all(isinstance(p, pathlib.Path) for p in files))
+            chunks = doc.split(str(self.dir / "chunks"), every=4)
+            self.assertEqual([p.name for p in chunks], ["split_001.pdf", "split_002.pdf"])
+            mem = doc.split(every=4)
+            self.assertEqual([n for n, _ in mem], ["split_001.pdf", "split_002.pdf"])
+            self.assertEqual([b for _, b in mem], [p.read_bytes() for p in chunks])
+            self.assertEqual(mem[1][1], doc.extract([5, 6]))
+            named = doc.split(self.dir / "named", every=3, name="{stem}-{first}-{last}.pdf")
+            self.assertEqual([p.name for p in named], ["in-1-3.pdf", "in-4-6.pdf"])
+        self.assertEqual(page_texts(self, chunks[1]), ["Page5", "Page6"])
+
+    def test_outline_size_and_parts(self):
+        pdf = make_pdf(8, outline=[("Intro", 1), ("Middle/Part", 4), ("End", 7)])
+        with quirecut.open(pdf) as doc:
+            parts = doc.split(by_outline=1)
+            self.assertEqual([n for n, _ in parts], ["1-Intro.pdf", "2-Middle_Part.pdf", "3-End.pdf"])
+            self.assertEqual(parts[1][1], doc.extract([4, 5, 6]))
+            limit = len(doc.extract([1, 2, 3]))
+            sized = doc.split(max_size=limit)
+            self.assertTrue(all(len(b) <= limit for _, b in sized))
+            self.assertEqual(sized[0][1], doc.extract([1, 2, 3]))
+            self.assertGreaterEqual(len(sized), 3)
+            self.assertEqual([n for n, _ in sized][:3], ["split_001.pdf", "split_002.pdf", "split_003.pdf"])
+            listed = doc.split(parts=[[8, 1], ("Two", [2, 2])], name="{index}-{title}.pdf")
+            self.assertEqual([n for n, _ in listed], ["1-untitled.pdf", "2-Two.pdf"])
+            self.assertEqual(listed[0][1], doc.extract([8, 1]))
+            with self.assertRaises(quirecut.ArgumentError):
+                doc.split(by_outline=1, max_size=10)
+
+    def test_progress_cancel_and_exceptions_from_the_callback(self):
+        calls = []
+        with quirecut.open(self.input) as doc:
+            doc.split(every=2, progress=lambda d, t: calls.append((d, t)))
+            self.assertEqual(calls, [(1, 3), (2, 3), (3, 3)])
+            with self.assertRaises(quirecut.CancelledError) as caught:
+                doc.split(self.dir / "c", progress=lambda d, t: d == 2)
+            self.assertEqual(caught.exception.status, quirecut.Status.CANCELLED)
+            self.assertEqual([p.name for p in caught.exception.written], ["page_001.pdf", "page_002.pdf"])
+            self.assertEqual(sorted(p.name for p in (self.dir / "c").iterdir()), ["page_001.pdf", "page_002.pdf"])
+
+            def boom(done, total):
+                raise KeyError("from the callback")
+            with self.assertRaises(KeyError):
+                doc.split(progress=boom)
+
+    def test_overwrite_and_clean_stale(self):
+        out = self.dir / "out"
+        out.mkdir()
+        for name in ("page_003.pdf", "page_009.pdf", "page_010.pdf", "keep.pdf"):
+            (out / name).write_bytes(b"old")
+        with quirecut.open(self.input) as doc:
+            with self.assertRaises(FileExistsError):
+                doc.split(out, overwrite=False)
+            self.assertEqual(sorted(p.name for p in out.iterdir()),
+                             ["keep.pdf", "page_003.pdf", "page_009.pdf", "page_010.pdf"])
+            doc.split(out, clean_stale=True)
+        self.assertEqual(sorted(p.name for p in out.iterdir()), ["keep.pdf"] + ["page_%03d.pdf" % i for i in range(1, 7)])
+
+    def test_outputs_pass_an_independent_reader(self):
+        with quirecut.open(self.input) as doc:
+            files = doc.split(self.dir / "o", every=2)
+        try:
+            import pikepdf
+        except ImportError:
+            need_tool(self, "qpdf")
+            for f in files:
+                subprocess.run(["qpdf", "--check", str(f)], check=True, capture_output=True)
+            return
+        for f, want in zip(files, [2, 2, 2]):
+            with pikepdf.open(f) as p:
+                self.assertEqual(len(p.pages), want)
+
+
+class ThreadTest(Base):
+    def test_two_threads_cut_two_documents_as_serial(self):
+        a, b = make_pdf(30), make_pdf(25, outline=[("A", 1), ("B", 10)])
+        def work(src):
+            with quirecut.open(src) as doc:
+                return doc.split(every=1, threads=1) + doc.split(every=4, threads=2) + [("x", doc.remove([3]))]
+        want = [work(a), work(b)]
+        got = [None, None]
+        errors = []
+        def run(i, src):
+            try:
+                for _ in range(3):
+                    got[i] = work(src)
+            except BaseException as e:  # noqa: B902
+                errors.append(e)
+        threads = [threading.Thread(target=run, args=(0, a)), threading.Thread(target=run, args=(1, b))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(errors, [])
+        self.assertEqual(got, want)
+
+    def test_one_document_shared_by_threads_is_serialised(self):
+        with quirecut.open(make_pdf(12)) as doc:
+            want = [doc.extract([i]) for i in range(1, 13)]
+            got = {}
+            def run(i):
+                got[i] = doc.extract([i])
+            threads = [threading.Thread(target=run, args=(i,)) for i in range(1, 13)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+        self.assertEqual([got[i] for i in range(1, 13)], want)
+
+    def test_the_pool_gives_serial_results(self):
+        with quirecut.open(make_pdf(40)) as doc:
+            serial = doc.split(every=3, threads=1)
+            for n in (0, 2, 7):
+                self.assertEqual(doc.split(every=3, threads=n), serial)
+
+
+if __name__ == "__main__":
+    unittest.main()
