@@ -158,8 +158,11 @@ TEST(BatchInputs, PlacesOutputs) {
         ASSERT_TRUE(qb::place_outputs(c.tmpl, in, &p, &error)) << error;
         EXPECT_EQ(p.dir, c.dir);
         EXPECT_EQ(p.name, c.name);
-        std::string file = c.name;  // the name with the doubled '%' of the path single again
-        for (size_t at; (at = file.find("%%")) != std::string::npos;) file.replace(at, 2, "%");
+        std::string file;  // the name with each doubled '%' single again
+        for (const char *q = c.name; *q != '\0'; q++) {
+            file.push_back(*q);
+            if (q[0] == '%' && q[1] == '%') q++;
+        }
         EXPECT_EQ(p.file, file);
     }
     for (const char *bad : {"/abs/{relpath}.pdf", "../{relpath}.pdf", "{relpath}/../../x.pdf"}) {
