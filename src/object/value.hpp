@@ -33,7 +33,7 @@ struct Value {
     std::vector<Value> a;       // array items
     std::vector<DictEntry> d;   // dictionary entries in order
 
-    static Value null_value() { return Value{}; }
+    static Value null_value();
     static Value boolean(bool v);
     static Value integer(int64_t v);
     static Value real(double v);  // written with up to 6 decimals, trailing zeros dropped
@@ -63,5 +63,9 @@ struct DictEntry {
     std::string key;  // decoded name, no solidus
     Value value;
 };
+
+// Defined here, where DictEntry is complete (clang instantiates the
+// dictionary vector's members for the body).
+inline Value Value::null_value() { return Value{}; }
 
 }  // namespace quirecut::pdf
