@@ -19,7 +19,7 @@ workers=${2:-1}
 build=${3:-build/fuzz}
 shift $(( $# < 3 ? $# : 3 ))
 wanted=("$@")
-[ ${#wanted[@]} -gt 0 ] || wanted=(fuzz_lex fuzz_inflate fuzz_document)
+[ ${#wanted[@]} -gt 0 ] || wanted=(fuzz_lex fuzz_inflate fuzz_document fuzz_product)
 run=$build/fuzz-run
 
 [ -d "$build/corpus" ] || fuzz/make_corpus.sh "$build" "$build/corpus" || exit 1
@@ -39,7 +39,7 @@ for t in "${targets[@]}"; do
   args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1
         -artifact_prefix="$dir/findings/")
   case $t in
-    fuzz_document|fuzz_lex) args+=(-dict=fuzz/pdf.dict) ;;
+    fuzz_document|fuzz_product|fuzz_lex) args+=(-dict=fuzz/pdf.dict) ;;
   esac
   if [ "$workers" -gt 1 ]; then
     args+=(-fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)

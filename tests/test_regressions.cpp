@@ -1,7 +1,8 @@
 // Replays every input kept under fuzz/regressions/<target>/ through the same
 // code the fuzz target runs (fuzz/harness.hpp): decoder inputs through
 // inflate_decompress, lexical inputs through the primitives and their
-// reference readings, documents through the exported functions. Each kept
+// reference readings, documents through the exported functions and (for
+// fuzz_product, fuzz/product_harness.hpp) through the product writer. Each kept
 // input once crashed, hung, leaked or broke a check; in the sanitizer build
 // this suite also proves it no longer reads or writes out of bounds.
 #include <gtest/gtest.h>
@@ -16,13 +17,14 @@
 
 #define QFUZZ_FAIL(what) ADD_FAILURE() << (what)
 #include "../fuzz/harness.hpp"
+#include "../fuzz/product_harness.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const fs::path kRegressions = fs::path(QUIRECUT_SOURCE_DIR) / "fuzz" / "regressions";
-const char *const kTargets[] = {"fuzz_lex", "fuzz_inflate", "fuzz_document"};
+const char *const kTargets[] = {"fuzz_lex", "fuzz_inflate", "fuzz_document", "fuzz_product"};
 
 struct Finding {
     std::string target;
@@ -61,6 +63,8 @@ TEST_P(Regression, Replays) {
 #else
         FAIL() << "the decoder is not part of this build";
 #endif
+    } else if (f.target == "fuzz_product") {
+        qfuzz::run_product(data, bytes.size());
     } else {
         std::string dir = qfuzz::make_workdir();
         ASSERT_FALSE(dir.empty());
