@@ -80,8 +80,12 @@ void each_ref(const pdf::Value &v, F &&f) {
 }
 
 pdf::Value number_value(double x) {
-    const double r = static_cast<double>(static_cast<int64_t>(x));
-    if (x == r && x > -1e15 && x < 1e15) return pdf::Value::integer(static_cast<int64_t>(x));
+    // Range first: converting a double outside int64_t (a box value of
+    // 9223372036854775807) is undefined.
+    if (x > -1e15 && x < 1e15) {
+        const int64_t i = static_cast<int64_t>(x);
+        if (static_cast<double>(i) == x) return pdf::Value::integer(i);
+    }
     return pdf::Value::real(x);
 }
 
