@@ -677,3 +677,53 @@ TEST(DocData, ThreadsShareOneIndex) {
     for (size_t k = 0; k < lists.size(); k++) EXPECT_EQ(parallel[k], serial[k]) << "pages " << list_text(lists[k]);
     EXPECT_NE(serial[0].find("/Outlines"), std::string::npos);
 }
+
+// The tool's split (single pages and every 3), extract and remove carry
+// the document data of their pages.
+TEST(DocData, ToolOperationsCarryIt) {
+    NEED_PIKEPDF();
+    const int n = 8;
+    qtest::TempDir dir;
+    const std::string input = dir.file("rich.pdf");
+    qtest::write_file(input, qtest::rich_pdf(n));
+    const std::string tool = qtest::shell_quote(QUIRECUT_TOOL);
+    struct Run {
+        std::string args;                       // after the tool's name
+        std::vector<std::string> outputs;       // files written
+        std::vector<std::vector<int>> pages;    // their input pages
+    };
+    std::vector<Run> runs;
+    {
+        Run r{"split " + qtest::shell_quote(input) + " " + qtest::shell_quote(dir.file("singles")), {}, {}};
+        for (int p = 1; p <= n; p++) {
+            char name[32];
+            std::snprintf(name, sizeof name, "page_%03d.pdf", p);
+            r.outputs.push_back(dir.file("singles/" + std::string(name)));
+            r.pages.push_back({p});
+        }
+        runs.push_back(r);
+    }
+    runs.push_back({"split " + qtest::shell_quote(input) + " " + qtest::shell_quote(dir.file("threes")) + " --every 3",
+                    {dir.file("threes/split_001.pdf"), dir.file("threes/split_002.pdf"), dir.file("threes/split_003.pdf")},
+                    {{1, 2, 3}, {4, 5, 6}, {7, 8}}});
+    runs.push_back({"extract " + qtest::shell_quote(input) + " 8,2,4 " + qtest::shell_quote(dir.file("extract.pdf")),
+                    {dir.file("extract.pdf")},
+                    {{8, 2, 4}}});
+    runs.push_back({"remove " + qtest::shell_quote(input) + " 5-6 " + qtest::shell_quote(dir.file("remove.pdf")),
+                    {dir.file("remove.pdf")},
+                    {{1, 2, 3, 4, 7, 8}}});
+    SummaryChecks checks(dir);
+    std::vector<std::string> all;
+    for (const Run &r : runs) {
+        std::string out;
+        ASSERT_EQ(qtest::run_command(tool + " " + r.args, &out), 0) << r.args << "\n" << out;
+        for (size_t k = 0; k < r.outputs.size(); k++) {
+            checks.add(r.outputs[k], qtest::to_json(qtest::expected_features(n, r.pages[k])));
+            all.push_back(r.outputs[k]);
+        }
+    }
+    EXPECT_EQ(checks.run(), "");
+    if (qtest::have_tool("qpdf")) {
+        EXPECT_EQ(qtest::qpdf_check_files(all), "");
+    }
+}
