@@ -1110,11 +1110,31 @@ TEST(ToolCompletion, CompletesCommandsAndOptions) {
         return got;
     };
     EXPECT_EQ(complete({"quirecut", ""}),
-              (std::vector<std::string>{"count", "split", "extract", "remove", "help", "--help", "--version"}));
+              (std::vector<std::string>{"count", "split", "extract", "remove", "batch", "help", "--help", "--version"}));
+    EXPECT_EQ(complete({"quirecut", "batch", "s"}), std::vector<std::string>{"split"});
+    EXPECT_EQ(complete({"quirecut", "batch", "split", "--max"}), std::vector<std::string>{"--max-size"});
+    // batch offers every long option of its help.
+    {
+        ToolResult r = run_tool({"batch", "--help"});
+        std::vector<std::string> offered = complete({"quirecut", "batch", "split", "--"});
+        const std::set<std::string> offered_set(offered.begin(), offered.end());
+        int seen = 0;
+        for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1) {
+            std::string l = r.out.substr(at, nl - at);
+            const size_t dash = l.find("--");
+            if (l.rfind("  -", 0) != 0 || dash == std::string::npos) continue;
+            size_t end = dash + 2;
+            while (end < l.size() && ((l[end] >= 'a' && l[end] <= 'z') || l[end] == '-')) end++;
+            EXPECT_TRUE(offered_set.count(l.substr(dash, end - dash))) << l;
+            seen++;
+        }
+        EXPECT_GE(seen, 10) << r.out;
+    }
     EXPECT_EQ(complete({"quirecut", "ex"}), std::vector<std::string>{"extract"});
     EXPECT_EQ(complete({"quirecut", "split", "--ev"}), std::vector<std::string>{"--every"});
     EXPECT_EQ(complete({"quirecut", "extract", "--object-streams", "=", "ge"}), std::vector<std::string>{"generate"});
     EXPECT_EQ(complete({"quirecut", "help", "p"}), std::vector<std::string>{"pages"});
+    EXPECT_EQ(complete({"quirecut", "help", "b"}), std::vector<std::string>{"batch"});
     for (const char *command : {"count", "split", "extract", "remove"}) {
         SCOPED_TRACE(command);
         std::vector<std::string> offered = complete({"quirecut", command, "--"});
