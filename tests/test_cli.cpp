@@ -813,12 +813,15 @@ TEST_F(Tool, FullWritesTheExportsBytes) {
     ASSERT_EQ(quirecut_every_n(in.c_str(), 2, file("lib_every").c_str()), 1) << quirecut_last_error();
     ASSERT_EQ(quirecut_pages(in.c_str(), order, 3, file("lib_pages.pdf").c_str()), 1) << quirecut_last_error();
     ASSERT_EQ(quirecut_remove(in.c_str(), drop, 2, file("lib_remove.pdf").c_str()), 1) << quirecut_last_error();
+    ASSERT_EQ(quirecut_range(in.c_str(), 2, 4, file("lib_range.pdf").c_str()), 1) << quirecut_last_error();
+    ASSERT_EQ(run_tool({"extract", "--full", in, "2-4", file("range.pdf")}).status, 0);
     ASSERT_EQ(run_tool({"split", "--full", in, file("all")}).status, 0);
     ASSERT_EQ(run_tool({"split", "--full", in, file("every"), "--every", "2"}).status, 0);
     ASSERT_EQ(run_tool({"extract", "--full", in, "3,1,5", file("pages.pdf")}).status, 0);
     ASSERT_EQ(run_tool({"remove", "--full", in, "2,4", file("remove.pdf")}).status, 0);
     for (const auto &[tool, lib] : std::vector<std::pair<std::string, std::string>>{
-             {"all", "lib_all"}, {"every", "lib_every"}, {"pages.pdf", "lib_pages.pdf"}, {"remove.pdf", "lib_remove.pdf"}}) {
+             {"all", "lib_all"}, {"every", "lib_every"}, {"pages.pdf", "lib_pages.pdf"}, {"remove.pdf", "lib_remove.pdf"},
+             {"range.pdf", "lib_range.pdf"}}) {
         SCOPED_TRACE(tool);
         if (fs::is_directory(file(tool))) {
             ASSERT_EQ(listing(file(tool)), listing(file(lib)));
@@ -1041,6 +1044,11 @@ TEST_F(Tool, Help) {
         {{"help", "pages"}, "PAGES is a comma-separated list", "xITEM"},
         {{"help", "help"}, "usage: quirecut help", "PAGES syntax"},
     };
+    // batch does its own help, by either route.
+    ToolResult batch = run_tool({"help", "batch"});
+    EXPECT_EQ(batch.status, 0) << batch.err;
+    EXPECT_EQ(batch.out.rfind("usage: quirecut batch ", 0), 0u) << batch.out;
+    EXPECT_EQ(batch.out, run_tool({"batch", "--help"}).out);
     for (const auto &c : cases) {
         SCOPED_TRACE(shown(c.args));
         ToolResult r = run_tool(c.args);
