@@ -626,7 +626,7 @@ void Batch::launch(size_t index) {
         record(std::move(rec));
         return;
     }
-    if (o_.settings.op != Op::split && c.place.name.empty()) {
+    if (o_.settings.op != Op::split && c.place.file.empty()) {
         rec.code = "bad_argument";
         rec.message = "the name template '" + o_.settings.name_template + "' gives no file name";
         record(std::move(rec));

@@ -217,6 +217,7 @@ bool place_outputs(const std::string &tmpl_in, const Input &in, Placement *out, 
         if (from_path[i] && text[i] == '%') name += '%';
     }
     out->name = name;
+    out->file = text.substr(start);
     return true;
 }
 

@@ -40,7 +40,8 @@ std::string relpath_of_named(const std::string &path);
 // library (empty: the library's default names).
 struct Placement {
     std::string dir;
-    std::string name;
+    std::string name;  // for split: the library's name template ("" for its default)
+    std::string file;  // for extract and remove: the file name, as written
 };
 
 // Expands {relpath}, {reldir} (the directory part of relpath, "" at the
@@ -49,7 +50,8 @@ struct Placement {
 // the substituted text doubled so the library reads it literally. The text
 // up to the last "/" is the directory, the rest the name. A template
 // without {relpath}, {reldir} and {stem} names the files inside each
-// input's own folder: "{relpath}/" is put in front of it. Returns false
+// input's own folder: "{relpath}/" is put in front of it. The name without
+// that doubling is the file name of extract and remove. Returns false
 // with *error for a template that leaves the output root (an absolute path
 // or a ".." component).
 bool place_outputs(const std::string &tmpl, const Input &in, Placement *out, std::string *error);

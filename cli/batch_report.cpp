@@ -59,28 +59,22 @@ std::string number_text(double v) {
 }
 
 // A parsed JSON value; only what records need is kept.
-struct Member;
-
 struct Value {
     enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
     bool boolean = false;
     double number = 0;
-    std::string text;             // kString
-    std::vector<Value> items;     // kArray
-    std::vector<Member> members;  // kObject
+    std::string text;                                     // kString
+    std::vector<Value> items;                             // kArray
+    std::vector<std::string> keys;                        // kObject: member names,
+    std::vector<Value> values;                            // and their values
 
-    // Defined below, where Member is complete.
     const Value *get(std::string_view key) const;
 };
 
-struct Member {
-    std::string first;  // the key
-    Value second;
-};
-
+// Defined here, where Value is complete.
 const Value *Value::get(std::string_view key) const {
-    for (const auto &m : members)
-        if (m.first == key) return &m.second;
+    for (size_t i = 0; i < keys.size(); i++)
+        if (keys[i] == key) return &values[i];
     return nullptr;
 }
 
@@ -253,8 +247,9 @@ private:
             if (!string(&key)) return false;
             skip_space();
             if (pos_ >= s_.size() || s_[pos_++] != ':') return false;
-            v->members.push_back(Member{std::move(key), Value{}});
-            if (!value(&v->members.back().second, depth + 1)) return false;
+            v->keys.push_back(std::move(key));
+            v->values.emplace_back();
+            if (!value(&v->values.back(), depth + 1)) return false;
             skip_space();
             if (pos_ >= s_.size()) return false;
             if (s_[pos_] == '}') {

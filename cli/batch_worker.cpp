@@ -26,6 +26,15 @@
 #endif
 
 namespace quirecut::cli::batch {
+
+bool memory_limit_supported() {
+#ifdef QUIRECUT_BATCH_SANITIZED
+    return false;
+#else
+    return true;
+#endif
+}
+
 namespace {
 
 // Test hooks, named in QUIRECUT_BATCH_TEST_HOOK as comma-separated
@@ -52,10 +61,11 @@ std::string test_hook_for(const std::string &path) {
 }
 
 // The "alloc" hook: touches 16 MiB blocks until allocation fails or the
-// total passes twice the limit (so that a build without a working limit
-// does not take the machine's memory). True when the limit stopped it.
+// total passes twice the limit in force (256 MiB without one, so that a
+// build without a working limit does not take the machine's memory). True
+// when the limit stopped it.
 bool allocate_until_refused(uint64_t limit) {
-    const uint64_t cap = (limit > 0 ? limit : uint64_t{256} << 20) * 2;
+    const uint64_t cap = limit > 0 && memory_limit_supported() ? limit * 2 : uint64_t{256} << 20;
     constexpr size_t kBlock = size_t{16} << 20;
     std::vector<std::unique_ptr<char[]>> blocks;
     for (uint64_t total = 0; total < cap; total += kBlock) {
@@ -205,25 +215,17 @@ void do_work(const Settings &s, const Input &in, const Placement &place, const s
         r->message = "cannot create " + staging + ": " + std::strerror(errno);
         return;
     }
-    const std::string target_path = staging + "/" + place.name;
+    const std::string target_path = staging + "/" + place.file;
     quirecut_target target{};
     target.kind = QUIRECUT_TO_PATH;
     target.path = target_path.c_str();
     st = s.op == Op::extract ? quirecut_doc_extract(doc.get(), list.data(), list.size(), &wo, &target)
                              : quirecut_doc_remove(doc.get(), list.data(), list.size(), &wo, &target);
     if (st != QUIRECUT_OK) return set_failure(doc.get(), st, r);
-    r->files.push_back({place.name, target.size});
+    r->files.push_back({place.file, target.size});
 }
 
 }  // namespace
-
-bool memory_limit_supported() {
-#ifdef QUIRECUT_BATCH_SANITIZED
-    return false;
-#else
-    return true;
-#endif
-}
 
 std::string status_code(int status) {
     static const char *const codes[] = {

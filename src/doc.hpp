@@ -143,7 +143,9 @@ struct LoadOptions {
     std::function<bool(const PdfDoc &doc)> before_object_streams;
     // The bytes of the object stream `container` to inflate, in place of its
     // stored data (which lies at data_start..data_end of the file). Returns
-    // false to pass the stream over, like one that cannot be inflated.
+    // false to pass the stream over, like one that cannot be inflated. Read
+    // when object streams are expanded, so before_object_streams may set it
+    // (on the caller's record) once it knows the file needs it.
     std::function<bool(const PdfDoc &doc, const ObjEntry &container, std::vector<uint8_t> *data)> object_stream_data;
 };
 

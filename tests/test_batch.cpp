@@ -158,6 +158,12 @@ TEST(BatchInputs, PlacesOutputs) {
         ASSERT_TRUE(qb::place_outputs(c.tmpl, in, &p, &error)) << error;
         EXPECT_EQ(p.dir, c.dir);
         EXPECT_EQ(p.name, c.name);
+        std::string file;  // the name with each doubled '%' single again
+        for (const char *q = c.name; *q != '\0'; q++) {
+            file.push_back(*q);
+            if (q[0] == '%' && q[1] == '%') q++;
+        }
+        EXPECT_EQ(p.file, file);
     }
     for (const char *bad : {"/abs/{relpath}.pdf", "../{relpath}.pdf", "{relpath}/../../x.pdf"}) {
         qb::Input in;
@@ -570,8 +576,9 @@ TEST_F(BatchTool, NameTemplatesAndListsPlaceOutputs) {
     fs::create_directories(in / "x");
     qtest::write_file((in / "x" / "doc.pdf").string(), qtest::simple_pdf(3));
     qtest::write_file((in / "top.pdf").string(), qtest::simple_pdf(2));
+    qtest::write_file((in / "50%off.pdf").string(), qtest::simple_pdf(1));
     const std::string list = dir.file("list.txt");
-    qtest::write_file(list, "x/doc.pdf\ntop.pdf\n");
+    qtest::write_file(list, "x/doc.pdf\ntop.pdf\n50%off.pdf\n");
     const std::string cwd = fs::current_path().string();
     fs::current_path(in);
     const ToolRun r = run_tool(dir, {"batch", "split", "--name", "{reldir}/{stem}-%d.pdf", "--out", out.string(),
@@ -580,8 +587,16 @@ TEST_F(BatchTool, NameTemplatesAndListsPlaceOutputs) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::set<std::string> names;
     for (const auto &[name, bytes] : tree(out)) names.insert(name);
-    const std::set<std::string> want = {"x/doc-1.pdf", "x/doc-2.pdf", "x/doc-3.pdf", "top-1.pdf", "top-2.pdf"};
+    const std::set<std::string> want = {"x/doc-1.pdf", "x/doc-2.pdf", "x/doc-3.pdf", "top-1.pdf", "top-2.pdf",
+                                        "50%off-1.pdf"};
     EXPECT_EQ(names, want);
+    // A '%' of an input's name is only text, in templates and file names.
+    const fs::path single = dir.path() / "single";
+    fs::current_path(in);
+    const ToolRun one = run_tool(dir, {"batch", "extract", "1", "--out", single.string(), "50%off.pdf"});
+    fs::current_path(cwd);
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(show_npages((single / "50%off.pdf").string()), 1);
     // Two inputs that would write the same file: the second fails, the
     // first file stays.
     fs::create_directories(in / "y");

@@ -121,6 +121,14 @@ def main() -> None:
         subprocess.run(["sync"])
         seconds = run_timed(cmd_of(out, jobs), cwd=corpus)
         result = {"seconds": seconds, **count_output(out)}
+        if name == "quirecut":
+            # Worker occupancy: the inputs' own seconds over jobs x wall-clock.
+            busy = 0.0
+            for line in (work / "report.jsonl").read_text().splitlines():
+                rec = json.loads(line)
+                busy += rec.get("seconds", 0.0) if "input" in rec else 0.0
+            result["busy"] = busy / (jobs * seconds)
+            result["input_seconds"] = busy
         shutil.rmtree(out, ignore_errors=True)
         return result
 
@@ -129,6 +137,7 @@ def main() -> None:
     def measure(label: str, name: str, jobs: int, runs: Dict[str, List[Dict[str, float]]]) -> None:
         runs.setdefault(label, []).append(one_run(name, jobs))
 
+    load_before = os.getloadavg()
     # Same job count, alternating: quirecut, qpdf, mutool, quirecut, ...
     runs: Dict[str, List[Dict[str, float]]] = {}
     for _ in range(args.repeat):
@@ -141,6 +150,7 @@ def main() -> None:
             if c != args.jobs:
                 measure(f"quirecut -j{c}", "quirecut", c, runs)
 
+    print(f"load average before: {load_before}; after: {os.getloadavg()}")
     print(f"corpus: {len(inputs)} inputs, {total_pages} pages of good inputs, "
           f"{sum((corpus / p).stat().st_size for p in inputs) / 1e6:.1f} MB; {os.cpu_count()} cores; "
           f"median of {args.repeat}")
@@ -159,7 +169,10 @@ def main() -> None:
         print("\nscaling of quirecut batch (speed-up over -j1):")
         for c in counts:
             r = results[f"quirecut -j{c}"]
-            print(f"  -j{c}: {one['seconds'] / r['seconds']:.2f}x ({one['seconds'] / r['seconds'] / c * 100:.0f} % of linear)")
+            busy = statistics.median(x["busy"] for x in r["runs"])
+            work_s = statistics.median(x["input_seconds"] for x in r["runs"])
+            print(f"  -j{c}: {one['seconds'] / r['seconds']:.2f}x ({one['seconds'] / r['seconds'] / c * 100:.0f} % of linear);"
+                  f" workers busy {busy * 100:.0f} %, the inputs' own time {work_s:.1f} s")
     if args.json:
         args.json.write_text(json.dumps({"inputs": len(inputs), "pages": total_pages, "results": results}, indent=1))
     if args.work is None:

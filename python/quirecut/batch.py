@@ -164,10 +164,11 @@ def expand_inputs(inputs: Iterable[InputLike], skip: Optional[Union[str, "os.Pat
     return out
 
 
-def place_outputs(template: str, relpath: str) -> Tuple[str, str]:
+def place_outputs(template: str, relpath: str, literal: bool = False) -> Tuple[str, str]:
     """(directory below out_dir, file name template for the library), as the
-    command places them; raises ValueError for a template that leaves
-    out_dir."""
+    command places them; with literal, the plain file name (extract and
+    remove) instead of the template. Raises ValueError for a template that
+    leaves out_dir."""
     if not any(f in template for f in ("{relpath}", "{reldir}", "{stem}")):
         template = "{relpath}/" + template
     reldir, _, stem = relpath.rpartition("/")
@@ -191,7 +192,7 @@ def place_outputs(template: str, relpath: str) -> Tuple[str, str]:
     parts = [c for c in dir_text.split("/") if c not in ("", ".")]
     if ".." in parts:
         raise ValueError(f"the name template {template!r} leads out of out_dir")
-    name = "".join(c + "%" if from_path and c == "%" else c for c, from_path in text[last + 1:])
+    name = "".join(c + "%" if from_path and c == "%" and not literal else c for c, from_path in text[last + 1:])
     return "/".join(parts), name
 
 
@@ -329,7 +330,8 @@ def _test_hook(inp: Input, s: _Settings) -> None:
             os.kill(os.getpid(), signal.SIGSEGV)
         if action == "alloc":
             blocks = []
-            cap = 2 * (s.memory_limit or (256 << 20))
+            # Twice the limit in force; 256 MiB without one.
+            cap = 2 * s.memory_limit if s.memory_limit > 0 and not _sanitized() else 256 << 20
             while len(blocks) * (16 << 20) < cap:
                 blocks.append(bytearray(16 << 20))  # raises MemoryError at the limit
 
@@ -542,7 +544,7 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
       hangs, and no limits).
     on_result: called with each Result as it finishes.
     write_options: the library's output options (object_streams,
-      document_data, full).
+      document_data, full; threads, default 1 here, for split).
     """
     if op not in ("split", "extract", "remove"):
         raise ValueError(f"op is 'split', 'extract' or 'remove', not {op!r}")
@@ -562,7 +564,11 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
         else:
             split["every"] = every
     template = name if name is not None else ("{relpath}/" if op == "split" else "{relpath}.pdf")
-    settings = _Settings(op=op, pages=pages, split=split, write=dict(write_options), template=template,
+    write = dict(write_options)
+    if op == "split":
+        # The inputs run in parallel already: one thread each unless asked.
+        write.setdefault("threads", 1)
+    settings = _Settings(op=op, pages=pages, split=split, write=write, template=template,
                          password=password, force=force, timeout=float(timeout or 0),
                          memory_limit=int(memory_limit or 0))
     items = expand_inputs(inputs, skip=out_dir)  # type: ignore[arg-type]
@@ -582,7 +588,7 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
             continue
         first_of[inp.relpath] = inp.name
         try:
-            place = place_outputs(template, inp.relpath)
+            place = place_outputs(template, inp.relpath, literal=op != "split")
         except ValueError as e:
             done(index, _failure(inp, "bad_argument", str(e)))
             continue

@@ -36,6 +36,8 @@ class BatchTest(unittest.TestCase):
     def test_bad_inputs_come_back_as_failed_records(self) -> None:
         good = write_good_inputs(self.inp, 6)
         want = write_bad_inputs(self.inp)
+        if "libasan" in os.environ.get("LD_PRELOAD", ""):
+            del want["bad/hog"]  # no address-space limit under a sanitizer: the hog succeeds
         os.environ["QUIRECUT_BATCH_TEST_HOOK"] = TEST_HOOKS
         seen = []
         results = quirecut.batch([self.inp], "split", out_dir=self.out, workers=3, timeout=2,

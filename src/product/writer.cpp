@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "crypt/decryptor.hpp"
 #include "lex.hpp"
 #include "object/serialize.hpp"
 #include "product/deflate.hpp"
@@ -194,30 +195,6 @@ private:
         dict->set("Filter", pdf::Value::name("FlateDecode"));
     }
 
-    // Removes a /Crypt filter (the data is written decrypted) with its
-    // decode parameters.
-    static void drop_crypt_filter(pdf::Value *dict) {
-        pdf::Value *filter = dict->get("Filter");
-        if (filter == nullptr) return;
-        if (filter->is_name("Crypt")) {
-            dict->erase("Filter");
-            dict->erase("DecodeParms");
-            return;
-        }
-        if (!filter->is_array()) return;
-        pdf::Value *parms = dict->get("DecodeParms");
-        for (size_t i = filter->a.size(); i-- > 0;) {
-            if (!filter->a[i].is_name("Crypt")) continue;
-            filter->a.erase(filter->a.begin() + static_cast<std::ptrdiff_t>(i));
-            if (parms != nullptr && parms->is_array() && i < parms->a.size())
-                parms->a.erase(parms->a.begin() + static_cast<std::ptrdiff_t>(i));
-        }
-        if (filter->a.empty()) {
-            dict->erase("Filter");
-            dict->erase("DecodeParms");
-        }
-    }
-
     void input_object(int64_t num, Body *b) {
         int32_t pos = -1;
         const CachedObject *c = cached(num, &pos);
@@ -256,7 +233,7 @@ private:
             if (doc_.decryptor() != nullptr) {
                 doc_.stream_bytes(num, &b->owned);
                 b->data = b->owned;
-                drop_crypt_filter(&v);
+                crypt::drop_crypt_filters(&v);  // the data is written decrypted
             } else {
                 b->data = bytes.data.first(static_cast<size_t>(std::min<int64_t>(c->data_len, static_cast<int64_t>(bytes.data.size()))));
             }
