@@ -923,11 +923,22 @@ TEST_F(Tool, Passwords) {
     }
     ToolResult r = run_tool({"extract", "-v", in, "2", out, "--password", "Sesame-user"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("quirecut: note: the input's owner restrictions (e.g. no page extraction) are not enforced; "
-                         "outputs are written unencrypted\n"),
-              std::string::npos)
-        << r.err;
+    // qpdf's --extract=n clears bit 5, --modify=none bits 4, 6, 9 and 11;
+    // printing stays allowed.
+    EXPECT_EQ(r.err, "quirecut: note: '" + in +
+                         "' forbids assembling pages, copying text, modifying, adding annotations and filling "
+                         "forms; these owner restrictions are not enforced: outputs are written unencrypted\n"
+                         "quirecut: wrote '" + out + "' (" + r.err.substr(r.err.rfind(" (") + 2));
     EXPECT_EQ(r.err.find("Sesame"), std::string::npos) << r.err;
+    // The owner password lifts the restrictions; nothing is forbidden then.
+    r = run_tool({"extract", "-v", in, "2", out, "--password", "Sesame-owner"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("quirecut: note: the input is encrypted; outputs are written unencrypted\n", 0), 0u)
+        << r.err;
+    // Without --verbose nothing is said.
+    r = run_tool({"extract", in, "2", out, "--password", "Sesame-user"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
 
     // Failures never show the password.
     const std::vector<std::string> failing[] = {
