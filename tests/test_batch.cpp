@@ -630,7 +630,8 @@ TEST_F(BatchTool, StandardInputListAndPassword) {
     EXPECT_EQ(status, 0) << qtest::read_file(dir.file("e"));
     const std::vector<qb::Record> records = report_records(report);
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].input, (in / "locked.pdf").string());
+    std::set<std::string> inputs = {records[0].input, records[1].input};  // records come in finishing order
+    EXPECT_EQ(inputs, (std::set<std::string>{(in / "locked.pdf").string(), (in / "plain.pdf").string()}));
     for (const char *name : {"locked.pdf", "plain.pdf"}) {
         EXPECT_EQ(show_npages((out / name).string()), 2) << name;
         EXPECT_TRUE(qtest::qpdf_check((out / name).string()).ok()) << name;
