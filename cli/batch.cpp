@@ -23,6 +23,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -865,6 +866,20 @@ int Batch::run() {
     if (o_.resume && !apply_resume(&error)) {
         std::cerr << "quirecut batch: " << error << "\n";
         return kExitFailed;
+    }
+    // Largest inputs first: a long input started last would leave the other
+    // workers idle at the end of the run.
+    {
+        std::vector<std::pair<int64_t, size_t>> sized;
+        sized.reserve(todo_.size());
+        for (size_t i : todo_) {
+            struct stat st;
+            const int64_t size = ::stat(inputs_[i].path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+            sized.emplace_back(-size, i);
+        }
+        std::stable_sort(sized.begin(), sized.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (size_t k = 0; k < sized.size(); k++) todo_[k] = sized[k].second;
     }
     if (!report_.open(o_.report_path, o_.resume, &error) ||
         (!o_.resume && !report_.line(batch::header_json(settings_text(o_))))) {

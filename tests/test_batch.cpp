@@ -225,12 +225,12 @@ struct ToolRun {
 // Starts the tool with args and extra environment entries; its standard
 // output and error go to files in dir.
 pid_t start_tool(const std::vector<std::string> &args, const std::vector<std::string> &env,
-                 const std::string &out_file, const std::string &err_file) {
+                 const std::string &out_file, const std::string &err_file, const std::string &in_file = "/dev/null") {
     pid_t pid = fork();
     if (pid == 0) {
         int o = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int e = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int n = open("/dev/null", O_RDONLY);
+        int n = open(in_file.c_str(), O_RDONLY);
         dup2(n, 0);
         dup2(o, 1);
         dup2(e, 2);
@@ -613,6 +613,31 @@ TEST_F(BatchTool, NameTemplatesAndListsPlaceOutputs) {
     EXPECT_EQ(records[1].code, "duplicate");
     EXPECT_EQ(show_npages((out2 / "flat" / "doc.pdf").string()), 2);
     EXPECT_EQ(qtest::read_file((out2 / "flat" / "doc.pdf").string()).size(), records[0].bytes);
+}
+
+// @- reads the inputs from standard input; --password opens encrypted ones.
+TEST_F(BatchTool, StandardInputListAndPassword) {
+    fs::create_directories(in);
+    qtest::write_file((in / "plain.pdf").string(), qtest::simple_pdf(3));
+    ASSERT_EQ(qtest::run_command("qpdf --encrypt user owner 256 -- " + qtest::shell_quote((in / "plain.pdf").string()) +
+                                 " " + qtest::shell_quote((in / "locked.pdf").string())),
+              0);
+    const std::string list = dir.file("stdin.txt");
+    qtest::write_file(list, (in / "locked.pdf").string() + "\n" + (in / "plain.pdf").string() + "\n");
+    const int status = wait_status(start_tool({"batch", "remove", "2", "--password", "user", "--out", out.string(),
+                                               "--name", "{stem}.pdf", "--report", report, "@-"},
+                                              {}, dir.file("o"), dir.file("e"), list));
+    EXPECT_EQ(status, 0) << qtest::read_file(dir.file("e"));
+    const std::vector<qb::Record> records = report_records(report);
+    ASSERT_EQ(records.size(), 2u);
+    std::set<std::string> inputs = {records[0].input, records[1].input};  // records come in finishing order
+    EXPECT_EQ(inputs, (std::set<std::string>{(in / "locked.pdf").string(), (in / "plain.pdf").string()}));
+    for (const char *name : {"locked.pdf", "plain.pdf"}) {
+        EXPECT_EQ(show_npages((out / name).string()), 2) << name;
+        EXPECT_TRUE(qtest::qpdf_check((out / name).string()).ok()) << name;
+        // qpdf --is-encrypted: 0 encrypted, 2 not encrypted.
+        EXPECT_EQ(qtest::run_command("qpdf --is-encrypted " + qtest::shell_quote((out / name).string())), 2) << name;
+    }
 }
 
 TEST_F(BatchTool, ProgressOnlyOnATerminal) {
