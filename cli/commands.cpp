@@ -382,17 +382,19 @@ std::vector<std::string_view> forbidden(uint32_t p) {
     return items;
 }
 
-// With --verbose, a note that an encrypted input was decrypted, and when the
-// user password opened it, which of its owner restrictions the unencrypted
-// outputs no longer carry. Once per command, never with the password.
+// When the user password opened an encrypted input whose owner forbade
+// something, a note (unless --quiet) of the restrictions the unencrypted
+// outputs no longer carry: like qpdf, the tool writes them anyway, since the
+// user password gives the whole content, but it says so. With --verbose, a
+// note for any encrypted input. Once per command, never with the password.
 void note_encryption(const Args &a, const quirecut_doc *doc, std::ostream &err) {
-    if (!a.verbose) return;
+    if (a.quiet) return;
     int encrypted = 0, owner = 0;
     uint32_t permissions = 0xFFFFFFFFu;
     if (quirecut_doc_encryption(doc, &encrypted, &owner, &permissions) != QUIRECUT_OK || !encrypted) return;
     const std::vector<std::string_view> items = owner ? std::vector<std::string_view>{} : forbidden(permissions);
     if (items.empty()) {
-        err << "quirecut: note: the input is encrypted; outputs are written unencrypted\n";
+        if (a.verbose) err << "quirecut: note: the input is encrypted; outputs are written unencrypted\n";
         return;
     }
     std::string list;

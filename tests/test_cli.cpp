@@ -913,30 +913,33 @@ TEST_F(Tool, Passwords) {
         {{"extract", in, "2-3", out, "--password-file", pw}, {}},
         {{"extract", in, "2-3", out, "--password-file", "-"}, {pw, ""}},
     };
+    const std::string note = "quirecut: note: '" + in +
+                             "' forbids assembling pages, copying text, modifying, adding annotations and filling "
+                             "forms; these owner restrictions are not enforced: outputs are written unencrypted\n";
     for (const auto &c : cases) {
         SCOPED_TRACE(shown(c.args));
         fs::remove(out);
         ToolResult r = run_tool(c.args, c.run);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        // The user password leaves the owner's restrictions to note; the
+        // owner password lifts them.
+        const bool by_owner = c.args.back().find("owner") != std::string::npos;
+        EXPECT_EQ(r.err, by_owner ? "" : note);
         expect_pages(out, {2, 3});
     }
     ToolResult r = run_tool({"extract", "-v", in, "2", out, "--password", "Sesame-user"});
     ASSERT_EQ(r.status, 0) << r.err;
     // qpdf's --extract=n clears bit 5, --modify=none bits 4, 6, 9 and 11;
     // printing stays allowed.
-    EXPECT_EQ(r.err, "quirecut: note: '" + in +
-                         "' forbids assembling pages, copying text, modifying, adding annotations and filling "
-                         "forms; these owner restrictions are not enforced: outputs are written unencrypted\n"
-                         "quirecut: wrote '" + out + "' (" + r.err.substr(r.err.rfind(" (") + 2));
+    EXPECT_EQ(r.err, note + "quirecut: wrote '" + out + "' (" + r.err.substr(r.err.rfind(" (") + 2));
     EXPECT_EQ(r.err.find("Sesame"), std::string::npos) << r.err;
     // The owner password lifts the restrictions; nothing is forbidden then.
     r = run_tool({"extract", "-v", in, "2", out, "--password", "Sesame-owner"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.rfind("quirecut: note: the input is encrypted; outputs are written unencrypted\n", 0), 0u)
         << r.err;
-    // Without --verbose nothing is said.
-    r = run_tool({"extract", in, "2", out, "--password", "Sesame-user"});
+    // --quiet says nothing.
+    r = run_tool({"extract", "-q", in, "2", out, "--password", "Sesame-user"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
 
