@@ -205,6 +205,9 @@ quirecut_status run_parts(quirecut_doc *h, std::vector<Part> parts, DefaultName 
     std::vector<std::string> names;
     const std::string *tmpl = opts.has_template ? &opts.name_template : nullptr;
     if (!make_names(tmpl, dflt, h->stem, infos, &names, &err)) return fail(h, err);
+    if (out_dir != nullptr && opts.clean_stale &&
+        !stale_template_ok(tmpl, dflt, static_cast<int64_t>(parts.size()), &err))
+        return fail(h, err);
 
     const InputId input{h->has_id, h->dev, h->ino};
     const bool to_disk = out_dir != nullptr;
