@@ -687,6 +687,11 @@ struct PageTree {
         const Entry &c = objs[static_cast<size_t>(ck)];
         int64_t root = -1;
         int ct = obj_type(data, len, c);
+        if (ct == 2) {
+            // A catalog naming /Catalog is no tree node, whatever /Kids it holds.
+            Range r = range_of(data, len, c);
+            if (find_name(r.buf, r.end, r.start < 0 ? 0 : r.start, r.end, "Catalog") >= 0) ct = 0;
+        }
         if (ct == 1 || ct == 2) {
             root = catalog;
         } else {

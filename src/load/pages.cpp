@@ -400,10 +400,18 @@ int load_page_tree(const char *path, PdfDoc *doc) {
     }
 
     // The page tree root: the catalog itself when it is a page or a tree
-    // node, else the first /Pages followed by an object number above 0.
+    // node, else the first /Pages followed by an object number above 0. A
+    // catalog that names /Catalog is not taken for a tree node for a /Kids
+    // key inside it: the /Kids of a name tree in its /Names (Ghostscript
+    // writes attachments so) would otherwise stand for the page tree.
     const ObjEntry &cat = doc->objs.items[ck];
     int64_t root = -1;
     int ct = obj_type(data, len, cat, cat.text, cat.text_len);
+    if (ct == 2) {
+        SearchRange r = entry_range(data, len, cat);
+        int64_t start = r.start < 0 ? 0 : r.start;
+        if (r.buf != nullptr && find_name(r.buf, r.end, start, r.end, "Catalog") >= 0) ct = 0;
+    }
     if (ct == 1 || ct == 2) {
         root = doc->catalog;
     } else {
