@@ -832,6 +832,8 @@ TEST(PageTree, CatalogChoice) {
           {2, "<< /Type /Pages /Kids [3 0 R] >>"}, {3, "<< /Type /Page >>"},
           {5, "<< /Names [(a) 6 0 R] /Limits [(a) (a)] >>"}, {6, "<< /Type /Filespec /F (a.txt) >>"}},
          "/Root 1 0 R", 1, {3}},
+        {"a catalog naming /Catalog with /Kids but no /Pages is the tree node",
+         {{1, "<< /Type /Catalog /Kids [3 0 R] >>"}, {3, "<< /Type /Page >>"}}, "/Root 1 0 R", 1, {3}},
         {"/Pages 0 skipped",
          {{1, "<< /Type /Catalog /Pages 0 0 R /Pages 5 0 R >>"}, {5, "<< /Type /Page >>"}}, "/Root 1 0 R", 1, {5}},
         {"/Pages followed by a name", {{1, "<< /Type /Catalog /Pages /X >>"}}, "/Root 1 0 R", -1, {}},
