@@ -422,12 +422,14 @@ TEST(DocData, LeftOutOnRequest) {
     for (const std::string &p : paths) {
         std::string out;
         ASSERT_EQ(qtest::run_command("/usr/bin/python3 -c \"import pikepdf,sys; p=pikepdf.open(sys.argv[1]); "
-                                     "print(sorted(p.Root.keys()), '/Info' in p.trailer)\" " +
+                                     "print(sorted(p.Root.keys()), '/Info' in p.trailer, "
+                                     "any('/StructParents' in pg.obj for pg in p.pages))\" " +
                                          qtest::shell_quote(p),
                                      &out),
                   0)
             << out;
-        EXPECT_EQ(out, "['/Pages', '/Type'] False\n") << p;
+        // Nothing keys into a structure tree the file does not have.
+        EXPECT_EQ(out, "['/Pages', '/Type'] False False\n") << p;
     }
 }
 
