@@ -1,14 +1,14 @@
 // quirecut batch (see batch.hpp): argument handling, the scheduler that
-// keeps up to N worker processes busy, the move of each input's finished
-// outputs from its staging directory into place, the report, --resume and
-// interrupts. Relies on batch_worker (the child's side), batch_inputs,
-// batch_report, the PAGES parser and POSIX; the document library is only
-// called from the children.
+// keeps up to N worker processes busy, one input each, the move of each
+// input's finished outputs from its staging directory into place, the
+// report, --resume and interrupts. Relies on batch_worker (the workers'
+// side), batch_inputs, batch_report, the PAGES parser and POSIX; the
+// document library is only called from the workers.
 //
-// Outputs are never visible half-written: each child writes into its own
-// directory under ROOT/.quirecut-batch/, and the parent renames the files
-// into place only after the child reported success, then appends the
-// input's record to the report. A run that is killed leaves at most
+// Outputs are never visible half-written: each input is written into its
+// own directory under ROOT/.quirecut-batch/, and the parent renames the
+// files into place only after the worker reported success, then appends
+// the input's record to the report. A run that is killed leaves at most
 // complete files without a record (done again by --resume) and staging
 // directories, which the next run removes.
 #include "batch.hpp"
@@ -68,8 +68,9 @@ constexpr std::string_view kUsage =
     "       quirecut batch remove PAGES [OPTIONS] INPUT...\n";
 
 constexpr std::string_view kHelp =
-    "Runs one command over many PDF files, each input in its own worker\n"
-    "process, and writes the outputs below --out.\n"
+    "Runs one command over many PDF files in worker processes, one input at a\n"
+    "time each, and writes the outputs below --out. A worker that crashes,\n"
+    "hangs or runs out of its limits fails only the input it held.\n"
     "\n"
     "INPUT is a PDF file, a directory (searched recursively for *.pdf) or\n"
     "@LISTFILE, a file of paths, one a line (@- reads standard input).\n"
@@ -732,7 +733,7 @@ bool Batch::hand_out(size_t index) {
     return true;
 }
 
-// Moves the staged files of a successful child into place. All checks come
+// Moves the staged files of a successful input into place. All checks come
 // before the first rename, so a refused input leaves nothing behind. When
 // the input's folder does not exist yet (a fresh run), the staging
 // directory itself is renamed into place: one rename for all its files.

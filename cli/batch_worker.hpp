@@ -50,7 +50,7 @@ struct Settings {
     double timeout = 0;          // seconds of wall-clock time, 0: none
 };
 
-// What a child reports.
+// What a worker reports for one input.
 struct WorkResult {
     int status = 0;               // quirecut_status; 0 success
     std::string code, message;    // set on failure
