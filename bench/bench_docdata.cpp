@@ -20,6 +20,7 @@
 // stays flat when planning follows the page's own items rather than the
 // whole trees.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <map>
@@ -153,6 +154,11 @@ void BM_SplitBookToFiles(benchmark::State &state) {
         }
         quirecut_doc_free(doc);
     }
+    // Peak resident memory of the process so far (the benchmarks run in
+    // order, so this bounds what the split above needed).
+    struct rusage ru {};
+    getrusage(RUSAGE_SELF, &ru);
+    state.counters["peak_rss_mib"] = benchmark::Counter(static_cast<double>(ru.ru_maxrss) / 1024.0);
 }
 BENCHMARK(BM_SplitBookToFiles)
     ->ArgNames({"docdata", "pages"})
@@ -184,7 +190,7 @@ void BM_PlanOne(benchmark::State &state) {
         p += 7;
     }
 }
-BENCHMARK(BM_PlanOne)->ArgName("pages")->Arg(500)->Arg(2000)->Arg(8000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlanOne)->ArgName("pages")->Arg(500)->Arg(2000)->Arg(8000)->Arg(32000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

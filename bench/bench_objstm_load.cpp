@@ -1,6 +1,7 @@
 // Whole load of a document whose objects live in compressed object streams:
 // 2,000 pages, their page dictionaries and the page tree packed 100 objects
-// to a stream, content streams as plain objects, a cross-reference stream.
+// to a stream, content streams as plain objects, a cross-reference stream;
+// and the load of one small stream that expands to many MiB.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -57,6 +58,37 @@ void BM_LoadObjectStreamDocument(benchmark::State &state) {
                                                         benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LoadObjectStreamDocument)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// One object stream of a few KB that expands to `MiB` MiB (an object, then
+// spaces), beside a one-page tree: the expansion alone, which decodes the
+// stream once into a growing buffer whatever capacity the sequence would
+// accept it at.
+void BM_LoadExpandingObjectStream(benchmark::State &state) {
+    static qtest::TempDir dir;
+    const size_t mib = static_cast<size_t>(state.range(0));
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R >>");
+    std::string plain = "4 0 null";
+    plain.resize(mib << 20, ' ');
+    std::string z = qtest::zlib_compress(plain, 9);
+    b.obj(10, "<< /Type /ObjStm /N 1 /First 4 /Filter /FlateDecode /Length " + std::to_string(z.size()) +
+                  " >>\nstream\n" + z + "\nendstream");
+    b.xref_trailer("/Root 1 0 R");
+    std::string path = dir.file("expanding" + std::to_string(mib) + ".pdf");
+    qtest::write_file(path, b.str());
+    for (auto _ : state) {
+        quirecut::PdfDoc doc;
+        if (quirecut::doc_load(path.c_str(), &doc) != 0 || doc.obj_bufs.count != 1) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        quirecut::doc_free(&doc);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(plain.size()) * state.iterations());
+}
+BENCHMARK(BM_LoadExpandingObjectStream)->Arg(4)->Arg(64)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

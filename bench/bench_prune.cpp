@@ -2,7 +2,8 @@
 // content (text objects, paths, colours, TJ arrays, XObjects, inline
 // images), and prune_resources over every page of a 2,000-page document
 // whose pages share one inherited resource dictionary (40 fonts, 60
-// images, 4 forms) and each carry a Flate-compressed content stream.
+// images, 4 forms) and each carry a Flate-compressed content stream, beside
+// its floor: inflating and scanning those content streams alone.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -120,10 +121,14 @@ void BM_PruneSharedResources(benchmark::State &state) {
     for (int i = 0; i < pages; i++) doc->resolve(1000 + 2 * i, &page_values[static_cast<size_t>(i)]);
     const quirecut::pdf::Value resources = quirecut::pdf::Value::ref(5);
     size_t kept = 0;
+    const bool cached = state.range(0) != 0;
     for (auto _ : state) {
         kept = 0;
+        // One cache per pass, as a writer keeps one per output.
+        quirecut::product::PruneCache cache;
         for (const auto &page : page_values) {
-            const quirecut::pdf::Value r = quirecut::product::prune_resources(*doc, page, resources);
+            const quirecut::pdf::Value r =
+                quirecut::product::prune_resources(*doc, page, resources, cached ? &cache : nullptr);
             // A reference back means the page was left unpruned.
             if (r.is_ref()) {
                 state.SkipWithError("a page was not pruned");
@@ -136,8 +141,44 @@ void BM_PruneSharedResources(benchmark::State &state) {
     state.counters["pages_per_s"] =
         benchmark::Counter(static_cast<double>(pages) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["categories_kept_per_page"] = static_cast<double>(kept) / pages;
+    state.SetLabel(cached ? "shared cache" : "no cache");
 }
-BENCHMARK(BM_PruneSharedResources)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PruneSharedResources)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The floor of the pruning above: inflating and scanning each page's own
+// content stream, which every pruning must do.
+void BM_InflateAndScanPageContents(benchmark::State &state) {
+    const int pages = 2000;
+    const std::string file = shared_document(pages);
+    quirecut::product::Error err;
+    auto doc = quirecut::product::Document::open_bytes(reinterpret_cast<const uint8_t *>(file.data()), file.size(), {},
+                                                       &err);
+    if (!doc) {
+        state.SkipWithError(err.message.c_str());
+        return;
+    }
+    std::vector<quirecut::pdf::Value> dicts(pages);
+    for (int i = 0; i < pages; i++) doc->resolve(1001 + 2 * i, &dicts[static_cast<size_t>(i)]);
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        for (int i = 0; i < pages; i++) {
+            quirecut::product::ObjectBytes b;
+            doc->object_bytes(1001 + 2 * i, &b);
+            std::vector<uint8_t> out;
+            quirecut::product::DecodeBudget budget;
+            quirecut::product::decode_stream(dicts[static_cast<size_t>(i)], b.data, &out, &budget);
+            quirecut::product::ContentNames names;
+            quirecut::product::scan_content(out, &names);
+            bytes += out.size();
+            benchmark::DoNotOptimize(names);
+        }
+    }
+    state.counters["pages_per_s"] =
+        benchmark::Counter(static_cast<double>(pages) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_InflateAndScanPageContents)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

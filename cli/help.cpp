@@ -43,11 +43,11 @@ constexpr Command kCommands[] = {
      "files of one or N pages, per chapter or size",
      "Writes the pages of FILE into files in DIR (created if missing) and prints\n"
      "each file's name: one file per page (page_001.pdf, ...), or with --every N\n"
-     "files of N pages. --by-outline writes one file per outline item (chapter),\n"
-     "from its page to the page before the next item's; pages before the first\n"
-     "item go to a first file. --max-size packs consecutive pages into files of\n"
-     "at most SIZE bytes as written; a page larger than that is written alone\n"
-     "and reported.\n"
+     "files of N pages. --by-outline writes one file per outline item (chapter;\n"
+     "with =2 also per section), from its page to the page before the next\n"
+     "item's; pages before the first item go to a first file. --max-size packs\n"
+     "consecutive pages into files of at most SIZE bytes as written; a page\n"
+     "larger than that is written alone and reported.\n"
      "\n"
      "--name TEMPLATE names the files: %d is the page or part number, padded to\n"
      "the width of the largest (p-%d.pdf: p-1.pdf ... p-4.pdf; for twelve files\n"
@@ -79,8 +79,8 @@ constexpr Option kOptions[] = {
     {"--help", 'h', Option::none, "", kAll, "show this help"},
     {"--every", 0, Option::required, "N", kSplit, "files of N pages each (split_001.pdf, ...)"},
     {"--by-outline", 0, Option::optional, "LEVEL", kSplit,
-     "one file per outline item of LEVEL (default 1),\n"
-     "named INDEX-TITLE.pdf after the item"},
+     "one file per outline item of LEVEL or above\n"
+     "(default 1), named INDEX-TITLE.pdf after it"},
     {"--max-size", 0, Option::required, "SIZE", kSplit,
      "files of at most SIZE bytes each: 10M, 500K, 1.5G\n"
      "(K = 1024); a larger single page goes alone"},

@@ -67,10 +67,18 @@ typedef enum quirecut_status {
     QUIRECUT_E_INTERNAL = 17
 } quirecut_status;
 
-/* A short English name of a status, e.g. "not found". Never NULL. */
+/*
+ * quirecut_status_name -- a short English name of a status.
+ *
+ * Result: e.g. "success", "not found", "bad page selection"; "unknown
+ * status" for a value outside the enum. Never NULL; a static string.
+ */
 QUIRECUT_DOC_API const char *quirecut_status_name(quirecut_status status);
 
-/* The library's version, "MAJOR.MINOR.PATCH". */
+/*
+ * quirecut_doc_version -- the library's version, "MAJOR.MINOR.PATCH"
+ * (a static string).
+ */
 QUIRECUT_DOC_API const char *quirecut_doc_version(void);
 
 /* ---- Opening ---------------------------------------------------------- */
@@ -81,33 +89,72 @@ typedef struct quirecut_open_options {
     int force_scan;       /* 1: ignore the cross-reference table and find objects by scanning every byte */
 } quirecut_open_options;
 
+/* Sets *opts to the defaults (no password, cross-reference tables used)
+ * and struct_size to this header's size. NULL is ignored. */
 QUIRECUT_DOC_API void quirecut_open_options_init(quirecut_open_options *opts);
 
 typedef struct quirecut_doc quirecut_doc;
 
-/* A new, empty handle; NULL only when memory is exhausted. */
+/*
+ * quirecut_doc_new -- a new handle holding no document.
+ *
+ * Result: the handle, to be released with quirecut_doc_free; NULL only when
+ * memory is exhausted. quirecut_doc_page_count gives -1 until a document is
+ * opened.
+ */
 QUIRECUT_DOC_API quirecut_doc *quirecut_doc_new(void);
 
-/* Releases the handle and everything it holds. NULL is accepted. */
+/*
+ * quirecut_doc_free -- releases the handle, its document and its error
+ * record. NULL is accepted. Memory the library returned earlier (output
+ * buffers, file lists) is the caller's and stays valid.
+ */
 QUIRECUT_DOC_API void quirecut_doc_free(quirecut_doc *doc);
 
-/* Opens the PDF file at path (replacing a document the handle held).
- * opts may be NULL for the defaults. */
+/*
+ * quirecut_doc_open_file -- opens and loads the PDF file at path.
+ *
+ * doc: a handle; a document it held is released first, also when the open
+ * fails. path: a NUL-terminated path. opts: NULL for the defaults, else a
+ * record set up by quirecut_open_options_init.
+ * The file is read whole into memory and closed; outputs are cut from that
+ * copy, so later changes to the file do not affect the handle. The file's
+ * identity (device and inode) is kept so that no output of this handle is
+ * ever written over it.
+ * Result: QUIRECUT_OK, or QUIRECUT_E_NOT_FOUND, _PERMISSION, _IS_DIRECTORY,
+ * _READ (with the system's reason in the message, e.g. "Cannot open input
+ * file 'a.pdf': No such file or directory"), _NOT_PDF, _DAMAGED,
+ * _PASSWORD_REQUIRED, _WRONG_PASSWORD, _UNSUPPORTED, _NO_MEMORY,
+ * _BAD_ARGUMENT (path NULL, opts of an unknown size).
+ */
 QUIRECUT_DOC_API quirecut_status quirecut_doc_open_file(quirecut_doc *doc, const char *path,
                                                         const quirecut_open_options *opts);
 
-/* Opens a PDF held in memory; the library keeps its own copy, so data may be
- * released after the call. name stands for the input in messages (NULL:
- * "<memory>"). */
+/*
+ * quirecut_doc_open_memory -- opens a PDF held in memory.
+ *
+ * data, size: the bytes of the PDF; the library keeps its own copy, so they
+ * may be released or changed after the call. No file is written. name:
+ * stands for the input in messages and gives {stem} of name templates
+ * (NULL: "<memory>" in messages, "document" for {stem}). opts as for
+ * quirecut_doc_open_file.
+ * Result: as quirecut_doc_open_file, without the file system failures.
+ */
 QUIRECUT_DOC_API quirecut_status quirecut_doc_open_memory(quirecut_doc *doc, const void *data, size_t size,
                                                           const char *name, const quirecut_open_options *opts);
 
-/* The page count of the open document, or -1 when none is open. */
+/* quirecut_doc_page_count -- the page count of the open document (at
+ * least 1), or -1 when none is open or doc is NULL. Leaves the error record
+ * untouched. */
 QUIRECUT_DOC_API int32_t quirecut_doc_page_count(const quirecut_doc *doc);
 
-/* The status and message of the handle's last failing call ("" and
- * QUIRECUT_OK after a success). The text stays valid until the next call on
- * the handle. */
+/*
+ * quirecut_doc_status, quirecut_doc_error -- the status and the English
+ * message of the handle's last call: QUIRECUT_OK and "" after a success.
+ * The text belongs to the handle and stays valid until the next call on it
+ * (other than these three). With doc NULL: QUIRECUT_E_BAD_ARGUMENT and
+ * "NULL document handle".
+ */
 QUIRECUT_DOC_API quirecut_status quirecut_doc_status(const quirecut_doc *doc);
 QUIRECUT_DOC_API const char *quirecut_doc_error(const quirecut_doc *doc);
 /* The errno value behind the handle's last failure (0 when the system gave
@@ -115,11 +162,15 @@ QUIRECUT_DOC_API const char *quirecut_doc_error(const quirecut_doc *doc);
  * error types. */
 QUIRECUT_DOC_API int quirecut_doc_sys_errno(const quirecut_doc *doc);
 
-/* Encryption of the open document: *encrypted 1 when the input was
- * encrypted (it is then decrypted; outputs are written unencrypted),
- * *owner 1 when it was opened with the owner password, *permissions the
- * input's /P value (all bits set for an unencrypted input). Any pointer may
- * be NULL. */
+/*
+ * quirecut_doc_encryption -- how the open document was encrypted.
+ *
+ * *encrypted: 1 when the input was encrypted (it is then decrypted; outputs
+ * are written unencrypted); *owner: 1 when it was opened with the owner
+ * password; *permissions: the input's /P value (all bits set for an
+ * unencrypted input). Any pointer may be NULL.
+ * Result: QUIRECUT_OK, or QUIRECUT_E_BAD_ARGUMENT when no document is open.
+ */
 QUIRECUT_DOC_API quirecut_status quirecut_doc_encryption(const quirecut_doc *doc, int *encrypted, int *owner,
                                                          uint32_t *permissions);
 
@@ -186,6 +237,13 @@ typedef struct quirecut_write_options {
  * writes them in order; file names, order, contents and progress calls are
  * those of a serial run. 1: all on the calling thread. */
 
+/* Sets *opts to the defaults: compact outputs, object streams preserved,
+ * document data on, default names, existing files replaced, no stale
+ * cleaning, no progress, one thread per processor; struct_size to this
+ * header's size. NULL is ignored. A record whose struct_size is larger than
+ * the library's (from a newer header) fails every call with
+ * QUIRECUT_E_BAD_ARGUMENT; a smaller one (an older header) is read up to
+ * its size, the other fields taking their defaults. */
 QUIRECUT_DOC_API void quirecut_write_options_init(quirecut_write_options *opts);
 
 /* ---- Single outputs ---------------------------------------------------- */
@@ -205,16 +263,44 @@ typedef struct quirecut_target {
     size_t size;      /* bytes written (every kind) */
 } quirecut_target;
 
-/* The listed pages, in list order (repeats allowed: a page listed twice is
- * written twice), as one output. */
+/*
+ * quirecut_doc_extract -- the listed pages, in list order, as one output.
+ *
+ * pages, count: 1-based page numbers (repeats allowed: a page listed twice
+ * is written twice). opts: NULL for the defaults. target: where the output
+ * goes; target->size receives its length, and for QUIRECUT_TO_MEMORY
+ * target->data a buffer of the caller's, freed with quirecut_free (NULL
+ * after a failure).
+ * A path target is checked before the work (a directory, the opened input
+ * itself, an existing file under QUIRECUT_OVERWRITE_REFUSE), then written
+ * to a temporary file in the same directory (mode 0666 less the umask) and
+ * renamed into place: after a failure no half-written file is left and an
+ * existing file is untouched.
+ * Result: QUIRECUT_OK, or QUIRECUT_E_BAD_PAGE ("No pages selected", "Page 9
+ * is out of range (document has 4 pages)"), _BAD_ARGUMENT (no document
+ * open, NULL list with a count, bad target or options), _EXISTS, _NOT_FOUND,
+ * _PERMISSION, _IS_DIRECTORY, _WRITE (e.g. "Cannot create output file
+ * 'x/y.pdf': No such file or directory", "Write error on file descriptor 5:
+ * Broken pipe"), _NO_MEMORY.
+ */
 QUIRECUT_DOC_API quirecut_status quirecut_doc_extract(quirecut_doc *doc, const int32_t *pages, size_t count,
                                                       const quirecut_write_options *opts, quirecut_target *target);
 
-/* Every page except the listed ones, in document order, as one output. An
- * empty list removes nothing; removing every page is QUIRECUT_E_BAD_PAGE. */
+/*
+ * quirecut_doc_remove -- every page except the listed ones, in document
+ * order, as one output.
+ *
+ * pages, count: the pages to leave out (repeats allowed; an empty list
+ * removes nothing). In compact outputs nothing that only the removed pages
+ * used is written. Targets, options and results as quirecut_doc_extract;
+ * a listed page out of range, or leaving no page ("All 4 pages would be
+ * removed"), is QUIRECUT_E_BAD_PAGE.
+ */
 QUIRECUT_DOC_API quirecut_status quirecut_doc_remove(quirecut_doc *doc, const int32_t *pages, size_t count,
                                                      const quirecut_write_options *opts, quirecut_target *target);
 
+/* quirecut_free -- releases a buffer the library returned
+ * (quirecut_target.data). NULL is accepted. */
 QUIRECUT_DOC_API void quirecut_free(void *data);
 
 /* ---- Multi-file outputs ------------------------------------------------- */
@@ -235,19 +321,27 @@ typedef struct quirecut_file_list {
     quirecut_file *files;
 } quirecut_file_list;
 
+/* quirecut_file_list_free -- releases a list a multi-file operation
+ * returned, with every name, path, title and buffer in it. NULL is
+ * accepted. */
 QUIRECUT_DOC_API void quirecut_file_list_free(quirecut_file_list *list);
 
 /* Each of the following writes its parts into out_dir (created with its
- * missing parents) or, with out_dir NULL, into memory; *written (may be
- * NULL) receives the list of parts, also after a failure (the parts written
- * before it; an empty list when the call failed before the first); free it
+ * missing parents; "" is QUIRECUT_E_BAD_ARGUMENT) or, with out_dir NULL,
+ * into memory; *written (may be NULL) receives the list of parts, also
+ * after a failure (the parts written before it; an empty list when the call
+ * failed before the first); free it
  * with quirecut_file_list_free. Names are checked first, then every output
  * path (a directory in the way, the input itself, an existing file under
  * QUIRECUT_OVERWRITE_REFUSE): such a failure writes nothing. A failure
  * later on keeps the files already written, each of them complete. The
  * progress callback is called on the calling thread after each file. */
 
-/* Files of `every` consecutive pages each (1: one file per page). */
+/*
+ * quirecut_doc_split -- files of `every` consecutive pages each, the last
+ * one possibly shorter (1: one file per page, named page_NNN.pdf; else
+ * split_NNN.pdf). every < 1 is QUIRECUT_E_BAD_ARGUMENT.
+ */
 QUIRECUT_DOC_API quirecut_status quirecut_doc_split(quirecut_doc *doc, int32_t every, const char *out_dir,
                                                     const quirecut_write_options *opts,
                                                     quirecut_file_list **written);
@@ -263,15 +357,26 @@ QUIRECUT_DOC_API quirecut_status quirecut_doc_split_outline(quirecut_doc *doc, i
                                                             const quirecut_write_options *opts,
                                                             quirecut_file_list **written);
 
-/* Consecutive pages packed greedily so that each file's written size is at
- * most max_bytes; a single page larger than that is written alone (its
- * part's size then exceeds the limit). */
+/*
+ * quirecut_doc_split_size -- consecutive pages packed greedily so that each
+ * file's written size is at most max_bytes: each part takes the longest run
+ * of pages from where the previous one ended whose output fits (found by
+ * writing candidate runs into memory, assuming an output grows with its
+ * pages); a single page larger than the limit is written alone (its part's
+ * size then exceeds the limit). max_bytes 0 is QUIRECUT_E_BAD_ARGUMENT.
+ */
 QUIRECUT_DOC_API quirecut_status quirecut_doc_split_size(quirecut_doc *doc, uint64_t max_bytes, const char *out_dir,
                                                          const quirecut_write_options *opts,
                                                          quirecut_file_list **written);
 
-/* Arbitrary parts: parts[k] lists the pages of part k (lists of page
- * numbers, in order). */
+/*
+ * quirecut_doc_split_parts -- arbitrary parts: parts[k] lists the pages of
+ * part k, in output order (repeats allowed), with an optional title for
+ * {title}. Every page of every part is checked before the first file is
+ * written: a part without pages or a page out of range is
+ * QUIRECUT_E_BAD_PAGE ("Page 7 of part 2 is out of range (document has 6
+ * pages)").
+ */
 typedef struct quirecut_part {
     const int32_t *pages;
     size_t count;

@@ -28,15 +28,18 @@ struct ObjEntry {
     int64_t data_end = 0;       // end of stream data, exclusive; 0 without stream
     int64_t endobj_off = 0;     // keyword "endobj" ending the object, or len
     int32_t has_stream = 0;     // 1 when "stream" follows the dictionary
-    int32_t in_objstm = 0;      // 1 for an object taken from an object stream
+    int16_t in_objstm = 0;      // 1 for an object taken from an object stream
     // Generation number of the "N G obj" header, 0 to 65535; 0 for an object
     // from an object stream, and for a header whose generation is not a
     // number in that range (such an object is written with generation 0).
-    int32_t gen = 0;
+    // Shares a word with in_objstm, so the entry stays 80 bytes.
+    uint16_t gen = 0;
     const uint8_t *text = nullptr;  // object text inside an obj_bufs text, or
                                     // inside data for an unfiltered object stream
     int64_t text_len = 0;           // its length
 };
+
+static_assert(sizeof(void *) != 8 || sizeof(ObjEntry) == 80, "object entries stay 80 bytes");
 
 // Highest generation number an object entry records.
 inline constexpr int64_t max_generation = 65535;
@@ -74,8 +77,8 @@ struct PageEntry {
     int32_t has_crop = 0;
     double crop[4] = {0, 0, 0, 0};
     int32_t has_resources = 0;
-    int64_t res_obj = 0;  // > 0: resources by reference; -1: inline; 0: none
     int32_t res_gen = 0;  // generation of the object res_obj as the table holds it
+    int64_t res_obj = 0;  // > 0: resources by reference; -1: inline; 0: none
     std::optional<std::string> res_inline;  // inline "<< ... >>" text when res_obj is -1
 };
 
@@ -140,7 +143,9 @@ struct LoadOptions {
     std::function<bool(const PdfDoc &doc)> before_object_streams;
     // The bytes of the object stream `container` to inflate, in place of its
     // stored data (which lies at data_start..data_end of the file). Returns
-    // false to pass the stream over, like one that cannot be inflated.
+    // false to pass the stream over, like one that cannot be inflated. Read
+    // when object streams are expanded, so before_object_streams may set it
+    // (on the caller's record) once it knows the file needs it.
     std::function<bool(const PdfDoc &doc, const ObjEntry &container, std::vector<uint8_t> *data)> object_stream_data;
 };
 

@@ -23,6 +23,13 @@ inline bool is_c_space(uint8_t b) { return b == 0x20 || (b >= 0x09 && b <= 0x0D)
 
 inline bool is_digit(uint8_t b) { return b >= '0' && b <= '9'; }
 
+// Bytes that may follow the R of a reference "N G R" for the exports'
+// writer (the closure's reference scan and the page dictionary rewrite
+// alike): C-locale white space and the delimiters % ( / < > [ ].
+inline bool ends_ref_token(uint8_t b) {
+    return is_c_space(b) || b == '%' || b == '(' || b == '/' || b == '<' || b == '>' || b == '[' || b == ']';
+}
+
 inline bool is_alnum(uint8_t b) {
     return is_digit(b) || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
 }

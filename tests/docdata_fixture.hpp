@@ -207,25 +207,23 @@ inline std::string rich_pdf(int n, bool attachment = true) {
             stack.push_back(static_cast<int>(k));
         }
     }
-    auto children_of = [&](int p) {
-        std::vector<size_t> c;
-        for (size_t k = 0; k < items.size(); k++)
-            if (parent[k] == p) c.push_back(k);
-        return c;
-    };
+    // Children of each item (index + 1; 0 for the top level), in order.
+    std::vector<std::vector<size_t>> kids_of(items.size() + 1);
+    for (size_t k = 0; k < items.size(); k++) kids_of[static_cast<size_t>(parent[k] + 1)].push_back(k);
+    auto children_of = [&](int p) -> const std::vector<size_t> & { return kids_of[static_cast<size_t>(p + 1)]; };
     std::vector<int> visible(items.size(), 0);
     for (size_t k = items.size(); k-- > 0;)
         for (size_t c : children_of(static_cast<int>(k)))
             visible[k] += 1 + (items[c].closed ? 0 : visible[c]);
     auto write_siblings = [&](int par, int64_t par_obj) {
-        std::vector<size_t> sib = children_of(par);
+        const std::vector<size_t> &sib = children_of(par);
         for (size_t j = 0; j < sib.size(); j++) {
             const size_t k = sib[j];
             const RichOutlineItem &it = items[k];
             std::string d = "<< /Title " + pdf_string(it.title) + " /Parent " + R(par_obj);
             if (j > 0) d += " /Prev " + R(item_obj[sib[j - 1]]);
             if (j + 1 < sib.size()) d += " /Next " + R(item_obj[sib[j + 1]]);
-            std::vector<size_t> ch = children_of(static_cast<int>(k));
+            const std::vector<size_t> &ch = children_of(static_cast<int>(k));
             if (!ch.empty())
                 d += " /First " + R(item_obj[ch.front()]) + " /Last " + R(item_obj[ch.back()]) + " /Count " +
                      std::to_string(it.closed ? -visible[k] : visible[k]);
@@ -247,7 +245,7 @@ inline std::string rich_pdf(int n, bool attachment = true) {
         else write_siblings(-1, outlines);
     }
     {
-        std::vector<size_t> top = children_of(-1);
+        const std::vector<size_t> &top = children_of(-1);
         int count = 0;
         for (size_t k : top) count += 1 + (items[k].closed ? 0 : visible[k]);
         b.obj(outlines, "<< /Type /Outlines /First " + R(item_obj[top.front()]) + " /Last " + R(item_obj[top.back()]) +
@@ -402,7 +400,7 @@ inline std::string to_json(const RichExpectation &e) {
         j += (first ? "[" : ", [") + std::to_string(from) + ", " + std::to_string(to) + "]";
         first = false;
     }
-    j += "], \"uri_links\": " + std::to_string(e.uri_links) + ", \"broken_links\": 0";
+    j += "], \"uri_links\": " + std::to_string(e.uri_links) + ", \"broken_links\": 0, \"tree_problems\": []";
     j += ", \"attachments\": [\"notes.txt:hello notes\\n\"]";
     j += ", \"info\": {\"Title\": \"Rich Document \u00e9\", \"Author\": \"Quirecut Tests\"}";
     j += ", \"lang\": \"en-GB\", \"xmp\": true";

@@ -70,6 +70,47 @@ def tree_items(node, key, seen=None, depth=0):
     return out
 
 
+def tree_problems(root, key):
+    """Faults of a name or number tree: keys out of order, a node's keys
+    outside its /Limits, a kid without /Limits. Empty when sound."""
+    problems = []
+
+    def as_key(k):
+        return int(k) if key == "/Nums" else bytes(k)
+
+    def walk(node, depth):
+        """Returns (low, high) of the keys under node, or None when empty."""
+        if depth > 32:
+            problems.append("too deep")
+            return None
+        keys = []
+        if key in node:
+            arr = node[key]
+            keys = [as_key(arr[i]) for i in range(0, len(arr) - 1, 2)]
+            if keys != sorted(keys):
+                problems.append("keys out of order")
+        spans = []
+        for kid in node.get("/Kids", []):
+            if "/Limits" not in kid:
+                problems.append("kid without /Limits")
+            span = walk(kid, depth + 1)
+            if span is not None and "/Limits" in kid:
+                lim = (as_key(kid.Limits[0]), as_key(kid.Limits[1]))
+                if lim != span:
+                    problems.append("limits %r for keys %r" % (lim, span))
+            if span is not None:
+                spans.append(span)
+        for a, b in zip(spans, spans[1:]):
+            if a[1] >= b[0]:
+                problems.append("kids overlap or out of order")
+        lows = keys[:1] + [sp[0] for sp in spans]
+        highs = keys[-1:] + [sp[1] for sp in spans]
+        return (min(lows), max(highs)) if lows else None
+
+    walk(root, 0)
+    return problems
+
+
 def text(s):
     return str(s)
 
@@ -146,6 +187,13 @@ def main(path):
     for k, v in list(dict_dests.items()) + list(tree_dests.items()):
         dests[k] = dest_page(v)
     summary["dests"] = dests
+    summary["tree_problems"] = []
+    if "/Names" in root and "/Dests" in root.Names:
+        summary["tree_problems"] += tree_problems(root.Names.Dests, "/Names")
+    if "/PageLabels" in root:
+        summary["tree_problems"] += tree_problems(root.PageLabels, "/Nums")
+    if "/StructTreeRoot" in root and "/ParentTree" in root.StructTreeRoot:
+        summary["tree_problems"] += tree_problems(root.StructTreeRoot.ParentTree, "/Nums")
 
     # Outline.
     outline = []

@@ -12,9 +12,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
+#include "doc.hpp"
 #include "inflate.hpp"
+#include "lex.hpp"
 #include "load/objstm.hpp"
 
 namespace ref_objstm {
@@ -76,6 +79,74 @@ inline Expansion expand(const uint8_t *src, uint64_t src_len, uint64_t budget) {
 // The capacities the sequence tries when no capacity decodes the stream.
 inline std::vector<uint64_t> capacities(uint64_t src_len, uint64_t budget) {
     return expand_with(src_len, budget, [](uint64_t, std::unique_ptr<uint8_t[]> *, uint64_t *) { return -1; }).tried;
+}
+
+// One object the phase appends: its number and its text.
+struct Object {
+    int64_t num;
+    std::string text;
+    bool operator==(const Object &) const = default;
+};
+
+// The objects the object-stream phase appends for the scanned entries, in
+// order, read plainly: every object stream selected by /ObjStm, /N and
+// /First; its data used as stored when the dictionary names no /Filter, else
+// expanded by the plain capacity sequence above within what is left of the
+// document's bound; the header table read pair by pair; each object from its
+// offset to the next pair's.
+inline std::vector<Object> appended_objects(const uint8_t *data, int64_t len,
+                                            const std::vector<quirecut::ObjEntry> &scanned) {
+    using namespace quirecut;
+    std::vector<Object> out;
+    uint64_t expanded = 0;
+    auto int_after = [&](int64_t at, int64_t n, int64_t end) {
+        int64_t pos = skip_pdf_ws(data, at + 1 + n, end);
+        return parse_int_at(data, len, &pos);
+    };
+    for (const ObjEntry &e : scanned) {
+        if (e.has_stream != 1 || e.dict_off < 0) continue;
+        const int64_t end = e.stream_kw_off > 0 ? e.stream_kw_off : len;
+        if (find_name(data, len, e.dict_off, end, "ObjStm") < 0) continue;
+        int64_t at = find_name(data, len, e.dict_off, end, "N");
+        const int64_t n = at >= 0 ? int_after(at, 1, end) : -1;
+        at = find_name(data, len, e.dict_off, end, "First");
+        if (at < 0) continue;
+        const int64_t first = int_after(at, 5, end);
+        if (n <= 0 || first <= 0 || e.data_end - e.data_start <= 0) continue;
+        std::string text;
+        const uint64_t stored = static_cast<uint64_t>(e.data_end - e.data_start);
+        if (find_name(data, len, e.dict_off, end, "Filter") < 0) {
+            text.assign(reinterpret_cast<const char *>(data + e.data_start), stored);
+        } else {
+            Expansion x = expand(data + e.data_start, stored, objstm_max_total_expanded - expanded);
+            if (!x.ok) continue;
+            text.assign(reinterpret_cast<const char *>(x.text.get()), x.len);
+            expanded += x.len;
+        }
+        const auto *t = reinterpret_cast<const uint8_t *>(text.data());
+        const int64_t tlen = static_cast<int64_t>(text.size());
+        std::vector<std::pair<int64_t, int64_t>> pairs;
+        int64_t pos = 0;
+        while (static_cast<int64_t>(pairs.size()) < n && static_cast<int64_t>(pairs.size()) < tlen / 2 + 1) {
+            int64_t before = pos;
+            int64_t num = parse_int_at(t, tlen, &pos);
+            if (pos == before) break;
+            before = pos;
+            int64_t off = parse_int_at(t, tlen, &pos);
+            if (pos == before) break;
+            pairs.emplace_back(num, off);
+        }
+        for (size_t k = 0; k < pairs.size(); k++) {
+            int64_t start;
+            if (__builtin_add_overflow(first, pairs[k].second, &start) || start < 0 || start >= tlen) continue;
+            int64_t stop = tlen, next;
+            if (k + 1 < pairs.size() && !__builtin_add_overflow(first, pairs[k + 1].second, &next) && next < stop)
+                stop = next;
+            if (start >= stop) continue;
+            out.push_back({pairs[k].first, text.substr(static_cast<size_t>(start), static_cast<size_t>(stop - start))});
+        }
+    }
+    return out;
 }
 
 }  // namespace ref_objstm

@@ -3,6 +3,8 @@
 // and the contents that cannot be read with certainty.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,8 @@ TEST(ContentScan, NamesOfEachResourceOperator) {
         // Operands are taken only since the previous operator.
         {"/F1 Do 12 Tf", "XObject:F1"},
         {"/X /Y 0 0 re /Z Do", "XObject:Z"},
+        // Numbers run together with their operator, as readers split them.
+        {"/F1 12Tf 1 0 0 1 0 0cm/Im1 Do", "Font:F1 XObject:Im1"},
         // Operators run together with delimiters.
         {"/F1 1 Tf[(a)-3(b)]TJ/Im1 Do/GS0 gs", "Font:F1 XObject:Im1 ExtGState:GS0"},
     };
@@ -104,6 +108,10 @@ TEST(ContentScan, InlineImagesAreSteppedOver) {
         // Colour spaces naming resources, also as the base of an Indexed array.
         {"BI /W 1 /H 1 /BPC 8 /CS [/I /CSbase 1 <00FF00FF0000>] ID \x01 EI", "ColorSpace:CSbase ColorSpace:I"},
         {"BI /W 1 /H 1 /BPC 8 /CS /DeviceRGB ID abc EI /F1 1 Tf", "Font:F1"},
+        // Data of known length not followed by "EI": readers part ways.
+        {"BI /W 2 /H 1 /BPC 8 /CS /G ID abcd EI /Im1 Do", "?"},
+        {"BI /W 1 /H 1 /F /DCT /L 3 ID " + binary + " EI /Im1 Do", "?"},
+        {"BI /W 1 /H 1 /F /DCT /L 99 ID ab EI", "?"},
         // Inline images that cannot be read: no "EI", a broken dictionary.
         {"BI /W 1 /H 1 /F /Fl ID \x01\x02\x03", "?"},
         {"BI /W 1 /H ID x EI", "?"},
@@ -146,4 +154,49 @@ TEST(ContentScan, MergeAndLookup) {
     EXPECT_FALSE(a.is_whole(ResourceCategory::font));
     EXPECT_FALSE(a.empty());
     EXPECT_TRUE(ContentNames{}.empty());
+}
+
+TEST(ContentScan, MutatedContentIsReadWithoutFault) {
+    // Content with every construct, bytes flipped, cut or repeated: the
+    // scan ends (under the sanitizers: without a fault) and, when it reads
+    // the content to its end, records only names that occur in it.
+    const std::string base =
+        "q /GS0 gs BT /F1 12 Tf [(a\\)b) -20 <41 42>] TJ ET /Im0 Do % c\n"
+        "/CS0 cs /P0 scn /Sh0 sh /OC /MC0 BDC << /A [1 (x)] >> pop EMC "
+        "BI /W 7 /H 1 /CS /G /BPC 8 ID \x01\x02\x03" "EI\x04\x05 EI Q";
+    std::mt19937 rng(77);
+    for (int round = 0; round < 3000; round++) {
+        std::string d = base;
+        const int edits = 1 + static_cast<int>(rng() % 3);
+        for (int e = 0; e < edits && !d.empty(); e++) {
+            const size_t at = rng() % d.size();
+            switch (rng() % 3) {
+                case 0: d[at] = "()<>[]/%\\ EIBD\x00"[rng() % 15]; break;
+                case 1: d.resize(at); break;
+                default: d.insert(at, d.substr(at, rng() % 16)); break;
+            }
+        }
+        ContentNames names;
+        if (!scan_content({reinterpret_cast<const uint8_t *>(d.data()), d.size()}, &names)) continue;
+        for (const auto &list : names.names)
+            for (const std::string &n : list) EXPECT_NE(d.find(n), std::string::npos) << n << " in " << d;
+    }
+}
+
+TEST(ContentScan, ContentNamingAGreatManyResources) {
+    // 60,000 distinct names, each drawn twice and not in order: recorded
+    // once each, in order (inserting them one by one into a sorted list
+    // would take quadratic time).
+    std::string content;
+    for (int round = 0; round < 2; round++)
+        for (int k = 0; k < 60000; k++) content += "/X" + std::to_string((k * 7919) % 60000) + " Do ";
+    ContentNames names;
+    ASSERT_TRUE(scan_content({reinterpret_cast<const uint8_t *>(content.data()), content.size()}, &names));
+    const auto &xo = names.names[static_cast<size_t>(ResourceCategory::xobject)];
+    ASSERT_EQ(xo.size(), 60000u);
+    EXPECT_TRUE(std::is_sorted(xo.begin(), xo.end()));
+    EXPECT_TRUE(names.has(ResourceCategory::xobject, "X59999"));
+    ContentNames twice = names;
+    twice.merge(names);
+    EXPECT_EQ(twice.names, names.names);
 }

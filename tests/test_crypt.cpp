@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "crypt/crypto.hpp"
+#include "crypt/decryptor.hpp"
+#include "object/parse.hpp"
+#include "object/serialize.hpp"
 #include "doc.hpp"
 #include "error.hpp"
 #include "crypt_fixtures.hpp"
@@ -510,4 +513,260 @@ TEST(CryptLoad, NewestSectionNamesTheEncryption) {
     EXPECT_EQ(open(path, "", &err), nullptr);
     EXPECT_EQ(err.status, Status::unsupported);
     EXPECT_NE(err.message.find("security handler /Bogus"), std::string::npos) << err.message;
+}
+
+namespace {
+
+// Builds encrypted files by hand (revision 4, empty user password), so that
+// the crypt filters qpdf never writes can be tried: a /StmF or /StrF of
+// /Identity, and a stream whose own /Crypt filter selects /Identity. The
+// values /O and /U follow algorithms 3 and 5 with the primitives; qpdf then
+// reads the files as the oracle.
+class HandMadeR4 {
+public:
+    explicit HandMadeR4(bool aes) : aes_(aes) {
+        using namespace quirecut::crypt;
+        const std::string pad(reinterpret_cast<const char *>(kPad), 32);
+        // /O from the owner password (algorithm 3, revision 4).
+        std::string okey = md5(pad_pw(owner_));
+        for (int i = 0; i < 50; i++) okey = md5(okey);
+        o_ = rc4(okey, pad);  // the empty user password, padded
+        for (int i = 1; i <= 19; i++) o_ = rc4(xor_bytes(okey, static_cast<uint8_t>(i)), o_);
+        // The file key (algorithm 2) and /U (algorithm 5).
+        std::string in = pad + o_;
+        for (int s = 0; s < 32; s += 8) in += static_cast<char>((static_cast<uint32_t>(p_) >> s) & 0xFF);
+        in += id0_;
+        key_ = md5(in);
+        for (int i = 0; i < 50; i++) key_ = md5(key_);
+        u_ = rc4(key_, md5(pad + id0_));
+        for (int i = 1; i <= 19; i++) u_ = rc4(xor_bytes(key_, static_cast<uint8_t>(i)), u_);
+        u_ += std::string(16, '\x42');
+    }
+
+    // Data encrypted for object (num, gen) with the file's method.
+    std::string encrypt(int64_t num, const std::string &plain, int gen = 0) const {
+        using namespace quirecut::crypt;
+        std::string in = key_;
+        in += static_cast<char>(num & 0xFF);
+        in += static_cast<char>((num >> 8) & 0xFF);
+        in += static_cast<char>((num >> 16) & 0xFF);
+        in += static_cast<char>(gen & 0xFF);
+        in += static_cast<char>((gen >> 8) & 0xFF);
+        if (aes_) in += "sAlT";
+        const std::string k = md5(in);
+        if (!aes_) return rc4(k, plain);
+        const std::string iv = "0123456789abcdef";
+        std::string padded = plain;
+        const size_t n = 16 - plain.size() % 16;
+        padded += std::string(n, static_cast<char>(n));
+        return iv + aes128_cbc_encrypt(k, iv, padded);
+    }
+
+    // The /Encrypt dictionary with the given /StmF and /StrF.
+    std::string dict(const char *stmf, const char *strf) const {
+        return "<< /Filter /Standard /V 4 /R 4 /Length 128 /P " + std::to_string(p_) + " /O <" + hex(o_) + "> /U <" +
+               hex(u_) + "> /CF << /StdCF << /CFM " + (aes_ ? "/AESV2" : "/V2") +
+               " /Length 16 /AuthEvent /DocOpen >> >> /StmF " + stmf + " /StrF " + strf + " >>";
+    }
+    std::string id_entry() const { return "/ID [<" + hex(id0_) + "> <" + hex(id0_) + ">]"; }
+
+    static std::string hex(const std::string &s) {
+        static const char digits[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned char c : s) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        return out;
+    }
+
+private:
+    static constexpr uint8_t kPad[32] = {0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E,
+                                         0x56, 0xFF, 0xFA, 0x01, 0x08, 0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68,
+                                         0x3E, 0x80, 0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A};
+    static std::string pad_pw(const std::string &pw) {
+        return (pw + std::string(reinterpret_cast<const char *>(kPad), 32)).substr(0, 32);
+    }
+    static std::string xor_bytes(const std::string &k, uint8_t x) {
+        std::string out = k;
+        for (char &c : out) c = static_cast<char>(static_cast<uint8_t>(c) ^ x);
+        return out;
+    }
+    bool aes_;
+    std::string owner_ = "own";
+    int32_t p_ = -3904;
+    std::string id0_ = std::string("\x10\x32\x54\x76\x98\xBA\xDC\xFE\x01\x23\x45\x67\x89\xAB\xCD\xEF", 16);
+    std::string o_, u_, key_;
+};
+
+// The output of a qpdf command on a file.
+std::string qpdf_shows(const std::string &args, const std::string &path) {
+    std::string out;
+    qtest::run_command("qpdf " + args + " " + qtest::shell_quote(path), &out);
+    return out;
+}
+
+// Pure blue and pure red pixels of page 1 rendered by MuPDF at 72 dpi.
+std::string colour_counts(const std::string &path) {
+    qtest::TempDir dir;
+    qtest::run_command("mutool draw -r 72 -o " + qtest::shell_quote(dir.file("r.ppm")) + " " + qtest::shell_quote(path) +
+                       " 1");
+    const std::string ppm = qtest::read_file(dir.file("r.ppm"));
+    // "P6\n<w> <h>\n255\n" then RGB triples.
+    size_t at = 0;
+    for (int lines = 0; lines < 3 && at != std::string::npos; lines++) at = ppm.find('\n', at) + 1;
+    if (at == std::string::npos || at == 0) return "unreadable";
+    long blue = 0, red = 0;
+    for (size_t i = at; i + 2 < ppm.size(); i += 3) {
+        const auto r = static_cast<uint8_t>(ppm[i]), g = static_cast<uint8_t>(ppm[i + 1]),
+                   b = static_cast<uint8_t>(ppm[i + 2]);
+        if (r < 50 && g < 50 && b > 200) blue++;
+        if (r > 200 && g < 50 && b < 50) red++;
+    }
+    return "blue " + std::to_string(blue) + " red " + std::to_string(red);
+}
+
+}  // namespace
+
+// /StmF and /StrF chosen separately (one of them /Identity), and a stream
+// whose /Crypt filter names /Identity while the other streams are
+// encrypted: each string and stream is decrypted or kept as the filters
+// say, as qpdf reads it too.
+TEST(Crypt, CryptFiltersChooseWhatIsEncrypted) {
+    QC_NEED_TOOL("qpdf");
+    struct Case {
+        const char *tag;
+        bool aes;
+        const char *stmf, *strf;
+    } cases[] = {
+        {"aes streams plain", true, "/Identity", "/StdCF"},
+        {"aes strings plain", true, "/StdCF", "/Identity"},
+        {"aes both", true, "/StdCF", "/StdCF"},
+        {"rc4 strings plain", false, "/StdCF", "/Identity"},
+        {"rc4 both", false, "/StdCF", "/StdCF"},
+    };
+    qtest::TempDir dir;
+    for (const Case &c : cases) {
+        const HandMadeR4 enc(c.aes);
+        const bool streams = std::strcmp(c.stmf, "/Identity") != 0;
+        const bool strings = std::strcmp(c.strf, "/Identity") != 0;
+        const std::string secret = "Hand-made secret";
+        const std::string content1 = "0 0 1 rg 10 10 50 50 re f";
+        const std::string content2 = "1 0 0 rg 60 60 20 20 re f";
+        qtest::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        // The page has generation 2 and its first content stream 1, which
+        // enter their keys.
+        b.obj(2, "<< /Type /Pages /Kids [3 2 R] /Count 1 /MediaBox [0 0 100 100] >>");
+        b.obj(3,
+              "<< /Type /Page /Parent 2 0 R /QTest <" + HandMadeR4::hex(strings ? enc.encrypt(3, secret, 2) : secret) +
+                  "> /Contents [4 1 R 5 0 R] >>",
+              2);
+        b.stream(4, "", streams ? enc.encrypt(4, content1, 1) : content1, 1);
+        b.stream(5, "/Filter /Crypt /DecodeParms << /Name /Identity >>", content2);
+        b.obj(9, enc.dict(c.stmf, c.strf));
+        b.xref_trailer("/Root 1 0 R /Encrypt 9 0 R " + enc.id_entry());
+        const std::string path = dir.file("hand.pdf");
+        qtest::write_file(path, b.str());
+
+        // qpdf reads the same string and first stream. It applies /StmF to
+        // the second stream too, ignoring its /Crypt filter, and poppler
+        // decrypts the streams wrongly when /StrF is /Identity; MuPDF reads
+        // both as written and draws both squares (50 by 50 blue, 20 by 20
+        // red at 72 dpi), the reading checked for the streams.
+        EXPECT_NE(qpdf_shows("--show-object=3,2", path).find(secret), std::string::npos) << c.tag;
+        EXPECT_NE(qpdf_shows("--show-object=4,1 --filtered-stream-data", path).find(content1), std::string::npos)
+            << c.tag;
+        if (qtest::have_tool("mutool")) {
+            EXPECT_EQ(colour_counts(path), "blue 2500 red 400") << c.tag;
+        } else if (qtest::tools_required()) {
+            ADD_FAILURE() << "required tool missing: mutool";
+        }
+
+        Error err;
+        auto doc = open(path, "", &err);
+        ASSERT_NE(doc, nullptr) << c.tag << ": " << err.message;
+        EXPECT_EQ(doc->encryption().method, c.aes ? "AES-128" : "RC4-128") << c.tag;
+        quirecut::pdf::Value page;
+        ASSERT_TRUE(doc->resolve(3, &page));
+        EXPECT_EQ(page.get("QTest")->s, secret) << c.tag;
+        std::vector<uint8_t> data;
+        ASSERT_TRUE(doc->stream_bytes(4, &data));
+        EXPECT_EQ(std::string(data.begin(), data.end()), content1) << c.tag;
+        ASSERT_TRUE(doc->stream_bytes(5, &data));
+        EXPECT_EQ(std::string(data.begin(), data.end()), content2) << c.tag;
+        // The owner password opens it too.
+        auto owner = open(path, "own", &err);
+        ASSERT_NE(owner, nullptr) << c.tag << ": " << err.message;
+        EXPECT_TRUE(owner->encryption().owner);
+        EXPECT_EQ(owner->encryption().permissions, static_cast<uint32_t>(-3904));
+    }
+}
+
+// The dictionary of a decrypted stream loses its /Crypt filters and their
+// parameters, and keeps every other filter with its own.
+TEST(Crypt, DecryptedStreamsDropTheirCryptFilters) {
+    struct Case {
+        const char *in, *out;
+        bool changed;
+    } cases[] = {
+        {"<< /Filter /Crypt /DecodeParms << /Name /Identity >> /Length 5 >>", "<< /Length 5 >>", true},
+        {"<< /Filter [/Crypt /FlateDecode] /DecodeParms [<< /Name /StdCF >> << /Predictor 12 >>] >>",
+         "<< /Filter [/FlateDecode] /DecodeParms [<< /Predictor 12 >>] >>", true},
+        {"<< /Filter [/Crypt /FlateDecode] /DecodeParms [<< /Name /StdCF >> null] >>", "<< /Filter [/FlateDecode] >>",
+         true},
+        {"<< /Filter [/Crypt] >>", "<< >>", true},
+        {"<< /Filter [/FlateDecode /Crypt] >>", "<< /Filter [/FlateDecode] >>", true},
+        {"<< /Filter /FlateDecode /DecodeParms << /Predictor 12 >> >>",
+         "<< /Filter /FlateDecode /DecodeParms << /Predictor 12 >> >>", false},
+        {"<< /Length 3 >>", "<< /Length 3 >>", false},
+    };
+    for (const Case &c : cases) {
+        quirecut::pdf::Value dict;
+        ASSERT_TRUE(quirecut::pdf::parse_whole(reinterpret_cast<const uint8_t *>(c.in),
+                                               static_cast<int64_t>(std::strlen(c.in)), &dict))
+            << c.in;
+        EXPECT_EQ(quirecut::crypt::drop_crypt_filters(&dict), c.changed) << c.in;
+        // Compared as written by the serializer.
+        quirecut::pdf::Value expected;
+        ASSERT_TRUE(quirecut::pdf::parse_whole(reinterpret_cast<const uint8_t *>(c.out),
+                                               static_cast<int64_t>(std::strlen(c.out)), &expected));
+        std::string written, wanted;
+        quirecut::pdf::serialize(dict, &written);
+        quirecut::pdf::serialize(expected, &wanted);
+        EXPECT_EQ(written, wanted) << c.in;
+    }
+}
+
+// Passwords longer than the handler uses: revisions 2 to 4 hash the first
+// 32 bytes, revisions 5 and 6 the first 127; a longer password opens the
+// file, and so does its cut form, but not one byte less.
+TEST(Crypt, LongPasswordsAreCut) {
+    QC_NEED_TOOL("qpdf");
+    qtest::TempDir dir;
+    const std::string plain = dir.file("plain.pdf");
+    qtest::write_file(plain, qtest::crypt_plain_pdf());
+    std::string longpw;
+    for (int i = 0; i < 140; i++) longpw += static_cast<char>('a' + i % 26);
+    const struct {
+        qtest::CryptMethod method;
+        size_t used;
+    } cases[] = {{qtest::crypt_methods()[4], 32}, {qtest::crypt_methods()[6], 127}};
+    for (const auto &c : cases) {
+        const std::string path = dir.file(std::string(c.method.tag) + ".pdf");
+        // qpdf writes revision 6 files it cannot open again from a longer
+        // password, so it is given the 127 bytes used.
+        const std::string given = c.used == 127 ? longpw.substr(0, 127) : longpw;
+        ASSERT_EQ(qtest::qpdf_encrypt(plain, path, given, "owner", c.method, false), "");
+        ASSERT_EQ(qpdf_pages(path, given), qtest::crypt_pages) << c.method.tag;
+        for (const std::string &pw : {longpw, longpw.substr(0, c.used), longpw + "zzz"}) {
+            Error err;
+            auto doc = open(path, pw, &err);
+            ASSERT_NE(doc, nullptr) << c.method.tag << " " << pw.size() << ": " << err.message;
+            EXPECT_FALSE(doc->encryption().owner);
+        }
+        Error err;
+        EXPECT_EQ(open(path, longpw.substr(0, c.used - 1), &err), nullptr) << c.method.tag;
+        EXPECT_EQ(err.status, Status::wrong_password);
+    }
 }

@@ -4,13 +4,15 @@
 // progress, threads, and the shared library's symbol table.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,6 +22,7 @@
 #include "docapi/docapi.hpp"
 #include "oracles.hpp"
 #include "pdf_builder.hpp"
+#include "quirecut.h"
 #include "quirecut_doc.h"
 
 namespace fs = std::filesystem;
@@ -91,9 +94,15 @@ TEST(DocLibrary, ExportsExactlyTheFunctionsOfItsHeader) {
     std::set<std::string> want;
     std::ifstream header(std::string(QUIRECUT_SOURCE_DIR) + "/include/quirecut_doc.h");
     std::string text((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
-    std::regex decl(R"(QUIRECUT_DOC_API[^;(]*?\b(quirecut_[a-z_]+)\s*\()");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), decl); it != std::sregex_iterator(); ++it)
-        want.insert((*it)[1]);
+    // Each declaration: QUIRECUT_DOC_API, the result type, the name, "(".
+    for (size_t at = text.find("QUIRECUT_DOC_API "); at != std::string::npos;
+         at = text.find("QUIRECUT_DOC_API ", at + 1)) {
+        size_t paren = text.find('(', at);
+        size_t begin = paren;
+        while (begin > at && (std::isalnum(static_cast<unsigned char>(text[begin - 1])) || text[begin - 1] == '_')) begin--;
+        if (paren != std::string::npos && text.compare(begin, 9, "quirecut_") == 0)
+            want.insert(text.substr(begin, paren - begin));
+    }
     ASSERT_GE(want.size(), 20u);
     std::string out;
     ASSERT_EQ(qtest::run_command(std::string("nm -D --defined-only ") + QUIRECUT_DOC_SHARED_LIB, &out), 0) << out;
@@ -161,6 +170,12 @@ TEST(DocOpen, FailuresAreClassifiedAndNamed) {
     }
     Handle h;
     EXPECT_EQ(quirecut_doc_open_file(h, nullptr, nullptr), QUIRECUT_E_BAD_ARGUMENT);
+    quirecut_open_options oo;
+    quirecut_open_options_init(&oo);
+    oo.struct_size = sizeof oo + 1;  // from a newer header
+    EXPECT_EQ(quirecut_doc_open_file(h, dir.file("junk.pdf").c_str(), &oo), QUIRECUT_E_BAD_ARGUMENT);
+    oo.struct_size = 0;
+    EXPECT_EQ(quirecut_doc_open_file(h, dir.file("junk.pdf").c_str(), &oo), QUIRECUT_E_BAD_ARGUMENT);
     EXPECT_EQ(quirecut_doc_open_memory(h, "xx", 2, "buffer.pdf", nullptr), QUIRECUT_E_NOT_PDF);
     EXPECT_NE(std::string(quirecut_doc_error(h)).find("buffer.pdf"), std::string::npos) << quirecut_doc_error(h);
     EXPECT_EQ(quirecut_doc_open_memory(h, nullptr, 0, nullptr, nullptr), QUIRECUT_E_NOT_PDF);
@@ -170,7 +185,6 @@ TEST(DocOpen, FailuresAreClassifiedAndNamed) {
     ASSERT_EQ(quirecut_doc_open_memory(h, pdf.data(), pdf.size(), nullptr, nullptr), QUIRECUT_OK);
     EXPECT_STREQ(quirecut_doc_error(h), "");
     EXPECT_STREQ(quirecut_status_name(QUIRECUT_E_NOT_FOUND), "not found");
-    EXPECT_STREQ(quirecut_status_name(static_cast<quirecut_status>(99)), "unknown status");
 }
 
 TEST(DocOutputs, PathDescriptorAndMemoryHoldTheSameBytes) {
@@ -208,6 +222,65 @@ TEST(DocOutputs, PathDescriptorAndMemoryHoldTheSameBytes) {
     EXPECT_TRUE(qtest::qpdf_check(out).ok()) << qtest::qpdf_check(out).output;
     QC_NEED_TOOL("pdftotext");
     EXPECT_EQ(page_texts(out), (std::vector<std::string>{"Page4", "Page2", "Page5"}));
+}
+
+TEST(DocOutputs, ABrokenPipeFailsTheCallNotTheProcess) {
+    Handle h;
+    const std::string pdf = qtest::simple_pdf(3);
+    ASSERT_EQ(quirecut_doc_open_memory(h, pdf.data(), pdf.size(), nullptr, nullptr), QUIRECUT_OK);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);  // no reader
+    quirecut_target t{};
+    t.kind = QUIRECUT_TO_FD;
+    t.fd = fds[1];
+    const int32_t one[] = {1};
+    EXPECT_EQ(quirecut_doc_extract(h, one, 1, nullptr, &t), QUIRECUT_E_WRITE);
+    EXPECT_EQ(quirecut_doc_error(h), "Write error on file descriptor " + std::to_string(fds[1]) + ": Broken pipe");
+    EXPECT_EQ(quirecut_doc_sys_errno(h), EPIPE);
+    ::close(fds[1]);
+    // No SIGPIPE is left pending for the caller.
+    sigset_t pending;
+    sigemptyset(&pending);
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+TEST(DocOutputs, FullOutputsAreTheNineFunctionsFiles) {
+    qtest::TempDir dir;
+    const std::string in = dir.file("in.pdf");
+    qtest::write_file(in, qtest::tree_pdf(9));
+    ASSERT_EQ(quirecut_all(in.c_str(), dir.file("nine_all").c_str()), 1) << quirecut_last_error();
+    ASSERT_EQ(quirecut_every_n(in.c_str(), 4, dir.file("nine_every").c_str()), 1) << quirecut_last_error();
+    const int pages[] = {7, 2, 2};
+    ASSERT_EQ(quirecut_pages(in.c_str(), pages, 3, dir.file("nine_pages.pdf").c_str()), 1) << quirecut_last_error();
+    const int removed[] = {1, 9};
+    ASSERT_EQ(quirecut_remove(in.c_str(), removed, 2, dir.file("nine_remove.pdf").c_str()), 1) << quirecut_last_error();
+
+    Handle h;
+    ASSERT_EQ(quirecut_doc_open_file(h, in.c_str(), nullptr), QUIRECUT_OK);
+    quirecut_write_options o = defaults();
+    o.full = 1;
+    FileList all, every;
+    ASSERT_EQ(quirecut_doc_split(h, 1, dir.file("doc_all").c_str(), &o, &all.list), QUIRECUT_OK);
+    ASSERT_EQ(quirecut_doc_split(h, 4, dir.file("doc_every").c_str(), &o, &every.list), QUIRECUT_OK);
+    for (const char *kind : {"all", "every"}) {
+        const std::string a = dir.file(std::string("nine_") + kind), b = dir.file(std::string("doc_") + kind);
+        ASSERT_EQ(sorted_entries(a), sorted_entries(b)) << kind;
+        for (const std::string &n : sorted_entries(a))
+            EXPECT_EQ(qtest::read_file(a + "/" + n), qtest::read_file(b + "/" + n)) << kind << " " << n;
+    }
+    const int32_t p32[] = {7, 2, 2}, r32[] = {1, 9};
+    quirecut_target t{};
+    t.kind = QUIRECUT_TO_MEMORY;
+    ASSERT_EQ(quirecut_doc_extract(h, p32, 3, &o, &t), QUIRECUT_OK);
+    EXPECT_EQ(bytes_of(t), qtest::read_file(dir.file("nine_pages.pdf")));
+    quirecut_free(t.data);
+    t = quirecut_target{};
+    t.kind = QUIRECUT_TO_MEMORY;
+    ASSERT_EQ(quirecut_doc_remove(h, r32, 2, &o, &t), QUIRECUT_OK);
+    EXPECT_EQ(bytes_of(t), qtest::read_file(dir.file("nine_remove.pdf")));
+    quirecut_free(t.data);
 }
 
 TEST(DocOutputs, RemoveWritesTheOtherPagesInOrder) {
@@ -264,7 +337,8 @@ TEST(DocOutputs, BadCallsFailWithTheirClass) {
     }
     // Malformed targets and options.
     quirecut_target bad{};
-    bad.kind = static_cast<quirecut_target_kind>(7);
+    const int seven = 7;  // what a C caller may store in the enum
+    std::memcpy(&bad.kind, &seven, sizeof seven);
     EXPECT_EQ(quirecut_doc_extract(h, one, 1, nullptr, &bad), QUIRECUT_E_BAD_ARGUMENT);
     bad.kind = QUIRECUT_TO_PATH;
     EXPECT_EQ(quirecut_doc_extract(h, one, 1, nullptr, &bad), QUIRECUT_E_BAD_ARGUMENT);
@@ -459,6 +533,12 @@ TEST(DocSplit, OutputDirectoryFailures) {
     FileList w2;
     EXPECT_EQ(quirecut_doc_split(h, 1, dir.file("file").c_str(), nullptr, &w2.list), QUIRECUT_E_NOT_FOUND);
     EXPECT_EQ(quirecut_doc_error(h), "Cannot create output directory '" + dir.file("file") + "': Not a directory");
+    FileList w3;
+    EXPECT_EQ(quirecut_doc_split(h, 1, "", nullptr, &w3.list), QUIRECUT_E_BAD_ARGUMENT);
+    // A trailing separator is one directory, not an empty name.
+    FileList w4;
+    ASSERT_EQ(quirecut_doc_split(h, 1, (dir.path().string() + "/t/").c_str(), nullptr, &w4.list), QUIRECUT_OK);
+    EXPECT_STREQ(w4.list->files[0].path, (dir.path().string() + "/t/page_001.pdf").c_str());
 }
 
 }  // namespace
@@ -540,6 +620,64 @@ TEST(DocNames, Templates) {
     quirecut::product::Error err;
     const std::string long_t = std::string(300, 'x') + "%d";
     EXPECT_FALSE(quirecut::docapi::make_names(&long_t, DefaultName::chunks, "b", parts, &names, &err));
+}
+
+// Random templates from the pieces the parser knows, with a fixed seed:
+// every template either fails as a bad argument or gives distinct, valid
+// file names, and the stale-name matcher reads each name back as its own
+// part (never one past the count), in bounded time.
+TEST(DocNames, RandomTemplatesNeverGiveInvalidNames) {
+    static const char *const pieces[] = {"%d", "%03d", "%0", "%", "%%", "{index}", "{stem}", "{first}", "{last}",
+                                         "{title}", "{", "}", "/", ".", "..", "a", "-", "9", "\x01", ".pdf"};
+    std::vector<PartInfo> parts = {{1, 1, 3, "One"}, {2, 4, 4, ""}, {3, 5, 9, "../x"}, {12, 10, 12, "One"}};
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    for (int round = 0; round < 3000; round++) {
+        std::string t;
+        const int n = 1 + static_cast<int>(next() % 6);
+        for (int k = 0; k < n; k++) t += pieces[next() % (sizeof pieces / sizeof pieces[0])];
+        std::vector<std::string> names;
+        quirecut::product::Error err;
+        if (!quirecut::docapi::make_names(&t, DefaultName::chunks, "st", parts, &names, &err)) {
+            EXPECT_EQ(err.status, quirecut::product::Status::bad_argument) << t;
+            continue;
+        }
+        ASSERT_EQ(names.size(), parts.size()) << t;
+        std::set<std::string> unique(names.begin(), names.end());
+        EXPECT_EQ(unique.size(), names.size()) << t;
+        for (const std::string &name : names) {
+            EXPECT_EQ(name.find('/'), std::string::npos) << t;
+            EXPECT_NE(name, "..");
+            EXPECT_NE(name, ".");
+        }
+        std::vector<std::string> stale;
+        quirecut::product::Error serr;
+        if (quirecut::docapi::stale_names(&t, DefaultName::chunks, "st", 12, names, {}, &stale, &serr)) {
+            EXPECT_TRUE(stale.empty()) << t << " -> " << (stale.empty() ? "" : stale[0]);
+        }
+    }
+}
+
+TEST(DocNames, StaleNamesNeedEveryReadingPastTheCount) {
+    struct Case {
+        const char *tmpl;
+        std::vector<std::string> entries, stale;
+    } cases[] = {
+        // "1210.pdf" reads as part 1 (last 210), 12 (last 10) or 121 (last
+        // 0): part 12 may be this naming's own, so it stays.
+        {"%d{last}.pdf", {"1210.pdf", "99.pdf"}, {}},
+        {"%d-{last}.pdf", {"13-40.pdf", "12-40.pdf", "x13-40.pdf", "13-.pdf"}, {"13-40.pdf"}},
+        {"{title}_%d.pdf", {"a_b_13.pdf", "a_12.pdf", "_13.pdf"}, {"a_b_13.pdf"}},
+        {"{stem}%04d", {"st0013", "st13", "st0012", "xt0013"}, {"st0013", "st13"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> stale;
+        quirecut::product::Error err;
+        const std::string t = c.tmpl;
+        ASSERT_TRUE(quirecut::docapi::stale_names(&t, DefaultName::chunks, "st", 12, c.entries, {}, &stale, &err))
+            << err.message;
+        EXPECT_EQ(stale, c.stale) << c.tmpl;
+    }
 }
 
 TEST(DocNames, TitlesAreMadeSafe) {
@@ -751,10 +889,13 @@ TEST(DocSplit, CleanStaleRemovesOnlyThisNamingPastTheCount) {
               (std::vector<std::string>{"Page_005.pdf", "notes.pdf", "page_001.pdf", "page_002.pdf", "page_003.pdf",
                                         "page_004.pdf.bak", "page_007.pdf", "page_008.pdf", "page_x.pdf", "split_009.pdf"}));
     EXPECT_NE(qtest::read_file(dir.file("page_002.pdf")), "old");
-    // A template without a number cannot say what is stale.
+    // A template without a number cannot say what is stale: refused before
+    // any file is written.
     o.name_template = "{stem}-{first}.pdf";
     FileList w2;
+    const std::vector<std::string> before = sorted_entries(dir.path().string());
     EXPECT_EQ(quirecut_doc_split(h, 1, dir.path().c_str(), &o, &w2.list), QUIRECUT_E_BAD_ARGUMENT);
+    EXPECT_EQ(sorted_entries(dir.path().string()), before);
     // Chunk names with a template.
     qtest::write_file(dir.file("part-3-of.pdf"), "old");
     qtest::write_file(dir.file("part-2-of.pdf"), "old");

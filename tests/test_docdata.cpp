@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "docdata_fixture.hpp"
@@ -337,21 +338,23 @@ std::vector<std::string> write_outputs(const qtest::TempDir &dir, const std::str
 }
 
 // Readers that must open every output without a complaint: pdfinfo,
-// mutool show, and qpdf's form field listing. Returns what went wrong.
+// mutool show, and qpdf's form field listing (up to 8 files at a time).
+// Returns what went wrong: the command and its output.
 std::string reader_complaints(const std::vector<std::string> &paths) {
-    std::string problems;
-    for (const std::string &p : paths) {
-        for (const std::string &cmd : {"pdfinfo " + qtest::shell_quote(p), "mutool show " + qtest::shell_quote(p) + " trailer",
-                                      "qpdf --json --json-key=acroform " + qtest::shell_quote(p)}) {
-            std::string out;
-            const int rc = qtest::run_command(cmd, &out);
-            std::string lower = out;
-            for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (rc != 0 || lower.find("error") != std::string::npos || lower.find("warning") != std::string::npos)
-                problems += cmd + " (exit " + std::to_string(rc) + "):\n" + out + "\n";
-        }
-    }
-    return problems;
+    if (paths.empty()) return "";
+    std::string list;
+    for (const std::string &p : paths) list += qtest::shell_quote(p) + " ";
+    // Each command's output is kept; a non-zero exit or the words error or
+    // warning in it is a complaint.
+    const std::string one =
+        "for c in 'pdfinfo \"$1\"' 'mutool show \"$1\" trailer' 'qpdf --json --json-key=acroform \"$1\"'; do "
+        "o=$(eval \"$c\" 2>&1); s=$?; "
+        "if [ $s -ne 0 ] || printf '%s' \"$o\" | grep -qi -e error -e warning; then "
+        "printf 'COMPLAINT (exit %s): %s\\n%s\\n' $s \"$c\" \"$o\"; fi; done";
+    std::string out;
+    qtest::run_command("printf '%s\\0' " + list + "| xargs -0 -P 8 -I{} sh -c " + qtest::shell_quote(one) + " sh {}",
+                       &out);
+    return out;
 }
 
 }  // namespace
@@ -359,7 +362,7 @@ std::string reader_complaints(const std::vector<std::string> &paths) {
 // Every product operation's outputs, written by the product writer from the
 // fixture and from its rewrites, carry the document data of their pages,
 // pass qpdf --check without warnings, open in pdfinfo, mutool and qpdf's
-// form listing, and render like their input pages.
+// form listing without a complaint, and render like their input pages.
 TEST(DocData, OutputsCarryWhatTheWrittenPagesHave) {
     NEED_PIKEPDF();
     QC_NEED_TOOL("qpdf");
@@ -387,6 +390,9 @@ TEST(DocData, OutputsCarryWhatTheWrittenPagesHave) {
         ASSERT_EQ(qtest::run_command(substitute(rw.command, rw.keeps_all ? original : bare, path)), 0) << rw.name;
         inputs.push_back({rw.name, path, rw.keeps_all});
     }
+    // The readers' check sees a broken file.
+    qtest::write_file(dir.file("broken.pdf"), "%PDF-1.7\nnot a document\n");
+    EXPECT_NE(reader_complaints({dir.file("broken.pdf")}).find("COMPLAINT"), std::string::npos);
     SummaryChecks checks(dir);
     for (const Input &in : inputs) {
         SCOPED_TRACE(in.name);
@@ -398,9 +404,7 @@ TEST(DocData, OutputsCarryWhatTheWrittenPagesHave) {
         }
         qtest::Lists page_lists(lists.begin(), lists.end());
         qtest::expect_outputs_match(in.path, paths, page_lists);
-        if (in.name == "plain") {
-            EXPECT_EQ(reader_complaints(paths), "");
-        }
+        EXPECT_EQ(reader_complaints(paths), "");
     }
     EXPECT_EQ(checks.run(), "");
 }
@@ -542,7 +546,7 @@ TEST(DocData, PageModeOpenActionAndHeadings) {
     const Value *pl = labels.catalog_extra.get("PageLabels");
     ASSERT_NE(pl, nullptr);
     std::string nums;
-    quirecut::pdf::serialize(labels.synthetic.at(quirecut::product::synthetic_index(pl->i)), &nums);
+    quirecut::pdf::serialize(*pl, &nums);
     EXPECT_EQ(nums, "<</Nums[0<</S/A/St 4>> 1<</S/D>> 2<</S/A/St 3>>]>>");
 }
 
@@ -608,4 +612,118 @@ TEST(DocData, EncryptedInputIsCarriedDecrypted) {
     checks.add(path, "{\"info\": {\"Title\": \"Hidden title\"}, \"outline\": [[1, \"Chapter\", 1]],"
                      " \"labels\": [\"Sec-2\", \"Sec-1\"], \"fields\": {\"who\": [\"Bob\", [2]]}}");
     EXPECT_EQ(checks.run(), "");
+}
+
+// Many named destinations and structure keys: the output's name tree and
+// parent tree get intermediate nodes (64 entries per node, three levels
+// past 4,096 names), each with /Limits that cover its keys, and every name
+// still finds its page.
+TEST(DocData, LargeTreesAreSound) {
+    NEED_PIKEPDF();
+    qtest::TempDir dir;
+    SummaryChecks checks(dir);
+    // 2,800 pages: 2,800 page names and 1,400 chapter names, over 4,096 in
+    // the tree; 200 pages, every other one: two levels.
+    struct Case {
+        int n, step;
+    } cases[] = {{2800, 1}, {200, 2}};
+    for (const Case &c : cases) {
+        const std::string input = qtest::rich_pdf(c.n);
+        auto doc = open_pdf(input);
+        ASSERT_NE(doc, nullptr);
+        std::vector<int> pages;
+        for (int p = 1; p <= c.n; p += c.step) pages.push_back(p);
+        const OutputPlan plan = plan_for(*doc, pages);
+        const std::string path = dir.file("large-" + std::to_string(c.n) + ".pdf");
+        qtest::write_file(path, plan_file(input, *doc, plan));
+        const qtest::RichExpectation e = qtest::expected_features(c.n, pages);
+        std::string dests = "{";
+        for (const auto &[name, page] : e.dests)
+            dests += (dests.size() > 1 ? ", " : "") + qtest::json_string(name) + ": " + std::to_string(page);
+        checks.add(path, "{\"dests\": " + dests + "}, \"tree_problems\": [], \"struct\": {\"paragraphs\": " +
+                             std::to_string(pages.size()) + ", \"unresolved_keys\": 0}}");
+    }
+    EXPECT_EQ(checks.run(), "");
+}
+
+// The index is built once, by whichever thread asks first: outputs written
+// from one document by several threads at once equal those written one
+// after the other.
+TEST(DocData, ThreadsShareOneIndex) {
+    const int n = 12;
+    const std::string input = qtest::rich_pdf(n);
+    auto serial_doc = open_pdf(input);
+    auto shared_doc = open_pdf(input);
+    ASSERT_NE(serial_doc, nullptr);
+    ASSERT_NE(shared_doc, nullptr);
+    const std::vector<std::vector<int>> lists = operation_lists(n);
+    auto write_one = [&](const Document &doc, const std::vector<int> &l) {
+        std::vector<int32_t> pages(l.begin(), l.end());
+        std::vector<uint8_t> out;
+        Error err;
+        if (!doc.write(pages, quirecut::product::WriteOptions{}, &out, &err)) return std::string("failed: ") + err.message;
+        return std::string(out.begin(), out.end());
+    };
+    std::vector<std::string> serial;
+    for (const auto &l : lists) serial.push_back(write_one(*serial_doc, l));
+    std::vector<std::string> parallel(lists.size());
+    std::vector<std::thread> threads;
+    constexpr size_t thread_count = 4;
+    for (size_t t = 0; t < thread_count; t++)
+        threads.emplace_back([&, t] {
+            for (size_t k = t; k < lists.size(); k += thread_count) parallel[k] = write_one(*shared_doc, lists[k]);
+        });
+    for (std::thread &th : threads) th.join();
+    for (size_t k = 0; k < lists.size(); k++) EXPECT_EQ(parallel[k], serial[k]) << "pages " << list_text(lists[k]);
+    EXPECT_NE(serial[0].find("/Outlines"), std::string::npos);
+}
+
+// The tool's split (single pages and every 3), extract and remove carry
+// the document data of their pages.
+TEST(DocData, ToolOperationsCarryIt) {
+    NEED_PIKEPDF();
+    const int n = 8;
+    qtest::TempDir dir;
+    const std::string input = dir.file("rich.pdf");
+    qtest::write_file(input, qtest::rich_pdf(n));
+    const std::string tool = qtest::shell_quote(QUIRECUT_TOOL);
+    struct Run {
+        std::string args;                       // after the tool's name
+        std::vector<std::string> outputs;       // files written
+        std::vector<std::vector<int>> pages;    // their input pages
+    };
+    std::vector<Run> runs;
+    {
+        Run r{"split " + qtest::shell_quote(input) + " " + qtest::shell_quote(dir.file("singles")), {}, {}};
+        for (int p = 1; p <= n; p++) {
+            char name[32];
+            std::snprintf(name, sizeof name, "page_%03d.pdf", p);
+            r.outputs.push_back(dir.file("singles/" + std::string(name)));
+            r.pages.push_back({p});
+        }
+        runs.push_back(r);
+    }
+    runs.push_back({"split " + qtest::shell_quote(input) + " " + qtest::shell_quote(dir.file("threes")) + " --every 3",
+                    {dir.file("threes/split_001.pdf"), dir.file("threes/split_002.pdf"), dir.file("threes/split_003.pdf")},
+                    {{1, 2, 3}, {4, 5, 6}, {7, 8}}});
+    runs.push_back({"extract " + qtest::shell_quote(input) + " 8,2,4 " + qtest::shell_quote(dir.file("extract.pdf")),
+                    {dir.file("extract.pdf")},
+                    {{8, 2, 4}}});
+    runs.push_back({"remove " + qtest::shell_quote(input) + " 5-6 " + qtest::shell_quote(dir.file("remove.pdf")),
+                    {dir.file("remove.pdf")},
+                    {{1, 2, 3, 4, 7, 8}}});
+    SummaryChecks checks(dir);
+    std::vector<std::string> all;
+    for (const Run &r : runs) {
+        std::string out;
+        ASSERT_EQ(qtest::run_command(tool + " " + r.args, &out), 0) << r.args << "\n" << out;
+        for (size_t k = 0; k < r.outputs.size(); k++) {
+            checks.add(r.outputs[k], qtest::to_json(qtest::expected_features(n, r.pages[k])));
+            all.push_back(r.outputs[k]);
+        }
+    }
+    EXPECT_EQ(checks.run(), "");
+    if (qtest::have_tool("qpdf")) {
+        EXPECT_EQ(qtest::qpdf_check_files(all), "");
+    }
 }

@@ -375,3 +375,46 @@ TEST(Filters, CrossReferenceStreamOfQpdfDecodes) {
     }
     EXPECT_EQ(checked, 1);
 }
+
+TEST(Filters, MutatedInputsStayWithinTheLimit) {
+    // Valid encodings with bytes flipped, cut or repeated: whatever the
+    // outcome, output is bounded by the limit and too_large leaves none.
+    std::mt19937 rng(2024);
+    const std::string plain = sample(4000, 9, true);
+    std::string hex;
+    for (unsigned char c : plain) {
+        hex += "0123456789abcdef"[c >> 4];
+        hex += "0123456789abcdef"[c & 15];
+    }
+    struct Seed {
+        const char *name;
+        std::string data;
+    } seeds[] = {
+        {"FlateDecode", qtest::zlib_compress(plain)},
+        {"LZWDecode", std::string("\x80\x0B\x60\x50\x22\x0C\x0C\x85\x01", 9)},
+        {"RunLengthDecode", std::string("\x02" "abc" "\xFE" "z" "\x80", 7)},
+        {"ASCIIHexDecode", hex},
+        {"ASCII85Decode", "87cURD_*#TDfP~>"},
+    };
+    const uint64_t limit = 6000;
+    for (const Seed &s : seeds) {
+        for (int round = 0; round < 300; round++) {
+            std::string d = s.data;
+            const int edits = 1 + static_cast<int>(rng() % 4);
+            for (int e = 0; e < edits && !d.empty(); e++) {
+                const size_t at = rng() % d.size();
+                switch (rng() % 3) {
+                    case 0: d[at] = static_cast<char>(rng() & 0xFF); break;
+                    case 1: d.resize(at); break;
+                    default: d.insert(at, d.substr(at, rng() % 64)); break;
+                }
+            }
+            std::vector<uint8_t> out;
+            const DecodeStatus st = decode_filter(s.name, pdf::Value{}, bytes(d), limit, &out);
+            EXPECT_LE(out.size(), limit) << s.name;
+            if (st == DecodeStatus::too_large || st == DecodeStatus::unsupported) {
+                EXPECT_TRUE(out.empty()) << s.name;
+            }
+        }
+    }
+}

@@ -20,6 +20,7 @@
 #include "pdf_builder.hpp"
 #include "quirecut.h"
 #include "ref_load.hpp"
+#include "ref_objstm.hpp"
 
 using namespace quirecut;
 using namespace std::string_literals;
@@ -826,6 +827,13 @@ TEST(PageTree, CatalogChoice) {
          {{1, "<< /Kids [3 0 R 4 0 R] >>"}, {3, "<< /Type /Page >>"}, {4, "<< /Type /Page >>"}},
          "/Root 1 0 R", 1, {3, 4}},
         {"the catalog is a page", {{1, "<< /Type /Page >>"}}, "/Root 1 0 R", 1, {1}},
+        {"a catalog naming /Catalog is no tree node for the /Kids of its name trees",
+         {{1, "<< /Type /Catalog /Names << /EmbeddedFiles << /Kids [5 0 R] >> >> /Pages 2 0 R >>"},
+          {2, "<< /Type /Pages /Kids [3 0 R] >>"}, {3, "<< /Type /Page >>"},
+          {5, "<< /Names [(a) 6 0 R] /Limits [(a) (a)] >>"}, {6, "<< /Type /Filespec /F (a.txt) >>"}},
+         "/Root 1 0 R", 1, {3}},
+        {"a catalog naming /Catalog with /Kids but no /Pages is the tree node",
+         {{1, "<< /Type /Catalog /Kids [3 0 R] >>"}, {3, "<< /Type /Page >>"}}, "/Root 1 0 R", 1, {3}},
         {"/Pages 0 skipped",
          {{1, "<< /Type /Catalog /Pages 0 0 R /Pages 5 0 R >>"}, {5, "<< /Type /Page >>"}}, "/Root 1 0 R", 1, {5}},
         {"/Pages followed by a name", {{1, "<< /Type /Catalog /Pages /X >>"}}, "/Root 1 0 R", -1, {}},
@@ -1286,8 +1294,27 @@ TEST(Differential, LoadPhasesAgreeWithLinearReadings) {
         "/Kids [4 0 R]", "/Type /Pages", "/Type /Page", " 0 R ", " R", "/Length 3 0 R", "/Length 7",
         "/MediaBox [0 0 1 2]", "/CropBox [", "/Rotate 7", "/Resources << >>", "/Resources 6 0 R", "/ObjStm", "-",
         "99999999999999999999", "<3E>", "4 0 obj"};
+    {
+        PdfBuilder b;  // the page tree in an object stream stored without /Filter
+        std::string table = "1 0 2 34 3 76 ";
+        std::string texts = "<< /Type /Catalog /Pages 2 0 R >>\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\n"
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 50 50] >>";
+        b.obj(5, "<< /Type /ObjStm /N 3 /First " + std::to_string(table.size()) + " /Length " +
+                     std::to_string(table.size() + texts.size()) + " >>\nstream\n" + table + texts + "\nendstream");
+        b.xref_trailer("/Root 1 0 R");
+        seeds.push_back(b.str());
+    }
+    {
+        PdfBuilder b;  // a stream that only the second capacity of the sequence holds
+        b.object_stream(10, {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                             {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                             {3, "<< /Type /Page /Parent 2 0 R >>" + std::string(600000, ' ')},
+                             {4, "(after)"}});
+        b.xref_stream(12, "/Root 1 0 R");
+        seeds.push_back(b.str());
+    }
     std::mt19937 rng(20240611);
-    int loaded = 0;
+    int loaded = 0, objstm_objects = 0;
     for (int round = 0; round < 6000; round++) {
         // Mutated fixtures and random documents (the latter mutated now and
         // then too).
@@ -1321,7 +1348,18 @@ TEST(Differential, LoadPhasesAgreeWithLinearReadings) {
         for (int32_t k = 0; k < d.doc.objs.count; k++)
             ASSERT_EQ(entry_diff(d.obj(k), scanned[static_cast<size_t>(k)]), "") << "entry " << k;
 
-        load_object_streams(&d.doc);
+        // The object streams' objects, against the plain reading of that
+        // phase (capacity sequence included).
+        {
+            const std::vector<ObjEntry> before(d.doc.objs.items.get(), d.doc.objs.items.get() + d.doc.objs.count);
+            load_object_streams(&d.doc);
+            std::vector<ref_objstm::Object> got;
+            for (int32_t k = static_cast<int32_t>(before.size()); k < d.doc.objs.count; k++)
+                got.push_back({d.obj(k).num, std::string(reinterpret_cast<const char *>(d.obj(k).text),
+                                                         static_cast<size_t>(d.obj(k).text_len))});
+            ASSERT_TRUE(got == ref_objstm::appended_objects(data, len, before)) << "object-stream objects differ";
+            objstm_objects += static_cast<int>(got.size());
+        }
         std::vector<ref_load::Entry> all;
         for (int32_t k = 0; k < d.doc.objs.count; k++) all.push_back(to_ref(d.obj(k)));
         int64_t max_obj = 0;
@@ -1356,6 +1394,7 @@ TEST(Differential, LoadPhasesAgreeWithLinearReadings) {
             ASSERT_EQ(page_diff(d.doc.pages.items[k], tree.pages[static_cast<size_t>(k)]), "") << "page " << k;
     }
     EXPECT_GT(loaded, 600);  // many inputs still reach the page walk
+    EXPECT_GT(objstm_objects, 1000);  // and many object-stream objects are compared
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // message for each kind of mistake.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,8 @@ TEST(PageSelection, BoundsTheWork) {
     EXPECT_FALSE(parse_page_selection(many, 1000000, &pages, &error));
     EXPECT_EQ(error, "'" + many + "' selects more than 16777216 pages");
     EXPECT_TRUE(pages.empty());
+    EXPECT_FALSE(parse_page_selection("x1", (1 << 24) + 2, &pages, &error));
+    EXPECT_EQ(error, "'x1' selects more than 16777216 pages");
     // Exactly at the limit is fine.
     EXPECT_TRUE(parse_page_selection("1-z", 1 << 24, &pages, &error)) << error;
     EXPECT_EQ(pages.size(), size_t{1} << 24);
@@ -181,6 +184,44 @@ TEST(PageSelection, BoundsTheWork) {
     for (int i = 0; i < 40; i++) excl += ",x1";
     EXPECT_FALSE(parse_page_selection(excl, 8000000, &pages, &error));
     EXPECT_EQ(error, "'" + excl + "' has too many exclusions to resolve");
+}
+
+// Random selections from the syntax's own pieces: each either selects
+// pages that exist (and never none) or fails with a message and no pages;
+// what the syntax check accepts is exactly what resolves or fails only for
+// the document's page count.
+TEST(PageSelection, RandomTextKeepsItsPromises) {
+    // Pieces of the syntax and of likely mistakes, joined at random.
+    const std::vector<std::string> pieces = {"1", "2", "3", "12", "0", "99", "z", "last", "end", "r1", "r3", "r0",
+                                             "odd", "even", "x", "X", "-", "-", ":odd", ":even", ":", ",", ",",
+                                             ", ", " ", "\t", "q", "2-", "-2"};
+    std::mt19937 rng(16);
+    std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1), length(0, 7);
+    std::uniform_int_distribution<int32_t> count(0, 12);
+    int resolved = 0;
+    for (int round = 0; round < 20000; round++) {
+        std::string text;
+        for (size_t n = length(rng); n > 0; n--) text += pieces[pick(rng)];
+        const int32_t page_count = count(rng);
+        SCOPED_TRACE("'" + text + "' of " + std::to_string(page_count));
+        std::vector<int32_t> pages{-7};
+        std::string error, syntax_error;
+        const bool ok = parse_page_selection(text, page_count, &pages, &error);
+        const bool syntax = check_page_selection_syntax(text, &syntax_error);
+        if (ok) {
+            resolved++;
+            EXPECT_TRUE(syntax);
+            ASSERT_FALSE(pages.empty());
+            for (int32_t p : pages) ASSERT_TRUE(p >= 1 && p <= page_count) << p;
+        } else {
+            EXPECT_TRUE(pages.empty());
+            EXPECT_FALSE(error.empty());
+            if (!syntax) {
+                EXPECT_EQ(error, syntax_error);
+            }
+        }
+    }
+    EXPECT_GT(resolved, 1000);  // the pieces make enough valid selections to matter
 }
 
 }  // namespace

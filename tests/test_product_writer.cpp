@@ -17,6 +17,8 @@
 
 #include "oracles.hpp"
 #include "pdf_builder.hpp"
+#include "object/parse.hpp"
+#include "object/serialize.hpp"
 #include "product/object_set.hpp"
 #include "product/product.hpp"
 #include "product/resources.hpp"
@@ -38,10 +40,12 @@ std::unique_ptr<Document> open(const std::string &bytes) {
     return doc;
 }
 
-WriteOptions options(ObjectStreams os, bool document_data = true) {
+// Options for an output; streams are left as they are unless compress,
+// so that tests can search the output's bytes for what a page shows.
+WriteOptions options(ObjectStreams os, bool compress = false) {
     WriteOptions o;
     o.object_streams = os;
-    o.document_data = document_data;
+    o.compress_streams = compress;
     return o;
 }
 
@@ -432,9 +436,10 @@ TEST(WriterStructure, ReferencesRewrittenOnlyWhereTheyAreReferences) {
     // Numbering: catalog 1, tree 2, page 3, then as reached from the page's
     // dictionary: contents 4, font 5, piece info 6.
     EXPECT_NE(out.find("/Contents 4 0 R"), std::string::npos) << out;
-    EXPECT_NE(out.find("BT /F1 12 Tf 10 10 Td (30 0 R) Tj ET % 40 0 R"), std::string::npos);
-    EXPECT_NE(out.find("<< /S (see 30 0 R) /H <3330> /N 5 0 R /Other null /Gone null /F1 0 R %30 0 R\n"
-                       "/Self 6 0 R /Arr [5 0 R null] >>"),
+    EXPECT_NE(out.find("BT /F1 12 Tf 10 10 Td (30 0 R) Tj ET % 40 0 R"), std::string::npos);  // stream data as it is
+    // Copied text is written with its tokens as the input has them, white
+    // space reduced to what separates them and comments left out.
+    EXPECT_NE(out.find("\n<</S(see 30 0 R)/H<3330>/N 5 0 R/Other null/Gone null/F1 0 R/Self 6 0 R/Arr[5 0 R null]>>\n"),
               std::string::npos)
         << out;
 }
@@ -614,6 +619,66 @@ TEST(WriterForms, ObjectStreamsFollowTheOption) {
     EXPECT_EQ(pages, "300\n");
 }
 
+// Streams stored without a filter are written Flate-compressed when that
+// makes them smaller; short ones, filtered ones, XMP metadata and data that
+// does not shrink are written as they are. The page renders the same.
+TEST(WriterForms, UnfilteredStreamsAreCompressed) {
+    std::string text = "BT /F1 10 Tf 12 TL 20 180 Td\n";
+    for (int i = 0; i < 12; i++) text += "(Compressible line " + std::to_string(i) + " of the page) Tj T*\n";
+    text += "ET";
+    const std::string short_data = "0 0 1 rg 5 5 9 9 re f";
+    const std::string flate = qtest::zlib_compress("1 0 0 rg 150 150 20 20 re f");
+    std::string noise;
+    uint32_t x = 12345;
+    for (int i = 0; i < 3 * 16 * 16; i++) {
+        x = x * 1103515245u + 12345u;
+        noise += static_cast<char>(x >> 24);
+    }
+    const std::string xmp = "<?xpacket begin=\"\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">XMP-METADATA-TEXT-"
+                            "that-stays-readable-by-scanners</x:xmpmeta><?xpacket end=\"w\"?>";
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 9 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 200] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents [4 0 R 5 0 R 6 0 R 7 0 R] "
+             "/Resources << /Font << /F1 8 0 R >> /XObject << /Im 10 0 R >> >> >>");
+    b.stream(4, "", text);
+    b.stream(5, "", short_data);
+    b.stream(6, "/Filter /FlateDecode", flate);
+    b.stream(7, "", "q 40 0 0 40 100 20 cm /Im Do Q");
+    b.obj(8, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.stream(9, "/Type /Metadata /Subtype /XML", xmp);
+    b.stream(10, "/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+             noise);
+    b.xref_trailer("/Root 1 0 R");
+    auto doc = open(b.str());
+    ASSERT_NE(doc, nullptr);
+    const std::string plain = write(*doc, {1}, options(ObjectStreams::disable, false));
+    const std::string packed = write(*doc, {1}, options(ObjectStreams::disable, true));
+    EXPECT_NE(plain.find(text), std::string::npos);
+    EXPECT_EQ(packed.find(text), std::string::npos);
+    EXPECT_LT(packed.size() + text.size() / 2, plain.size());
+    for (const std::string &kept : {short_data, flate, xmp, noise}) {
+        EXPECT_NE(plain.find(kept), std::string::npos);
+        EXPECT_NE(packed.find(kept), std::string::npos);
+    }
+    const size_t first_stream = plain.find("<</Length");  // content 4
+    ASSERT_NE(first_stream, std::string::npos);
+    EXPECT_EQ(packed.find("<</Filter/FlateDecode/Length"), first_stream);
+    qtest::TempDir dir;
+    const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    qtest::write_file(in, b.str());
+    qtest::write_file(out, packed);
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftoppm");
+    const auto check = qtest::qpdf_check(out);
+    EXPECT_TRUE(check.ok()) << check.output;
+    EXPECT_EQ(check.output.find("WARNING"), std::string::npos) << check.output;
+    const auto want = qtest::render_pages(in), got = qtest::render_pages(out);
+    ASSERT_EQ(want.size(), 1u);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(want[0] == got[0]);
+}
+
 TEST(WriterForms, SameBytesEveryTimeOnEveryThread) {
     auto doc = open(qtest::annotated_pdf(true));
     ASSERT_NE(doc, nullptr);
@@ -717,7 +782,7 @@ TEST_P(WriterOracles, EveryOutputPassesAndRendersLikeTheInput) {
     for (ObjectStreams os : {ObjectStreams::disable, ObjectStreams::generate, ObjectStreams::preserve}) {
         for (const auto &l : lists) {
             const std::string path = tmp.file("out" + std::to_string(k++) + ".pdf");
-            qtest::write_file(path, write(*doc, std::vector<int32_t>(l.begin(), l.end()), options(os)));
+            qtest::write_file(path, write(*doc, std::vector<int32_t>(l.begin(), l.end()), options(os, true)));
             outs.push_back(path);
             all_lists.push_back(l);
         }
@@ -741,5 +806,44 @@ TEST_P(WriterOracles, EveryOutputPassesAndRendersLikeTheInput) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, WriterOracles, ::testing::ValuesIn(oracle_inputs),
                          [](const auto &p) { return std::string(p.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The copied text keeps every token and the spaces two tokens need.
+TEST(TextScan, MinifiedTextReadsTheSame) {
+    struct Case {
+        std::string text, want;
+    } cases[] = {
+        {"<< /Type /Font /Subtype /Type1 >>", "<</Type/Font/Subtype/Type1>>"},
+        {"[ 1 2.5 -3 ]", "[1 2.5 -3]"},
+        {"<< /A 5 0 R /B [ 6 0 R ] >>", "<</A 5 0 R/B[6 0 R]>>"},
+        {"<< /S ( keep  this ) /H < 41 42 > >>", "<</S( keep  this )/H< 41 42 >>>"},
+        {"<< /N / /M 1 >>", "<</N//M 1>>"},   // the empty name, then /M
+        {"<< /N / 5 >>", "<</N/ 5>>"},        // the empty name stays apart from a regular byte
+        {"<< /K true /L null % comment 5 0 R\n /M 1 >>", "<</K true/L null/M 1>>"},
+        {"5 0 % between\r\n R", "5 0 R"},
+        {"  42  ", "42"},
+        {"(unterminated 1 2", "(unterminated 1 2"},
+    };
+    for (const Case &c : cases) {
+        std::string out;
+        minify_object_text(reinterpret_cast<const uint8_t *>(c.text.data()), static_cast<int64_t>(c.text.size()), &out);
+        EXPECT_EQ(out, c.want) << c.text;
+        Value a, b;
+        const bool pa = quirecut::pdf::parse_whole(reinterpret_cast<const uint8_t *>(c.text.data()),
+                                                   static_cast<int64_t>(c.text.size()), &a);
+        const bool pb = quirecut::pdf::parse_whole(reinterpret_cast<const uint8_t *>(out.data()),
+                                                   static_cast<int64_t>(out.size()), &b);
+        EXPECT_EQ(pa, pb) << c.text;
+        if (pa && pb) {
+            std::string sa, sb;
+            quirecut::pdf::serialize(a, &sa);
+            quirecut::pdf::serialize(b, &sb);
+            EXPECT_EQ(sa, sb) << c.text;
+        }
+    }
+}
 
 }  // namespace

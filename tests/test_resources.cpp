@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "object/parse.hpp"
@@ -90,7 +91,9 @@ std::unique_ptr<Document> open(const std::string &bytes) {
     return doc;
 }
 
-// The pruned resources of every page of the fixture, as text.
+// The pruned resources of every page of the fixture, as text. Pruning
+// with a cache shared by the pages, and by four threads at once, must give
+// the same.
 std::map<int64_t, std::string> prune_all(const Fixture &f, const Document &doc) {
     std::map<int64_t, std::string> out;
     for (const auto &[num, res] : f.effective) {
@@ -98,6 +101,22 @@ std::map<int64_t, std::string> prune_all(const Fixture &f, const Document &doc) 
         EXPECT_TRUE(doc.resolve(num, &page)) << num;
         out[num] = text_of(prune_resources(doc, page, parse(res)));
     }
+    quirecut::product::PruneCache cache;
+    std::vector<std::map<int64_t, std::string>> per_thread(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < per_thread.size(); t++)
+        threads.emplace_back([&, t] {
+            for (int pass = 0; pass < 2; pass++)
+                for (const auto &[num, res] : f.effective) {
+                    pdf::Value page, r;
+                    doc.resolve(num, &page);
+                    int64_t pos = 0;
+                    pdf::parse_value(reinterpret_cast<const uint8_t *>(res.data()), static_cast<int64_t>(res.size()), &pos, &r);
+                    per_thread[t][num] = text_of(prune_resources(doc, page, r, &cache));
+                }
+        });
+    for (auto &th : threads) th.join();
+    for (const auto &m : per_thread) EXPECT_EQ(m, out) << "pruning with a shared cache differs";
     return out;
 }
 
@@ -364,6 +383,9 @@ TEST(PruneResources, DepthBoundAndOddValues) {
                  k + 1 < 40 ? "/X" + std::to_string(k + 1) + " Do" : std::string("0 0 1 1 re f"));
     b.obj(50, "<< /Type /Page /Parent 2 0 R /Contents 21 0 R >>");
     b.stream(21, "", "/X38 Do");
+    b.obj(60, "<< /Type /Page /Parent 2 0 R /Contents 22 0 R >>");
+    b.stream(22, "", "/X39 Do BT /F1 1 Tf ET");
+    b.obj(61, "<< /F1 10 0 R >>");
     b.xref_trailer("/Root 1 0 R");
     auto doc = open(b.str());
     ASSERT_NE(doc, nullptr);
@@ -373,8 +395,193 @@ TEST(PruneResources, DepthBoundAndOddValues) {
     // Two deep only: every form on the way is kept, the font dropped.
     ASSERT_TRUE(doc->resolve(50, &page));
     EXPECT_EQ(text_of(prune_resources(*doc, page, parse(res))), norm("<< /XObject << /X38 138 0 R /X39 139 0 R >> >>"));
+    // A category whose every name is used stays as written: a reference
+    // stays shared, and resources used in full come back unchanged.
+    pdf::Value page60;
+    ASSERT_TRUE(doc->resolve(60, &page60));
+    EXPECT_EQ(text_of(prune_resources(*doc, page60, parse("<< /XObject " + xo + " /Font 61 0 R >>"))),
+              norm("<< /XObject << /X39 139 0 R >> /Font 61 0 R >>"));
+    const std::string all = "<< /XObject << /X39 139 0 R >> /Font 61 0 R >>";
+    EXPECT_EQ(text_of(prune_resources(*doc, page60, parse(all))), norm(all));
     // Resources that are no dictionary, or a reference to nothing, come
     // back as they were.
     for (const char *odd : {"null", "5", "77 0 R", "[1 2]"})
         EXPECT_EQ(text_of(prune_resources(*doc, page, parse(odd))), norm(odd));
+}
+
+namespace {
+
+// Ghostscript's output for three pages (two fonts; an image mask and a
+// colour image with another font; a shading with a font), rewritten with
+// pikepdf so that every page inherits one merged resource dictionary from
+// the page tree root, with and without object streams.
+const char *const producer_ps = R"(%!PS
+/Helvetica findfont 24 scalefont setfont 72 700 moveto (Helvetica page one) show
+/Times-Roman findfont 18 scalefont setfont 72 650 moveto (Times on page one) show
+showpage
+gsave 100 400 translate 200 200 scale 8 8 true [8 0 0 8 0 0] {<55aa55aa55aa55aa>} imagemask grestore
+gsave 300 100 translate 100 100 scale 16 16 8 [16 0 0 16 0 0] {<%s>} false 3 colorimage grestore
+/Courier findfont 20 scalefont setfont 72 720 moveto (Courier with images) show
+showpage
+<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 400 0] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> shfill
+/Helvetica findfont 30 scalefont setfont 1 1 1 setrgbcolor 72 400 moveto (Shaded) show
+showpage
+)";
+
+const char *const share_py = R"(import sys, pikepdf
+pdf = pikepdf.open(sys.argv[1])
+merged = {}
+for page in pdf.pages:
+    res = page.obj.get('/Resources')
+    for k in list(res.keys()):
+        v = res[k]
+        if k == '/ProcSet':
+            continue
+        d = merged.setdefault(k, {})
+        for n in list(v.keys()):
+            d[n] = v[n]
+    del page.obj['/Resources']
+shared = pikepdf.Dictionary({k: pikepdf.Dictionary(v) for k, v in merged.items()})
+shared['/ProcSet'] = pikepdf.Array([pikepdf.Name('/PDF'), pikepdf.Name('/Text'), pikepdf.Name('/ImageB'), pikepdf.Name('/ImageC')])
+pdf.Root.Pages.Resources = pdf.make_indirect(shared)
+mode = pikepdf.ObjectStreamMode.generate if sys.argv[3] == '1' else pikepdf.ObjectStreamMode.disable
+pdf.save(sys.argv[2], object_stream_mode=mode)
+)";
+
+// Gives page i the shared dictionary reduced to the names listed for it
+// ("i Category Name" lines). (qpdf, under pikepdf, has already copied the
+// inherited dictionary into every page when it lists them.)
+const char *const apply_py = R"(import sys, pikepdf
+pdf = pikepdf.open(sys.argv[1])
+keep = set(tuple(line.split()) for line in open(sys.argv[2]) if line.strip())
+for i, page in enumerate(pdf.pages):
+    shared = page.obj.Resources
+    new = pikepdf.Dictionary()
+    for k in list(shared.keys()):
+        v = shared[k]
+        if k == '/ProcSet':
+            new[k] = v
+            continue
+        d = pikepdf.Dictionary({n: v[n] for n in list(v.keys()) if (str(i), k[1:], n[1:]) in keep})
+        if len(d.keys()) > 0:
+            new[k] = d
+    page.obj.Resources = new
+pdf.save(sys.argv[3])
+)";
+
+}  // namespace
+
+TEST(PruneResources, GhostscriptPagesUnderSharedResourcesRenderTheSame) {
+    QC_NEED_TOOL("gs");
+    QC_NEED_TOOL("pdftoppm");
+    QC_NEED_TOOL("qpdf");
+    if (qtest::run_command("/usr/bin/python3 -c 'import pikepdf'") != 0) {
+        if (qtest::tools_required()) FAIL() << "pikepdf missing";
+        GTEST_SKIP() << "pikepdf missing: check skipped";
+    }
+    qtest::TempDir dir;
+    std::string pixels;
+    for (int k = 0; k < 16 * 16 * 3; k++) pixels += "0123456789abcdef"[(k * 7) % 16], pixels += "0123456789abcdef"[(k * 3) % 16];
+    std::string ps = producer_ps;
+    ps.replace(ps.find("%s"), 2, pixels);
+    qtest::write_file(dir.file("in.ps"), ps);
+    qtest::write_file(dir.file("share.py"), share_py);
+    qtest::write_file(dir.file("apply.py"), apply_py);
+    std::string log;
+    ASSERT_EQ(qtest::run_command("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o " + dir.file("in.pdf") + " " + dir.file("in.ps"), &log), 0) << log;
+    for (const char *objstm : {"0", "1"}) {
+        const std::string shared = dir.file(std::string("shared") + objstm + ".pdf");
+        const std::string pruned = dir.file(std::string("pruned") + objstm + ".pdf");
+        ASSERT_EQ(qtest::run_command("/usr/bin/python3 " + dir.file("share.py") + " " + dir.file("in.pdf") + " " + shared + " " + objstm, &log), 0) << log;
+        const std::string file = qtest::read_file(shared);
+        auto doc = open(file);
+        ASSERT_NE(doc, nullptr);
+        pdf::Value catalog, pages;
+        ASSERT_TRUE(doc->resolve(doc->pdf().root, &catalog));
+        pages = doc->deref(*catalog.get("Pages"));
+        const pdf::Value *shared_res = pages.get("Resources");
+        ASSERT_NE(shared_res, nullptr);
+        const pdf::Value whole = doc->deref(*shared_res);
+        std::string keep;
+        size_t kept = 0, offered = 0;
+        for (int32_t i = 0; i < doc->page_count(); i++) {
+            pdf::Value page;
+            ASSERT_TRUE(doc->resolve(doc->pdf().pages.items[i].obj, &page));
+            const pdf::Value r = prune_resources(*doc, page, *shared_res);
+            ASSERT_TRUE(r.is_dict()) << "page " << i + 1 << " left unpruned";
+            for (const pdf::DictEntry &cat : r.d) {
+                if (cat.key == "ProcSet") continue;
+                for (const pdf::DictEntry &e : cat.value.d) {
+                    keep += std::to_string(i) + " " + cat.key + " " + e.key + "\n";
+                    kept++;
+                }
+            }
+            for (const pdf::DictEntry &cat : whole.d)
+                if (cat.key != "ProcSet") offered += doc->deref(cat.value).d.size();
+        }
+        EXPECT_LT(kept, offered) << "nothing was pruned";
+        EXPECT_GT(kept, 0u);
+        qtest::write_file(dir.file("keep.txt"), keep);
+        ASSERT_EQ(qtest::run_command("/usr/bin/python3 " + dir.file("apply.py") + " " + shared + " " + dir.file("keep.txt") + " " + pruned, &log), 0) << log;
+        EXPECT_EQ(qtest::qpdf_check_files({shared, pruned}), "");
+        const auto renders = qtest::render_files({shared, pruned}, 36);
+        ASSERT_EQ(renders[0].size(), 3u);
+        ASSERT_EQ(renders[1].size(), 3u);
+        for (size_t k = 0; k < 3; k++) EXPECT_TRUE(renders[0][k] == renders[1][k]) << "page " << k + 1 << " objstm " << objstm;
+    }
+}
+
+TEST(PruneResources, LatticeOfFormsEndsQuickly) {
+    // Thirty levels of two forms each drawing both forms of the next level:
+    // 2^30 paths. The bound on nested contents followed ends the walk and
+    // keeps the resources.
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 100 100] >>");
+    std::string xo = "<< ";
+    for (int k = 0; k < 62; k++) xo += "/X" + std::to_string(k) + " " + std::to_string(100 + k) + " 0 R ";
+    const std::string res = "<< /XObject " + xo + ">> /Font << /F1 10 0 R >> >>";
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 20 0 R /Resources " + res + " >>");
+    b.obj(10, helvetica);
+    b.stream(20, "", "/X0 Do /X1 Do");
+    for (int level = 0; level < 31; level++)
+        for (int j = 0; j < 2; j++) {
+            const int k = 2 * level + j;
+            const std::string next = level + 1 < 31 ? "/X" + std::to_string(2 * level + 2) + " Do /X" +
+                                                          std::to_string(2 * level + 3) + " Do"
+                                                    : std::string("0 0 1 1 re f");
+            b.stream(100 + k, "/Type /XObject /Subtype /Form /BBox [0 0 1 1]", next);
+        }
+    b.xref_trailer("/Root 1 0 R");
+    auto doc = open(b.str());
+    ASSERT_NE(doc, nullptr);
+    pdf::Value page;
+    ASSERT_TRUE(doc->resolve(3, &page));
+    EXPECT_EQ(text_of(prune_resources(*doc, page, parse(res))), norm(res));
+}
+
+TEST(PruneResources, ManyResourcesOnOnePage) {
+    // 8,000 images in one dictionary, the page drawing every other one
+    // (in reverse order): exactly those are kept, in the dictionary's order.
+    const int n = 8000;
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 100 100] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+    std::string draw, xo = "<< /XObject << ", expect = "<< /XObject << ";
+    for (int k = n - 1; k >= 0; k -= 2) draw += "/I" + std::to_string(k) + " Do ";
+    for (int k = 0; k < n; k++) {
+        xo += "/I" + std::to_string(k) + " " + std::to_string(10 + k) + " 0 R ";
+        if (k % 2 == 1) expect += "/I" + std::to_string(k) + " " + std::to_string(10 + k) + " 0 R ";
+        b.stream(10 + k, image_dict, image(k & 0xFF, 0, 0));
+    }
+    xo += ">> >>";
+    expect += ">> >>";
+    b.stream(4, "", draw);
+    b.xref_trailer("/Root 1 0 R");
+    auto doc = open(b.str());
+    ASSERT_NE(doc, nullptr);
+    pdf::Value page;
+    ASSERT_TRUE(doc->resolve(3, &page));
+    EXPECT_EQ(text_of(prune_resources(*doc, page, parse(xo))), norm(expect));
 }

@@ -151,3 +151,22 @@ TEST(Rewrite, BoundedOnMalformedInput) {
 }
 
 }  // namespace
+
+// A reference value is recognised as the closure recognises references:
+// its R may be followed directly by a delimiter that opens the next token
+// (( and [ as well as / > ] %), so the whole reference is copied and the
+// page keeps what the closure wrote for it; before, "5 0 R(" kept only
+// "5". An R glued to other bytes ends no reference in either.
+TEST(Rewrite, ReferenceEndsAsTheClosureSees) {
+    const PageEntry plain = qtest::page_entry(3);
+    struct Case {
+        const char *dict;
+        const char *want;
+    } cases[] = {
+        {"<</Contents 5 0 R/Type/Page>>", "<< /Contents 5 0 R /Type/Page /Parent 12 0 R /MediaBox [0 0 612 792] >>"},
+        {"<</Contents 5 0 R(x)/Type/Page>>", "<< /Contents 5 0 R /Type/Page /Parent 12 0 R /MediaBox [0 0 612 792] >>"},
+        {"<</Contents 5 0 R[1]/Type/Page>>", "<< /Contents 5 0 R /Type/Page /Parent 12 0 R /MediaBox [0 0 612 792] >>"},
+        {"<</Contents 5 0 Rx/Type/Page>>", "<< /Contents 5 /Type/Page /Parent 12 0 R /MediaBox [0 0 612 792] >>"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(rebuild(c.dict, plain), c.want) << c.dict;
+}

@@ -58,7 +58,7 @@ inline void hand_doc(quirecut::PdfDoc *doc, const std::string &bytes, std::vecto
         p += 4;
         ObjEntry e;
         e.num = num;
-        e.gen = gen;
+        e.gen = static_cast<uint16_t>(gen);
         if (gen != 0) doc->has_generations = 1;
         e.hdr_off = static_cast<int64_t>(line);
         size_t v = p;

@@ -52,6 +52,10 @@ class Base(unittest.TestCase):
 class PackageTest(Base):
     def test_version_and_status(self):
         self.assertEqual(quirecut.__version__, quirecut.library_version())
+        from quirecut import _native
+        names = [_native.library().quirecut_status_name(s) for s in (0, 1, 17, 18, -1, 99)]
+        self.assertEqual(names, [b"success", b"not found", b"internal error", b"unknown status", b"unknown status",
+                                 b"unknown status"])
         self.assertEqual(quirecut.Status.BAD_PAGE, 9)
         self.assertTrue(issubclass(quirecut.PageError, ValueError))
 
@@ -61,6 +65,42 @@ class PackageTest(Base):
         env["PYTHONPATH"] = os.pathsep.join(p for p in (os.path.dirname(quirecut.__path__[0]),) if p)
         out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True)
         self.assertEqual(out.stdout.strip(), "False")
+
+    def test_every_status_has_its_exception(self):
+        from quirecut.errors import error_for
+        table = {
+            quirecut.Status.NOT_FOUND: (quirecut.NotFoundError, FileNotFoundError),
+            quirecut.Status.PERMISSION: (quirecut.PermissionDeniedError, PermissionError),
+            quirecut.Status.IS_DIRECTORY: (quirecut.DirectoryError, IsADirectoryError),
+            quirecut.Status.NOT_PDF: (quirecut.NotPDFError, quirecut.QuirecutError),
+            quirecut.Status.DAMAGED: (quirecut.DamagedPDFError, quirecut.QuirecutError),
+            quirecut.Status.PASSWORD_REQUIRED: (quirecut.PasswordRequiredError, quirecut.QuirecutError),
+            quirecut.Status.WRONG_PASSWORD: (quirecut.WrongPasswordError, quirecut.QuirecutError),
+            quirecut.Status.UNSUPPORTED: (quirecut.UnsupportedError, quirecut.QuirecutError),
+            quirecut.Status.BAD_PAGE: (quirecut.PageError, ValueError),
+            quirecut.Status.BAD_ARGUMENT: (quirecut.ArgumentError, ValueError),
+            quirecut.Status.EXISTS: (quirecut.OutputExistsError, FileExistsError),
+            quirecut.Status.WRITE: (quirecut.WriteError, OSError),
+            quirecut.Status.NO_MEMORY: (quirecut.OutOfMemoryError, MemoryError),
+            quirecut.Status.READ: (quirecut.ReadError, OSError),
+            quirecut.Status.NO_OUTLINE: (quirecut.NoOutlineError, ValueError),
+            quirecut.Status.CANCELLED: (quirecut.CancelledError, quirecut.QuirecutError),
+            quirecut.Status.INTERNAL: (quirecut.InternalError, quirecut.QuirecutError),
+        }
+        self.assertEqual(set(table), set(quirecut.Status) - {quirecut.Status.OK})
+        for status, (cls, base) in table.items():
+            with self.subTest(status=status):
+                e = error_for(int(status), "why", errno.ENOSPC)
+                self.assertIs(type(e), cls)
+                self.assertIsInstance(e, base)
+                self.assertIsInstance(e, quirecut.QuirecutError)
+                self.assertEqual((e.status, e.message, str(e)), (status, "why", "why"))
+                if isinstance(e, OSError):
+                    self.assertEqual(e.errno, errno.ENOSPC)
+                # A bad page is never an OSError.
+                if issubclass(cls, ValueError):
+                    self.assertNotIsInstance(e, OSError)
+        self.assertIs(type(error_for(99, "x")), quirecut.InternalError)
 
     def test_typed(self):
         self.assertTrue((pathlib.Path(quirecut.__file__).parent / "py.typed").exists())
@@ -78,6 +118,9 @@ class OpenTest(Base):
                     self.assertEqual(doc.encryption, quirecut.EncryptionInfo(False, False, 0xFFFFFFFF))
                     outputs.append(doc.extract([2, 5]))
         self.assertEqual(len(set(outputs)), 1)
+        with quirecut.open(self.input, force_scan=True) as doc:
+            self.assertEqual(doc.page_count, 6)
+            self.assertEqual(doc.extract([2, 5]), outputs[0])
 
     def test_open_failures_raise_pythons_own_exceptions(self):
         (self.dir / "junk.pdf").write_bytes(b"x" * 200)
@@ -320,6 +363,19 @@ class SplitTest(Base):
         for f, want in zip(files, [2, 2, 2]):
             with pikepdf.open(f) as p:
                 self.assertEqual(len(p.pages), want)
+
+
+class SameBytesAsCTest(Base):
+    def test_split_equals_the_c_example(self):
+        exe = os.environ.get("QUIRECUT_SPLIT_DOC")
+        if not exe:
+            self.skipTest("QUIRECUT_SPLIT_DOC does not name the C example split_doc")
+        subprocess.run([exe, str(self.input), str(self.dir / "c"), "2"], check=True, capture_output=True)
+        with quirecut.open(self.input) as doc:
+            py = doc.split(self.dir / "py", every=2)
+        c_files = sorted((self.dir / "c").iterdir())
+        self.assertEqual([p.name for p in c_files], [p.name for p in py])
+        self.assertEqual([p.read_bytes() for p in c_files], [p.read_bytes() for p in py])
 
 
 class ThreadTest(Base):

@@ -27,6 +27,41 @@ void StandardDecryptor::decrypt_stream(int64_t num, int64_t gen, const product::
     out->assign(plain.begin(), plain.end());
 }
 
+bool drop_crypt_filters(pdf::Value *stream_dict) {
+    pdf::Value *filter = stream_dict->get("Filter");
+    if (filter == nullptr) return false;
+    pdf::Value *parms = stream_dict->get("DecodeParms");
+    if (filter->is_name("Crypt")) {
+        stream_dict->erase("Filter");
+        stream_dict->erase("DecodeParms");
+        return true;
+    }
+    if (!filter->is_array()) return false;
+    std::vector<pdf::Value> kept_filters, kept_parms;
+    const bool parms_array = parms != nullptr && parms->is_array();
+    bool any_parms = false;
+    for (size_t k = 0; k < filter->a.size(); k++) {
+        if (filter->a[k].is_name("Crypt")) continue;
+        kept_filters.push_back(filter->a[k]);
+        if (parms_array) {
+            kept_parms.push_back(k < parms->a.size() ? parms->a[k] : pdf::Value::null_value());
+            any_parms = any_parms || !kept_parms.back().is_null();
+        }
+    }
+    if (kept_filters.size() == filter->a.size()) return false;
+    if (kept_filters.empty()) {
+        stream_dict->erase("Filter");
+        stream_dict->erase("DecodeParms");
+        return true;
+    }
+    filter->a = std::move(kept_filters);
+    if (parms_array) {
+        if (any_parms) parms->a = std::move(kept_parms);
+        else stream_dict->erase("DecodeParms");
+    }
+    return true;
+}
+
 namespace {
 
 // The value of the plain object at entry e (past "N G obj"), parsed.

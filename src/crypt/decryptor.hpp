@@ -32,6 +32,13 @@ private:
     int64_t encrypt_obj_;  // the /Encrypt dictionary's object number (its strings are stored plain), or -1
 };
 
+// Removes the /Crypt filters (with their /DecodeParms items) from the
+// dictionary of a stream whose data has been decrypted, so that the
+// dictionary describes the data as written into an unencrypted output; a
+// /Filter left empty is removed with its /DecodeParms. Returns whether
+// anything changed.
+bool drop_crypt_filters(pdf::Value *stream_dict);
+
 // Sets up the decryption of the document doc (scanned, object streams not
 // yet expanded) whose trailer named /Encrypt, with password (empty: the
 // empty user password, then the empty owner password). name stands for the

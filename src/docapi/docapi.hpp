@@ -81,6 +81,14 @@ bool check_output_path(const std::string &path, const InputId &input, bool repla
 bool write_file_atomic(const std::string &path, std::span<const uint8_t> data, bool replace, const InputId &input,
                        Error *err);
 
+// The two steps of write_file_atomic, for writers that make the file on
+// one thread and place it on another: write_temp writes data to a new
+// temporary file beside path (its name in *temp); place_temp repeats the
+// checks of check_output_path and renames (or, not replacing, links) temp
+// to path. Both remove the temporary file when they fail.
+bool write_temp(const std::string &path, std::span<const uint8_t> data, std::string *temp, Error *err);
+bool place_temp(const std::string &temp, const std::string &path, bool replace, const InputId &input, Error *err);
+
 // Writes every byte at fd's current position (EINTR and short writes
 // handled); fd is not closed.
 bool write_fd(int fd, std::span<const uint8_t> data, Error *err);
@@ -119,6 +127,10 @@ std::string safe_component(std::string_view text, size_t max_bytes = 120);
 // or two parts given the same name.
 bool make_names(const std::string *tmpl, DefaultName dflt, const std::string &stem, std::span<const PartInfo> parts,
                 std::vector<std::string> *names, Error *err);
+
+// Whether a split named by tmpl (or dflt) can clean stale files: its names
+// must carry a part number. Checked before anything is written.
+bool stale_template_ok(const std::string *tmpl, DefaultName dflt, int64_t count, Error *err);
 
 // The names of dir's entries that this split's naming would give to a part
 // numbered past count (and are not among the names just written): the

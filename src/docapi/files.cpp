@@ -9,6 +9,8 @@
 // one directory.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,13 +87,51 @@ bool check_output_path(const std::string &path, const InputId &input, bool repla
     return true;
 }
 
+namespace {
+
+// While alive, SIGPIPE is blocked on this thread, so that writing to a pipe
+// whose reader has gone fails with EPIPE instead of ending the process; a
+// SIGPIPE raised meanwhile is taken back unless one was pending before.
+class NoSigpipe {
+public:
+    NoSigpipe() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        blocked_ = pthread_sigmask(SIG_BLOCK, &pipe_, &old_) == 0;
+    }
+    ~NoSigpipe() {
+        if (!blocked_) return;
+        if (broke && !was_pending_) {
+            const struct timespec zero = {0, 0};
+            while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    NoSigpipe(const NoSigpipe &) = delete;
+    NoSigpipe &operator=(const NoSigpipe &) = delete;
+    bool broke = false;  // a write failed with EPIPE
+
+private:
+    sigset_t pipe_, old_;
+    bool was_pending_ = false;
+    bool blocked_ = false;
+};
+
+}  // namespace
+
 bool write_fd(int fd, std::span<const uint8_t> data, Error *err) {
+    NoSigpipe guard;
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             int e = errno;
+            if (e == EPIPE) guard.broke = true;
             err->fail(e == EBADF ? Status::bad_argument : Status::write_failed, "Write error on file descriptor %d: %s", fd,
                       std::strerror(e));
             err->sys_errno = e;
@@ -106,21 +146,21 @@ bool write_fd(int fd, std::span<const uint8_t> data, Error *err) {
     return true;
 }
 
-bool write_file_atomic(const std::string &path, std::span<const uint8_t> data, bool replace, const InputId &input,
-                       Error *err) {
-    if (!check_output_path(path, input, replace, err)) return false;
+bool write_temp(const std::string &path, std::span<const uint8_t> data, std::string *temp, Error *err) {
     size_t slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
-        temp = dir + "." + base + "." + std::to_string(::getpid()) + "." +
-               std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        *temp = dir + "." + base + "." + std::to_string(::getpid()) + "." +
+                std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
+        fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return fail_errno(err, errno, "Cannot create output file", path);
+    if (fd < 0) {
+        temp->clear();
+        return fail_errno(err, errno, "Cannot create output file", path);
+    }
     Error werr;
     bool ok = write_fd(fd, data, &werr);
     int e = ok ? 0 : werr.sys_errno;
@@ -129,15 +169,19 @@ bool write_file_atomic(const std::string &path, std::span<const uint8_t> data, b
         e = errno;
     }
     if (!ok) {
-        (void)::unlink(temp.c_str());
+        (void)::unlink(temp->c_str());
+        temp->clear();
         return fail_errno(err, e != 0 ? e : EIO, "Write error while saving to", path);
     }
-    // The check above is repeated at the last moment: the input may have
-    // been linked to path meanwhile.
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && same_file(st, input)) {
+    return true;
+}
+
+bool place_temp(const std::string &temp, const std::string &path, bool replace, const InputId &input, Error *err) {
+    // The checks made before the work are repeated at the last moment: the
+    // input may have been linked to path meanwhile, or a directory made.
+    if (!check_output_path(path, input, replace, err)) {
         (void)::unlink(temp.c_str());
-        return err->fail(Status::exists, "Output file '%s' is the input file; it is left untouched", path.c_str());
+        return false;
     }
     if (replace) {
         if (::rename(temp.c_str(), path.c_str()) != 0) {
@@ -145,21 +189,29 @@ bool write_file_atomic(const std::string &path, std::span<const uint8_t> data, b
             (void)::unlink(temp.c_str());
             return fail_errno(err, re, "Cannot create output file", path);
         }
-    } else {
-        // link() fails with EEXIST when path appeared meanwhile.
-        if (::link(temp.c_str(), path.c_str()) != 0) {
-            int le = errno;
-            (void)::unlink(temp.c_str());
-            if (le == EEXIST) {
-                err->fail(Status::exists, "Output file '%s' exists and may not be replaced", path.c_str());
-                err->sys_errno = EEXIST;
-                return false;
-            }
-            return fail_errno(err, le, "Cannot create output file", path);
-        }
-        (void)::unlink(temp.c_str());
+        return true;
     }
+    // link() fails with EEXIST when path appeared meanwhile.
+    if (::link(temp.c_str(), path.c_str()) != 0) {
+        int le = errno;
+        (void)::unlink(temp.c_str());
+        if (le == EEXIST) {
+            err->fail(Status::exists, "Output file '%s' exists and may not be replaced", path.c_str());
+            err->sys_errno = EEXIST;
+            return false;
+        }
+        return fail_errno(err, le, "Cannot create output file", path);
+    }
+    (void)::unlink(temp.c_str());
     return true;
+}
+
+bool write_file_atomic(const std::string &path, std::span<const uint8_t> data, bool replace, const InputId &input,
+                       Error *err) {
+    if (!check_output_path(path, input, replace, err)) return false;
+    std::string temp;
+    if (!write_temp(path, data, &temp, err)) return false;
+    return place_temp(temp, path, replace, input, err);
 }
 
 bool list_dir(const std::string &dir, std::vector<std::string> *names, Error *err) {

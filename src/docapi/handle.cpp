@@ -123,8 +123,12 @@ bool bad_open_options(const quirecut_open_options *opts) {
 extern "C" {
 
 const char *quirecut_status_name(quirecut_status status) {
-    if (status < QUIRECUT_OK || status > QUIRECUT_E_INTERNAL) return "unknown status";
-    return product::status_name(static_cast<Status>(status));
+    // Compared as an int: a C caller may pass any value.
+    int value;
+    static_assert(sizeof value == sizeof status);
+    std::memcpy(&value, &status, sizeof value);
+    if (value < QUIRECUT_OK || value > QUIRECUT_E_INTERNAL) return "unknown status";
+    return product::status_name(static_cast<Status>(value));
 }
 
 const char *quirecut_doc_version(void) { return QUIRECUT_DOC_VERSION; }

@@ -6,6 +6,8 @@
 // segments' text for that part. The same segments, read as a pattern,
 // recognise the names a split of this template gives.
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <unordered_set>
 
@@ -117,27 +119,35 @@ std::string padded(int64_t v, int width) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Whether name[pos..] matches segs[k..]; number segments must all read the
-// same value, stored in *number (-1 before the first).
-// *budget bounds the steps of the backtracking, so templates with many
-// adjacent variable parts cannot make it run long.
-bool match_from(const std::vector<Segment> &segs, size_t k, const std::string &stem, const std::string &name,
-                size_t pos, int64_t *number, int64_t *budget) {
-    if (--*budget < 0) return false;
-    if (k == segs.size()) return pos == name.size();
+// Matches name[pos..] against segs[k..], trying every reading: number
+// segments must all read the same value (*number, -1 before the first);
+// each complete match lowers *least to its number. Digit runs next to each
+// other ("%d{first}") can be split in several ways, so a name counts as
+// numbered past a count only when no reading gives a smaller number.
+// *budget bounds the steps, so templates with many adjacent variable parts
+// cannot make it run long; an exhausted budget is reported by the caller.
+void match_from(const std::vector<Segment> &segs, size_t k, const std::string &stem, const std::string &name,
+                size_t pos, int64_t *number, int64_t *least, int64_t *budget) {
+    if (--*budget < 0) return;
+    if (k == segs.size()) {
+        if (pos == name.size() && *number >= 0) *least = std::min(*least, *number);
+        return;
+    }
     const Segment &s = segs[k];
     switch (s.kind) {
         case Seg::literal:
-            return name.compare(pos, s.text.size(), s.text) == 0 &&
-                   match_from(segs, k + 1, stem, name, pos + s.text.size(), number, budget);
+            if (name.compare(pos, s.text.size(), s.text) == 0)
+                match_from(segs, k + 1, stem, name, pos + s.text.size(), number, least, budget);
+            return;
         case Seg::stem:
-            return name.compare(pos, stem.size(), stem) == 0 && match_from(segs, k + 1, stem, name, pos + stem.size(), number, budget);
+            if (name.compare(pos, stem.size(), stem) == 0)
+                match_from(segs, k + 1, stem, name, pos + stem.size(), number, least, budget);
+            return;
         case Seg::number:
         case Seg::first:
         case Seg::last: {
             size_t end = pos;
             while (end < name.size() && is_digit(name[end]) && end - pos < 18) end++;
-            // Every split of a digit run is tried: "{first}{last}" is ambiguous.
             for (size_t e = end; e > pos; e--) {
                 const int64_t saved = *number;
                 if (s.kind == Seg::number) {
@@ -145,17 +155,15 @@ bool match_from(const std::vector<Segment> &segs, size_t k, const std::string &s
                     if (*number >= 0 && *number != v) continue;
                     *number = v;
                 }
-                if (match_from(segs, k + 1, stem, name, e, number, budget)) return true;
+                match_from(segs, k + 1, stem, name, e, number, least, budget);
                 *number = saved;
             }
-            return false;
+            return;
         }
         case Seg::title:
-            for (size_t e = name.size(); e > pos; e--)
-                if (match_from(segs, k + 1, stem, name, e, number, budget)) return true;
-            return false;
+            for (size_t e = name.size(); e > pos; e--) match_from(segs, k + 1, stem, name, e, number, least, budget);
+            return;
     }
-    return false;
 }
 
 }  // namespace
@@ -216,6 +224,14 @@ bool make_names(const std::string *tmpl, DefaultName dflt, const std::string &st
     return true;
 }
 
+bool stale_template_ok(const std::string *tmpl, DefaultName dflt, int64_t count, Error *err) {
+    std::vector<Segment> segs;
+    if (!segments_for(tmpl, dflt, count, &segs, err)) return false;
+    if (std::none_of(segs.begin(), segs.end(), [](const Segment &s) { return s.kind == Seg::number; }))
+        return err->fail(Status::bad_argument, "clean_stale needs a name template with a part number (%%d or {index})");
+    return true;
+}
+
 bool stale_names(const std::string *tmpl, DefaultName dflt, const std::string &stem, int64_t count,
                  const std::vector<std::string> &entries, const std::vector<std::string> &written,
                  std::vector<std::string> *stale, Error *err) {
@@ -226,8 +242,10 @@ bool stale_names(const std::string *tmpl, DefaultName dflt, const std::string &s
     std::unordered_set<std::string> keep(written.begin(), written.end());
     for (const std::string &e : entries) {
         if (keep.count(e) != 0) continue;
-        int64_t number = -1, budget = 100000;
-        if (match_from(segs, 0, stem, e, 0, &number, &budget) && number > count) stale->push_back(e);
+        int64_t number = -1, least = INT64_MAX, budget = 100000;
+        match_from(segs, 0, stem, e, 0, &number, &least, &budget);
+        // A name not fully read within the budget is kept.
+        if (budget >= 0 && least != INT64_MAX && least > count) stale->push_back(e);
     }
     std::sort(stale->begin(), stale->end());
     return true;

@@ -30,7 +30,12 @@ quirecut_status check_call(quirecut_doc *h, const int32_t *pages, size_t count, 
     if (pages == nullptr && count > 0) return fail(h, Status::bad_argument, "NULL page list");
     if (count > static_cast<size_t>(INT32_MAX)) return fail(h, Status::bad_argument, "Too many pages listed");
     if (target == nullptr) return fail(h, Status::bad_argument, "NULL output target");
-    switch (target->kind) {
+    // A C caller may store any int in the enum; it is read as an int, since
+    // C++ gives an enum object holding another value no defined meaning.
+    static_assert(sizeof(quirecut_target_kind) == sizeof(int));
+    int kind;
+    std::memcpy(&kind, &target->kind, sizeof kind);
+    switch (kind) {
         case QUIRECUT_TO_PATH:
             if (target->path == nullptr) return fail(h, Status::bad_argument, "NULL output path");
             break;
@@ -38,7 +43,7 @@ quirecut_status check_call(quirecut_doc *h, const int32_t *pages, size_t count, 
             if (target->fd < 0) return fail(h, Status::bad_argument, "Invalid file descriptor %d", target->fd);
             break;
         case QUIRECUT_TO_MEMORY: break;
-        default: return fail(h, Status::bad_argument, "Unknown output target kind %d", static_cast<int>(target->kind));
+        default: return fail(h, Status::bad_argument, "Unknown output target kind %d", kind);
     }
     return QUIRECUT_OK;
 }

@@ -5,10 +5,13 @@
 // names need) handed to run_parts, which cuts them from the one loaded
 // document. The outputs are made on a pool of threads (Document::write is
 // const and thread-safe) that may run at most a window of parts ahead of
-// the calling thread; the calling thread takes the outputs in part order,
-// writes each file (or keeps it in memory) and calls the progress callback,
-// so names, order, progress and the files left after a failure are those
-// of a serial run, and only a bounded number of outputs is ever in memory.
+// the calling thread; into a directory, each worker also writes its output
+// to a temporary file beside its final name. The calling thread takes the
+// outputs in part order, renames each file into place (or keeps the bytes
+// in memory) and calls the progress callback, so names, order, progress
+// and the files left after a failure are those of a serial run (temporary
+// files of parts past a failure are removed), and only a bounded number of
+// outputs is ever in memory.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,7 +42,9 @@ char *dup_text(const std::string &s) {
 
 // One output made by a worker, waiting for the calling thread.
 struct Slot {
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes;  // the output, when it goes into memory
+    std::string temp;            // the temporary file holding it, when it goes to a directory
+    uint64_t size = 0;
     Error err;
     bool ok = false;
     bool ready = false;
@@ -48,8 +53,10 @@ struct Slot {
 // The pool of workers making the outputs of parts in order of their index.
 class Pool {
 public:
-    Pool(const product::Document &doc, const std::vector<Part> &parts, const product::WriteOptions &wo, int threads)
-        : doc_(doc), parts_(parts), wo_(wo), window_(static_cast<size_t>(threads) * 2), slots_(window_) {
+    // paths: the final name of each part, or null for outputs into memory.
+    Pool(const product::Document &doc, const std::vector<Part> &parts, const product::WriteOptions &wo,
+         const std::vector<std::string> *paths, int threads)
+        : doc_(doc), parts_(parts), wo_(wo), paths_(paths), window_(static_cast<size_t>(threads) * 2), slots_(window_) {
         try {
             for (int t = 0; t < threads; t++) workers_.emplace_back([this] { work(); });
         } catch (...) {
@@ -64,6 +71,9 @@ public:
         }
         work_cv_.notify_all();
         for (std::thread &t : workers_) t.join();
+        // Outputs made but never taken (the call stopped early) leave no file.
+        for (const Slot &s : slots_)
+            if (!s.temp.empty()) (void)::unlink(s.temp.c_str());
     }
     Pool(const Pool &) = delete;
     Pool &operator=(const Pool &) = delete;
@@ -88,6 +98,11 @@ private:
     void make(size_t k, Slot *s) const {
         try {
             s->ok = doc_.write(parts_[k].pages, wo_, &s->bytes, &s->err);
+            s->size = s->bytes.size();
+            if (s->ok && paths_ != nullptr) {
+                s->ok = write_temp((*paths_)[k], s->bytes, &s->temp, &s->err);
+                std::vector<uint8_t>().swap(s->bytes);
+            }
         } catch (const std::bad_alloc &) {
             s->ok = s->err.fail(Status::out_of_memory, "Out of memory");
         } catch (...) {
@@ -118,6 +133,7 @@ private:
     const product::Document &doc_;
     const std::vector<Part> &parts_;
     const product::WriteOptions &wo_;
+    const std::vector<std::string> *paths_;
     const size_t window_;
     std::vector<Slot> slots_;
     std::vector<std::thread> workers_;
@@ -189,9 +205,13 @@ quirecut_status run_parts(quirecut_doc *h, std::vector<Part> parts, DefaultName 
     std::vector<std::string> names;
     const std::string *tmpl = opts.has_template ? &opts.name_template : nullptr;
     if (!make_names(tmpl, dflt, h->stem, infos, &names, &err)) return fail(h, err);
+    if (out_dir != nullptr && opts.clean_stale &&
+        !stale_template_ok(tmpl, dflt, static_cast<int64_t>(parts.size()), &err))
+        return fail(h, err);
 
     const InputId input{h->has_id, h->dev, h->ino};
     const bool to_disk = out_dir != nullptr;
+    if (to_disk && out_dir[0] == '\0') return fail(h, Status::bad_argument, "Empty output directory (use \".\" for the current one)");
     const std::string dir = to_disk ? out_dir : "";
     std::vector<std::string> paths;
     if (to_disk) {
@@ -208,7 +228,7 @@ quirecut_status run_parts(quirecut_doc *h, std::vector<Part> parts, DefaultName 
     const int64_t total = static_cast<int64_t>(parts.size());
     {
         const int threads = thread_count(opts, parts.size());
-        Pool pool(*h->doc, parts, opts.write, threads > 1 ? threads : 0);
+        Pool pool(*h->doc, parts, opts.write, to_disk ? &paths : nullptr, threads > 1 ? threads : 0);
         for (size_t k = 0; k < parts.size(); k++) {
             Slot s;
             pool.take(k, &s);
@@ -217,9 +237,12 @@ quirecut_status run_parts(quirecut_doc *h, std::vector<Part> parts, DefaultName 
             f.first = parts[k].pages.front();
             f.last = parts[k].pages.back();
             f.pages = static_cast<int32_t>(parts[k].pages.size());
-            f.size = s.bytes.size();
+            f.size = s.size;
             if (to_disk) {
-                if (!write_file_atomic(paths[k], s.bytes, opts.replace, input, &err)) return fail(h, err);
+                // place_temp consumes the temporary file, placed or not.
+                const std::string temp = std::move(s.temp);
+                s.temp.clear();
+                if (!place_temp(temp, paths[k], opts.replace, input, &err)) return fail(h, err);
                 f.path = dup_text(paths[k]);
             } else {
                 f.data = std::malloc(s.bytes.empty() ? 1 : s.bytes.size());

@@ -243,7 +243,7 @@ void load_scan_objects(PdfDoc *doc) {
         ObjEntry e;
         e.num = num;
         e.hdr_off = hdr_off;
-        e.gen = gen;
+        e.gen = static_cast<uint16_t>(gen);  // at most max_generation
         e.dict_off = -1;
         e.stream_kw_off = -1;
         int64_t d = skip_pdf_ws(data, i + 3, len);

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "lex.hpp"
 #include "object/parse.hpp"
@@ -49,9 +50,23 @@ bool ContentNames::has(ResourceCategory c, std::string_view name) const {
                               [](std::string_view a, std::string_view b) { return a < b; });
 }
 
+void ContentNames::add_sorted(ResourceCategory c, const std::vector<std::string> &sorted) {
+    std::vector<std::string> &v = names[static_cast<size_t>(c)];
+    if (sorted.empty()) return;
+    if (v.empty()) {
+        v = sorted;
+        return;
+    }
+    std::vector<std::string> both;
+    both.reserve(v.size() + sorted.size());
+    std::set_union(std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()), sorted.begin(), sorted.end(),
+                   std::back_inserter(both));
+    v = std::move(both);
+}
+
 void ContentNames::merge(const ContentNames &other) {
     for (int c = 0; c < resource_category_count; c++)
-        for (const std::string &n : other.names[static_cast<size_t>(c)]) add(static_cast<ResourceCategory>(c), n);
+        add_sorted(static_cast<ResourceCategory>(c), other.names[static_cast<size_t>(c)]);
     whole = static_cast<uint8_t>(whole | other.whole);
     undecided = undecided || other.undecided;
 }
@@ -123,6 +138,43 @@ struct Scanner {
     int nops = 0;
     bool overflow = false;  // more operands than ops holds since the last operator
     std::string scratch;    // decoded name with #xx escapes
+    // Names found, per category: `found` sorted and without repeats, so a
+    // name met again is found by a binary search without allocating. Past
+    // 1024 names, new ones go to `tail` first and are merged in batches,
+    // so content naming a great many resources costs n log n, not n^2.
+    std::array<std::vector<std::string>, resource_category_count> found, tail;
+
+    void merge_tail(size_t c) {
+        std::vector<std::string> &t = tail[c];
+        std::sort(t.begin(), t.end());
+        t.erase(std::unique(t.begin(), t.end()), t.end());
+        std::vector<std::string> both;
+        both.reserve(found[c].size() + t.size());
+        std::set_union(std::make_move_iterator(found[c].begin()), std::make_move_iterator(found[c].end()),
+                       std::make_move_iterator(t.begin()), std::make_move_iterator(t.end()), std::back_inserter(both));
+        found[c] = std::move(both);
+        t.clear();
+    }
+
+    void record(ResourceCategory cat, std::string_view name) {
+        const size_t c = static_cast<size_t>(cat);
+        std::vector<std::string> &v = found[c];
+        auto it = std::lower_bound(v.begin(), v.end(), name, [](const std::string &x, std::string_view y) { return x < y; });
+        if (it != v.end() && *it == name) return;
+        if (v.size() < 1024) {
+            v.insert(it, std::string(name));
+            return;
+        }
+        tail[c].emplace_back(name);
+        if (tail[c].size() >= std::max<size_t>(4096, v.size())) merge_tail(c);
+    }
+
+    void finish() {
+        for (size_t c = 0; c < static_cast<size_t>(resource_category_count); c++) {
+            if (!tail[c].empty()) merge_tail(c);
+            out->add_sorted(static_cast<ResourceCategory>(c), found[c]);
+        }
+    }
 
     bool fail() {
         out->undecided = true;
@@ -157,7 +209,7 @@ struct Scanner {
             if (ops[k].kind != Tok::name) continue;
             const std::string_view nm = name_at(ops[k].off, ops[k].len);
             if (skip_devices && is_device_family(nm)) continue;
-            out->add(c, nm);
+            record(c, nm);
         }
     }
 
@@ -283,13 +335,13 @@ struct Scanner {
         const pdf::Value *cs = entry("CS", "ColorSpace");
         int comps = 0;
         if (cs != nullptr && cs->kind == pdf::Kind::name) {
-            if (!is_device_family(cs->s)) out->add(ResourceCategory::color_space, cs->s);
+            if (!is_device_family(cs->s)) record(ResourceCategory::color_space, cs->s);
             if (cs->s == "G" || cs->s == "DeviceGray") comps = 1;
             else if (cs->s == "RGB" || cs->s == "DeviceRGB") comps = 3;
             else if (cs->s == "CMYK" || cs->s == "DeviceCMYK") comps = 4;
         } else if (cs != nullptr && cs->is_array()) {
             for (const pdf::Value &item : cs->a)
-                if (item.kind == pdf::Kind::name && !is_device_family(item.s) && !item.is_name("Indexed")) out->add(ResourceCategory::color_space, item.s);
+                if (item.kind == pdf::Kind::name && !is_device_family(item.s) && !item.is_name("Indexed")) record(ResourceCategory::color_space, item.s);
             if (!cs->a.empty() && (cs->a[0].is_name("I") || cs->a[0].is_name("Indexed"))) comps = 1;
         }
         const pdf::Value *mask = entry("IM", "ImageMask");
@@ -303,30 +355,27 @@ struct Scanner {
             const pdf::Value *v = entry(abbr, full);
             return v != nullptr && v->kind == pdf::Kind::integer ? v->i : fallback;
         };
-        // 1. An explicit length.
-        const int64_t explicit_len = int_of("L", "Length", -1);
-        if (explicit_len >= 0 && static_cast<uint64_t>(explicit_len) <= n - start) {
-            if (const size_t e = ei_at(start + static_cast<size_t>(explicit_len)); e != 0) {
-                *pp = e;
-                return true;
-            }
-        }
-        // 2. Unfiltered data in a colour space of known components.
-        if (first == nullptr) {
+        // 1. An explicit length, or 2. unfiltered data in a colour space
+        // of known components. Data of known length not followed by "EI"
+        // is read differently by different readers (some search on for
+        // "EI", some stop): such content cannot be read with certainty.
+        int64_t known = int_of("L", "Length", -1);
+        if (known < 0 && first == nullptr) {
             const int64_t w = int_of("W", "Width", -1), h = int_of("H", "Height", -1);
-            int64_t bpc = image_mask ? 1 : int_of("BPC", "BitsPerComponent", -1);
+            const int64_t bpc = image_mask ? 1 : int_of("BPC", "BitsPerComponent", -1);
             if (image_mask) comps = 1;
             if (w > 0 && h > 0 && w <= 1000000 && h <= 1000000 && comps > 0 &&
                 (bpc == 1 || bpc == 2 || bpc == 4 || bpc == 8 || bpc == 16)) {
                 const uint64_t row = (static_cast<uint64_t>(w) * static_cast<uint64_t>(comps) * static_cast<uint64_t>(bpc) + 7) / 8;
-                const uint64_t total = row * static_cast<uint64_t>(h);
-                if (total <= n - start) {
-                    if (const size_t e = ei_at(start + static_cast<size_t>(total)); e != 0) {
-                        *pp = e;
-                        return true;
-                    }
-                }
+                known = static_cast<int64_t>(row * static_cast<uint64_t>(h));  // below 2^43: rows of at most 8e6 bytes
             }
+        }
+        if (known >= 0) {
+            if (static_cast<uint64_t>(known) > n - start) return fail();
+            const size_t e = ei_at(start + static_cast<size_t>(known));
+            if (e == 0) return fail();
+            *pp = e;
+            return true;
         }
         // 3. Search. ASCII-encoded data ends with its own end mark first.
         size_t from = start;
@@ -369,10 +418,16 @@ struct Scanner {
             }
             if (k == cls_regular) {
                 size_t q = p + 1;
-                while (q < n && regular(d[q])) q++;
                 if (starts_number(c)) {
+                    // A number ends where its characters do: readers take
+                    // "12Tf" as 12 and Tf.
+                    while (q < n && starts_number(d[q])) q++;
                     if (depth == 0) push(Tok::number, p, q - p);
-                } else if (eq(d + p, q - p, "true") || eq(d + p, q - p, "false") || eq(d + p, q - p, "null")) {
+                    p = q;
+                    continue;
+                }
+                while (q < n && regular(d[q])) q++;
+                if (eq(d + p, q - p, "true") || eq(d + p, q - p, "false") || eq(d + p, q - p, "null")) {
                     if (depth == 0) push(Tok::keyword, p, q - p);
                 } else if (depth > 0) {
                     // A keyword inside an array or dictionary: readers differ
@@ -451,8 +506,12 @@ struct Scanner {
 
 bool scan_content(std::span<const uint8_t> content, ContentNames *names) {
     if (content.empty()) return true;
-    Scanner s{content.data(), content.size(), names, {}, 0, false, {}};
-    return s.run();
+    Scanner s{content.data(), content.size(), names, {}, 0, false, {}, {}, {}};
+    const bool ok = s.run();
+    // Names found before a failure are kept too: the caller keeps every
+    // resource anyway, and a merge stays consistent.
+    s.finish();
+    return ok;
 }
 
 }  // namespace quirecut::product

@@ -51,11 +51,14 @@ struct ContentNames {
     uint8_t whole = 0;       // bit (1 << category): every name of the category counts as used
     bool undecided = false;  // the content could not be read with certainty: keep every resource
 
+    // Inserts one name in order (linear in the list's length).
     void add(ResourceCategory c, std::string_view name);
+    // Adds names that are sorted and without repeats, in one merge.
+    void add_sorted(ResourceCategory c, const std::vector<std::string> &sorted);
     bool has(ResourceCategory c, std::string_view name) const;
     void mark_whole(ResourceCategory c) { whole = static_cast<uint8_t>(whole | 1u << static_cast<unsigned>(c)); }
     bool is_whole(ResourceCategory c) const { return (whole >> static_cast<unsigned>(c)) & 1u; }
-    // Adds every name and mark of other.
+    // Adds every name and mark of other (one merge per category).
     void merge(const ContentNames &other);
     bool empty() const;
 };

@@ -212,7 +212,8 @@ struct Planner {
         }
         pdf::Value tree = pdf::Value::dict();
         tree.set("Nums", std::move(nums));
-        plan.catalog_extra.set("PageLabels", add_synthetic(&plan, std::move(tree)));
+        // Written inside the catalog: one object less per output.
+        plan.catalog_extra.set("PageLabels", std::move(tree));
     }
 
     // Links whose destination in this document is not written are dropped.
@@ -257,26 +258,29 @@ struct Planner {
             for (size_t j = 0; j < sibs.size(); j++) {
                 const size_t k = sibs[j];
                 const OutlineNode &node = ix.outline[static_cast<size_t>(kept[k])];
+                // Keys are new and distinct: appended without a lookup.
                 pdf::Value item = pdf::Value::dict();
-                if (const pdf::Value *t = node.dict.get("Title")) item.set("Title", *t);
-                item.set("Parent", parent_ref);
-                if (j > 0) item.set("Prev", ref_of(sibs[j - 1]));
-                if (j + 1 < sibs.size()) item.set("Next", ref_of(sibs[j + 1]));
+                item.d.reserve(9);
+                auto put = [&item](const char *key, pdf::Value v) { item.d.push_back(pdf::DictEntry{key, std::move(v)}); };
+                if (const pdf::Value *t = node.dict.get("Title")) put("Title", *t);
+                put("Parent", parent_ref);
+                if (j > 0) put("Prev", ref_of(sibs[j - 1]));
+                if (j + 1 < sibs.size()) put("Next", ref_of(sibs[j + 1]));
                 if (!children[k].empty()) {
-                    item.set("First", ref_of(children[k].front()));
-                    item.set("Last", ref_of(children[k].back()));
-                    item.set("Count", pdf::Value::integer(node.open ? visible[k] : -visible[k]));
+                    put("First", ref_of(children[k].front()));
+                    put("Last", ref_of(children[k].back()));
+                    put("Count", pdf::Value::integer(node.open ? visible[k] : -visible[k]));
                 }
                 if (has(node.page)) {
-                    if (const pdf::Value *d = node.dict.get("Dest")) item.set("Dest", *d);
-                    else if (const pdf::Value *a = node.dict.get("A")) item.set("A", *a);
+                    if (const pdf::Value *d = node.dict.get("Dest")) put("Dest", *d);
+                    else if (const pdf::Value *a = node.dict.get("A")) put("A", *a);
                 } else if (!node.goes_to) {
                     // Another kind of action (a URI, a remote file): it does
                     // not depend on the pages written.
-                    if (const pdf::Value *a = node.dict.get("A")) item.set("A", *a);
+                    if (const pdf::Value *a = node.dict.get("A")) put("A", *a);
                 }
                 for (const char *key : {"C", "F"})
-                    if (const pdf::Value *v = node.dict.get(key)) item.set(key, *v);
+                    if (const pdf::Value *v = node.dict.get(key)) put(key, *v);
                 plan.synthetic[base + 1 + k] = std::move(item);
             }
         };

@@ -371,4 +371,6 @@ const WriterCache &Document::writer_cache() const {
     return *writer_cache_;
 }
 
+const pdf::Value &Document::catalog_value() const { return writer_cache().catalog; }
+
 }  // namespace quirecut::product

@@ -84,6 +84,9 @@ struct WriteOptions {
     bool full = false;  // write exactly the nine exported functions' file
     ObjectStreams object_streams = ObjectStreams::preserve;
     bool document_data = true;  // outlines, labels, forms, metadata, destinations
+    // Streams stored without a filter (other than XMP metadata) are written
+    // Flate-compressed when that makes them smaller.
+    bool compress_streams = true;
 };
 
 // What a Decryptor needs to know of a stream beyond its number: whether it
@@ -189,6 +192,10 @@ public:
     // references, page tree roles, stream lengths), built on first use;
     // safe to call from several threads at once.
     const WriterCache &writer_cache() const;
+    // The catalog, parsed once per document (a catalog may hold large
+    // inline trees, such as page labels of every page); null when it
+    // cannot be read.
+    const pdf::Value &catalog_value() const;
 
     // Installs a decryptor on an opened document, as opening an encrypted
     // input does; for tests of the decrypting paths. Not thread-safe: call

@@ -23,7 +23,11 @@
 #include "product/resources.hpp"
 
 #include <array>
+#include <memory>
+#include <mutex>
+#include <exception>
 #include <new>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -33,6 +37,19 @@
 
 namespace quirecut::product {
 
+// The shared work, by object number: parsed objects (resource and category
+// dictionaries, stream dictionaries) and scanned nested content. Entries are
+// immutable once stored and handed out as shared pointers, so the lock is
+// held only for the map operations.
+struct PruneCache::Impl {
+    std::mutex mutex;
+    std::unordered_map<int64_t, std::shared_ptr<const pdf::Value>> objects;
+    std::unordered_map<int64_t, std::shared_ptr<const ContentNames>> scans;
+};
+
+PruneCache::PruneCache() : impl_(std::make_unique<Impl>()) {}
+PruneCache::~PruneCache() = default;
+
 namespace {
 
 using Cat = ResourceCategory;
@@ -40,36 +57,84 @@ using Cat = ResourceCategory;
 // Nested content followed at most this deep (a form drawing a form ...).
 constexpr int prune_max_depth = 32;
 // Streams decoded for one page at most.
-constexpr int prune_max_streams = 4096;
+constexpr int prune_max_streams = 16384;
+// Nested contents followed for one page at most. A form reached along
+// several paths is followed along each (what its names resolve to depends
+// on the resources of the path), so a lattice of forms drawing forms could
+// otherwise take exponential time.
+constexpr int prune_max_visits = 50000;
 // Bytes all the filters may produce for one page.
-constexpr uint64_t prune_decode_budget = uint64_t{1} << 30;
+constexpr uint64_t prune_decode_budget = uint64_t{512} << 20;
 
 // A resource dictionary with its categories resolved to dictionaries (null
 // when absent or not a dictionary).
 struct ResDict {
-    std::array<pdf::Value, resource_category_count> cats;
+    std::array<std::shared_ptr<const pdf::Value>, resource_category_count> cats;
+    // Large categories are looked up through an index built on first use
+    // (the first entry of a name wins, as in Value::get), so a page naming
+    // thousands of images does not cost thousands of scans of the list.
+    mutable std::array<std::unordered_map<std::string_view, const pdf::Value *>, resource_category_count> index;
+
+    const pdf::Value *get(Cat c, std::string_view name) const {
+        const auto &d = cats[static_cast<size_t>(c)];
+        if (!d) return nullptr;
+        if (d->d.size() <= 16) return d->get(name);
+        auto &ix = index[static_cast<size_t>(c)];
+        if (ix.empty())
+            for (const pdf::DictEntry &e : d->d) ix.emplace(e.key, &e.value);
+        const auto it = ix.find(name);
+        return it == ix.end() ? nullptr : it->second;
+    }
 };
 
 // One pruning: the document, the shared budgets, the decoded-and-scanned
 // content of every stream met so far (a form drawn from several places is
 // read once) and the objects on the current path (a form drawing itself).
 struct Pruner {
-    explicit Pruner(const Document &d) : doc(d) {}
+    Pruner(const Document &d, PruneCache::Impl *c) : doc(d), cache(c) {}
     const Document &doc;
+    PruneCache::Impl *cache;  // may be null
     DecodeBudget budget{prune_decode_budget};
     int streams = 0;
-    std::unordered_map<int64_t, ContentNames> scanned;
+    int visits = 0;
+    std::unordered_map<int64_t, std::shared_ptr<const ContentNames>> scanned;
     std::unordered_set<int64_t> active;
+
+    // The parsed object numbered num, through the cache; null when absent
+    // or unreadable.
+    std::shared_ptr<const pdf::Value> object(int64_t num) const {
+        if (cache != nullptr) {
+            std::lock_guard<std::mutex> lock(cache->mutex);
+            if (auto it = cache->objects.find(num); it != cache->objects.end()) return it->second;
+        }
+        pdf::Value v;
+        std::shared_ptr<const pdf::Value> p;
+        if (doc.resolve(num, &v)) p = std::make_shared<const pdf::Value>(std::move(v));
+        if (cache != nullptr) {
+            std::lock_guard<std::mutex> lock(cache->mutex);
+            cache->objects.emplace(num, p);
+        }
+        return p;
+    }
+
+    // v with a reference followed (one step, through the cache; chains of
+    // references as the document follows them).
+    std::shared_ptr<const pdf::Value> value_of(const pdf::Value &v) const {
+        if (!v.is_ref()) return std::make_shared<const pdf::Value>(v);
+        std::shared_ptr<const pdf::Value> p = object(v.i);
+        if (p && p->is_ref()) return std::make_shared<const pdf::Value>(doc.deref(*p));
+        return p ? p : std::make_shared<const pdf::Value>();
+    }
 
     ResDict resolve_resources(const pdf::Value &res) const {
         ResDict r;
-        const pdf::Value d = doc.deref(res);
-        if (!d.is_dict()) return r;
+        const std::shared_ptr<const pdf::Value> d = value_of(res);
+        if (!d->is_dict()) return r;
         for (int c = 0; c < resource_category_count; c++) {
-            const pdf::Value *v = d.get(resource_category_key(static_cast<Cat>(c)));
+            const pdf::Value *v = d->get(resource_category_key(static_cast<Cat>(c)));
             if (v == nullptr) continue;
-            pdf::Value cat = doc.deref(*v);
-            if (cat.is_dict()) r.cats[static_cast<size_t>(c)] = std::move(cat);
+            std::shared_ptr<const pdf::Value> cat = value_of(*v);
+            if (cat->is_dict()) r.cats[static_cast<size_t>(c)] = std::move(cat);
         }
         return r;
     }
@@ -90,21 +155,35 @@ struct Pruner {
     }
 
     // The names the content of stream num uses (before following anything),
-    // read once per pruning. Null when it cannot be read.
+    // read once per pruning (and once per cache). Null when it cannot be read.
     const ContentNames *scan_stream(int64_t num, const pdf::Value &dict) {
-        if (auto it = scanned.find(num); it != scanned.end()) return it->second.undecided ? nullptr : &it->second;
-        std::vector<uint8_t> data;
-        ContentNames names;
-        if (!stream_data(num, dict, &data)) names.undecided = true;
-        else scan_content(data, &names);
-        const ContentNames &kept = scanned.emplace(num, std::move(names)).first->second;
-        return kept.undecided ? nullptr : &kept;
+        if (auto it = scanned.find(num); it != scanned.end()) return it->second->undecided ? nullptr : it->second.get();
+        std::shared_ptr<const ContentNames> found;
+        if (cache != nullptr) {
+            std::lock_guard<std::mutex> lock(cache->mutex);
+            if (auto it = cache->scans.find(num); it != cache->scans.end()) found = it->second;
+        }
+        if (!found) {
+            std::vector<uint8_t> data;
+            auto names = std::make_shared<ContentNames>();
+            if (!stream_data(num, dict, &data)) names->undecided = true;
+            else scan_content(data, names.get());
+            found = names;
+            // A stream undecided for want of budget may read in another
+            // page's pruning: only what was read is shared.
+            if (cache != nullptr && !names->undecided) {
+                std::lock_guard<std::mutex> lock(cache->mutex);
+                cache->scans.emplace(num, found);
+            }
+        }
+        const ContentNames *kept = scanned.emplace(num, std::move(found)).first->second.get();
+        return kept->undecided ? nullptr : kept;
     }
 
     // The entry for name in the innermost dictionary of chain defining it.
     static const pdf::Value *lookup(const std::vector<const ResDict *> &chain, Cat c, std::string_view name) {
         for (size_t k = chain.size(); k-- > 0;)
-            if (const pdf::Value *v = chain[k]->cats[static_cast<size_t>(c)].get(name)) return v;
+            if (const pdf::Value *v = chain[k]->get(c, name)) return v;
         return nullptr;
     }
 
@@ -113,7 +192,7 @@ struct Pruner {
     // own does not define. False when undecided.
     bool nested(int64_t num, const pdf::Value &dict, const std::vector<const ResDict *> &chain, int depth,
                 ContentNames *up) {
-        if (depth > prune_max_depth) return false;
+        if (depth > prune_max_depth || ++visits > prune_max_visits) return false;
         if (active.count(num) != 0) return true;  // drawn from within itself: its names are being collected
         const ContentNames *scan = scan_stream(num, dict);
         if (scan == nullptr) return false;
@@ -121,7 +200,7 @@ struct Pruner {
         const pdf::Value *own_value = dict.get("Resources");
         ResDict own;
         std::vector<const ResDict *> inner = chain;
-        const bool has_own = own_value != nullptr && doc.deref(*own_value).is_dict();
+        const bool has_own = own_value != nullptr && value_of(*own_value)->is_dict();
         if (has_own) {
             own = resolve_resources(*own_value);
             inner.push_back(&own);
@@ -137,8 +216,10 @@ struct Pruner {
         for (int c = 0; c < resource_category_count; c++) {
             const Cat cat = static_cast<Cat>(c);
             if (used.is_whole(cat)) up->mark_whole(cat);
+            std::vector<std::string> missing;  // sorted, as used's list is
             for (const std::string &n : used.names[static_cast<size_t>(c)])
-                if (own.cats[static_cast<size_t>(c)].get(n) == nullptr) up->add(cat, n);
+                if (own.get(cat, n) == nullptr) missing.push_back(n);
+            up->add_sorted(cat, missing);
         }
         return true;
     }
@@ -149,7 +230,9 @@ struct Pruner {
         if (!v.is_ref()) return false;
         ObjectBytes b;
         if (!doc.object_bytes(v.i, &b) || !b.is_stream) return false;
-        if (!doc.resolve(v.i, dict) || !dict->is_dict()) return false;
+        const std::shared_ptr<const pdf::Value> p = object(v.i);
+        if (!p || !p->is_dict()) return false;
+        *dict = *p;
         *num = v.i;
         return true;
     }
@@ -177,28 +260,29 @@ struct Pruner {
                 return nested(num, dict, chain, depth + 1, used);
             }
             case Cat::font: {
-                const pdf::Value font = doc.deref(value);
-                const pdf::Value *sub = font.get("Subtype");
+                const std::shared_ptr<const pdf::Value> font = value_of(value);
+                const pdf::Value *sub = font->get("Subtype");
                 if (sub == nullptr || !sub->is_name("Type3")) return true;
                 // The glyph procedures are content with the font's resources.
-                const pdf::Value procs = font.get("CharProcs") ? doc.deref(*font.get("CharProcs")) : pdf::Value{};
-                pdf::Value own = font.get("Resources") ? *font.get("Resources") : pdf::Value{};
-                for (const pdf::DictEntry &e : procs.d) {
+                const pdf::Value *procs_v = font->get("CharProcs");
+                const std::shared_ptr<const pdf::Value> procs = value_of(procs_v ? *procs_v : pdf::Value{});
+                const pdf::Value *own = font->get("Resources");
+                for (const pdf::DictEntry &e : procs->d) {
                     if (!stream_object(e.value, &num, &dict)) continue;
                     // Glyphs carry the font's resources, not their own.
                     dict.erase("Resources");
-                    if (!own.is_null()) dict.set("Resources", own);
+                    if (own != nullptr) dict.set("Resources", *own);
                     if (!nested(num, dict, chain, depth + 1, used)) return false;
                 }
                 return true;
             }
             case Cat::ext_gstate: {
                 // A soft mask's group is a form drawn with the state.
-                const pdf::Value gs = doc.deref(value);
-                const pdf::Value *smask = gs.get("SMask");
+                const std::shared_ptr<const pdf::Value> gs = value_of(value);
+                const pdf::Value *smask = gs->get("SMask");
                 if (smask == nullptr) return true;
-                const pdf::Value mask = doc.deref(*smask);
-                const pdf::Value *group = mask.get("G");
+                const std::shared_ptr<const pdf::Value> mask = value_of(*smask);
+                const pdf::Value *group = mask->get("G");
                 if (group == nullptr || !stream_object(*group, &num, &dict)) return true;
                 return nested(num, dict, chain, depth + 1, used);
             }
@@ -218,7 +302,8 @@ struct Pruner {
                 std::vector<std::string> names = used->names[ci];
                 if (used->is_whole(c))
                     for (const ResDict *r : chain)
-                        for (const pdf::DictEntry &e : r->cats[ci].d) names.push_back(e.key);
+                        if (r->cats[ci])
+                            for (const pdf::DictEntry &e : r->cats[ci]->d) names.push_back(e.key);
                 for (const std::string &n : names) {
                     if (!done[ci].insert(n).second) continue;
                     changed = true;
@@ -302,12 +387,18 @@ bool category_of(std::string_view key, Cat *c) {
 
 }  // namespace
 
-pdf::Value prune_resources(const Document &doc, const pdf::Value &page_value, const pdf::Value &resources) {
+pdf::Value prune_resources(const Document &doc, const pdf::Value &page, const pdf::Value &resources) {
+    return prune_resources(doc, page, resources, nullptr);
+}
+
+pdf::Value prune_resources(const Document &doc, const pdf::Value &page_value, const pdf::Value &resources,
+                           PruneCache *cache) {
     try {
-        const pdf::Value res = doc.deref(resources);
+        Pruner pruner(doc, cache == nullptr ? nullptr : cache->impl_.get());
+        const std::shared_ptr<const pdf::Value> res_ptr = pruner.value_of(resources);
+        const pdf::Value &res = *res_ptr;
         if (!res.is_dict()) return resources;
         const pdf::Value page = doc.deref(page_value);
-        Pruner pruner(doc);
         const ResDict page_res = pruner.resolve_resources(res);
         const std::vector<const ResDict *> chain{&page_res};
 
@@ -323,22 +414,27 @@ pdf::Value prune_resources(const Document &doc, const pdf::Value &page_value, co
         pdf::Value out = pdf::Value::dict();
         for (const pdf::DictEntry &e : res.d) {
             Cat c = Cat::font;
-            if (!category_of(e.key, &c) || used.is_whole(c) || !page_res.cats[static_cast<size_t>(c)].is_dict()) {
+            if (!category_of(e.key, &c) || used.is_whole(c) || !page_res.cats[static_cast<size_t>(c)]) {
                 // /ProcSet, categories this reader does not know, a category
                 // used wholly or not a dictionary: kept as they are.
                 out.d.push_back(e);
                 continue;
             }
             pdf::Value reduced = pdf::Value::dict();
-            for (const pdf::DictEntry &r : page_res.cats[static_cast<size_t>(c)].d) {
+            for (const pdf::DictEntry &r : page_res.cats[static_cast<size_t>(c)]->d) {
                 const bool implicit = c == Cat::color_space &&
                                       (r.key == "DefaultGray" || r.key == "DefaultRGB" || r.key == "DefaultCMYK");
                 if (implicit || used.has(c, r.key)) reduced.d.push_back(r);
             }
-            if (!reduced.d.empty()) out.d.push_back(pdf::DictEntry{e.key, std::move(reduced)});
+            // A category used in full stays as written (a reference stays
+            // shared), so fully used resources come back unchanged.
+            if (reduced.d.size() == page_res.cats[static_cast<size_t>(c)]->d.size()) out.d.push_back(e);
+            else if (!reduced.d.empty()) out.d.push_back(pdf::DictEntry{e.key, std::move(reduced)});
         }
         return out;
-    } catch (const std::bad_alloc &) {
+    } catch (const std::exception &) {
+        // Out of memory (or a length beyond a container's): keeping the
+        // resources is always safe.
         return resources;
     }
 }

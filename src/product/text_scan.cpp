@@ -128,6 +128,25 @@ struct Lexer {
 
 }  // namespace
 
+void minify_object_text(const uint8_t *text, int64_t len, std::string *out) {
+    out->clear();
+    if (text == nullptr || len <= 0) return;
+    out->reserve(static_cast<size_t>(len));
+    const Lexer lex{text, len};
+    bool glue = false;  // the last token would run into a following regular byte
+    for (int64_t p = 0;;) {
+        const Token k = lex.next(p);
+        if (k.kind == Tok::end) break;
+        const uint8_t first = text[k.start];
+        if (glue && !is_delim(first)) out->push_back(' ');
+        out->append(reinterpret_cast<const char *>(text + k.start), static_cast<size_t>(k.end - k.start));
+        // A name always does: "/" followed by "5" would be the name /5.
+        const uint8_t last = text[k.end - 1];
+        glue = k.kind == Tok::name || (!is_delim(last) && !is_pdf_ws(last));
+        p = k.end;
+    }
+}
+
 void scan_object_text(const uint8_t *text, int64_t len, TextFacts *facts) {
     facts->refs.clear();
     facts->dict_body = -1;
@@ -137,6 +156,7 @@ void scan_object_text(const uint8_t *text, int64_t len, TextFacts *facts) {
     facts->length_ref = 0;
     facts->p_ref = 0;
     facts->has_rect = facts->has_subtype = false;
+    facts->has_filter = facts->has_decode_parms = false;
     if (text == nullptr || len <= 0) return;
     const Lexer lex{text, len};
 
@@ -164,6 +184,10 @@ void scan_object_text(const uint8_t *text, int64_t len, TextFacts *facts) {
             facts->has_rect = true;
         } else if (klen == 8 && std::memcmp(text + key.start, "/Subtype", 8) == 0) {
             facts->has_subtype = true;
+        } else if (klen == 7 && std::memcmp(text + key.start, "/Filter", 7) == 0) {
+            facts->has_filter = true;
+        } else if (klen == 12 && std::memcmp(text + key.start, "/DecodeParms", 12) == 0) {
+            facts->has_decode_parms = true;
         }
     };
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,11 +51,20 @@ struct TextFacts {
     int64_t p_ref = 0;
     bool has_rect = false;
     bool has_subtype = false;
+    // Stream facts: whether /Filter and /DecodeParms keys are present.
+    bool has_filter = false;
+    bool has_decode_parms = false;
 };
 
 // Walks text[0..len) and stores what it found in *facts (refs appended to
 // facts->refs, which is cleared first). Every read is bounds-checked; text
 // that does not close (a string, a dictionary) ends the walk at len.
 void scan_object_text(const uint8_t *text, int64_t len, TextFacts *facts);
+
+// The same object text with its tokens separated by a single space where
+// two would otherwise run together and by nothing elsewhere; comments and
+// other white space are left out. Strings are copied byte for byte. The
+// result (in *out, replaced) reads as the same object.
+void minify_object_text(const uint8_t *text, int64_t len, std::string *out);
 
 }  // namespace quirecut::product

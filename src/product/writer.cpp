@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "crypt/decryptor.hpp"
+#include "lex.hpp"
 #include "object/serialize.hpp"
 #include "product/deflate.hpp"
 #include "product/object_set.hpp"
@@ -52,8 +54,9 @@ struct Sink {
 
 class Writer {
 public:
-    Writer(const Document &doc, const WriterCache &cache, const OutputPlan &plan, const ObjectSet &set)
-        : doc_(doc), cache_(cache), plan_(plan), set_(set) {
+    Writer(const Document &doc, const WriterCache &cache, const OutputPlan &plan, const ObjectSet &set,
+           const WriteOptions &opts)
+        : doc_(doc), cache_(cache), plan_(plan), set_(set), opts_(opts) {
         map_ = [this](int64_t num, int64_t) { return set_.output_number(num); };
     }
 
@@ -88,10 +91,12 @@ private:
     const WriterCache &cache_;
     const OutputPlan &plan_;
     const ObjectSet &set_;
+    const WriteOptions &opts_;
     pdf::RefMap map_;
 
-    const CachedObject *cached(int64_t num) const {
+    const CachedObject *cached(int64_t num, int32_t *pos_out = nullptr) const {
         const int32_t pos = doc_find_obj(doc_.pdf(), num);
+        if (pos_out != nullptr) *pos_out = pos;
         if (pos < 0) return nullptr;
         const CachedObject &c = cache_.objs[static_cast<size_t>(pos)];
         return c.valid ? &c : nullptr;
@@ -124,26 +129,36 @@ private:
         out->append(" 0 R");
     }
 
-    // The object's text with its references rewritten and, for a stream
-    // whose /Length is not the data's, the true length put in its place.
-    void copy_text(const uint8_t *t, const CachedObject &c, std::string *out) const {
-        out->reserve(static_cast<size_t>(c.text_len) + 16);
-        const bool edit_length = c.is_stream && !c.length_ok;
+    // The object's text with its references rewritten. For a stream,
+    // new_length >= 0 is put in place of its /Length value (or added when
+    // there is none), and add_filter adds /Filter /FlateDecode.
+    void copy_text(const uint8_t *t, const CachedObject &c, int64_t new_length, bool add_filter,
+                   std::string *out) const {
+        out->reserve(static_cast<size_t>(c.text_len) + 32);
+        const bool edit_length = new_length >= 0;
         int64_t pos = 0;
         auto copy_to = [&](int64_t to) {
             if (to > pos) out->append(reinterpret_cast<const char *>(t + pos), static_cast<size_t>(to - pos));
             pos = std::max(pos, to);
         };
+        if (add_filter && c.dict_body >= 0) {
+            copy_to(c.dict_body);
+            out->append("/Filter/FlateDecode");
+            // A separator unless the next token starts with a delimiter
+            // or white space follows anyway.
+            const uint8_t next = c.dict_body < c.text_len ? t[c.dict_body] : ' ';
+            if (!is_pdf_ws(next) && next != '/' && next != '>') out->push_back(' ');
+        }
         bool length_done = !edit_length;
         auto put_length = [&] {
             if (c.length_start >= 0) {
                 copy_to(c.length_start);
-                append_int(out, c.data_len);
+                append_int(out, new_length);
                 pos = c.length_end;
             } else if (c.dict_body >= 0) {
                 copy_to(c.dict_body);
                 out->append("/Length ");
-                append_int(out, c.data_len);
+                append_int(out, new_length);
                 out->push_back(' ');
             }
             length_done = true;
@@ -166,32 +181,23 @@ private:
         copy_to(c.text_len);
     }
 
-    // Removes a /Crypt filter (the data is written decrypted) with its
-    // decode parameters.
-    static void drop_crypt_filter(pdf::Value *dict) {
-        pdf::Value *filter = dict->get("Filter");
-        if (filter == nullptr) return;
-        if (filter->is_name("Crypt")) {
-            dict->erase("Filter");
-            dict->erase("DecodeParms");
-            return;
-        }
-        if (!filter->is_array()) return;
-        pdf::Value *parms = dict->get("DecodeParms");
-        for (size_t i = filter->a.size(); i-- > 0;) {
-            if (!filter->a[i].is_name("Crypt")) continue;
-            filter->a.erase(filter->a.begin() + static_cast<std::ptrdiff_t>(i));
-            if (parms != nullptr && parms->is_array() && i < parms->a.size())
-                parms->a.erase(parms->a.begin() + static_cast<std::ptrdiff_t>(i));
-        }
-        if (filter->a.empty()) {
-            dict->erase("Filter");
-            dict->erase("DecodeParms");
-        }
+    // Compresses the data of a stream written from a parsed dictionary when
+    // it has no filter and is not XMP metadata; sets /Filter.
+    void maybe_compress(pdf::Value *dict, Body *b) const {
+        if (!opts_.compress_streams || dict->get("Filter") != nullptr || dict->get("DecodeParms") != nullptr) return;
+        const pdf::Value *type = dict->get("Type");
+        if ((type != nullptr && type->is_name("Metadata")) || b->data.size() < 64) return;
+        std::vector<uint8_t> z;
+        zlib_deflate(b->data.data(), b->data.size(), &z);
+        if (z.size() >= b->data.size()) return;
+        b->owned = std::move(z);
+        b->data = b->owned;
+        dict->set("Filter", pdf::Value::name("FlateDecode"));
     }
 
     void input_object(int64_t num, Body *b) {
-        const CachedObject *c = cached(num);
+        int32_t pos = -1;
+        const CachedObject *c = cached(num, &pos);
         ObjectBytes bytes;
         const bool have = c != nullptr && doc_.object_bytes(num, &bytes);
         const bool stream = have && c->is_stream;
@@ -199,11 +205,24 @@ private:
         const bool parsed = replaced != plan_.replace.end() || doc_.decryptor() != nullptr;
         if (!parsed) {
             if (!have) return;
-            copy_text(bytes.value.data(), *c, &b->text);
-            if (stream) {
-                b->stream = true;
-                b->data = bytes.data.first(static_cast<size_t>(std::min<int64_t>(c->data_len, static_cast<int64_t>(bytes.data.size()))));
+            const uint8_t *text = reinterpret_cast<const uint8_t *>(cache_.texts.data()) + c->text_off;
+            if (!stream) {
+                copy_text(text, *c, -1, false, &b->text);
+                return;
             }
+            b->stream = true;
+            b->data = bytes.data.first(static_cast<size_t>(std::min<int64_t>(c->data_len, static_cast<int64_t>(bytes.data.size()))));
+            int64_t new_length = c->length_ok ? -1 : static_cast<int64_t>(b->data.size());
+            bool add_filter = false;
+            if (opts_.compress_streams && c->compressible && c->dict_body >= 0) {
+                const CompressedData &z = cache_.compressed(static_cast<size_t>(pos), b->data);
+                if (z.smaller) {
+                    b->data = z.data;
+                    new_length = static_cast<int64_t>(z.data.size());
+                    add_filter = true;
+                }
+            }
+            copy_text(text, *c, new_length, add_filter, &b->text);
             return;
         }
         pdf::Value v;
@@ -214,10 +233,11 @@ private:
             if (doc_.decryptor() != nullptr) {
                 doc_.stream_bytes(num, &b->owned);
                 b->data = b->owned;
-                drop_crypt_filter(&v);
+                crypt::drop_crypt_filters(&v);  // the data is written decrypted
             } else {
                 b->data = bytes.data.first(static_cast<size_t>(std::min<int64_t>(c->data_len, static_cast<int64_t>(bytes.data.size()))));
             }
+            maybe_compress(&v, b);
             v.set("Length", pdf::Value::integer(static_cast<int64_t>(b->data.size())));
         }
         serialize(v, &b->text);
@@ -321,7 +341,6 @@ void write_with_object_streams(Writer &w, const ObjectSet &set, const std::strin
     const int64_t containers = (packed + per - 1) / per;
     const int64_t xref_num = n + containers + 1;
     std::vector<XrefRow> rows(static_cast<size_t>(xref_num) + 1);
-    rows[0] = {0, 0, 65535};
 
     write_header(out, version);
     Body b;
@@ -369,15 +388,23 @@ void write_with_object_streams(Writer &w, const ObjectSet &set, const std::strin
     }
     flush();
 
-    // The cross-reference stream, rows with the Up predictor (PNG filter 2
-    // on every row), which turns the slowly growing offsets into runs of
-    // small differences.
+    // The cross-reference stream. Field widths are the fewest bytes that
+    // hold the values (object 0's generation, 65535 in a classic table, is
+    // written as the largest field 3 value). A long table is written with
+    // the Up predictor (PNG filter 2 on every row), which turns the slowly
+    // growing offsets into runs of small differences; a short one is
+    // smaller without the predictor's parameters.
     const int64_t xref_off = out.size();
     rows[static_cast<size_t>(xref_num)] = {1, static_cast<uint64_t>(xref_off), 0};
-    uint64_t max2 = 0;
-    for (const XrefRow &r : rows) max2 = std::max(max2, r.f2);
-    const int w2 = byte_width(max2), w3 = 2;
+    uint64_t max2 = 0, max3 = 0;
+    for (size_t i = 1; i < rows.size(); i++) {
+        max2 = std::max(max2, rows[i].f2);
+        max3 = std::max(max3, rows[i].f3);
+    }
+    const int w2 = byte_width(max2), w3 = byte_width(max3);
+    rows[0].f3 = w3 >= 2 ? 65535 : 255;
     const size_t columns = static_cast<size_t>(1 + w2 + w3);
+    const bool predictor = rows.size() > 50;
     std::vector<uint8_t> raw(rows.size() * columns), filtered;
     for (size_t i = 0; i < rows.size(); i++) {
         uint8_t *row = raw.data() + i * columns;
@@ -385,13 +412,17 @@ void write_with_object_streams(Writer &w, const ObjectSet &set, const std::strin
         for (int j = 0; j < w2; j++) row[1 + j] = static_cast<uint8_t>(rows[i].f2 >> (8 * (w2 - 1 - j)));
         for (int j = 0; j < w3; j++) row[1 + w2 + j] = static_cast<uint8_t>(rows[i].f3 >> (8 * (w3 - 1 - j)));
     }
-    filtered.reserve(rows.size() * (columns + 1));
-    for (size_t i = 0; i < rows.size(); i++) {
-        filtered.push_back(2);
-        for (size_t j = 0; j < columns; j++) {
-            const uint8_t up = i > 0 ? raw[(i - 1) * columns + j] : 0;
-            filtered.push_back(static_cast<uint8_t>(raw[i * columns + j] - up));
+    if (predictor) {
+        filtered.reserve(rows.size() * (columns + 1));
+        for (size_t i = 0; i < rows.size(); i++) {
+            filtered.push_back(2);
+            for (size_t j = 0; j < columns; j++) {
+                const uint8_t up = i > 0 ? raw[(i - 1) * columns + j] : 0;
+                filtered.push_back(static_cast<uint8_t>(raw[i * columns + j] - up));
+            }
         }
+    } else {
+        filtered = std::move(raw);
     }
     compressed.clear();
     zlib_deflate(filtered.data(), filtered.size(), &compressed);
@@ -408,9 +439,13 @@ void write_with_object_streams(Writer &w, const ObjectSet &set, const std::strin
         out.num(set.info);
         out.str(" 0 R");
     }
-    out.str("/Filter/FlateDecode/DecodeParms<</Columns ");
-    out.num(static_cast<int64_t>(columns));
-    out.str("/Predictor 12>>/Length ");
+    out.str("/Filter/FlateDecode");
+    if (predictor) {
+        out.str("/DecodeParms<</Columns ");
+        out.num(static_cast<int64_t>(columns));
+        out.str("/Predictor 12>>");
+    }
+    out.str("/Length ");
     out.num(static_cast<int64_t>(compressed.size()));
     out.str(">>\nstream\n");
     out.bytes(compressed.data(), compressed.size());
@@ -428,8 +463,8 @@ bool write_output(const Document &doc, const OutputPlan &plan, const WriteOption
         ObjectSet set;
         build_object_set(doc, cache, plan, &set);
         const bool object_streams = opts.object_streams == ObjectStreams::generate ||
-                                    (opts.object_streams == ObjectStreams::preserve && doc.used_object_streams());
-        Writer w(doc, cache, plan, set);
+                                    (opts.object_streams == ObjectStreams::preserve && cache.used_object_streams);
+        Writer w(doc, cache, plan, set, opts);
         out->clear();
         Sink sink{*out};
         const std::string version = pdf_version(doc.pdf(), object_streams);

@@ -6,11 +6,15 @@
 #include <unordered_set>
 
 #include "lex.hpp"
+#include "product/deflate.hpp"
 #include "product/product.hpp"
 
 namespace quirecut::product {
 
 namespace {
+
+// Streams shorter than this are not worth compressing.
+constexpr int64_t min_compressed_stream = 64;
 
 // The length of a stream's stored data: all of [data_start, data_end) when
 // the loader confirmed the declared length; when it did not, the data ran
@@ -65,17 +69,20 @@ void build_writer_cache(const Document &doc, WriterCache *cache) {
     cache->objs.assign(count, CachedObject{});
     cache->refs.clear();
     TextFacts facts;
+    std::string text;
     for (size_t i = 0; i < count; i++) {
         const ObjEntry &e = pdf.objs.items[i];
+        if (e.in_objstm) cache->used_object_streams = true;
         if (doc_find_obj(pdf, e.num) != static_cast<int32_t>(i)) continue;  // a later definition of a number
         ObjectBytes b;
         if (!doc.object_bytes(e.num, &b)) continue;
         CachedObject &c = cache->objs[i];
         c.valid = true;
-        int64_t n = static_cast<int64_t>(b.value.size());
-        while (n > 0 && is_pdf_ws(b.value[static_cast<size_t>(n - 1)])) n--;
-        c.text_len = n;
-        scan_object_text(b.value.data(), n, &facts);
+        minify_object_text(b.value.data(), static_cast<int64_t>(b.value.size()), &text);
+        c.text_off = static_cast<int64_t>(cache->texts.size());
+        c.text_len = static_cast<int64_t>(text.size());
+        cache->texts += text;
+        scan_object_text(reinterpret_cast<const uint8_t *>(text.data()), c.text_len, &facts);
         c.refs_begin = static_cast<int64_t>(cache->refs.size());
         c.refs_count = static_cast<int64_t>(facts.refs.size());
         cache->refs.insert(cache->refs.end(), facts.refs.begin(), facts.refs.end());
@@ -97,9 +104,27 @@ void build_writer_cache(const Document &doc, WriterCache *cache) {
             if (declared < 0 && facts.length_ref > 0) declared = indirect_length(doc, facts.length_ref);
             c.data_len = true_data_length(b.data, declared);
             c.length_ok = facts.length_value >= 0 && facts.length_value == c.data_len;
+            c.compressible = !facts.has_filter && !facts.has_decode_parms && facts.type != "Metadata" &&
+                             c.data_len >= min_compressed_stream;
         }
     }
+    cache->compressed_.assign(count, CompressedData{});
+    cache->compressed_once_ = std::make_unique<std::once_flag[]>(count);
     mark_tree_nodes(doc, cache);
+    if (pdf.catalog <= 0 || !doc.resolve(pdf.catalog, &cache->catalog)) cache->catalog = pdf::Value{};
+}
+
+const CompressedData &WriterCache::compressed(size_t pos, std::span<const uint8_t> data) const {
+    CompressedData &c = compressed_[pos];
+    std::call_once(compressed_once_[pos], [&] {
+        std::vector<uint8_t> out;
+        zlib_deflate(data.data(), data.size(), &out);
+        if (out.size() < data.size()) {
+            c.data = std::move(out);
+            c.smaller = true;
+        }
+    });
+    return c;
 }
 
 }  // namespace quirecut::product

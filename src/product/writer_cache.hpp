@@ -8,8 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
 #include <vector>
 
+#include "object/value.hpp"
 #include "product/text_scan.hpp"
 
 namespace quirecut::product {
@@ -29,8 +34,10 @@ struct CachedObject {
     bool valid = false;       // the first table entry of its number (the one the writer copies)
     ObjRole role = ObjRole::plain;
     bool is_stream = false;
-    // The text copied (value, or a stream's dictionary), with trailing white
-    // space left out: text_len bytes from the start of ObjectBytes::value.
+    // The text copied (value, or a stream's dictionary) as
+    // minify_object_text gives it: text_len bytes at WriterCache::texts
+    // + text_off. Every span below is an offset into it.
+    int64_t text_off = 0;
     int64_t text_len = 0;
     int64_t refs_begin = 0;   // its references: WriterCache::refs[refs_begin .. +refs_count)
     int64_t refs_count = 0;
@@ -44,15 +51,36 @@ struct CachedObject {
     int64_t length_start = -1;  // the /Length value's span in the text, -1 when absent
     int64_t length_end = -1;
     int64_t dict_body = -1;     // just after the dictionary's "<<"
+    // A stream stored without a filter (no /Filter, no /DecodeParms, not
+    // /Type /Metadata) that the writer may compress.
+    bool compressible = false;
     // An annotation (/Type /Annot, or /Subtype and /Rect) whose /P names a
     // leaf page: that page's object number, else 0. It is written only
     // with its page.
     int64_t annot_page = 0;
 };
 
+// The Flate-compressed data of a compressible stream, made once per
+// document on first use.
+struct CompressedData {
+    bool smaller = false;       // compression made it smaller: data holds it
+    std::vector<uint8_t> data;  // zlib-format Deflate data
+};
+
 struct WriterCache {
     std::vector<CachedObject> objs;  // per object table position
     std::vector<RefSpan> refs;       // all references, object after object
+    std::string texts;               // all copied texts, object after object
+    bool used_object_streams = false;  // some object of the input came from an object stream
+    pdf::Value catalog;                // the input's catalog, parsed (null when unreadable)
+
+    // The compressed form of the compressible stream at table position pos,
+    // whose stored data is data; made on the first call for pos (from any
+    // thread), returned as it is afterwards.
+    const CompressedData &compressed(size_t pos, std::span<const uint8_t> data) const;
+
+    mutable std::vector<CompressedData> compressed_;   // per table position
+    mutable std::unique_ptr<std::once_flag[]> compressed_once_;
 };
 
 // Fills *cache for doc: one token walk over every object's text.

@@ -17,13 +17,6 @@ namespace quirecut {
 
 namespace {
 
-// Bytes that may follow the R of a reference: C-locale white space and the
-// delimiters % ( / < > [ ].
-inline bool ends_ref_token(uint8_t b) {
-    return is_c_space(b) || b == '%' || b == '(' || b == '/' || b == '<' || b == '>' || b == '[' ||
-           b == ']';
-}
-
 // Reads the digits at p (a digit is there) as a wrapping 64-bit value and
 // returns the position after them.
 inline int64_t read_digits(const uint8_t *t, int64_t len, int64_t p, int64_t *value) {

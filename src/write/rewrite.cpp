@@ -78,10 +78,6 @@ int64_t array_end(const uint8_t *t, int64_t p, int64_t end) {
     return end;
 }
 
-// Bytes after which the R of a reference value may stand: C-locale white
-// space, / > ] and % (a comment glued to the reference), or the range end.
-inline bool ends_ref_value(uint8_t b) { return is_c_space(b) || b == '/' || b == '>' || b == ']' || b == '%'; }
-
 // End of a value starting with a sign or digit: through the R of an "N G R"
 // reference, else up to the next token stop (a number such as 1.5 or -.5).
 int64_t number_or_ref_end(const uint8_t *t, int64_t p, int64_t end) {
@@ -98,7 +94,7 @@ int64_t number_or_ref_end(const uint8_t *t, int64_t p, int64_t end) {
             int64_t g = r;
             while (g < end && is_digit(t[g])) g++;
             while (g < end && is_pdf_ws(t[g])) g++;
-            if (g < end && t[g] == 'R' && (g + 1 == end || ends_ref_value(t[g + 1]))) return g + 1;
+            if (g < end && t[g] == 'R' && (g + 1 == end || ends_ref_token(t[g + 1]))) return g + 1;
         }
     }
     return token_end(t, p, end);
