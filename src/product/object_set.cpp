@@ -141,6 +141,10 @@ pdf::Value rewrite_page(const Document &doc, const OutputPlan &plan, int32_t pag
         }
     }
 
+    // A page's /StructParents keys into the structure tree's parent tree;
+    // without a tree in the output (bare pages) it would point nowhere.
+    if (plan.catalog_extra.get("StructTreeRoot") == nullptr) v.erase("StructParents");
+
     if (!plan.drop.empty()) {
         if (pdf::Value *annots = v.get("Annots")) {
             pdf::Value list = annots->is_ref() ? doc.deref(*annots) : *annots;
