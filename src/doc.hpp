@@ -110,6 +110,9 @@ struct PdfDoc {
     // has run. Holds max_obj + 1 slots.
     std::unique_ptr<int32_t[]> first_by_num;
     int64_t first_by_num_len = 0;
+    // 1 when the object table was built from the cross-reference data
+    // (LoadOptions::use_xref) rather than by scanning every byte.
+    int32_t from_xref = 0;
 };
 
 // A freshly reset record compares all-zero: every field 0 or null.
@@ -147,6 +150,14 @@ struct LoadOptions {
     // when object streams are expanded, so before_object_streams may set it
     // (on the caller's record) once it knows the file needs it.
     std::function<bool(const PdfDoc &doc, const ObjEntry &container, std::vector<uint8_t> *data)> object_stream_data;
+    // Build the object table from the cross-reference chain instead of
+    // scanning every byte: each in-use entry must stand at the header of its
+    // object, each compressed one be found in the object stream named, the
+    // catalog be defined and the page tree be read. At the first
+    // inconsistency the load starts over with the scan, as if the flag were
+    // clear (PdfDoc::from_xref tells which way was taken). The nine exported
+    // functions never set it.
+    bool use_xref = false;
 };
 
 // Loads the file at path into *doc (previous content is overwritten without

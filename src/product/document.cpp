@@ -169,6 +169,9 @@ std::unique_ptr<Document> Document::open_with(Load load, const char *name, const
     Error crypt_err;
     LoadOptions lo;
     lo.allow_encrypted = true;
+    // Objects are found from the cross-reference data unless the caller
+    // asks for the scan; an inconsistent table falls back to it.
+    lo.use_xref = !opts.force_scan;
     lo.before_object_streams = [&](const PdfDoc &doc) {
         if (!doc.encrypted) return true;
         self->decryptor_ = crypt::open_encryption(doc, opts.password, name, &self->encryption_, &crypt_err);
