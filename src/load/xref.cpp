@@ -449,7 +449,7 @@ bool load_xref_objects(PdfDoc *doc, XrefTable *table) {
             int32_t gen;
         };
         std::vector<Located> found;
-        std::unordered_set<int64_t> offsets;
+        found.reserve(table->entries.size() + table->stream_sections.size());
         for (const XrefEntry &e : table->entries) {
             if (e.type != 1) continue;
             int64_t num = 0;
@@ -457,18 +457,22 @@ bool load_xref_objects(PdfDoc *doc, XrefTable *table) {
             const int64_t obj = header_obj_at(b, len, e.field2, &num, &gen);
             if (obj < 0 || num != e.num || gen != e.field3) return false;
             found.push_back({obj, num, e.field2, gen});
-            offsets.insert(e.field2);
         }
+        // Two numbers at one offset cannot both have matched the header.
         for (int64_t x_off : table->stream_sections) {
-            if (offsets.count(x_off) != 0) continue;
             int64_t num = 0;
             int32_t gen = 0;
             const int64_t obj = header_obj_at(b, len, x_off, &num, &gen);
             if (obj < 0) return false;
             found.push_back({obj, num, x_off, gen});
-            offsets.insert(x_off);
         }
-        std::sort(found.begin(), found.end(), [](const Located &l, const Located &r) { return l.hdr < r.hdr; });
+        // Usually in order already (numbers given in file order).
+        auto by_offset = [](const Located &l, const Located &r) { return l.hdr < r.hdr; };
+        if (!std::is_sorted(found.begin(), found.end(), by_offset)) std::sort(found.begin(), found.end(), by_offset);
+        // A cross-reference stream the chain also lists is one entry.
+        found.erase(std::unique(found.begin(), found.end(),
+                                [](const Located &l, const Located &r) { return l.hdr == r.hdr; }),
+                    found.end());
         if (found.empty()) return false;
         int64_t cap = 128;
         while (cap < static_cast<int64_t>(found.size())) cap *= 2;
@@ -491,14 +495,18 @@ bool load_xref_check(const PdfDoc &doc, const XrefTable &table) {
     try {
         const uint8_t *b = doc.data.get();
         const int64_t len = doc.len;
-        // Numbers found in object streams, and the object streams the table
-        // holds (file entries whose dictionary names /ObjStm).
-        std::unordered_set<int64_t> packed, containers;
+        // The containers the chain names, which must be file entries whose
+        // dictionary names /ObjStm, and the numbers found in object streams.
+        std::unordered_set<int64_t> named, containers;
+        for (const XrefEntry &e : table.entries)
+            if (e.type == 2) named.insert(e.field2);
+        if (named.empty()) return true;
+        std::vector<bool> packed(static_cast<size_t>(table.entries.back().num) + 1, false);
         for (int32_t k = 0; k < doc.objs.count; k++) {
             const ObjEntry &e = doc.objs.items[k];
             if (e.in_objstm) {
-                packed.insert(e.num);
-            } else if (e.has_stream && e.dict_off >= 0) {
+                if (e.num >= 0 && static_cast<size_t>(e.num) < packed.size()) packed[static_cast<size_t>(e.num)] = true;
+            } else if (e.has_stream && e.dict_off >= 0 && named.count(e.num) != 0) {
                 const int64_t stop = e.stream_kw_off > 0 ? e.stream_kw_off : len;
                 if (find_name(b, len, e.dict_off, stop, "ObjStm") >= 0) containers.insert(e.num);
             }
@@ -507,7 +515,7 @@ bool load_xref_check(const PdfDoc &doc, const XrefTable &table) {
             if (e.type != 2) continue;
             const XrefEntry *c = find_entry(table, e.field2);
             if (c == nullptr || c->type != 1 || containers.count(e.field2) == 0) return false;
-            if (packed.count(e.num) == 0) return false;
+            if (!packed[static_cast<size_t>(e.num)]) return false;
         }
         return true;
     } catch (const std::bad_alloc &) {
