@@ -386,3 +386,44 @@ TEST(XrefLoad, FallbackReadsPagesTheChainMisplaces) {
 }
 
 }  // namespace
+
+namespace {
+
+// Single-byte changes in the cross-reference data of a classic file and of
+// a cross-reference stream file (fixed seed): the load never crashes, and
+// whenever it does not come from the chain it is exactly the scan's.
+TEST(XrefLoad, MutatedChainsNeverCrash) {
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object_stream(7, {{2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] >>"},
+                        {3, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>"},
+                        {4, "<< /Type /Page /Parent 2 0 R >>"}});
+    b.stream(5, "", "0 0 m 100 100 l S");
+    b.xref_stream(8, "/Root 1 0 R /DecodeParms << /Columns 7 >>");
+    for (const std::string &good : {qtest::simple_pdf(3), b.str()}) {
+        const size_t tail = good.rfind("\nxref\n") != std::string::npos ? good.rfind("\nxref\n") : good.find("8 0 obj");
+        ASSERT_NE(tail, std::string::npos);
+        uint32_t seed = 12345;
+        for (int round = 0; round < 300; round++) {
+            seed = seed * 1103515245u + 12345u;
+            const size_t at = tail + (seed >> 8) % (good.size() - tail);
+            seed = seed * 1103515245u + 12345u;
+            std::string bytes = good;
+            bytes[at] = static_cast<char>(seed >> 16);
+            Error e1, e2;
+            auto scan = open_doc(bytes, true, &e1);
+            auto xref = open_doc(bytes, false, &e2);
+            SCOPED_TRACE("offset " + std::to_string(at) + " round " + std::to_string(round));
+            if (xref == nullptr) {
+                EXPECT_EQ(scan, nullptr);
+                EXPECT_EQ(e1.status, e2.status);
+            } else if (!xref->loaded_from_xref()) {
+                ASSERT_NE(scan, nullptr);
+                EXPECT_EQ(scan->page_count(), xref->page_count());
+                EXPECT_EQ(scan->pdf().objs.count, xref->pdf().objs.count);
+            }
+        }
+    }
+}
+
+}  // namespace
