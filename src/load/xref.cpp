@@ -45,7 +45,7 @@ constexpr int64_t max_predictor_columns = 4096;  // widest predictor row accepte
 // decides the number.
 struct Slot {
     int64_t field2 = 0;
-    int64_t field3 = 0;
+    int32_t field3 = 0;  // a generation, or an index below 2^31
     int32_t type = 0;
 };
 
@@ -207,6 +207,7 @@ bool undo_png(const std::vector<uint8_t> &in, int64_t columns, std::vector<uint8
 bool ChainReader::record(int64_t num, int32_t type, int64_t f2, int64_t f3) {
     if (num < 0 || num > max_number) return false;
     if (num == 0 || (type != 1 && type != 2)) return true;  // free and unknown types decide nothing
+    if (f3 < 0 || f3 > INT32_MAX) return false;
     const size_t n = static_cast<size_t>(num);
     if (n >= slots_.size()) {
         // Numbers are bounded by the file size (load_checks refuses any
@@ -218,7 +219,7 @@ bool ChainReader::record(int64_t num, int32_t type, int64_t f2, int64_t f3) {
     if (s.type != 0) return true;  // a newer section decided it
     s.type = type;
     s.field2 = f2;
-    s.field3 = f3;
+    s.field3 = static_cast<int32_t>(f3);
     return true;
 }
 
