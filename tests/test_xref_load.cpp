@@ -11,11 +11,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "oracles.hpp"
 #include "pdf_builder.hpp"
+#include "error.hpp"
 #include "product/product.hpp"
 
 namespace {
@@ -424,6 +426,85 @@ TEST(XrefLoad, MutatedChainsNeverCrash) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The loader's mutation fixtures (random byte changes, inserted tokens,
+// cuts, truncations; fixed seed) loaded with and without use_xref: a load
+// that does not come from the chain is exactly the scan's (same outcome,
+// same message, same table and pages); one that does keeps the table's
+// invariants.
+TEST(XrefLoad, MutatedFilesThroughTheCore) {
+    qtest::PdfBuilder xs;
+    xs.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    xs.object_stream(6, {{2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 9 9] >>"},
+                         {3, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>"}});
+    xs.obj(4, "<< /Type /Page /Parent 2 0 R /Rotate 90 >>");
+    xs.stream(5, "", "0 0 m 9 9 l S");
+    const int64_t first = xs.xref_stream(7, "/Root 1 0 R");
+    xs.obj(4, "<< /Type /Page /Parent 2 0 R /Rotate 180 >>");
+    xs.xref_trailer("/Root 1 0 R", first);
+    const std::vector<std::string> seeds = {qtest::simple_pdf(3), xs.str()};
+    const std::vector<std::string> tokens = {"<<", ">>", "(", ")", "%", "[", "]", " obj ", "endobj", "stream\n",
+                                             "endstream", "trailer", "startxref", "xref", "/Prev 0", " 0 R ",
+                                             "99999999999999999999", "-", std::string(1, '\0'), " n ", " f "};
+    std::mt19937 rng(7);
+    int from_chain = 0;
+    for (int round = 0; round < 1500; round++) {
+        std::string f = seeds[static_cast<size_t>(round) % seeds.size()];
+        const int edits = 1 + static_cast<int>(rng() % 3);
+        for (int k = 0; k < edits && !f.empty(); k++) {
+            // Most edits land in the last quarter, where the chain is.
+            const size_t at = rng() % 4 != 0 ? f.size() * 3 / 4 + rng() % (f.size() / 4) : rng() % f.size();
+            switch (rng() % 4) {
+                case 0: f[at] = static_cast<char>(rng()); break;
+                case 1: f.insert(at, tokens[rng() % tokens.size()]); break;
+                case 2: f.erase(at, 1 + rng() % 16); break;
+                default: f.resize(at); break;
+            }
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        quirecut::PdfDoc scan, xref;
+        quirecut::LoadOptions lo;
+        lo.use_xref = true;
+        const auto *data = reinterpret_cast<const uint8_t *>(f.data());
+        const int rs = quirecut::doc_load_bytes(data, static_cast<int64_t>(f.size()), "m.pdf", &scan);
+        const std::string scan_err = quirecut::current_error();
+        const int rx = quirecut::doc_load_bytes(data, static_cast<int64_t>(f.size()), "m.pdf", &xref, &lo);
+        const std::string xref_err = quirecut::current_error();
+        if (rx == 0 && xref.from_xref) {
+            from_chain++;
+            ASSERT_GE(xref.pages.count, 1);
+            for (int32_t k = 0; k < xref.objs.count; k++) {
+                const ObjEntry &e = xref.objs.items[k];
+                ASSERT_EQ(quirecut::doc_find_obj(xref, e.num), k);
+                if (e.has_stream) {
+                    ASSERT_TRUE(e.data_start <= e.data_end && e.data_end <= xref.len);
+                }
+            }
+        } else {
+            ASSERT_EQ(rx, rs);
+            if (rs < 0) {
+                EXPECT_EQ(xref_err, scan_err);
+            } else {
+                ASSERT_EQ(xref.objs.count, scan.objs.count);
+                for (int32_t k = 0; k < scan.objs.count; k++) {
+                    EXPECT_EQ(xref.objs.items[k].num, scan.objs.items[k].num);
+                    EXPECT_EQ(xref.objs.items[k].hdr_off, scan.objs.items[k].hdr_off);
+                }
+                ASSERT_EQ(xref.pages.count, scan.pages.count);
+                for (int32_t k = 0; k < scan.pages.count; k++)
+                    EXPECT_EQ(xref.pages.items[k].obj, scan.pages.items[k].obj);
+            }
+        }
+        quirecut::doc_free(&scan);
+        quirecut::doc_free(&xref);
+    }
+    // Many mutations miss what the chain relies on.
+    EXPECT_GT(from_chain, 100);
 }
 
 }  // namespace
