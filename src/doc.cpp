@@ -87,18 +87,20 @@ bool doc_build_index(PdfDoc *doc) {
 namespace {
 
 // Outcome of a load from the cross-reference data.
-enum class XrefLoad { loaded, failed, rescan };
+enum class XrefLoad { loaded, rescan };
 
 // Phases 4 to 10 with the object table built from the cross-reference
-// chain. `failed` is a failure the scan would meet as well (the caller's
-// callback refused the document); `rescan` any inconsistency of the
-// cross-reference data or a table that does not hold the page tree.
+// chain. `rescan` for any inconsistency of the cross-reference data, a table
+// that does not hold the page tree, and a document the caller's callback
+// refused on this table (the scan's table may hold what it missed, such as
+// an encryption dictionary the chain marks free; the callback then runs
+// again and its verdict on the scan's table stands).
 XrefLoad load_from_xref(const char *path, PdfDoc *doc, const LoadOptions *opts) {
     XrefTable table;
     if (!load_xref_objects(doc, &table)) return XrefLoad::rescan;  // phase 4
     load_stream_extents(doc);  // phase 5
     load_object_ends(doc);     // phase 6
-    if (opts->before_object_streams && !opts->before_object_streams(*doc)) return XrefLoad::failed;
+    if (opts->before_object_streams && !opts->before_object_streams(*doc)) return XrefLoad::rescan;
     load_object_streams(doc, opts);  // phase 7
     if (!load_xref_check(*doc, table)) return XrefLoad::rescan;
     load_consolidate(doc);  // phase 8
@@ -115,9 +117,7 @@ int load_parsed(const char *path, PdfDoc *doc, const LoadOptions *opts) {
     doc->encrypt_dict = -1;
     load_trailer_facts(doc);   // phase 3
     if (opts != nullptr && opts->use_xref) {
-        const XrefLoad r = load_from_xref(path, doc, opts);
-        if (r == XrefLoad::loaded) return 0;
-        if (r == XrefLoad::failed) return -1;
+        if (load_from_xref(path, doc, opts) == XrefLoad::loaded) return 0;
         // Start over from the trailer facts with the scan: everything but
         // the bytes and those facts goes back to its state after phase 3.
         PdfDoc fresh;

@@ -139,10 +139,13 @@ bool textlist_push(TextList *list, TextBuf &text);
 struct LoadOptions {
     // Load a file whose trailer names /Encrypt instead of refusing it.
     bool allow_encrypted = false;
-    // Called once, after the object scan, the stream extents and the object
-    // ends (phases 4 to 6) and before object streams are expanded. Returning
-    // false stops the load: doc_load then returns -1 and the error is what
-    // the callback reported.
+    // Called after the object scan, the stream extents and the object ends
+    // (phases 4 to 6) and before object streams are expanded: once, or,
+    // under use_xref, a second time on the scanned table when the load
+    // starts over with the scan. Returning false on the scanned table stops
+    // the load: doc_load then returns -1 and the error is what the callback
+    // reported; false on a table from the cross-reference data sends the
+    // load to the scan.
     std::function<bool(const PdfDoc &doc)> before_object_streams;
     // The bytes of the object stream `container` to inflate, in place of its
     // stored data (which lies at data_start..data_end of the file). Returns

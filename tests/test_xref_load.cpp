@@ -508,3 +508,45 @@ TEST(XrefLoad, MutatedFilesThroughTheCore) {
 }
 
 }  // namespace
+
+namespace {
+
+// An encrypted file whose chain marks the encryption dictionary free: the
+// decryption cannot be set up on the chain's table, so the load starts over
+// with the scan, which finds the dictionary, and opens the file.
+TEST(XrefLoad, EncryptionDictionaryMissingFromTheChain) {
+    QC_NEED_TOOL("qpdf");
+    qtest::TempDir dir;
+    const std::string bytes =
+        rewrite(dir, qtest::simple_pdf(3), "qpdf --object-streams=disable --encrypt '' owner 128 --use-aes=y -- IN OUT");
+    ASSERT_FALSE(bytes.empty());
+    Error err;
+    auto intact = open_doc(bytes, false, &err);
+    ASSERT_NE(intact, nullptr) << err.message;
+    EXPECT_TRUE(intact->loaded_from_xref());
+    ASSERT_TRUE(intact->encryption().encrypted);
+    // The /Encrypt object's entry in the classic table, marked free.
+    const size_t tr = bytes.rfind("trailer");
+    const size_t enc = bytes.find("/Encrypt ", tr);
+    ASSERT_NE(enc, std::string::npos);
+    const long num = std::atol(bytes.c_str() + enc + 9);
+    const size_t xref = bytes.rfind("\nxref\n") + 1;
+    size_t p = bytes.find('\n', xref) + 1;  // the subsection line "0 N"
+    const long start = std::atol(bytes.c_str() + p);
+    p = bytes.find('\n', p) + 1;
+    const size_t entry = p + static_cast<size_t>(num - start) * 20;
+    std::string damaged = bytes;
+    ASSERT_EQ(damaged[entry + 17], 'n');
+    damaged[entry + 17] = 'f';
+    auto doc = open_doc(damaged, false, &err);
+    ASSERT_NE(doc, nullptr) << err.message;
+    EXPECT_FALSE(doc->loaded_from_xref());
+    EXPECT_TRUE(doc->encryption().encrypted);
+    EXPECT_EQ(doc->page_count(), 3);
+    std::vector<uint8_t> a, b;
+    ASSERT_TRUE(doc->write(std::vector<int32_t>{3, 1}, WriteOptions{}, &a, &err)) << err.message;
+    ASSERT_TRUE(intact->write(std::vector<int32_t>{3, 1}, WriteOptions{}, &b, &err)) << err.message;
+    EXPECT_TRUE(a == b);
+}
+
+}  // namespace
