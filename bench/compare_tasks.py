@@ -30,7 +30,10 @@ Image inputs are made only up to --image-max pages.
 
 quirecut writes its default (compact) output. A peer that is not installed
 is skipped with a note. A run longer than --timeout seconds is stopped and
-shown as such. Peak memory is the child's maximum resident set (wait4).
+shown as such. Peak memory is the child's maximum resident set and CPU its
+user and system time over all its threads (both by GNU time, which must be
+at /usr/bin/time); CPU well above wall time means the work ran on several
+cores.
 
 Usage: bench/compare_tasks.py [--tool build/release/cli/quirecut] [--runs 5]
          [--sizes 1000,10000] [--image-max 10000] [--tasks count,one,...]
@@ -40,6 +43,7 @@ import argparse
 import os
 import random
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -49,6 +53,7 @@ import time
 TASKS = ["count", "one", "range", "remove", "split", "every10"]
 KINDS = ["text", "text_os", "images", "images_os"]
 TOOLS = ["quirecut", "mutool", "qpdf"]
+TIME = "/usr/bin/time"
 
 # scriptArgs: input, output directory, pages per file.
 MUTOOL_SCRIPT = r"""
@@ -157,29 +162,29 @@ def commands(task, tool, exe, src, out, pages, script):
             os.path.join(out, "page.pdf")], out
 
 
-def measure(cmd, timeout):
-    """Wall seconds and peak RSS in KB of one run of cmd, or None on timeout
-    or failure (with the reason)."""
+def measure(cmd, timeout, stats):
+    """Wall seconds, peak RSS in KB and CPU seconds (user and system, all
+    threads) of one run of cmd, or None on timeout or failure (with the
+    reason). The command runs under /usr/bin/time, a small process, because
+    a child forked from this interpreter would start with the interpreter's
+    resident set as its peak."""
     t = time.perf_counter()
-    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    deadline = t + timeout
-    while True:
-        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
-        if pid:
-            break
-        if time.perf_counter() > deadline:
-            proc.kill()
-            os.wait4(proc.pid, 0)
-            return None, "timeout"
-        time.sleep(0.002)
+    proc = subprocess.Popen([TIME, "-f", "%M %U %S", "-o", stats] + cmd, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, start_new_session=True)
+    try:
+        _, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.communicate()
+        return None, "timeout"
     wall = time.perf_counter() - t
-    err = proc.stderr.read()
-    proc.stderr.close()
-    code = os.waitstatus_to_exitcode(status)
+    code = proc.returncode
     # qpdf exits 3 for warnings with a written output; count that as done.
     if code != 0 and not (code == 3 and os.path.basename(cmd[0]) == "qpdf"):
-        return None, "exit %d: %s" % (code, err.decode(errors="replace").strip()[:200])
-    return (wall, usage.ru_maxrss), None
+        return None, "exit %d: %s" % (code, err.decode(errors="replace").strip()[-200:])
+    with open(stats) as f:
+        fields = f.read().split()[-3:]
+    return (wall, int(fields[0]), float(fields[1]) + float(fields[2])), None
 
 
 def output_bytes(target):
@@ -236,6 +241,8 @@ def main():
     ap.add_argument("--timeout", type=float, default=300, help="seconds before one run is stopped")
     args = ap.parse_args()
     exe = {"quirecut": os.path.abspath(args.tool), "mutool": shutil.which("mutool"), "qpdf": shutil.which("qpdf")}
+    if not os.access(TIME, os.X_OK):
+        sys.exit("GNU time is needed at %s for peak memory" % TIME)
     if not os.access(exe["quirecut"], os.X_OK):
         sys.exit("quirecut tool not found at %s (build the release preset first)" % exe["quirecut"])
     for name in ("mutool", "qpdf"):
@@ -288,7 +295,7 @@ def main():
                             shutil.rmtree(out, ignore_errors=True)
                             os.makedirs(out)
                             cmd, target = commands(task, tool, exe[tool], src, out, pages, script)
-                            result, why = measure(cmd, args.timeout)
+                            result, why = measure(cmd, args.timeout, os.path.join(work, "time.txt"))
                             if result is None:
                                 failed[tool] = why
                                 continue
@@ -307,6 +314,7 @@ def main():
                             continue
                         row[tool] = statistics.median(s[0] for s in samples[tool])
                         row[tool + "_rss"] = statistics.median(s[1] for s in samples[tool])
+                        row[tool + "_cpu"] = statistics.median(s[2] for s in samples[tool])
                         row[tool + "_out"] = produced.get(tool, (None, None))
                     print("# %s %s: %s" % (task, name, "  ".join(
                         "%s %s" % (tool, fmt_time(row.get(tool))) for tool in tools)), file=sys.stderr, flush=True)
@@ -322,13 +330,14 @@ def main():
             return "-"
         return "%d" % z[0] if z[1] == 1 else "%d (%d files)" % z
 
-    print("| task | input | quirecut | mutool | qpdf | quirecut / mutool | quirecut / qpdf | "
+    print("| task | input | quirecut | mutool | qpdf | quirecut / mutool | quirecut / qpdf | quirecut CPU | "
           "peak RSS quirecut | peak RSS mutool | peak RSS qpdf |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
-        print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+        print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             r["task"], r["input"], cell(r, "quirecut"), cell(r, "mutool"), cell(r, "qpdf"),
             fmt_ratio(r.get("quirecut"), r.get("mutool")), fmt_ratio(r.get("quirecut"), r.get("qpdf")),
+            "%.2f s" % r["quirecut_cpu"] if "quirecut_cpu" in r else "-",
             fmt_mb(r.get("quirecut_rss")), fmt_mb(r.get("mutool_rss")), fmt_mb(r.get("qpdf_rss"))))
 
     writing = [r for r in rows if r["task"] != "count"]
