@@ -176,7 +176,7 @@ def measure(cmd, timeout, stats):
     except subprocess.TimeoutExpired:
         os.killpg(proc.pid, signal.SIGKILL)
         proc.communicate()
-        return None, "timeout"
+        return None, "> %g s" % timeout
     wall = time.perf_counter() - t
     code = proc.returncode
     # qpdf exits 3 for warnings with a written output; count that as done.
