@@ -177,6 +177,11 @@ def measure(cmd, timeout, stats):
         os.killpg(proc.pid, signal.SIGKILL)
         proc.communicate()
         return None, "> %g s" % timeout
+    except BaseException:
+        # Stopped from outside: the timed command goes too.
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+        raise
     wall = time.perf_counter() - t
     code = proc.returncode
     # qpdf exits 3 for warnings with a written output; count that as done.
@@ -240,6 +245,8 @@ def main():
     ap.add_argument("--kinds", default=",".join(KINDS))
     ap.add_argument("--timeout", type=float, default=300, help="seconds before one run is stopped")
     args = ap.parse_args()
+    # A termination leaves through the normal path, removing the inputs.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
     exe = {"quirecut": os.path.abspath(args.tool), "mutool": shutil.which("mutool"), "qpdf": shutil.which("qpdf")}
     if not os.access(TIME, os.X_OK):
         sys.exit("GNU time is needed at %s for peak memory" % TIME)
