@@ -1,14 +1,14 @@
 // quirecut batch (see batch.hpp): argument handling, the scheduler that
-// keeps up to N worker processes busy, the move of each input's finished
-// outputs from its staging directory into place, the report, --resume and
-// interrupts. Relies on batch_worker (the child's side), batch_inputs,
-// batch_report, the PAGES parser and POSIX; the document library is only
-// called from the children.
+// keeps up to N worker processes busy, one input each, the move of each
+// input's finished outputs from its staging directory into place, the
+// report, --resume and interrupts. Relies on batch_worker (the workers'
+// side), batch_inputs, batch_report, the PAGES parser and POSIX; the
+// document library is only called from the workers.
 //
-// Outputs are never visible half-written: each child writes into its own
-// directory under ROOT/.quirecut-batch/, and the parent renames the files
-// into place only after the child reported success, then appends the
-// input's record to the report. A run that is killed leaves at most
+// Outputs are never visible half-written: each input is written into its
+// own directory under ROOT/.quirecut-batch/, and the parent renames the
+// files into place only after the worker reported success, then appends
+// the input's record to the report. A run that is killed leaves at most
 // complete files without a record (done again by --resume) and staging
 // directories, which the next run removes.
 #include "batch.hpp"
@@ -23,6 +23,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -67,8 +68,9 @@ constexpr std::string_view kUsage =
     "       quirecut batch remove PAGES [OPTIONS] INPUT...\n";
 
 constexpr std::string_view kHelp =
-    "Runs one command over many PDF files, each input in its own worker\n"
-    "process, and writes the outputs below --out.\n"
+    "Runs one command over many PDF files in worker processes, one input at a\n"
+    "time each, and writes the outputs below --out. A worker that crashes,\n"
+    "hangs or runs out of its limits fails only the input it held.\n"
     "\n"
     "INPUT is a PDF file, a directory (searched recursively for *.pdf) or\n"
     "@LISTFILE, a file of paths, one a line (@- reads standard input).\n"
@@ -442,16 +444,24 @@ bool rewrite_report(const std::string &path, const std::string &settings, const 
 
 // ---- The run ---------------------------------------------------------------
 
-struct Child {
+// A worker process and the input it is working on.
+struct Worker {
     pid_t pid = -1;
-    int fd = -1;
-    size_t index = 0;  // into the inputs
+    int job_fd = -1;     // jobs to the worker
+    int result_fd = -1;  // results from it
+    std::string received;
+    int jobs = 0;        // inputs handed to it so far
+    bool busy = false;
+    // The current input.
+    size_t index = 0;
     std::string staging;
     Placement place;
-    std::string received;
     double start = 0;
     bool timed_out = false;
 };
+
+// A worker is replaced after this many inputs.
+constexpr int kJobsPerWorker = 256;
 
 const char *signal_name(int sig) {
     const char *d = sigdescr_np(sig);
@@ -472,8 +482,8 @@ private:
     Report report_;
     Summary summary_;
     std::set<std::string> placed_;  // output names (below the root) written by this run
-    std::vector<Child> children_;
-    std::vector<pid_t> exiting_;  // children that sent their result, not reaped yet
+    std::vector<Worker> workers_;
+    std::vector<pid_t> exiting_;  // retired workers, not reaped yet
     int lock_fd_ = -1;
     uint64_t staging_seq_ = 0;
     bool progress_ = false;
@@ -482,15 +492,18 @@ private:
 
     bool prepare_root(std::string *error);
     bool apply_resume(std::string *error);
-    void launch(size_t index);
-    void finish(Child &c);
-    bool commit(const Child &c, const WorkResult &w, Record *rec);
+    bool prepare_job(size_t index, Worker *w);
+    bool spawn_worker(std::string *error);
+    bool hand_out(size_t index);
+    void finish(Worker &w, const WorkResult *result, int wait_status);
+    void retire(size_t k);
+    bool commit(const Worker &c, const WorkResult &w, Record *rec);
     void record(Record rec);
     void kill_all();
     void reap(bool wait);
     void show_progress(bool force);
     void clear_progress();
-    std::string staged_path(const Child &c, const std::string &name) const { return c.staging + "/" + name; }
+    std::string staged_path(const Worker &c, const std::string &name) const { return c.staging + "/" + name; }
 };
 
 // Creates the root and its staging area, takes the lock that keeps a
@@ -606,76 +619,125 @@ void Batch::record(Record rec) {
     show_progress(false);
 }
 
-void Batch::launch(size_t index) {
+// Settles where an input's outputs go, into *w; an input that cannot be
+// handed out (a problem found while listing, a bad template) is recorded
+// as failed here and false returned.
+bool Batch::prepare_job(size_t index, Worker *w) {
     const Input &in = inputs_[index];
     Record rec;
     rec.input = in.path;
     rec.status = "failed";
+    std::string why;
     if (!in.problem.empty()) {
         rec.code = in.problem_code;
         rec.message = in.problem;
-        record(std::move(rec));
-        return;
-    }
-    Child c;
-    c.index = index;
-    std::string why;
-    if (!batch::place_outputs(o_.settings.name_template, in, &c.place, &why)) {
+    } else if (!batch::place_outputs(o_.settings.name_template, in, &w->place, &why)) {
         rec.code = "bad_argument";
         rec.message = why;
-        record(std::move(rec));
-        return;
-    }
-    if (o_.settings.op != Op::split && c.place.file.empty()) {
+    } else if (o_.settings.op != Op::split && w->place.file.empty()) {
         rec.code = "bad_argument";
         rec.message = "the name template '" + o_.settings.name_template + "' gives no file name";
-        record(std::move(rec));
-        return;
+    } else {
+        w->index = index;
+        w->staging = staging_root_ + "/" + std::to_string(getpid()) + "-" + std::to_string(++staging_seq_);
+        return true;
     }
-    c.staging = staging_root_ + "/" + std::to_string(getpid()) + "-" + std::to_string(++staging_seq_);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        rec.code = "internal";
-        rec.message = std::string("cannot create a pipe: ") + std::strerror(errno);
-        record(std::move(rec));
-        return;
+    record(std::move(rec));
+    return false;
+}
+
+bool Batch::spawn_worker(std::string *error) {
+    int jobs[2], results[2];
+    if (pipe2(jobs, O_CLOEXEC) != 0) {
+        *error = std::string("cannot create a pipe: ") + std::strerror(errno);
+        return false;
+    }
+    if (pipe2(results, O_CLOEXEC) != 0) {
+        *error = std::string("cannot create a pipe: ") + std::strerror(errno);
+        ::close(jobs[0]);
+        ::close(jobs[1]);
+        return false;
     }
     std::cout.flush();
     std::cerr.flush();
-    c.start = now_seconds();
     pid_t pid = fork();
     if (pid < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        rec.code = "internal";
-        rec.message = std::string("cannot start a worker: ") + std::strerror(errno);
-        record(std::move(rec));
-        return;
+        *error = std::string("cannot start a worker: ") + std::strerror(errno);
+        for (int fd : {jobs[0], jobs[1], results[0], results[1]}) ::close(fd);
+        return false;
     }
     if (pid == 0) {
-        // The child keeps standard input, output and error and its own
-        // pipe; the report, the lock, the signal pipe and the other
-        // children's pipes are the parent's.
-        ::close(fds[0]);
-        if (fds[1] != 3) {
-            dup2(fds[1], 3);
-            ::close(fds[1]);
-        }
-        close_range(4, ~0U, 0);
-        batch::run_worker(o_.settings, in, c.place, c.staging, 3);
+        // The worker keeps standard input, output and error and its two
+        // pipe ends, as 3 and 4; the report, the lock, the signal pipe and
+        // the other workers' pipes are the parent's.
+        const int in = fcntl(jobs[0], F_DUPFD_CLOEXEC, 10), out = fcntl(results[1], F_DUPFD_CLOEXEC, 10);
+        if (in < 0 || out < 0 || dup2(in, 3) < 0 || dup2(out, 4) < 0) _exit(6);
+        close_range(5, ~0U, 0);
+        batch::run_worker(o_.settings, 3, 4);
     }
-    ::close(fds[1]);
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    c.pid = pid;
-    c.fd = fds[0];
-    children_.push_back(std::move(c));
+    ::close(jobs[0]);
+    ::close(results[1]);
+    fcntl(results[0], F_SETFL, O_NONBLOCK);
+    Worker w;
+    w.pid = pid;
+    w.job_fd = jobs[1];
+    w.result_fd = results[0];
+    workers_.push_back(std::move(w));
+    return true;
 }
 
-// Moves the staged files of a successful child into place. All checks come
+// Hands the input to an idle worker, starting one when fewer than -j run.
+// False when every worker is busy.
+bool Batch::hand_out(size_t index) {
+    Worker *w = nullptr;
+    for (Worker &k : workers_)
+        if (!k.busy) {
+            w = &k;
+            break;
+        }
+    if (w == nullptr) {
+        if (workers_.size() >= static_cast<size_t>(o_.jobs)) return false;
+        std::string error;
+        if (!spawn_worker(&error)) {
+            Record rec;
+            rec.input = inputs_[index].path;
+            rec.status = "failed";
+            rec.code = "internal";
+            rec.message = error;
+            record(std::move(rec));
+            return true;
+        }
+        w = &workers_.back();
+    }
+    if (!prepare_job(index, w)) return true;
+    batch::Job job;
+    job.input = inputs_[index].path;
+    job.place = w->place;
+    job.staging = w->staging;
+    const std::string bytes = batch::frame(batch::encode_job(job));
+    w->busy = true;
+    w->timed_out = false;
+    w->received.clear();
+    w->jobs++;
+    w->start = now_seconds();
+    // An idle worker waits in read(): the job fits the pipe's buffer. A
+    // worker that died meanwhile shows as a failed write (SIGPIPE is
+    // ignored) and then as the end of its result pipe.
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(w->job_fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Moves the staged files of a successful input into place. All checks come
 // before the first rename, so a refused input leaves nothing behind. When
 // the input's folder does not exist yet (a fresh run), the staging
 // directory itself is renamed into place: one rename for all its files.
-bool Batch::commit(const Child &c, const WorkResult &w, Record *rec) {
+bool Batch::commit(const Worker &c, const WorkResult &w, Record *rec) {
     const bool replace = o_.settings.force || o_.resume;
     const std::string final_dir = c.place.dir.empty() ? root_ : root_ + "/" + c.place.dir;
     struct stat st;
@@ -741,23 +803,11 @@ bool Batch::commit(const Child &c, const WorkResult &w, Record *rec) {
     return placed();
 }
 
-void Batch::finish(Child &c) {
-    ::close(c.fd);
+// Ends the worker's current input: with its result, or (result null) with
+// the wait status of the worker that died on it.
+void Batch::finish(Worker &c, const WorkResult *result, int ws) {
+    c.busy = false;
     const double seconds = now_seconds() - c.start;
-    WorkResult w;
-    const bool decoded = !c.timed_out && batch::decode_result(c.received, &w);
-    // The pipe ends when the child closes its files on the way out, a
-    // little before the child can be reaped. A child that sent its whole
-    // result is reaped later, so that waiting for its exit does not hold up
-    // the next launch; the others are waited for now, for their status.
-    int ws = 0;
-    pid_t got;
-    while ((got = waitpid(c.pid, &ws, decoded ? WNOHANG : 0)) < 0 && errno == EINTR) {
-    }
-    if (got == 0) {
-        exiting_.push_back(c.pid);
-        ws = 0;  // a complete result counts as a normal exit
-    }
     std::error_code ec;
     if (g_stop_signal != 0) {
         fs::remove_all(c.staging, ec);
@@ -768,13 +818,13 @@ void Batch::finish(Child &c) {
     rec.input = in.path;
     rec.seconds = seconds;
     rec.status = "failed";
-    const bool complete = decoded && WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
     if (c.timed_out) {
         rec.code = "timeout";
         char buf[64];
         std::snprintf(buf, sizeof buf, "%g", o_.settings.timeout);
         rec.message = std::string("stopped after the time limit of ") + buf + " s";
-    } else if (complete) {
+    } else if (result != nullptr) {
+        const WorkResult &w = *result;
         rec.pages = w.pages;
         if (w.status == 0) {
             if (commit(c, w, &rec)) {
@@ -789,7 +839,7 @@ void Batch::finish(Child &c) {
         }
     } else if (WIFSIGNALED(ws)) {
         const int sig = WTERMSIG(ws);
-        if (sig == SIGXCPU || (sig == SIGKILL && o_.settings.timeout > 0 && seconds >= o_.settings.timeout)) {
+        if (sig == SIGXCPU) {
             rec.code = "timeout";
             rec.message = "stopped by the CPU time limit";
         } else {
@@ -805,8 +855,18 @@ void Batch::finish(Child &c) {
     record(std::move(rec));
 }
 
+// Lets worker k go: the end of its job pipe ends its loop; it is reaped
+// later.
+void Batch::retire(size_t k) {
+    Worker &w = workers_[k];
+    ::close(w.job_fd);
+    ::close(w.result_fd);
+    exiting_.push_back(w.pid);
+    workers_.erase(workers_.begin() + static_cast<std::ptrdiff_t>(k));
+}
+
 void Batch::kill_all() {
-    for (Child &c : children_) kill(c.pid, SIGKILL);
+    for (Worker &w : workers_) kill(w.pid, SIGKILL);
 }
 
 void Batch::reap(bool wait) {
@@ -866,6 +926,20 @@ int Batch::run() {
         std::cerr << "quirecut batch: " << error << "\n";
         return kExitFailed;
     }
+    // Largest inputs first: a long input started last would leave the other
+    // workers idle at the end of the run.
+    {
+        std::vector<std::pair<int64_t, size_t>> sized;
+        sized.reserve(todo_.size());
+        for (size_t i : todo_) {
+            struct stat st;
+            const int64_t size = ::stat(inputs_[i].path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+            sized.emplace_back(-size, i);
+        }
+        std::stable_sort(sized.begin(), sized.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (size_t k = 0; k < sized.size(); k++) todo_[k] = sized[k].second;
+    }
     if (!report_.open(o_.report_path, o_.resume, &error) ||
         (!o_.resume && !report_.line(batch::header_json(settings_text(o_))))) {
         if (error.empty()) error = "cannot write the report " + o_.report_path + ": " + std::strerror(errno);
@@ -878,17 +952,19 @@ int Batch::run() {
     size_t next = 0;
     std::vector<struct pollfd> polls;
     while (true) {
-        while (g_stop_signal == 0 && children_.size() < static_cast<size_t>(o_.jobs) && next < todo_.size())
-            launch(todo_[next++]);
-        if (children_.empty()) break;
+        while (g_stop_signal == 0 && next < todo_.size() && hand_out(todo_[next])) next++;
+        bool busy = false;
+        for (const Worker &w : workers_) busy = busy || w.busy;
+        if (!busy && (next == todo_.size() || g_stop_signal != 0)) break;
 
         double wait = progress_ ? 0.25 : 3600;
         const double t = now_seconds();
-        for (const Child &c : children_)
-            if (o_.settings.timeout > 0 && !c.timed_out) wait = std::min(wait, c.start + o_.settings.timeout - t);
+        for (const Worker &w : workers_)
+            if (w.busy && o_.settings.timeout > 0 && !w.timed_out)
+                wait = std::min(wait, w.start + o_.settings.timeout - t);
         polls.clear();
         polls.push_back({g_signal_pipe[0], POLLIN, 0});
-        for (const Child &c : children_) polls.push_back({c.fd, POLLIN, 0});
+        for (const Worker &w : workers_) polls.push_back({w.result_fd, POLLIN, 0});
         const int ms = wait <= 0 ? 0 : static_cast<int>(std::ceil(wait * 1000));
         int n = poll(polls.data(), polls.size(), ms);
         if (n < 0 && errno != EINTR) {
@@ -902,36 +978,70 @@ int Batch::run() {
         }
         if (g_stop_signal != 0) kill_all();
 
-        // Read what the children sent; a child whose pipe reached its end
-        // has exited (or is about to) and is finished.
-        std::vector<size_t> ended;
-        for (size_t k = 0; k < children_.size(); k++) {
+        // Read what the workers sent: whole results end their inputs; the
+        // end of a pipe is a worker that died, on its input if it had one.
+        std::vector<size_t> dead, spent;
+        for (size_t k = 0; k < workers_.size(); k++) {
             if (n <= 0 || polls[k + 1].revents == 0) continue;
-            Child &c = children_[k];
+            Worker &w = workers_[k];
             char buf[65536];
+            bool ended = false;
             for (;;) {
-                ssize_t got = ::read(c.fd, buf, sizeof buf);
+                ssize_t got = ::read(w.result_fd, buf, sizeof buf);
                 if (got > 0) {
-                    if (c.received.size() < (size_t{64} << 20)) c.received.append(buf, static_cast<size_t>(got));
+                    w.received.append(buf, static_cast<size_t>(got));
                     continue;
                 }
-                if (got == 0) ended.push_back(k);
+                ended = got == 0;
                 break;  // EAGAIN: more later
             }
-        }
-        for (auto it = ended.rbegin(); it != ended.rend(); ++it) {
-            Child c = std::move(children_[*it]);
-            children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(*it));
-            finish(c);
-        }
-        const double after = now_seconds();
-        for (Child &c : children_)
-            if (o_.settings.timeout > 0 && !c.timed_out && after - c.start >= o_.settings.timeout) {
-                kill(c.pid, SIGKILL);
-                c.timed_out = true;
+            std::string payload;
+            while (w.busy && !w.timed_out && batch::take_frame(&w.received, &payload)) {
+                WorkResult result;
+                if (!batch::decode_result(payload, &result)) {
+                    result = WorkResult{};
+                    result.status = QUIRECUT_E_INTERNAL;
+                    result.code = "internal";
+                    result.message = "the worker sent a malformed result";
+                }
+                finish(w, &result, 0);
+                if (w.jobs >= kJobsPerWorker || result.status == QUIRECUT_E_NO_MEMORY) spent.push_back(k);
             }
+            if (ended) dead.push_back(k);
+        }
+        // A worker past its time limit is killed; the end of its pipe
+        // finishes its input on a later turn.
+        const double after = now_seconds();
+        for (Worker &w : workers_)
+            if (w.busy && o_.settings.timeout > 0 && !w.timed_out && after - w.start >= o_.settings.timeout) {
+                kill(w.pid, SIGKILL);
+                w.timed_out = true;
+            }
+        std::vector<size_t> gone;  // dead or spent, each once, in ascending order
+        for (size_t k = 0; k < workers_.size(); k++)
+            if (std::find(dead.begin(), dead.end(), k) != dead.end() ||
+                std::find(spent.begin(), spent.end(), k) != spent.end())
+                gone.push_back(k);
+        for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
+            Worker &w = workers_[*it];
+            if (std::find(dead.begin(), dead.end(), *it) != dead.end()) {
+                int ws = 0;
+                while (waitpid(w.pid, &ws, 0) < 0 && errno == EINTR) {
+                }
+                if (w.busy) finish(w, nullptr, ws);
+                ::close(w.job_fd);
+                ::close(w.result_fd);
+                workers_.erase(workers_.begin() + static_cast<std::ptrdiff_t>(*it));
+            } else {
+                retire(*it);
+            }
+        }
         reap(false);
         show_progress(false);
+    }
+    while (!workers_.empty()) {
+        if (g_stop_signal != 0) kill(workers_.back().pid, SIGKILL);
+        retire(workers_.size() - 1);
     }
     reap(true);
 

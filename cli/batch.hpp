@@ -1,6 +1,6 @@
 // quirecut batch: one command (split, extract PAGES or remove PAGES) over
-// many inputs, each in its own worker process, with a JSON Lines report and
-// resumable runs.
+// many inputs in worker processes (a crash, hang or runaway input fails
+// alone), with a JSON Lines report and resumable runs.
 //
 //   quirecut batch COMMAND [ARGS] --out ROOT [-j N] [--report FILE] [--resume]
 //                  [--timeout SECONDS] [--memory-limit SIZE] INPUT...

@@ -119,7 +119,8 @@ private:
     size_t pos_ = 0;
 };
 
-constexpr uint32_t kMagic = 0x31424351;  // "QCB1"
+constexpr uint32_t kMagic = 0x31424351;     // "QCB1"
+constexpr uint32_t kJobMagic = 0x314A4351;  // "QCJ1"
 
 bool write_all(int fd, const std::string &bytes) {
     size_t done = 0;
@@ -137,15 +138,6 @@ void apply_limits(const Settings &s) {
         struct rlimit rl;
         rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(s.memory_limit);
         setrlimit(RLIMIT_AS, &rl);
-    }
-    if (s.timeout > 0) {
-        // CPU time cannot exceed wall-clock time in one thread; the library
-        // runs one thread per handle, so this only catches a child the
-        // parent failed to stop.
-        struct rlimit rl;
-        rl.rlim_cur = static_cast<rlim_t>(s.timeout) + 5;
-        rl.rlim_max = rl.rlim_cur + 5;
-        setrlimit(RLIMIT_CPU, &rl);
     }
 }
 
@@ -271,17 +263,75 @@ bool decode_result(std::string_view bytes, WorkResult *r) {
     return true;
 }
 
-void run_worker(const Settings &settings, const Input &input, const Placement &place, const std::string &staging,
-                int fd) {
-    // Die with the parent: a child left behind by a killed batch must not
-    // go on writing into the staging area of the next run.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
-    apply_limits(settings);
+std::string encode_job(const Job &j) {
+    std::string out;
+    put_u32(&out, kJobMagic);
+    put_text(&out, j.input);
+    put_text(&out, j.place.dir);
+    put_text(&out, j.place.name);
+    put_text(&out, j.place.file);
+    put_text(&out, j.staging);
+    return out;
+}
 
+bool decode_job(std::string_view bytes, Job *j) {
+    Cursor c(bytes);
+    uint32_t magic;
+    Job out;
+    if (!c.u32(&magic) || magic != kJobMagic || !c.text(&out.input) || !c.text(&out.place.dir) ||
+        !c.text(&out.place.name) || !c.text(&out.place.file) || !c.text(&out.staging) || !c.done())
+        return false;
+    *j = std::move(out);
+    return true;
+}
+
+std::string frame(std::string_view payload) {
+    std::string out;
+    put_u32(&out, static_cast<uint32_t>(payload.size()));
+    out.append(payload);
+    return out;
+}
+
+bool take_frame(std::string *buffer, std::string *payload) {
+    Cursor c(*buffer);
+    uint32_t n;
+    if (!c.u32(&n) || buffer->size() - 4 < n) return false;
+    payload->assign(*buffer, 4, n);
+    buffer->erase(0, size_t{4} + n);
+    return true;
+}
+
+namespace {
+
+// Reads exactly n bytes; false at the end of the pipe or on an error.
+bool read_exact(int fd, char *out, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = ::read(fd, out + done, n - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// The CPU time limit of the next job: the time used so far plus the
+// wall-clock limit, so that each job, not the worker's life, is limited.
+void limit_cpu_for_job(const Settings &s) {
+    if (s.timeout <= 0) return;
+    struct rusage ru;
+    struct rlimit rl;
+    if (getrusage(RUSAGE_SELF, &ru) != 0 || getrlimit(RLIMIT_CPU, &rl) != 0) return;
+    const rlim_t used = static_cast<rlim_t>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + 1;
+    rl.rlim_cur = used + static_cast<rlim_t>(s.timeout) + 5;
+    if (rl.rlim_max != RLIM_INFINITY && rl.rlim_cur > rl.rlim_max) rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_CPU, &rl);
+}
+
+WorkResult run_job(const Settings &settings, const Job &job) {
     WorkResult r;
+    Input input;
+    input.path = job.input;
     const std::string hook = test_hook_for(input.path);
     if (hook == "hang") {
         for (;;) pause();
@@ -291,24 +341,47 @@ void run_worker(const Settings &settings, const Input &input, const Placement &p
         r.status = QUIRECUT_E_NO_MEMORY;
         r.code = status_code(r.status);
         r.message = "the memory limit stopped " + input.path;
+        return r;
     }
-    if (r.status == 0) {
-        try {
-            do_work(settings, input, place, staging, &r);
-        } catch (const std::bad_alloc &) {
-            r = WorkResult{};
-            r.status = QUIRECUT_E_NO_MEMORY;
-            r.code = status_code(r.status);
-            r.message = "Out of memory";
-        }
-    }
-    std::string bytes;
     try {
-        bytes = encode_result(r);
-    } catch (...) {
-        _exit(3);
+        do_work(settings, input, job.place, job.staging, &r);
+    } catch (const std::bad_alloc &) {
+        r = WorkResult{};
+        r.status = QUIRECUT_E_NO_MEMORY;
+        r.code = status_code(r.status);
+        r.message = "Out of memory";
     }
-    _exit(write_all(fd, bytes) ? 0 : 4);
+    return r;
+}
+
+}  // namespace
+
+void run_worker(const Settings &settings, int job_fd, int result_fd) {
+    // Die with the parent: a worker left behind by a killed batch must not
+    // go on writing into the staging area of the next run.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    apply_limits(settings);
+    for (;;) {
+        char head[4];
+        if (!read_exact(job_fd, head, 4)) _exit(0);  // no more work
+        uint32_t n = 0;
+        for (int k = 0; k < 4; k++) n |= uint32_t{static_cast<unsigned char>(head[k])} << (8 * k);
+        if (n > (uint32_t{1} << 24)) _exit(5);
+        std::string payload(n, '\0');
+        Job job;
+        if (!read_exact(job_fd, payload.data(), n) || !decode_job(payload, &job)) _exit(5);
+        limit_cpu_for_job(settings);
+        std::string bytes;
+        try {
+            bytes = frame(encode_result(run_job(settings, job)));
+        } catch (...) {
+            _exit(3);
+        }
+        if (!write_all(result_fd, bytes)) _exit(4);
+    }
 }
 
 }  // namespace quirecut::cli::batch

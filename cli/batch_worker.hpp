@@ -1,14 +1,17 @@
-// The work of one batch input, done in a child process: resource limits,
-// the document library's call into a private staging directory, and the
-// result handed to the parent over a pipe.
+// The work of batch inputs, done in worker processes: resource limits, the
+// document library's calls into a private staging directory per input, and
+// the results handed to the parent over a pipe.
 //
-// The parent forks one child per input. The child limits its address space
-// (RLIMIT_AS) and CPU time (RLIMIT_CPU, a backstop behind the parent's
+// The parent forks up to N workers and hands each one input at a time
+// over a pipe. A worker limits its address space (RLIMIT_AS) and, per
+// input, its CPU time (RLIMIT_CPU, a backstop behind the parent's
 // wall-clock limit), asks to be killed when the parent dies, opens the
-// input, writes the outputs into the staging directory and sends an encoded
-// WorkResult; the parent moves the files into place. A child that crashes,
-// hangs or is killed sends nothing complete, and the parent reports the
-// input from its wait status instead.
+// input, writes the outputs into the staging directory and sends an
+// encoded WorkResult; the parent moves the files into place. A worker that
+// crashes, hangs or is killed sends nothing complete for its input, and
+// the parent reports that input from the wait status and starts a new
+// worker for the next one. Workers are replaced after a number of inputs
+// and after running out of memory, so that no state of one input lasts.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +50,7 @@ struct Settings {
     double timeout = 0;          // seconds of wall-clock time, 0: none
 };
 
-// What a child reports.
+// What a worker reports for one input.
 struct WorkResult {
     int status = 0;               // quirecut_status; 0 success
     std::string code, message;    // set on failure
@@ -59,10 +62,28 @@ struct WorkResult {
 // ...), used in the report.
 std::string status_code(int status);
 
-// Runs in the child after fork: does the input's work and writes the
-// encoded result to fd. Never returns.
-[[noreturn]] void run_worker(const Settings &settings, const Input &input, const Placement &place,
-                             const std::string &staging, int fd);
+// One input for a worker: the input's path, where its outputs go and the
+// private staging directory they are written into.
+struct Job {
+    std::string input;
+    Placement place;
+    std::string staging;
+};
+
+// Runs in a worker process after fork: reads jobs from job_fd and writes
+// each one's result to result_fd, both as frames, until job_fd ends. Never
+// returns.
+[[noreturn]] void run_worker(const Settings &settings, int job_fd, int result_fd);
+
+// Frames on the pipes: a 4-byte little-endian length and the payload.
+// take_frame moves the first whole frame's payload out of *buffer (false
+// while it is incomplete).
+std::string frame(std::string_view payload);
+bool take_frame(std::string *buffer, std::string *payload);
+
+// Encoding of a Job, and its bounds-checked decoding.
+std::string encode_job(const Job &j);
+bool decode_job(std::string_view bytes, Job *j);
 
 // Encoding of a WorkResult on the pipe, and its bounds-checked decoding
 // (false for a truncated or malformed message).

@@ -364,20 +364,47 @@ int open_input(const Command &c, const Args &a, quirecut_doc **out_doc, DocPtr *
     return kExitOk;
 }
 
-// With --verbose, a note that an encrypted input was decrypted: its owner
-// restrictions (the /P bits for printing, changing, copying, annotating,
-// filling forms and assembling) are not carried into the outputs.
+// The owner restrictions that the /P value of an encrypted input sets, in
+// words, in the order users care about: bits 11, 5, 3, 12 (only when
+// printing is allowed at all), 4, 6, 9 and 10, counted from 1 as the format
+// does (revision 3 and later; files of revision 2 are rare).
+std::vector<std::string_view> forbidden(uint32_t p) {
+    auto cleared = [p](int bit) { return (p & (uint32_t{1} << (bit - 1))) == 0; };
+    std::vector<std::string_view> items;
+    if (cleared(11)) items.push_back("assembling pages");
+    if (cleared(5)) items.push_back("copying text");
+    if (cleared(3)) items.push_back("printing");
+    else if (cleared(12)) items.push_back("high-quality printing");
+    if (cleared(4)) items.push_back("modifying");
+    if (cleared(6)) items.push_back("adding annotations");
+    if (cleared(9)) items.push_back("filling forms");
+    if (cleared(10)) items.push_back("extraction for accessibility");
+    return items;
+}
+
+// When the user password opened an encrypted input whose owner forbade
+// something, a note (unless --quiet) of the restrictions the unencrypted
+// outputs no longer carry: like qpdf, the tool writes them anyway, since the
+// user password gives the whole content, but it says so. With --verbose, a
+// note for any encrypted input. Once per command, never with the password.
 void note_encryption(const Args &a, const quirecut_doc *doc, std::ostream &err) {
-    if (!a.verbose) return;
+    if (a.quiet) return;
     int encrypted = 0, owner = 0;
     uint32_t permissions = 0xFFFFFFFFu;
     if (quirecut_doc_encryption(doc, &encrypted, &owner, &permissions) != QUIRECUT_OK || !encrypted) return;
-    constexpr uint32_t kRestrictable = 0xF3Cu;  // bits 3-6 and 9-12
-    if (!owner && (permissions & kRestrictable) != kRestrictable)
-        err << "quirecut: note: the input's owner restrictions (e.g. no page extraction) are not enforced; "
-               "outputs are written unencrypted\n";
-    else
-        err << "quirecut: note: the input is encrypted; outputs are written unencrypted\n";
+    const std::vector<std::string_view> items = owner ? std::vector<std::string_view>{} : forbidden(permissions);
+    if (items.empty()) {
+        if (a.verbose) err << "quirecut: note: the input is encrypted; outputs are written unencrypted\n";
+        return;
+    }
+    std::string list;
+    for (size_t i = 0; i < items.size(); i++) {
+        if (i > 0) list += i + 1 == items.size() ? " and " : ", ";
+        list.append(items[i]);
+    }
+    const std::string &file = a.positional[0];
+    err << "quirecut: note: '" << (file == "-" ? "stdin" : file) << "' forbids " << list
+        << "; these owner restrictions are not enforced: outputs are written unencrypted\n";
 }
 
 // When the process started: the user's wait, reading the input included.

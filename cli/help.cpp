@@ -85,8 +85,8 @@ constexpr Option kOptions[] = {
      "files of at most SIZE bytes each: 10M, 500K, 1.5G\n"
      "(K = 1024); a larger single page goes alone"},
     {"--name", 0, Option::required, "TEMPLATE", kSplit, "the file names, e.g. '{stem}-%d.pdf' (see above)"},
-    {"--threads", 0, Option::required, "N", kSplit, "make the files with N threads (default: one per\n"
-     "processor); the files are the same"},
+    {"--threads", 0, Option::required, "N", kSplit, "make the files with N threads (default: two);\n"
+     "the files are the same"},
     {"--force", 'f', Option::none, "", kSplit,
      "replace files of an earlier split in DIR and\n"
      "remove those numbered past this one"},

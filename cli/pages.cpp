@@ -264,8 +264,14 @@ bool parse_page_selection(std::string_view text, int32_t page_count, std::vector
         const int64_t lo = std::min(first, last), hi = std::max(first, last);
         if (item.exclude) {
             // A list that starts with an exclusion starts from every page.
-            if (i == 0)
+            if (i == 0) {
+                if (page_count > kMaxSelectedPages) {
+                    *error = quoted(text) + " selects more than " + std::to_string(kMaxSelectedPages) + " pages";
+                    pages->clear();
+                    return false;
+                }
                 for (int32_t p = 1; p <= page_count; p++) out.push_back(p);
+            }
             exclusion_work += static_cast<int64_t>(out.size());
             if (exclusion_work > kMaxExclusionWork) {
                 *error = quoted(text) + " has too many exclusions to resolve";

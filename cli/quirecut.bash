@@ -9,7 +9,9 @@ _quirecut() {
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=
     [[ $COMP_CWORD -gt 0 ]] && prev=${COMP_WORDS[COMP_CWORD-1]}
-    local commands="count split extract remove help"
+    local commands="count split extract remove batch help"
+    local batch_options="--help --out -j --jobs --report --resume --timeout --memory-limit --name --force
+        --object-streams --no-document-data --full --password --every --by-outline --by-outline= --max-size"
     local common="--help --password --password-file --scan"
     local writing="--quiet --verbose --force --full --object-streams= --no-document-data"
 
@@ -20,8 +22,14 @@ _quirecut() {
     local command=${COMP_WORDS[1]}
 
     case $prev in
-        --password-file)
+        --password-file|--report)
             COMPREPLY=($(compgen -f -- "$cur"))
+            return 0 ;;
+        --out)
+            COMPREPLY=($(compgen -d -- "$cur"))
+            return 0 ;;
+        -j|--jobs|--timeout|--memory-limit)
+            COMPREPLY=()
             return 0 ;;
         --password|--every|--max-size|--name|--by-outline|--threads)
             COMPREPLY=()
@@ -48,7 +56,19 @@ _quirecut() {
         split) options="$common $writing --every --by-outline --by-outline= --max-size --name --threads" ;;
         extract|remove) options="$common $writing" ;;
         help)
-            [[ $COMP_CWORD -eq 2 ]] && COMPREPLY=($(compgen -W "count split extract remove pages" -- "$cur"))
+            [[ $COMP_CWORD -eq 2 ]] && COMPREPLY=($(compgen -W "count split extract remove batch pages" -- "$cur"))
+            return 0 ;;
+        batch)
+            # batch COMMAND, then its options; inputs are PDF files,
+            # directories or @LISTFILE.
+            if [[ $COMP_CWORD -eq 2 ]]; then
+                COMPREPLY=($(compgen -W "split extract remove --help" -- "$cur"))
+            elif [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W "$batch_options" -- "$cur"))
+                [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
+            else
+                COMPREPLY=($(compgen -f -X '!*.[pP][dD][fF]' -- "$cur") $(compgen -d -- "$cur"))
+            fi
             return 0 ;;
         *) return 0 ;;
     esac

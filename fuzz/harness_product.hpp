@@ -83,6 +83,17 @@ inline void run_product(const uint8_t *data, size_t size) {
         (void)doc->deref(quirecut::pdf::Value::ref(doc->pdf().pages.items[p].obj));
     }
     (void)doc->outline();
+    // Outputs with document data: the first page alone, and the last page
+    // before the first (the index of outline, labels, destinations, fields
+    // and structure is built by the first). A failure is allowed, a crash
+    // or undefined behaviour is not.
+    std::vector<int32_t> pages = {1};
+    quirecut::product::WriteOptions wopts;
+    (void)doc->write(pages, wopts, &out, &err);
+    if (doc->page_count() > 1) {
+        pages = {doc->page_count(), 1};
+        (void)doc->write(pages, wopts, &out, &err);
+    }
 }
 
 }  // namespace qfuzz

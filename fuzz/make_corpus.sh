@@ -3,6 +3,7 @@
 #   <out>/document  generated documents, examples/sample.pdf, and rewrites of
 #                   some of them by qpdf (object streams, QDF, linearized)
 #                   and Ghostscript's pdfwrite, as real producers make them
+#   <out>/product   the same documents, for the product writer's target
 #   <out>/inflate   zlib streams at several levels and strategies
 #   <out>/lex       PDF text fragments and document beginnings
 #   <out>/product   the documents, and some encrypted by qpdf with each
@@ -45,6 +46,8 @@ for base in simple3 inherited incremental objstm sample; do
     echo "gs not installed: no Ghostscript rewrites in the corpus"
   fi
 done
+# The product writer's target starts from the same documents.
+cp -r "$doc" "$out/product"
 # Producer output also seeds the lexical target.
 for f in "$doc"/*.qpdf-*.pdf "$doc"/*.gs.pdf; do
   [ -e "$f" ] && head -c 2048 "$f" > "$out/lex/$(basename "$f" .pdf)"

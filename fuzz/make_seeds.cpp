@@ -6,7 +6,7 @@
 //
 // Usage: make_seeds <dir>   writes <dir>/document, <dir>/inflate, <dir>/lex.
 // Producer rewrites (qpdf, Ghostscript) are added by fuzz/make_corpus.sh.
-// Relies on tests/pdf_builder.hpp and zlib.
+// Relies on tests/pdf_builder.hpp, tests/docdata_fixture.hpp and zlib.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "docdata_fixture.hpp"
 #include "pdf_builder.hpp"
 
 namespace {
@@ -24,6 +25,9 @@ std::vector<std::pair<std::string, std::string>> documents() {
     std::vector<std::pair<std::string, std::string>> docs;
     docs.emplace_back("simple1", qtest::simple_pdf(1));
     docs.emplace_back("simple3", qtest::simple_pdf(3));
+    // Document-level data of every kind: outline, labels, destinations,
+    // links, a form, an attachment, a structure tree.
+    docs.emplace_back("docdata6", qtest::rich_pdf(6));
 
     {  // Incremental update: page 2 replaced, sections chained by /Prev.
         std::string base = qtest::simple_pdf(2);

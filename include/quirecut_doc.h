@@ -202,7 +202,7 @@ typedef struct quirecut_write_options {
     int clean_stale;           /* multi-file: 1 removes files of the same name pattern numbered past this split */
     quirecut_progress_fn progress;
     void *progress_user;
-    int threads;               /* multi-file: worker threads making the outputs; 0 (default): one per processor */
+    int threads;               /* multi-file: worker threads making the outputs; 0 (default): two, or one on one processor */
 } quirecut_write_options;
 
 /* Name templates: %d is the part number (page number for single pages),
@@ -239,7 +239,7 @@ typedef struct quirecut_write_options {
 
 /* Sets *opts to the defaults: compact outputs, object streams preserved,
  * document data on, default names, existing files replaced, no stale
- * cleaning, no progress, one thread per processor; struct_size to this
+ * cleaning, no progress, the default threads; struct_size to this
  * header's size. NULL is ignored. A record whose struct_size is larger than
  * the library's (from a newer header) fails every call with
  * QUIRECUT_E_BAD_ARGUMENT; a smaller one (an older header) is read up to

@@ -687,11 +687,13 @@ struct PageTree {
         const Entry &c = objs[static_cast<size_t>(ck)];
         int64_t root = -1;
         int ct = obj_type(data, len, c);
-        if (ct == 1 || ct == 2) {
+        Range r = range_of(data, len, c);
+        int64_t start = r.start < 0 ? 0 : r.start;
+        // A catalog naming /Catalog looks for /Pages first, whatever /Kids it holds.
+        bool named_catalog = ct == 2 && find_name(r.buf, r.end, start, r.end, "Catalog") >= 0;
+        if ((ct == 1 || ct == 2) && !named_catalog) {
             root = catalog;
         } else {
-            Range r = range_of(data, len, c);
-            int64_t start = r.start < 0 ? 0 : r.start;
             for (int64_t f = find_name(r.buf, r.end, start, r.end, "Pages"); f >= 0;
                  f = find_name(r.buf, r.end, f + 1, r.end, "Pages")) {
                 int64_t q = skip_ws(r.buf, f + 6, r.end);
@@ -702,6 +704,7 @@ struct PageTree {
                 }
             }
         }
+        if (root < 0 && named_catalog) root = catalog;
         if (root < 0) return TreeResult::no_catalog;
         visited.assign(static_cast<size_t>(max_obj) + 1, 0);
         int64_t rc = resolve(root, 0, nullptr, 0, nullptr, 0, -1, nullptr);

@@ -130,6 +130,37 @@ TEST(BatchWorker, ResultsDecodeOnlyWhole) {
     EXPECT_FALSE(qb::decode_result(bytes + "x", &back));
 }
 
+TEST(BatchWorker, JobsAndFramesDecodeOnlyWhole) {
+    qb::Job job;
+    job.input = "in/a b.pdf";
+    job.place.dir = "a";
+    job.place.name = "x_%d.pdf";
+    job.place.file = "x.pdf";
+    job.staging = "out/.quirecut-batch/1-2";
+    const std::string bytes = qb::encode_job(job);
+    qb::Job back;
+    ASSERT_TRUE(qb::decode_job(bytes, &back));
+    EXPECT_EQ(back.input, job.input);
+    EXPECT_EQ(back.place.dir, job.place.dir);
+    EXPECT_EQ(back.place.name, job.place.name);
+    EXPECT_EQ(back.place.file, job.place.file);
+    EXPECT_EQ(back.staging, job.staging);
+    for (size_t n = 0; n < bytes.size(); n++) EXPECT_FALSE(qb::decode_job(bytes.substr(0, n), &back)) << n;
+    // A result is not a job.
+    EXPECT_FALSE(qb::decode_job(qb::encode_result(qb::WorkResult{}), &back));
+
+    // Two frames arriving in pieces come out whole, in order.
+    const std::string stream = qb::frame("first") + qb::frame("") + qb::frame(bytes);
+    std::string buffer, payload;
+    std::vector<std::string> got;
+    for (char c : stream) {
+        buffer += c;
+        while (qb::take_frame(&buffer, &payload)) got.push_back(payload);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"first", "", bytes}));
+    EXPECT_TRUE(buffer.empty());
+}
+
 // ---------------------------------------------------------------------------
 // Inputs and placement
 
@@ -225,12 +256,12 @@ struct ToolRun {
 // Starts the tool with args and extra environment entries; its standard
 // output and error go to files in dir.
 pid_t start_tool(const std::vector<std::string> &args, const std::vector<std::string> &env,
-                 const std::string &out_file, const std::string &err_file) {
+                 const std::string &out_file, const std::string &err_file, const std::string &in_file = "/dev/null") {
     pid_t pid = fork();
     if (pid == 0) {
         int o = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int e = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int n = open("/dev/null", O_RDONLY);
+        int n = open(in_file.c_str(), O_RDONLY);
         dup2(n, 0);
         dup2(o, 1);
         dup2(e, 2);
@@ -613,6 +644,55 @@ TEST_F(BatchTool, NameTemplatesAndListsPlaceOutputs) {
     EXPECT_EQ(records[1].code, "duplicate");
     EXPECT_EQ(show_npages((out2 / "flat" / "doc.pdf").string()), 2);
     EXPECT_EQ(qtest::read_file((out2 / "flat" / "doc.pdf").string()).size(), records[0].bytes);
+}
+
+// @- reads the inputs from standard input; --password opens encrypted ones.
+TEST_F(BatchTool, StandardInputListAndPassword) {
+    fs::create_directories(in);
+    qtest::write_file((in / "plain.pdf").string(), qtest::simple_pdf(3));
+    ASSERT_EQ(qtest::run_command("qpdf --encrypt user owner 256 -- " + qtest::shell_quote((in / "plain.pdf").string()) +
+                                 " " + qtest::shell_quote((in / "locked.pdf").string())),
+              0);
+    const std::string list = dir.file("stdin.txt");
+    qtest::write_file(list, (in / "locked.pdf").string() + "\n" + (in / "plain.pdf").string() + "\n");
+    const int status = wait_status(start_tool({"batch", "remove", "2", "--password", "user", "--out", out.string(),
+                                               "--name", "{stem}.pdf", "--report", report, "@-"},
+                                              {}, dir.file("o"), dir.file("e"), list));
+    EXPECT_EQ(status, 0) << qtest::read_file(dir.file("e"));
+    const std::vector<qb::Record> records = report_records(report);
+    ASSERT_EQ(records.size(), 2u);
+    std::set<std::string> inputs = {records[0].input, records[1].input};  // records come in finishing order
+    EXPECT_EQ(inputs, (std::set<std::string>{(in / "locked.pdf").string(), (in / "plain.pdf").string()}));
+    for (const char *name : {"locked.pdf", "plain.pdf"}) {
+        EXPECT_EQ(show_npages((out / name).string()), 2) << name;
+        EXPECT_TRUE(qtest::qpdf_check((out / name).string()).ok()) << name;
+        // qpdf --is-encrypted: 0 encrypted, 2 not encrypted.
+        EXPECT_EQ(qtest::run_command("qpdf --is-encrypted " + qtest::shell_quote((out / name).string())), 2) << name;
+    }
+}
+
+// One worker takes inputs until it is replaced; the replacement goes on
+// where it stopped.
+TEST_F(BatchTool, WorkersAreReplacedAlongTheWay) {
+    fs::create_directories(in);
+    const std::string pdf = qtest::simple_pdf(2);
+    for (int i = 0; i < 300; i++) {
+        // Appended, not "literal" + std::string: GCC 12 warns falsely (-Wrestrict).
+        std::string name = "d";
+        name += std::to_string(i);
+        name += ".pdf";
+        qtest::write_file((in / name).string(), pdf);
+    }
+    const ToolRun r = run_tool(dir, {"batch", "extract", "2", "-j", "1", "--out", out.string(), "--report", report,
+                                     in.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<qb::Record> records = report_records(report);
+    ASSERT_EQ(records.size(), 300u);
+    for (const qb::Record &rec : records) EXPECT_EQ(rec.status, "ok") << rec.input << " " << rec.message;
+    const auto files = tree(out);
+    EXPECT_EQ(files.size(), 300u);
+    EXPECT_EQ(files.at("d0.pdf"), files.at("d299.pdf"));
+    EXPECT_EQ(show_npages((out / "d299.pdf").string()), 1);
 }
 
 TEST_F(BatchTool, ProgressOnlyOnATerminal) {

@@ -813,12 +813,15 @@ TEST_F(Tool, FullWritesTheExportsBytes) {
     ASSERT_EQ(quirecut_every_n(in.c_str(), 2, file("lib_every").c_str()), 1) << quirecut_last_error();
     ASSERT_EQ(quirecut_pages(in.c_str(), order, 3, file("lib_pages.pdf").c_str()), 1) << quirecut_last_error();
     ASSERT_EQ(quirecut_remove(in.c_str(), drop, 2, file("lib_remove.pdf").c_str()), 1) << quirecut_last_error();
+    ASSERT_EQ(quirecut_range(in.c_str(), 2, 4, file("lib_range.pdf").c_str()), 1) << quirecut_last_error();
+    ASSERT_EQ(run_tool({"extract", "--full", in, "2-4", file("range.pdf")}).status, 0);
     ASSERT_EQ(run_tool({"split", "--full", in, file("all")}).status, 0);
     ASSERT_EQ(run_tool({"split", "--full", in, file("every"), "--every", "2"}).status, 0);
     ASSERT_EQ(run_tool({"extract", "--full", in, "3,1,5", file("pages.pdf")}).status, 0);
     ASSERT_EQ(run_tool({"remove", "--full", in, "2,4", file("remove.pdf")}).status, 0);
     for (const auto &[tool, lib] : std::vector<std::pair<std::string, std::string>>{
-             {"all", "lib_all"}, {"every", "lib_every"}, {"pages.pdf", "lib_pages.pdf"}, {"remove.pdf", "lib_remove.pdf"}}) {
+             {"all", "lib_all"}, {"every", "lib_every"}, {"pages.pdf", "lib_pages.pdf"}, {"remove.pdf", "lib_remove.pdf"},
+             {"range.pdf", "lib_range.pdf"}}) {
         SCOPED_TRACE(tool);
         if (fs::is_directory(file(tool))) {
             ASSERT_EQ(listing(file(tool)), listing(file(lib)));
@@ -910,21 +913,35 @@ TEST_F(Tool, Passwords) {
         {{"extract", in, "2-3", out, "--password-file", pw}, {}},
         {{"extract", in, "2-3", out, "--password-file", "-"}, {pw, ""}},
     };
+    const std::string note = "quirecut: note: '" + in +
+                             "' forbids assembling pages, copying text, modifying, adding annotations and filling "
+                             "forms; these owner restrictions are not enforced: outputs are written unencrypted\n";
     for (const auto &c : cases) {
         SCOPED_TRACE(shown(c.args));
         fs::remove(out);
         ToolResult r = run_tool(c.args, c.run);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        // The user password leaves the owner's restrictions to note; the
+        // owner password lifts them.
+        const bool by_owner = c.args.back().find("owner") != std::string::npos;
+        EXPECT_EQ(r.err, by_owner ? "" : note);
         expect_pages(out, {2, 3});
     }
     ToolResult r = run_tool({"extract", "-v", in, "2", out, "--password", "Sesame-user"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("quirecut: note: the input's owner restrictions (e.g. no page extraction) are not enforced; "
-                         "outputs are written unencrypted\n"),
-              std::string::npos)
-        << r.err;
+    // qpdf's --extract=n clears bit 5, --modify=none bits 4, 6, 9 and 11;
+    // printing stays allowed.
+    EXPECT_EQ(r.err, note + "quirecut: wrote '" + out + "' (" + r.err.substr(r.err.rfind(" (") + 2));
     EXPECT_EQ(r.err.find("Sesame"), std::string::npos) << r.err;
+    // The owner password lifts the restrictions; nothing is forbidden then.
+    r = run_tool({"extract", "-v", in, "2", out, "--password", "Sesame-owner"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("quirecut: note: the input is encrypted; outputs are written unencrypted\n", 0), 0u)
+        << r.err;
+    // --quiet says nothing.
+    r = run_tool({"extract", "-q", in, "2", out, "--password", "Sesame-user"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
 
     // Failures never show the password.
     const std::vector<std::string> failing[] = {
@@ -1041,6 +1058,11 @@ TEST_F(Tool, Help) {
         {{"help", "pages"}, "PAGES is a comma-separated list", "xITEM"},
         {{"help", "help"}, "usage: quirecut help", "PAGES syntax"},
     };
+    // batch does its own help, by either route.
+    ToolResult batch = run_tool({"help", "batch"});
+    EXPECT_EQ(batch.status, 0) << batch.err;
+    EXPECT_EQ(batch.out.rfind("usage: quirecut batch ", 0), 0u) << batch.out;
+    EXPECT_EQ(batch.out, run_tool({"batch", "--help"}).out);
     for (const auto &c : cases) {
         SCOPED_TRACE(shown(c.args));
         ToolResult r = run_tool(c.args);
@@ -1110,11 +1132,31 @@ TEST(ToolCompletion, CompletesCommandsAndOptions) {
         return got;
     };
     EXPECT_EQ(complete({"quirecut", ""}),
-              (std::vector<std::string>{"count", "split", "extract", "remove", "help", "--help", "--version"}));
+              (std::vector<std::string>{"count", "split", "extract", "remove", "batch", "help", "--help", "--version"}));
+    EXPECT_EQ(complete({"quirecut", "batch", "s"}), std::vector<std::string>{"split"});
+    EXPECT_EQ(complete({"quirecut", "batch", "split", "--max"}), std::vector<std::string>{"--max-size"});
+    // batch offers every long option of its help.
+    {
+        ToolResult r = run_tool({"batch", "--help"});
+        std::vector<std::string> offered = complete({"quirecut", "batch", "split", "--"});
+        const std::set<std::string> offered_set(offered.begin(), offered.end());
+        int seen = 0;
+        for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1) {
+            std::string l = r.out.substr(at, nl - at);
+            const size_t dash = l.find("--");
+            if (l.rfind("  -", 0) != 0 || dash == std::string::npos) continue;
+            size_t end = dash + 2;
+            while (end < l.size() && ((l[end] >= 'a' && l[end] <= 'z') || l[end] == '-')) end++;
+            EXPECT_TRUE(offered_set.count(l.substr(dash, end - dash))) << l;
+            seen++;
+        }
+        EXPECT_GE(seen, 10) << r.out;
+    }
     EXPECT_EQ(complete({"quirecut", "ex"}), std::vector<std::string>{"extract"});
     EXPECT_EQ(complete({"quirecut", "split", "--ev"}), std::vector<std::string>{"--every"});
     EXPECT_EQ(complete({"quirecut", "extract", "--object-streams", "=", "ge"}), std::vector<std::string>{"generate"});
     EXPECT_EQ(complete({"quirecut", "help", "p"}), std::vector<std::string>{"pages"});
+    EXPECT_EQ(complete({"quirecut", "help", "b"}), std::vector<std::string>{"batch"});
     for (const char *command : {"count", "split", "extract", "remove"}) {
         SCOPED_TRACE(command);
         std::vector<std::string> offered = complete({"quirecut", command, "--"});

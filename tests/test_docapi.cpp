@@ -889,10 +889,13 @@ TEST(DocSplit, CleanStaleRemovesOnlyThisNamingPastTheCount) {
               (std::vector<std::string>{"Page_005.pdf", "notes.pdf", "page_001.pdf", "page_002.pdf", "page_003.pdf",
                                         "page_004.pdf.bak", "page_007.pdf", "page_008.pdf", "page_x.pdf", "split_009.pdf"}));
     EXPECT_NE(qtest::read_file(dir.file("page_002.pdf")), "old");
-    // A template without a number cannot say what is stale.
+    // A template without a number cannot say what is stale: refused before
+    // any file is written.
     o.name_template = "{stem}-{first}.pdf";
     FileList w2;
+    const std::vector<std::string> before = sorted_entries(dir.path().string());
     EXPECT_EQ(quirecut_doc_split(h, 1, dir.path().c_str(), &o, &w2.list), QUIRECUT_E_BAD_ARGUMENT);
+    EXPECT_EQ(sorted_entries(dir.path().string()), before);
     // Chunk names with a template.
     qtest::write_file(dir.file("part-3-of.pdf"), "old");
     qtest::write_file(dir.file("part-2-of.pdf"), "old");

@@ -422,12 +422,14 @@ TEST(DocData, LeftOutOnRequest) {
     for (const std::string &p : paths) {
         std::string out;
         ASSERT_EQ(qtest::run_command("/usr/bin/python3 -c \"import pikepdf,sys; p=pikepdf.open(sys.argv[1]); "
-                                     "print(sorted(p.Root.keys()), '/Info' in p.trailer)\" " +
+                                     "print(sorted(p.Root.keys()), '/Info' in p.trailer, "
+                                     "any('/StructParents' in pg.obj for pg in p.pages))\" " +
                                          qtest::shell_quote(p),
                                      &out),
                   0)
             << out;
-        EXPECT_EQ(out, "['/Pages', '/Type'] False\n") << p;
+        // Nothing keys into a structure tree the file does not have.
+        EXPECT_EQ(out, "['/Pages', '/Type'] False False\n") << p;
     }
 }
 
@@ -676,4 +678,93 @@ TEST(DocData, ThreadsShareOneIndex) {
     for (std::thread &th : threads) th.join();
     for (size_t k = 0; k < lists.size(); k++) EXPECT_EQ(parallel[k], serial[k]) << "pages " << list_text(lists[k]);
     EXPECT_NE(serial[0].find("/Outlines"), std::string::npos);
+}
+
+// The tool's split (single pages and every 3), extract and remove carry
+// the document data of their pages.
+TEST(DocData, ToolOperationsCarryIt) {
+    NEED_PIKEPDF();
+    const int n = 8;
+    qtest::TempDir dir;
+    const std::string input = dir.file("rich.pdf");
+    qtest::write_file(input, qtest::rich_pdf(n));
+    const std::string tool = qtest::shell_quote(QUIRECUT_TOOL);
+    struct Run {
+        std::string args;                       // after the tool's name
+        std::vector<std::string> outputs;       // files written
+        std::vector<std::vector<int>> pages;    // their input pages
+    };
+    std::vector<Run> runs;
+    {
+        Run r{"split " + qtest::shell_quote(input) + " " + qtest::shell_quote(dir.file("singles")), {}, {}};
+        for (int p = 1; p <= n; p++) {
+            char name[32];
+            std::snprintf(name, sizeof name, "page_%03d.pdf", p);
+            r.outputs.push_back(dir.file("singles/" + std::string(name)));
+            r.pages.push_back({p});
+        }
+        runs.push_back(r);
+    }
+    runs.push_back({"split " + qtest::shell_quote(input) + " " + qtest::shell_quote(dir.file("threes")) + " --every 3",
+                    {dir.file("threes/split_001.pdf"), dir.file("threes/split_002.pdf"), dir.file("threes/split_003.pdf")},
+                    {{1, 2, 3}, {4, 5, 6}, {7, 8}}});
+    runs.push_back({"extract " + qtest::shell_quote(input) + " 8,2,4 " + qtest::shell_quote(dir.file("extract.pdf")),
+                    {dir.file("extract.pdf")},
+                    {{8, 2, 4}}});
+    runs.push_back({"remove " + qtest::shell_quote(input) + " 5-6 " + qtest::shell_quote(dir.file("remove.pdf")),
+                    {dir.file("remove.pdf")},
+                    {{1, 2, 3, 4, 7, 8}}});
+    SummaryChecks checks(dir);
+    std::vector<std::string> all;
+    for (const Run &r : runs) {
+        std::string out;
+        ASSERT_EQ(qtest::run_command(tool + " " + r.args, &out), 0) << r.args << "\n" << out;
+        for (size_t k = 0; k < r.outputs.size(); k++) {
+            checks.add(r.outputs[k], qtest::to_json(qtest::expected_features(n, r.pages[k])));
+            all.push_back(r.outputs[k]);
+        }
+    }
+    EXPECT_EQ(checks.run(), "");
+    if (qtest::have_tool("qpdf")) {
+        EXPECT_EQ(qtest::qpdf_check_files(all), "");
+    }
+}
+
+// A push button whose GoTo action shows a page that is not written keeps
+// its field but loses the action; one showing a written page keeps it.
+TEST(DocData, ButtonsLoseActionsToPagesNotWritten) {
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [10 0 R 11 0 R] >> >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 100 100] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Annots [10 0 R 11 0 R] >>");
+    b.obj(4, "<< /Type /Page /Parent 2 0 R >>");
+    b.obj(10, "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (next) /Rect [0 0 10 10] /P 3 0 R"
+              " /A << /S /GoTo /D [4 0 R /Fit] >> >>");
+    b.obj(11, "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (top) /Rect [20 0 30 10] /P 3 0 R"
+              " /A << /S /GoTo /D [3 0 R /Fit] >> >>");
+    b.xref_trailer("/Root 1 0 R");
+    const std::string input = b.str();
+    auto doc = open_pdf(input);
+    ASSERT_NE(doc, nullptr);
+    const OutputPlan only1 = plan_for(*doc, {1});
+    ASSERT_EQ(only1.replace.count(10), 1u);
+    EXPECT_EQ(only1.replace.at(10).get("A"), nullptr);
+    EXPECT_EQ(only1.replace.at(10).get("T")->s, "next");
+    EXPECT_EQ(only1.replace.count(11), 0u);
+    EXPECT_TRUE(only1.drop.empty());
+    const OutputPlan both = plan_for(*doc, {2, 1});
+    EXPECT_EQ(both.replace.count(10), 0u);
+
+    NEED_PIKEPDF();
+    qtest::TempDir dir;
+    std::vector<uint8_t> out;
+    Error err;
+    const int32_t pages[] = {1};
+    ASSERT_TRUE(doc->write(pages, quirecut::product::WriteOptions{}, &out, &err)) << err.message;
+    const std::string path = dir.file("buttons.pdf");
+    qtest::write_file(path, std::string(out.begin(), out.end()));
+    SummaryChecks checks(dir);
+    checks.add(path, "{\"fields\": {\"next\": [\"\", [1]], \"top\": [\"\", [1]]}}");
+    EXPECT_EQ(checks.run(), "");
+    EXPECT_EQ(std::string(out.begin(), out.end()).find("null/Fit"), std::string::npos);
 }

@@ -174,6 +174,8 @@ TEST(PageSelection, BoundsTheWork) {
     EXPECT_FALSE(parse_page_selection(many, 1000000, &pages, &error));
     EXPECT_EQ(error, "'" + many + "' selects more than 16777216 pages");
     EXPECT_TRUE(pages.empty());
+    EXPECT_FALSE(parse_page_selection("x1", (1 << 24) + 2, &pages, &error));
+    EXPECT_EQ(error, "'x1' selects more than 16777216 pages");
     // Exactly at the limit is fine.
     EXPECT_TRUE(parse_page_selection("1-z", 1 << 24, &pages, &error)) << error;
     EXPECT_EQ(pages.size(), size_t{1} << 24);

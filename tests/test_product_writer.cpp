@@ -628,19 +628,25 @@ TEST(WriterForms, UnfilteredStreamsAreCompressed) {
     text += "ET";
     const std::string short_data = "0 0 1 rg 5 5 9 9 re f";
     const std::string flate = qtest::zlib_compress("1 0 0 rg 150 150 20 20 re f");
-    std::string noise;
+    std::string noise, long_noise;
     uint32_t x = 12345;
     for (int i = 0; i < 3 * 16 * 16; i++) {
         x = x * 1103515245u + 12345u;
         noise += static_cast<char>(x >> 24);
     }
+    for (int i = 0; i < 3 * 80 * 80; i++) {  // beyond the size where a sample is tried first
+        x = x * 1103515245u + 12345u;
+        long_noise += static_cast<char>(x >> 24);
+    }
+    std::string long_text;
+    for (int i = 0; long_text.size() < 20000; i++) long_text += "0.5 g " + std::to_string(i % 90) + " 100 1 1 re f\n";
     const std::string xmp = "<?xpacket begin=\"\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">XMP-METADATA-TEXT-"
                             "that-stays-readable-by-scanners</x:xmpmeta><?xpacket end=\"w\"?>";
     qtest::PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 9 0 R >>");
     b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 200] >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents [4 0 R 5 0 R 6 0 R 7 0 R] "
-             "/Resources << /Font << /F1 8 0 R >> /XObject << /Im 10 0 R >> >> >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents [4 0 R 5 0 R 6 0 R 7 0 R 11 0 R] "
+             "/Resources << /Font << /F1 8 0 R >> /XObject << /Im 10 0 R /Im2 12 0 R >> >> >>");
     b.stream(4, "", text);
     b.stream(5, "", short_data);
     b.stream(6, "/Filter /FlateDecode", flate);
@@ -649,6 +655,9 @@ TEST(WriterForms, UnfilteredStreamsAreCompressed) {
     b.stream(9, "/Type /Metadata /Subtype /XML", xmp);
     b.stream(10, "/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceRGB /BitsPerComponent 8",
              noise);
+    b.stream(11, "", long_text + "q 30 0 0 30 150 150 cm /Im2 Do Q");
+    b.stream(12, "/Type /XObject /Subtype /Image /Width 80 /Height 80 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+             long_noise);
     b.xref_trailer("/Root 1 0 R");
     auto doc = open(b.str());
     ASSERT_NE(doc, nullptr);
@@ -656,8 +665,9 @@ TEST(WriterForms, UnfilteredStreamsAreCompressed) {
     const std::string packed = write(*doc, {1}, options(ObjectStreams::disable, true));
     EXPECT_NE(plain.find(text), std::string::npos);
     EXPECT_EQ(packed.find(text), std::string::npos);
-    EXPECT_LT(packed.size() + text.size() / 2, plain.size());
-    for (const std::string &kept : {short_data, flate, xmp, noise}) {
+    EXPECT_EQ(packed.find(long_text), std::string::npos);
+    EXPECT_LT(packed.size() + text.size() / 2 + long_text.size() / 2, plain.size());
+    for (const std::string &kept : {short_data, flate, xmp, noise, long_noise}) {
         EXPECT_NE(plain.find(kept), std::string::npos);
         EXPECT_NE(packed.find(kept), std::string::npos);
     }

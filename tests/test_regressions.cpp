@@ -2,7 +2,8 @@
 // code the fuzz target runs (fuzz/harness.hpp): decoder inputs through
 // inflate_decompress, lexical inputs through the primitives and their
 // reference readings, documents through the exported functions, and
-// product documents (with their password line) through product::Document.
+// product documents (with their password line) through product::Document
+// and through the product writer (fuzz/harness_writer.hpp).
 // Each kept input once crashed, hung, leaked, lost content or broke a check;
 // in the sanitizer build this suite also proves it no longer reads or writes
 // out of bounds.
@@ -35,6 +36,7 @@
 #define QFUZZ_FAIL(what) ADD_FAILURE() << (what)
 #include "../fuzz/harness.hpp"
 #include "../fuzz/harness_product.hpp"
+#include "../fuzz/harness_writer.hpp"
 #include "pdf_builder.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -56,13 +58,15 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kRegressions = fs::path(QUIRECUT_SOURCE_DIR) / "fuzz" / "regressions";
-const char *const kTargets[] = {"fuzz_lex", "fuzz_inflate", "fuzz_document", "fuzz_product"};
+const char *const kTargets[] = {"fuzz_lex", "fuzz_inflate", "fuzz_document", "fuzz_product", "fuzz_writer"};
 const char *const kSidecar = ".expect";
 
 bool is_sidecar(const fs::path &p) { return p.extension() == kSidecar; }
 
 // Whether a target's inputs must each have a sidecar.
-bool needs_sidecar(const std::string &target) { return target != "fuzz_lex" && target != "fuzz_product"; }
+bool needs_sidecar(const std::string &target) {
+    return target != "fuzz_lex" && target != "fuzz_product" && target != "fuzz_writer";
+}
 
 struct Finding {
     std::string target;
@@ -273,6 +277,8 @@ TEST_P(Regression, Replays) {
 #endif
     } else if (f.target == "fuzz_product") {
         qfuzz::run_product(data, bytes.size());
+    } else if (f.target == "fuzz_writer") {
+        qfuzz::run_writer(data, bytes.size());
     } else {
         std::string dir = qfuzz::make_workdir();
         ASSERT_FALSE(dir.empty());

@@ -36,13 +36,14 @@ class BatchTest(unittest.TestCase):
     def test_bad_inputs_come_back_as_failed_records(self) -> None:
         good = write_good_inputs(self.inp, 6)
         want = write_bad_inputs(self.inp)
+        inputs = len(good) + len(want)
         if "libasan" in os.environ.get("LD_PRELOAD", ""):
             del want["bad/hog"]  # no address-space limit under a sanitizer: the hog succeeds
         os.environ["QUIRECUT_BATCH_TEST_HOOK"] = TEST_HOOKS
         seen = []
         results = quirecut.batch([self.inp], "split", out_dir=self.out, workers=3, timeout=2,
                                  memory_limit=256 << 20, on_result=seen.append)
-        self.assertEqual(len(results), len(good) + len(want))
+        self.assertEqual(len(results), inputs)
         self.assertEqual(sorted(r.input for r in seen), sorted(r.input for r in results))
         # In input order: the directory walk's sorted order.
         self.assertEqual([r.input for r in results], sorted(r.input for r in results))

@@ -128,6 +128,10 @@ std::string safe_component(std::string_view text, size_t max_bytes = 120);
 bool make_names(const std::string *tmpl, DefaultName dflt, const std::string &stem, std::span<const PartInfo> parts,
                 std::vector<std::string> *names, Error *err);
 
+// Whether a split named by tmpl (or dflt) can clean stale files: its names
+// must carry a part number. Checked before anything is written.
+bool stale_template_ok(const std::string *tmpl, DefaultName dflt, int64_t count, Error *err);
+
 // The names of dir's entries that this split's naming would give to a part
 // numbered past count (and are not among the names just written): the
 // files clean_stale removes. False with err when the template has no

@@ -224,6 +224,14 @@ bool make_names(const std::string *tmpl, DefaultName dflt, const std::string &st
     return true;
 }
 
+bool stale_template_ok(const std::string *tmpl, DefaultName dflt, int64_t count, Error *err) {
+    std::vector<Segment> segs;
+    if (!segments_for(tmpl, dflt, count, &segs, err)) return false;
+    if (std::none_of(segs.begin(), segs.end(), [](const Segment &s) { return s.kind == Seg::number; }))
+        return err->fail(Status::bad_argument, "clean_stale needs a name template with a part number (%%d or {index})");
+    return true;
+}
+
 bool stale_names(const std::string *tmpl, DefaultName dflt, const std::string &stem, int64_t count,
                  const std::vector<std::string> &entries, const std::vector<std::string> &written,
                  std::vector<std::string> *stale, Error *err) {

@@ -146,7 +146,11 @@ private:
 
 int thread_count(const Options &opts, size_t parts) {
     int n = opts.threads;
-    if (n == 0) n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // By default two workers: single-page files are small, and more threads
+    // creating files in one directory cost more in the kernel than they win
+    // (2,000 one-page files: 0.24 s on one thread, 0.16 s on two, 0.21 s on
+    // four, 0.50 s on fifteen, same machine).
+    if (n == 0) n = static_cast<int>(std::min(2u, std::max(1u, std::thread::hardware_concurrency())));
     n = std::min(n, max_threads);
     if (static_cast<size_t>(n) > parts) n = static_cast<int>(parts);
     return n;
@@ -205,6 +209,9 @@ quirecut_status run_parts(quirecut_doc *h, std::vector<Part> parts, DefaultName 
     std::vector<std::string> names;
     const std::string *tmpl = opts.has_template ? &opts.name_template : nullptr;
     if (!make_names(tmpl, dflt, h->stem, infos, &names, &err)) return fail(h, err);
+    if (out_dir != nullptr && opts.clean_stale &&
+        !stale_template_ok(tmpl, dflt, static_cast<int64_t>(parts.size()), &err))
+        return fail(h, err);
 
     const InputId input{h->has_id, h->dev, h->ino};
     const bool to_disk = out_dir != nullptr;

@@ -400,27 +400,32 @@ int load_page_tree(const char *path, PdfDoc *doc) {
     }
 
     // The page tree root: the catalog itself when it is a page or a tree
-    // node, else the first /Pages followed by an object number above 0.
+    // node, else the first /Pages followed by an object number above 0. A
+    // catalog that names /Catalog and counts as a tree node only for a /Kids
+    // key inside it looks for /Pages first: the /Kids of a name tree in its
+    // /Names (Ghostscript writes attachments so) would otherwise stand for
+    // the page tree. Without a /Pages number it is the tree node after all.
     const ObjEntry &cat = doc->objs.items[ck];
     int64_t root = -1;
-    int ct = obj_type(data, len, cat, cat.text, cat.text_len);
-    if (ct == 1 || ct == 2) {
+    const int ct = obj_type(data, len, cat, cat.text, cat.text_len);
+    const SearchRange cr = entry_range(data, len, cat);
+    const int64_t cstart = cr.start < 0 ? 0 : cr.start;
+    const bool named_catalog =
+        ct == 2 && cr.buf != nullptr && find_name(cr.buf, cr.end, cstart, cr.end, "Catalog") >= 0;
+    if ((ct == 1 || ct == 2) && !named_catalog) {
         root = doc->catalog;
-    } else {
-        SearchRange r = entry_range(data, len, cat);
-        int64_t start = r.start < 0 ? 0 : r.start;
-        if (r.buf != nullptr) {
-            for (int64_t f = find_name(r.buf, r.end, start, r.end, "Pages"); f >= 0;
-                 f = find_name(r.buf, r.end, f + 1, r.end, "Pages")) {
-                int64_t q = skip_pdf_ws(r.buf, f + 6, r.end);
-                int64_t v = parse_int_at(r.buf, r.end, &q);
-                if (v > 0) {
-                    root = v;
-                    break;
-                }
+    } else if (cr.buf != nullptr) {
+        for (int64_t f = find_name(cr.buf, cr.end, cstart, cr.end, "Pages"); f >= 0;
+             f = find_name(cr.buf, cr.end, f + 1, cr.end, "Pages")) {
+            int64_t q = skip_pdf_ws(cr.buf, f + 6, cr.end);
+            int64_t v = parse_int_at(cr.buf, cr.end, &q);
+            if (v > 0) {
+                root = v;
+                break;
             }
         }
     }
+    if (root < 0 && named_catalog) root = doc->catalog;
     if (root < 0) {
         set_error("Catalog has no /Pages reference in '%s'", path);
         return -1;

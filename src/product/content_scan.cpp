@@ -138,28 +138,41 @@ struct Scanner {
     int nops = 0;
     bool overflow = false;  // more operands than ops holds since the last operator
     std::string scratch;    // decoded name with #xx escapes
-    // Names found, per category, in the order found (a repeat of the
-    // previous one left out); sorted into out once at the end, so content
-    // naming a great many resources costs n log n, not n^2.
-    std::array<std::vector<std::string>, resource_category_count> found;
+    // Names found, per category: `found` sorted and without repeats, so a
+    // name met again is found by a binary search without allocating. Past
+    // 1024 names, new ones go to `tail` first and are merged in batches,
+    // so content naming a great many resources costs n log n, not n^2.
+    std::array<std::vector<std::string>, resource_category_count> found, tail;
 
-    void record(ResourceCategory c, std::string_view name) {
-        std::vector<std::string> &v = found[static_cast<size_t>(c)];
-        if (!v.empty() && v.back() == name) return;
-        v.emplace_back(name);
-        // Bound the list by its distinct names when it grows long.
-        if (v.size() >= 4096 && (v.size() & (v.size() - 1)) == 0) {
-            std::sort(v.begin(), v.end());
-            v.erase(std::unique(v.begin(), v.end()), v.end());
+    void merge_tail(size_t c) {
+        std::vector<std::string> &t = tail[c];
+        std::sort(t.begin(), t.end());
+        t.erase(std::unique(t.begin(), t.end()), t.end());
+        std::vector<std::string> both;
+        both.reserve(found[c].size() + t.size());
+        std::set_union(std::make_move_iterator(found[c].begin()), std::make_move_iterator(found[c].end()),
+                       std::make_move_iterator(t.begin()), std::make_move_iterator(t.end()), std::back_inserter(both));
+        found[c] = std::move(both);
+        t.clear();
+    }
+
+    void record(ResourceCategory cat, std::string_view name) {
+        const size_t c = static_cast<size_t>(cat);
+        std::vector<std::string> &v = found[c];
+        auto it = std::lower_bound(v.begin(), v.end(), name, [](const std::string &x, std::string_view y) { return x < y; });
+        if (it != v.end() && *it == name) return;
+        if (v.size() < 1024) {
+            v.insert(it, std::string(name));
+            return;
         }
+        tail[c].emplace_back(name);
+        if (tail[c].size() >= std::max<size_t>(4096, v.size())) merge_tail(c);
     }
 
     void finish() {
-        for (int c = 0; c < resource_category_count; c++) {
-            std::vector<std::string> &v = found[static_cast<size_t>(c)];
-            std::sort(v.begin(), v.end());
-            v.erase(std::unique(v.begin(), v.end()), v.end());
-            out->add_sorted(static_cast<ResourceCategory>(c), v);
+        for (size_t c = 0; c < static_cast<size_t>(resource_category_count); c++) {
+            if (!tail[c].empty()) merge_tail(c);
+            out->add_sorted(static_cast<ResourceCategory>(c), found[c]);
         }
     }
 
@@ -493,7 +506,7 @@ struct Scanner {
 
 bool scan_content(std::span<const uint8_t> content, ContentNames *names) {
     if (content.empty()) return true;
-    Scanner s{content.data(), content.size(), names, {}, 0, false, {}, {}};
+    Scanner s{content.data(), content.size(), names, {}, 0, false, {}, {}, {}};
     const bool ok = s.run();
     // Names found before a failure are kept too: the caller keeps every
     // resource anyway, and a merge stays consistent.

@@ -18,7 +18,8 @@
 //   and stays as a heading. Links, counts and open state are rebuilt.
 // - /Dests and /Names /Dests: the names whose destination is a written page.
 // - Link annotations whose in-document destination is not written are
-//   dropped from their page.
+//   dropped from their page; a push button's GoTo action to such a page is
+//   taken off the button.
 // - /AcroForm: the fields with a widget on a written page, their ancestors,
 //   /Kids pruned to what is kept; /CO pruned; /XFA left out (it describes
 //   the whole form).
@@ -216,11 +217,21 @@ struct Planner {
         plan.catalog_extra.set("PageLabels", std::move(tree));
     }
 
-    // Links whose destination in this document is not written are dropped.
+    // Links whose destination in this document is not written are dropped;
+    // a widget (a push button) whose GoTo action shows a page not written
+    // loses the action and keeps its field.
     void links() {
         for (int32_t p : written) {
             const PageData &pd = ix.pages[static_cast<size_t>(p - 1)];
             for (const PageAnnot &a : pd.annots) {
+                if (a.kind == PageAnnot::widget && a.goes_to && !has(a.target) && a.obj > 0) {
+                    pdf::Value widget;
+                    if (doc.resolve(a.obj, &widget) && widget.is_dict()) {
+                        widget.erase("A");
+                        plan.replace[a.obj] = std::move(widget);
+                    }
+                    continue;
+                }
                 if (a.kind != PageAnnot::internal_link || has(a.target)) continue;
                 if (a.obj > 0) plan.drop.insert(a.obj);
                 else direct_drops[p].push_back(a.position);
@@ -347,7 +358,8 @@ struct Planner {
             for (int32_t kid : node.kids)
                 if (marked.count(kid) != 0) kids.a.push_back(pdf::Value::ref(ix.fields[static_cast<size_t>(kid)].obj));
             if (static_cast<int32_t>(kids.a.size()) == node.kid_count) continue;  // all written: as it is
-            pdf::Value replaced = node.dict;
+            auto earlier = plan.replace.find(node.obj);  // a button that lost its action
+            pdf::Value replaced = earlier != plan.replace.end() ? earlier->second : node.dict;
             replaced.set("Kids", std::move(kids));
             plan.replace[node.obj] = std::move(replaced);
         }
@@ -515,9 +527,13 @@ struct Planner {
                 for (const PageAnnot &a : pd.annots) {
                     if (a.struct_parent < 0) continue;
                     if (a.obj > 0) {
+                        if (plan.drop.count(a.obj) != 0) continue;
+                        if (auto it = plan.replace.find(a.obj); it != plan.replace.end()) {
+                            it->second.erase("StructParent");
+                            continue;
+                        }
                         pdf::Value annot;
-                        if (plan.drop.count(a.obj) == 0 && plan.replace.count(a.obj) == 0 && doc.resolve(a.obj, &annot) &&
-                            annot.is_dict()) {
+                        if (doc.resolve(a.obj, &annot) && annot.is_dict()) {
                             annot.erase("StructParent");
                             plan.replace[a.obj] = std::move(annot);
                         }

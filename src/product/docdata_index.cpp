@@ -309,6 +309,7 @@ struct Builder {
                     if (goes_to) pa.kind = PageAnnot::internal_link;
                 } else if (subtype != nullptr && subtype->is_name("Widget")) {
                     pa.kind = PageAnnot::widget;
+                    if (annot.get("A") != nullptr) pa.target = ix.target_page(doc, annot, &pa.goes_to);
                 }
                 if (pa.kind != PageAnnot::other || pa.struct_parent >= 0) pd.annots.push_back(pa);
                 if (pa.obj > 0) annot_page.emplace(pa.obj, i + 1);

@@ -67,7 +67,8 @@ struct PageAnnot {
     Kind kind = other;
     int64_t obj = 0;           // object number, 0 for an annotation written inside /Annots
     int32_t position = 0;      // position in the page's /Annots array
-    int32_t target = 0;        // internal_link: page its destination shows
+    int32_t target = 0;        // internal_link, or a widget with a GoTo action: page it shows
+    bool goes_to = false;      // a widget (a push button) with a GoTo action
     int64_t struct_parent = -1;  // its /StructParent key, -1 when none
 };
 

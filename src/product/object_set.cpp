@@ -79,9 +79,12 @@ void each_ref(const pdf::Value &v, F &&f) {
     for (const pdf::DictEntry &e : v.d) each_ref(e.value, f);
 }
 
+// A box coordinate: an integer when it is whole (and within range), else a
+// real. The range is tested first: converting a double beyond int64_t is
+// undefined.
 pdf::Value number_value(double x) {
-    const double r = static_cast<double>(static_cast<int64_t>(x));
-    if (x == r && x > -1e15 && x < 1e15) return pdf::Value::integer(static_cast<int64_t>(x));
+    if (x > -1e15 && x < 1e15 && x == static_cast<double>(static_cast<int64_t>(x)))
+        return pdf::Value::integer(static_cast<int64_t>(x));
     return pdf::Value::real(x);
 }
 
@@ -137,6 +140,10 @@ pdf::Value rewrite_page(const Document &doc, const OutputPlan &plan, int32_t pag
             v.set("Resources", res);
         }
     }
+
+    // A page's /StructParents keys into the structure tree's parent tree;
+    // without a tree in the output (bare pages) it would point nowhere.
+    if (plan.catalog_extra.get("StructTreeRoot") == nullptr) v.erase("StructParents");
 
     if (!plan.drop.empty()) {
         if (pdf::Value *annots = v.get("Annots")) {

@@ -16,6 +16,10 @@ namespace {
 // Streams shorter than this are not worth compressing.
 constexpr int64_t min_compressed_stream = 64;
 
+// The first bytes of a long stream compressed to see whether the whole is
+// worth it: at least 3% smaller.
+constexpr size_t compression_sample = 4096;
+
 // The length of a stream's stored data: all of [data_start, data_end) when
 // the loader confirmed the declared length; when it did not, the data ran
 // up to "endstream", and the end of line before that keyword belongs to it,
@@ -118,6 +122,14 @@ const CompressedData &WriterCache::compressed(size_t pos, std::span<const uint8_
     CompressedData &c = compressed_[pos];
     std::call_once(compressed_once_[pos], [&] {
         std::vector<uint8_t> out;
+        // Data that does not shrink (an image of noise, data compressed by
+        // other means) is recognised from a sample before the whole is
+        // compressed for nothing.
+        if (data.size() > 4 * compression_sample) {
+            zlib_deflate(data.data(), compression_sample, &out);
+            if (out.size() * 100 >= compression_sample * 97) return;
+            out.clear();
+        }
         zlib_deflate(data.data(), data.size(), &out);
         if (out.size() < data.size()) {
             c.data = std::move(out);
