@@ -551,33 +551,38 @@ TEST_F(BatchTool, KilledRunResumesToTheSameOutputs) {
     EXPECT_NE(other.err.find("another batch"), std::string::npos) << other.err;
 }
 
-TEST_F(BatchTool, TerminatedRunLeavesWholeFilesAndAUsableReport) {
+TEST_F(BatchTool, InterruptedRunLeavesWholeFilesAndAUsableReport) {
     write_good_inputs(in, 10);
     qtest::write_file((in / "stall.pdf").string(), qtest::simple_pdf(3));
-    const std::vector<std::string> args = {"batch", "extract", "1-", "--out", out.string(), "--report", report,
-                                           "-j", "2", in.string()};
-    const pid_t pid = start_tool(args, {"QUIRECUT_BATCH_TEST_HOOK=hang:stall.pdf"}, dir.file("1.out"),
-                                 dir.file("1.err"));
-    ASSERT_TRUE(wait_for_records(report, 4, 60));
-    kill(pid, SIGTERM);
-    EXPECT_EQ(wait_status(pid), 128 + SIGTERM);
-    EXPECT_TRUE(staging_leftovers(out).empty());
-    EXPECT_NE(python_summary(report).find("interrupted=True"), std::string::npos);
-    // Every output present is a whole file its record lists.
-    std::set<std::string> listed, present;
-    for (const qb::Record &rec : report_records(report))
-        for (const qb::OutputFile &f : rec.files) listed.insert(f.name);
-    for (const auto &[name, bytes] : tree(out)) present.insert(name);
-    EXPECT_EQ(listed, present);
-    std::vector<std::string> paths;
-    for (const std::string &name : present) paths.push_back((out / name).string());
-    EXPECT_EQ(qtest::qpdf_check_files(paths), "");
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        const fs::path root = dir.path() / (std::string("out-") + sigabbrev_np(sig));
+        const std::string rep = dir.file(std::string("report-") + sigabbrev_np(sig));
+        const std::vector<std::string> args = {"batch", "extract", "1-", "--out", root.string(), "--report", rep,
+                                               "-j", "2", in.string()};
+        const pid_t pid = start_tool(args, {"QUIRECUT_BATCH_TEST_HOOK=hang:stall.pdf"}, dir.file("1.out"),
+                                     dir.file("1.err"));
+        ASSERT_TRUE(wait_for_records(rep, 4, 60));
+        kill(pid, sig);
+        EXPECT_EQ(wait_status(pid), 128 + sig);
+        EXPECT_TRUE(staging_leftovers(root).empty());
+        EXPECT_NE(python_summary(rep).find("interrupted=True"), std::string::npos);
+        // Every output present is a whole file its record lists.
+        std::set<std::string> listed, present;
+        for (const qb::Record &rec : report_records(rep))
+            for (const qb::OutputFile &f : rec.files) listed.insert(f.name);
+        for (const auto &[name, bytes] : tree(root)) present.insert(name);
+        EXPECT_EQ(listed, present);
+        std::vector<std::string> paths;
+        for (const std::string &name : present) paths.push_back((root / name).string());
+        EXPECT_EQ(qtest::qpdf_check_files(paths), "");
 
-    const ToolRun resumed = run_tool(dir, {"batch", "extract", "1-", "--out", out.string(), "--report", report, "-j", "2",
-                                       "--resume", in.string()});
-    EXPECT_EQ(resumed.status, 0) << resumed.err;
-    EXPECT_EQ(report_records(report).size(), 11u);
-    EXPECT_EQ(tree(out).size(), 11u);
+        const ToolRun resumed = run_tool(dir, {"batch", "extract", "1-", "--out", root.string(), "--report", rep,
+                                               "-j", "2", "--resume", in.string()});
+        EXPECT_EQ(resumed.status, 0) << resumed.err;
+        EXPECT_EQ(report_records(rep).size(), 11u);
+        EXPECT_EQ(tree(root).size(), 11u);
+    }
 }
 
 TEST_F(BatchTool, ExistingOutputsAreRefusedUnlessForced) {

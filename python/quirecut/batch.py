@@ -202,8 +202,9 @@ PagesLike = Union[str, Iterable[int], Callable[[int], Iterable[int]]]
 
 
 def _parse_pages(text: str, page_count: int) -> List[int]:
-    """The tool's PAGES syntax: comma-separated N, N-M (descending when
-    N > M) and N- (to the last page)."""
+    """Comma-separated N, N-M (descending when N > M) and N- (to the last
+    page): the core of the tool's PAGES syntax (its z, rN, odd/even and
+    exclusion items are not read here)."""
     pages: List[int] = []
     for item in text.split(","):
         item = item.strip()
@@ -528,8 +529,9 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
 
     inputs: paths, directories, (name, bytes) pairs or Input records (one of
       them alone is accepted too).
-    op, pages: extract and remove take pages, in the tool's PAGES syntax
-      ("1-3,7,5-"), as page numbers, or as a function of the page count.
+    op, pages: extract and remove take pages, as text of N, N-M and N-
+      items ("1-3,7,5-"), as page numbers, or as a function of the page
+      count.
     every, by_outline, max_size: how split cuts (one of them).
     out_dir: the output root; None returns the outputs in Result.outputs.
     name: the command's name template ({relpath}, {reldir}, {stem} and the

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "docapi/docapi.hpp"
@@ -123,15 +124,17 @@ private:
 
 }  // namespace
 
-bool write_fd(int fd, std::span<const uint8_t> data, Error *err) {
-    NoSigpipe guard;
+namespace {
+
+// Writes all of data to fd, retrying after signals and short writes.
+bool write_all(int fd, std::span<const uint8_t> data, bool *broke, Error *err) {
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             int e = errno;
-            if (e == EPIPE) guard.broke = true;
+            if (e == EPIPE) *broke = true;
             err->fail(e == EBADF ? Status::bad_argument : Status::write_failed, "Write error on file descriptor %d: %s", fd,
                       std::strerror(e));
             err->sys_errno = e;
@@ -144,6 +147,13 @@ bool write_fd(int fd, std::span<const uint8_t> data, Error *err) {
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+}  // namespace
+
+bool write_fd(int fd, std::span<const uint8_t> data, Error *err) {
+    NoSigpipe guard;
+    return write_all(fd, data, &guard.broke, err);
 }
 
 bool write_temp(const std::string &path, std::span<const uint8_t> data, std::string *temp, Error *err) {
@@ -161,8 +171,10 @@ bool write_temp(const std::string &path, std::span<const uint8_t> data, std::str
         temp->clear();
         return fail_errno(err, errno, "Cannot create output file", path);
     }
+    // A regular file of our own raises no SIGPIPE: no signal mask to set.
     Error werr;
-    bool ok = write_fd(fd, data, &werr);
+    bool broke = false;
+    bool ok = write_all(fd, data, &broke, &werr);
     int e = ok ? 0 : werr.sys_errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -191,7 +203,16 @@ bool place_temp(const std::string &temp, const std::string &path, bool replace, 
         }
         return true;
     }
-    // link() fails with EEXIST when path appeared meanwhile.
+    // RENAME_NOREPLACE places the file in one step and fails with EEXIST
+    // when path appeared meanwhile; where the file system lacks it, link()
+    // does the same in two.
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) {
+        (void)::unlink(temp.c_str());
+        err->fail(Status::exists, "Output file '%s' exists and may not be replaced", path.c_str());
+        err->sys_errno = EEXIST;
+        return false;
+    }
     if (::link(temp.c_str(), path.c_str()) != 0) {
         int le = errno;
         (void)::unlink(temp.c_str());

@@ -129,7 +129,12 @@ pdf::Value rewrite_page(const Document &doc, const OutputPlan &plan, int32_t pag
         if (!pdf::parse_whole(reinterpret_cast<const uint8_t *>(t.data()), static_cast<int64_t>(t.size()), &res))
             res = pdf::Value{};
     }
-    if (!res.is_null()) {
+    const WriterCache &cache = doc.writer_cache();
+    const bool shared = static_cast<size_t>(page - 1) < cache.shares_resources.size() &&
+                        cache.shares_resources[static_cast<size_t>(page - 1)] != 0;
+    if (!res.is_null() && !shared) {
+        v.set("Resources", res);  // the page's own: written as its producer made it
+    } else if (!res.is_null()) {
         const pdf::Value dict = res.is_ref() ? doc.deref(res) : res;
         if (dict.is_dict()) {
             pdf::Value pruned = prune_resources(doc, v, dict);

@@ -3,6 +3,9 @@
 // stream's data length checked against its /Length.
 #include "product/writer_cache.hpp"
 
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "lex.hpp"
@@ -67,6 +70,50 @@ void mark_tree_nodes(const Document &doc, WriterCache *cache) {
 
 }  // namespace
 
+namespace {
+
+// Fills cache->shares_resources. Each page names its resources through keys:
+// the object number of its /Resources dictionary (its own or inherited), or
+// of each category dictionary its own inline /Resources refers to, or the
+// text of inherited inline resources. A key two pages hold makes both
+// sharing pages.
+void find_shared_resources(const Document &doc, WriterCache *cache) {
+    const PdfDoc &pdf = doc.pdf();
+    const size_t n = pdf.pages.count > 0 ? static_cast<size_t>(pdf.pages.count) : 0;
+    std::vector<std::vector<int64_t>> keys(n);
+    std::vector<const std::string *> inline_text(n, nullptr);
+    std::unordered_map<int64_t, int> by_num;
+    std::unordered_map<std::string_view, int> by_text;
+    for (size_t i = 0; i < n; i++) {
+        const PageEntry &pe = pdf.pages.items[i];
+        pdf::Value page;
+        const pdf::Value *own = doc.resolve(pe.obj, &page) ? page.get("Resources") : nullptr;
+        if (own != nullptr && own->is_ref()) {
+            keys[i].push_back(own->i);
+        } else if (own != nullptr && own->is_dict()) {
+            for (const pdf::DictEntry &cat : own->d)
+                if (cat.value.is_ref()) keys[i].push_back(cat.value.i);
+        } else if (own == nullptr && pe.has_resources && pe.res_obj > 0) {
+            keys[i].push_back(pe.res_obj);
+        } else if (own == nullptr && pe.has_resources && pe.res_inline) {
+            inline_text[i] = &*pe.res_inline;
+            by_text[*pe.res_inline]++;
+        }
+        // A page that names one key twice does not share it with itself.
+        std::sort(keys[i].begin(), keys[i].end());
+        keys[i].erase(std::unique(keys[i].begin(), keys[i].end()), keys[i].end());
+        for (int64_t k : keys[i]) by_num[k]++;
+    }
+    cache->shares_resources.assign(n, 0);
+    for (size_t i = 0; i < n; i++) {
+        bool shared = inline_text[i] != nullptr && by_text[*inline_text[i]] > 1;
+        for (int64_t k : keys[i]) shared = shared || by_num[k] > 1;
+        cache->shares_resources[i] = shared ? 1 : 0;
+    }
+}
+
+}  // namespace
+
 void build_writer_cache(const Document &doc, WriterCache *cache) {
     const PdfDoc &pdf = doc.pdf();
     const size_t count = pdf.objs.count > 0 ? static_cast<size_t>(pdf.objs.count) : 0;
@@ -116,6 +163,7 @@ void build_writer_cache(const Document &doc, WriterCache *cache) {
     cache->compressed_once_ = std::make_unique<std::once_flag[]>(count);
     mark_tree_nodes(doc, cache);
     if (pdf.catalog <= 0 || !doc.resolve(pdf.catalog, &cache->catalog)) cache->catalog = pdf::Value{};
+    find_shared_resources(doc, cache);
 }
 
 const CompressedData &WriterCache::compressed(size_t pos, std::span<const uint8_t> data) const {

@@ -73,6 +73,12 @@ struct WriterCache {
     std::string texts;               // all copied texts, object after object
     bool used_object_streams = false;  // some object of the input came from an object stream
     pdf::Value catalog;                // the input's catalog, parsed (null when unreadable)
+    // Per page (index page - 1): 1 when the page shares its resources with
+    // another page, through one resource dictionary or one category
+    // dictionary (/Font, /XObject, ...) that both name or inherit. Only such
+    // pages have their resources pruned, as qpdf does by default: a page
+    // whose resources are its own carries what its producer gave it.
+    std::vector<uint8_t> shares_resources;
 
     // The compressed form of the compressible stream at table position pos,
     // whose stored data is data; made on the first call for pos (from any
