@@ -189,8 +189,12 @@ def main():
     ap.add_argument("--tool", default="build/release/cli/quirecut")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--only", default="", help="comma-separated input names")
-    ap.add_argument("--real", default="/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf")
+    ap.add_argument("--real", default="",
+                    help="a real PDF to copy pages of (default: the first PDF under /usr/share/doc)")
     args = ap.parse_args()
+    if not args.real:
+        found = sorted(glob.glob("/usr/share/doc/**/*.pdf", recursive=True))
+        args.real = found[0] if found else ""
     tool = os.path.abspath(args.tool)
     if not os.access(tool, os.X_OK):
         sys.exit("quirecut tool not found at %s (build the release preset first)" % tool)

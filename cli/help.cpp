@@ -106,7 +106,8 @@ constexpr Option kOptions[] = {
      "input); safer than --password"},
     {"--scan", 0, Option::none, "", kAll,
      "find objects by reading every byte, not through\n"
-     "the cross-reference table (damaged files)"},
+     "the cross-reference table (a table that does not\n"
+     "check out is never used in any case)"},
     {"--quiet", 'q', Option::none, "", kWriting, "print nothing but errors"},
     {"--verbose", 'v', Option::none, "", kWriting, "say what was written; notes about the input"},
 };

@@ -86,7 +86,8 @@ QUIRECUT_DOC_API const char *quirecut_doc_version(void);
 typedef struct quirecut_open_options {
     size_t struct_size;   /* sizeof(quirecut_open_options) */
     const char *password; /* user or owner password of an encrypted input; NULL: the empty user password */
-    int force_scan;       /* 1: ignore the cross-reference table and find objects by scanning every byte */
+    int force_scan;       /* 1: ignore the cross-reference table and find objects by scanning every byte;
+                             0: use the table when it checks out, else scan */
 } quirecut_open_options;
 
 /* Sets *opts to the defaults (no password, cross-reference tables used)

@@ -86,12 +86,49 @@ bool doc_build_index(PdfDoc *doc) {
 
 namespace {
 
+// Outcome of a load from the cross-reference data.
+enum class XrefLoad { loaded, rescan };
+
+// Phases 4 to 10 with the object table built from the cross-reference
+// chain. `rescan` for any inconsistency of the cross-reference data, a table
+// that does not hold the page tree, and a document the caller's callback
+// refused on this table (the scan's table may hold what it missed, such as
+// an encryption dictionary the chain marks free; the callback then runs
+// again and its verdict on the scan's table stands).
+XrefLoad load_from_xref(const char *path, PdfDoc *doc, const LoadOptions *opts) {
+    XrefTable table;
+    if (!load_xref_objects(doc, &table)) return XrefLoad::rescan;  // phase 4
+    load_stream_extents(doc);  // phase 5
+    load_object_ends(doc);     // phase 6
+    if (opts->before_object_streams && !opts->before_object_streams(*doc)) return XrefLoad::rescan;
+    load_object_streams(doc, opts);  // phase 7
+    if (!load_xref_check(*doc, table)) return XrefLoad::rescan;
+    load_consolidate(doc);  // phase 8
+    if (load_checks(path, doc, opts->allow_encrypted) < 0) return XrefLoad::rescan;  // phase 9
+    if (load_page_tree(path, doc) < 0) return XrefLoad::rescan;                      // phase 10
+    doc->from_xref = 1;
+    return XrefLoad::loaded;
+}
+
 // Phases 3 to 10 over the bytes in doc->data.
 int load_parsed(const char *path, PdfDoc *doc, const LoadOptions *opts) {
     doc->root = -1;
     doc->encrypted = 0;
     doc->encrypt_dict = -1;
     load_trailer_facts(doc);   // phase 3
+    if (opts != nullptr && opts->use_xref) {
+        if (load_from_xref(path, doc, opts) == XrefLoad::loaded) return 0;
+        // Start over from the trailer facts with the scan: everything but
+        // the bytes and those facts goes back to its state after phase 3.
+        PdfDoc fresh;
+        fresh.data = std::move(doc->data);
+        fresh.len = doc->len;
+        fresh.root = doc->root;
+        fresh.encrypted = doc->encrypted;
+        fresh.encrypt_dict = doc->encrypt_dict;
+        fresh.catalog = -1;
+        *doc = std::move(fresh);
+    }
     load_scan_objects(doc);    // phase 4
     load_stream_extents(doc);  // phase 5
     load_object_ends(doc);     // phase 6

@@ -110,6 +110,9 @@ struct PdfDoc {
     // has run. Holds max_obj + 1 slots.
     std::unique_ptr<int32_t[]> first_by_num;
     int64_t first_by_num_len = 0;
+    // 1 when the object table was built from the cross-reference data
+    // (LoadOptions::use_xref) rather than by scanning every byte.
+    int32_t from_xref = 0;
 };
 
 // A freshly reset record compares all-zero: every field 0 or null.
@@ -136,10 +139,13 @@ bool textlist_push(TextList *list, TextBuf &text);
 struct LoadOptions {
     // Load a file whose trailer names /Encrypt instead of refusing it.
     bool allow_encrypted = false;
-    // Called once, after the object scan, the stream extents and the object
-    // ends (phases 4 to 6) and before object streams are expanded. Returning
-    // false stops the load: doc_load then returns -1 and the error is what
-    // the callback reported.
+    // Called after the object scan, the stream extents and the object ends
+    // (phases 4 to 6) and before object streams are expanded: once, or,
+    // under use_xref, a second time on the scanned table when the load
+    // starts over with the scan. Returning false on the scanned table stops
+    // the load: doc_load then returns -1 and the error is what the callback
+    // reported; false on a table from the cross-reference data sends the
+    // load to the scan.
     std::function<bool(const PdfDoc &doc)> before_object_streams;
     // The bytes of the object stream `container` to inflate, in place of its
     // stored data (which lies at data_start..data_end of the file). Returns
@@ -147,6 +153,14 @@ struct LoadOptions {
     // when object streams are expanded, so before_object_streams may set it
     // (on the caller's record) once it knows the file needs it.
     std::function<bool(const PdfDoc &doc, const ObjEntry &container, std::vector<uint8_t> *data)> object_stream_data;
+    // Build the object table from the cross-reference chain instead of
+    // scanning every byte: each in-use entry must stand at the header of its
+    // object, each compressed one be found in the object stream named, the
+    // catalog be defined and the page tree be read. At the first
+    // inconsistency the load starts over with the scan, as if the flag were
+    // clear (PdfDoc::from_xref tells which way was taken). The nine exported
+    // functions never set it.
+    bool use_xref = false;
 };
 
 // Loads the file at path into *doc (previous content is overwritten without

@@ -879,18 +879,30 @@ TEST_F(Tool, ScanReadsADamagedFile) {
     QC_NEED_TOOL("qpdf");
     QC_NEED_TOOL("pdftotext");
     std::string bytes = qtest::simple_pdf(4);
-    const size_t xref = bytes.rfind("xref\n");
+    const size_t xref = bytes.rfind("\nxref\n");
     ASSERT_NE(xref, std::string::npos);
+    const std::string intact = bytes;
     for (size_t at = bytes.find(" 00000 n", xref); at != std::string::npos; at = bytes.find(" 00000 n", at + 1))
         bytes.replace(at - 10, 10, "0000000003");
     const std::string in = file("damaged.pdf"), out = file("out.pdf");
+    ASSERT_NE(bytes, intact);
     qtest::write_file(in, bytes);
-    ToolResult r = run_tool({"count", "--scan", in});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "4\n");
-    r = run_tool({"extract", "--scan", in, "z-1", out});
-    ASSERT_EQ(r.status, 0) << r.err;
-    expect_pages(out, {4, 3, 2, 1});
+    // With --scan, and without it (the table does not check out, so the
+    // scan is used all the same).
+    for (bool scan : {true, false}) {
+        const std::string dest = scan ? out : file("out-xref.pdf");
+        std::vector<std::string> count = {"count", in}, extract = {"extract", in, "z-1", dest};
+        if (scan) {
+            count.insert(count.begin() + 1, "--scan");
+            extract.insert(extract.begin() + 1, "--scan");
+        }
+        ToolResult r = run_tool(count);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "4\n");
+        r = run_tool(extract);
+        ASSERT_EQ(r.status, 0) << r.err;
+        expect_pages(dest, {4, 3, 2, 1});
+    }
 }
 
 // Encrypted inputs: the password from the command line, a file or standard

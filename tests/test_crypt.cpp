@@ -494,11 +494,18 @@ TEST(CryptLoad, NewestSectionNamesTheEncryption) {
     const size_t enc_at = trailer.find("/Encrypt ");
     ASSERT_NE(enc_at, std::string::npos) << trailer;
     const long enc_num = std::atol(trailer.c_str() + enc_at + 9);
-    auto update = [&](const std::string &objects) {
+    // The update's section lists the object it holds, if any.
+    auto update = [&](const std::string &objects, long num = 0) {
         std::string bytes = original + objects;
         const size_t xref_at = bytes.size();
-        bytes += "xref\n0 1\n0000000000 65535 f \n" + trailer.substr(0, trailer.rfind(">>")) + " /Prev " + prev +
-                 " >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+        bytes += "xref\n0 1\n0000000000 65535 f \n";
+        if (num > 0) {
+            char line[32];
+            std::snprintf(line, sizeof line, "%010zu 00000 n \n", original.size());
+            bytes += std::to_string(num) + " 1\n" + line;
+        }
+        bytes += trailer.substr(0, trailer.rfind(">>")) + " /Prev " + prev + " >>\nstartxref\n" +
+                 std::to_string(xref_at) + "\n%%EOF\n";
         qtest::write_file(path, bytes);
         return static_cast<int64_t>(xref_at);
     };
@@ -509,10 +516,14 @@ TEST(CryptLoad, NewestSectionNamesTheEncryption) {
     EXPECT_GT(doc->pdf().encrypt_dict, xref_at);
     expect_plain_content(*doc, path);
     // A newer definition of the /Encrypt object replaces the first one.
-    update(std::to_string(enc_num) + " 0 obj\n<< /Filter /Bogus >>\nendobj\n");
-    EXPECT_EQ(open(path, "", &err), nullptr);
-    EXPECT_EQ(err.status, Status::unsupported);
-    EXPECT_NE(err.message.find("security handler /Bogus"), std::string::npos) << err.message;
+    update(std::to_string(enc_num) + " 0 obj\n<< /Filter /Bogus >>\nendobj\n", enc_num);
+    for (bool scan : {false, true}) {
+        OpenOptions o;
+        o.force_scan = scan;
+        EXPECT_EQ(Document::open_file(path.c_str(), o, &err), nullptr);
+        EXPECT_EQ(err.status, Status::unsupported);
+        EXPECT_NE(err.message.find("security handler /Bogus"), std::string::npos) << err.message;
+    }
 }
 
 namespace {

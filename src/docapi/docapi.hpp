@@ -160,4 +160,20 @@ quirecut_status run_parts(quirecut_doc *h, std::vector<Part> parts, DefaultName 
 quirecut_status fail(quirecut_doc *h, const Error &err);
 quirecut_status fail(quirecut_doc *h, Status s, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
+// Runs an export's body on handle h (emptying its error record first);
+// nothing escapes: out of memory and any other exception become failures
+// of the handle.
+template <class F>
+quirecut_status guarded(quirecut_doc *h, F body) {
+    if (h == nullptr) return QUIRECUT_E_BAD_ARGUMENT;
+    h->error.clear();
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        return fail(h, Status::out_of_memory, "Out of memory");
+    } catch (...) {
+        return fail(h, Status::internal, "Internal error");
+    }
+}
+
 }  // namespace quirecut::docapi

@@ -81,19 +81,7 @@ namespace {
 
 using quirecut::docapi::fail;
 
-// Runs an export's body; nothing escapes.
-template <class F>
-quirecut_status guarded(quirecut_doc *h, F body) {
-    if (h == nullptr) return QUIRECUT_E_BAD_ARGUMENT;
-    h->error.clear();
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return fail(h, Status::out_of_memory, "Out of memory");
-    } catch (...) {
-        return fail(h, Status::internal, "Internal error");
-    }
-}
+using quirecut::docapi::guarded;
 
 // The file name of path without its directory and a final ".pdf" (any
 // case), made safe for {stem}.

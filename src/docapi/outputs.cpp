@@ -12,18 +12,6 @@ using namespace quirecut::docapi;
 
 namespace {
 
-quirecut_status guarded(quirecut_doc *h, auto body) {
-    if (h == nullptr) return QUIRECUT_E_BAD_ARGUMENT;
-    h->error.clear();
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return fail(h, Status::out_of_memory, "Out of memory");
-    } catch (...) {
-        return fail(h, Status::internal, "Internal error");
-    }
-}
-
 // The common checks of extract and remove.
 quirecut_status check_call(quirecut_doc *h, const int32_t *pages, size_t count, const quirecut_target *target) {
     if (!h->doc) return fail(h, Status::bad_argument, "No document is open");

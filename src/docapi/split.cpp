@@ -277,17 +277,8 @@ namespace {
 // first part), unless memory ran out for the list itself.
 quirecut_status guarded(quirecut_doc *h, quirecut_file_list **written, auto body) {
     if (written != nullptr) *written = nullptr;
-    if (h == nullptr) return QUIRECUT_E_BAD_ARGUMENT;
-    h->error.clear();
-    quirecut_status s;
-    try {
-        s = body();
-    } catch (const std::bad_alloc &) {
-        s = fail(h, Status::out_of_memory, "Out of memory");
-    } catch (...) {
-        s = fail(h, Status::internal, "Internal error");
-    }
-    if (written != nullptr && *written == nullptr)
+    const quirecut_status s = quirecut::docapi::guarded(h, body);
+    if (h != nullptr && written != nullptr && *written == nullptr)
         *written = static_cast<quirecut_file_list *>(std::calloc(1, sizeof(quirecut_file_list)));
     return s;
 }

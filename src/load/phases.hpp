@@ -3,6 +3,8 @@
 // and the page tree can fail a load; the others fall back to defaults.
 #pragma once
 
+#include <vector>
+
 #include "doc.hpp"
 
 namespace quirecut {
@@ -29,6 +31,43 @@ void parse_trailer_dict(const uint8_t *buf, int64_t len, int64_t pos, TrailerInf
 void load_trailer_facts(PdfDoc *doc);
 // Phase 4: every object header in the bytes becomes an object entry.
 void load_scan_objects(PdfDoc *doc);
+// Tests whether the "obj" at i ends an object header "N G obj" as the scan
+// reads it and, if so, returns the object number, the offset of its first
+// digit and the generation.
+bool read_object_header(const uint8_t *buf, int64_t len, int64_t i, int64_t *num, int64_t *hdr_off, int32_t *gen);
+// The entry of the header whose "obj" is at i, before its dictionary is
+// measured: number, header offset, generation and the "<<" after "obj".
+ObjEntry header_entry(const uint8_t *data, int64_t len, int64_t i, int64_t num, int64_t hdr_off, int32_t gen);
+// The end of phase 4 for a table of header entries in increasing offset
+// order: where each dictionary closes and whether "stream" follows it.
+void load_measure_dicts(PdfDoc *doc);
+
+// The in-use definitions named by the cross-reference chain, the newest of
+// each number: type 1 at a file offset (field2) with a generation (field3),
+// type 2 in the object stream numbered field2 at index field3.
+struct XrefEntry {
+    int64_t num = 0;
+    int64_t field2 = 0;
+    int64_t field3 = 0;
+    int32_t type = 0;
+};
+struct XrefTable {
+    std::vector<XrefEntry> entries;     // one per number, by increasing number
+    std::vector<int64_t> stream_sections;  // offsets of the cross-reference streams read
+};
+
+// Phase 4 from the cross-reference data: reads the chain of sections from
+// the last "startxref" through /Prev (classic tables, hybrid /XRefStm and
+// cross-reference streams) into *table and fills the object table with an
+// entry for every type-1 definition and every cross-reference stream, each
+// checked to stand at the header of its number and generation, then
+// measures them as the scan does. Returns false at the first inconsistency;
+// the table is then left partly filled.
+bool load_xref_objects(PdfDoc *doc, XrefTable *table);
+// After phase 7: every type-2 definition was found in an object stream whose
+// container the chain lists, and the catalog has an in-use definition.
+bool load_xref_check(const PdfDoc &doc, const XrefTable &table);
+
 // Phase 5: data_start and data_end of every stream.
 void load_stream_extents(PdfDoc *doc);
 // Phase 6: endobj_off of every entry.

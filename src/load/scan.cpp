@@ -240,17 +240,32 @@ void load_scan_objects(PdfDoc *doc) {
     }
     // Headers first, with the "<<" that follows them ...
     for_each_header(data, len, [&](int64_t i, int64_t num, int64_t hdr_off, int32_t gen) {
-        ObjEntry e;
-        e.num = num;
-        e.hdr_off = hdr_off;
-        e.gen = static_cast<uint16_t>(gen);  // at most max_generation
-        e.dict_off = -1;
-        e.stream_kw_off = -1;
-        int64_t d = skip_pdf_ws(data, i + 3, len);
-        if (d + 1 < len && data[d] == '<' && data[d + 1] == '<') e.dict_off = d;
+        ObjEntry e = header_entry(data, len, i, num, hdr_off, gen);
         objvec_push(&doc->objs, &e);
     });
     // ... then where each dictionary closes and whether "stream" follows.
+    load_measure_dicts(doc);
+}
+
+ObjEntry header_entry(const uint8_t *data, int64_t len, int64_t i, int64_t num, int64_t hdr_off, int32_t gen) {
+    ObjEntry e;
+    e.num = num;
+    e.hdr_off = hdr_off;
+    e.gen = static_cast<uint16_t>(gen);  // at most max_generation
+    e.dict_off = -1;
+    e.stream_kw_off = -1;
+    int64_t d = skip_pdf_ws(data, i + 3, len);
+    if (d + 1 < len && data[d] == '<' && data[d + 1] == '<') e.dict_off = d;
+    return e;
+}
+
+bool read_object_header(const uint8_t *buf, int64_t len, int64_t i, int64_t *num, int64_t *hdr_off, int32_t *gen) {
+    return read_header(buf, len, i, num, hdr_off, gen);
+}
+
+void load_measure_dicts(PdfDoc *doc) {
+    const uint8_t *data = doc->data.get();
+    const int64_t len = doc->len;
     // The dictionaries are measured together, so that scans running over
     // the same bytes share their work; the offsets increase with the
     // entries.

@@ -169,7 +169,13 @@ std::unique_ptr<Document> Document::open_with(Load load, const char *name, const
     Error crypt_err;
     LoadOptions lo;
     lo.allow_encrypted = true;
+    // Objects are found from the cross-reference data unless the caller
+    // asks for the scan; an inconsistent table falls back to it.
+    lo.use_xref = !opts.force_scan;
     lo.before_object_streams = [&](const PdfDoc &doc) {
+        // Called a second time when a load from the cross-reference data
+        // starts over with the scan: only the last verdict counts.
+        crypt_err.clear();
         if (!doc.encrypted) return true;
         self->decryptor_ = crypt::open_encryption(doc, opts.password, name, &self->encryption_, &crypt_err);
         if (!self->decryptor_) return false;

@@ -71,7 +71,10 @@ struct Error {
 
 struct OpenOptions {
     std::string password;     // user or owner password; empty: try the empty user password
-    bool force_scan = false;  // ignore the cross-reference table, scan every byte
+    // Ignore the cross-reference data and find objects by scanning every
+    // byte. Without it the objects are taken from the cross-reference chain
+    // when every entry used checks out, and found by the scan otherwise.
+    bool force_scan = false;
 };
 
 enum class ObjectStreams {
@@ -154,6 +157,10 @@ public:
 
     int32_t page_count() const { return doc_.pages.count; }
     const PdfDoc &pdf() const { return doc_; }
+    // Whether the objects were located from the cross-reference data (true)
+    // or by scanning every byte (false: force_scan, or the data did not
+    // check out).
+    bool loaded_from_xref() const { return doc_.from_xref != 0; }
     // Whether any object of the input came from an object stream.
     bool used_object_streams() const;
     // The decryptor of an encrypted input, or null.
