@@ -1,0 +1,381 @@
+#!/usr/bin/env python3
+"""Whole-process comparison of every task of the tool against qpdf and mutool:
+wall time, peak resident memory and output bytes.
+
+Makes the inputs in a temporary directory, then for each input and each task
+runs the tools alternately (quirecut, mutool, qpdf, quirecut, mutool, ...),
+each started fresh as its own process, and reports the median of --runs runs.
+
+Tasks (N is the page count):
+  count    quirecut count F | mutool show F trailer/Root/Pages/Count
+           | qpdf --show-npages F
+  one      quirecut extract F 5 out.pdf | mutool merge -o out.pdf F 5
+           | qpdf F --pages . 5 -- out.pdf
+  range    the same with pages 5-14
+  remove   quirecut remove F 5-14 out.pdf | mutool merge -o out.pdf F 1-4,15-N
+           | qpdf F --pages . 1-4,15-z -- out.pdf
+  split    quirecut split F DIR | mutool run (a script writing one file per
+           page) | qpdf --split-pages F DIR/page.pdf
+  every10  quirecut split F DIR --every 10 | the mutool script with chunks of
+           10 | qpdf --split-pages=10 F DIR/page.pdf
+
+Inputs, at each page count of --sizes:
+  text_N       N pages of generated text (about 1 KB uncompressed content
+               per page), one shared font, classic cross-reference table
+  text_N_os    the same rewritten by qpdf --object-streams=generate
+  images_N     N pages, each with its own /Resources naming one small image
+               (24 x 24 RGB, random, uncompressed) that only it draws
+  images_N_os  the same with object streams
+Image inputs are made only up to --image-max pages.
+
+quirecut writes its default (compact) output. A peer that is not installed
+is skipped with a note. A run longer than --timeout seconds is stopped and
+shown as such. Peak memory is the child's maximum resident set and CPU its
+user and system time over all its threads (both by GNU time, which must be
+at /usr/bin/time); CPU well above wall time means the work ran on several
+cores.
+
+Usage: bench/compare_tasks.py [--tool build/release/cli/quirecut] [--runs 5]
+         [--sizes 1000,10000] [--image-max 10000] [--tasks count,one,...]
+         [--kinds text,text_os,images,images_os] [--timeout 300]
+"""
+import argparse
+import os
+import random
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+TASKS = ["count", "one", "range", "remove", "split", "every10"]
+KINDS = ["text", "text_os", "images", "images_os"]
+TOOLS = ["quirecut", "mutool", "qpdf"]
+TIME = "/usr/bin/time"
+
+# scriptArgs: input, output directory, pages per file.
+MUTOOL_SCRIPT = r"""
+var doc = new PDFDocument(scriptArgs[0]);
+var dir = scriptArgs[1];
+var every = parseInt(scriptArgs[2]);
+var n = doc.countPages();
+for (var i = 0, k = 1; i < n; i += every, k++) {
+  var out = new PDFDocument();
+  for (var j = i; j < i + every && j < n; j++)
+    out.graftPage(-1, doc, j);
+  out.save(dir + "/part_" + k + ".pdf", "compress");
+}
+"""
+
+
+class Writer:
+    """Appends numbered objects and writes a classic cross-reference table."""
+
+    def __init__(self):
+        self.out = bytearray(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n")
+        self.offsets = {}
+
+    def obj(self, num, body):
+        self.offsets[num] = len(self.out)
+        self.out.extend(b"%d 0 obj\n" % num + body + b"\nendobj\n")
+
+    def finish(self, path):
+        size = max(self.offsets) + 1
+        xref = len(self.out)
+        self.out.extend(b"xref\n0 %d\n0000000000 65535 f \n" % size)
+        for k in range(1, size):
+            self.out.extend(b"%010d 00000 n \n" % self.offsets[k])
+        self.out.extend(b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, xref))
+        with open(path, "wb") as f:
+            f.write(self.out)
+
+
+def make_text_pdf(path, pages, page_bytes=1000):
+    """Catalog, page tree, one shared font; per page a page object and an
+    uncompressed content stream of about page_bytes bytes."""
+    w = Writer()
+    w.obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
+    kids = b" ".join(b"%d 0 R" % (4 + 2 * i) for i in range(pages))
+    w.obj(2, b"<< /Type /Pages /Count %d /MediaBox [0 0 612 792] /Kids [%s] >>" % (pages, kids))
+    w.obj(3, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    line = b"(The quick brown fox jumps over the lazy dog, page %d line %d.) Tj T*\n"
+    for i in range(pages):
+        body = bytearray(b"BT /F1 9 Tf 11 TL 36 756 Td\n")
+        k = 0
+        while len(body) < page_bytes:
+            body.extend(line % (i + 1, k))
+            k += 1
+        body.extend(b"ET")
+        w.obj(4 + 2 * i, b"<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 3 0 R >> >> "
+                         b"/Contents %d 0 R >>" % (5 + 2 * i))
+        w.obj(5 + 2 * i, b"<< /Length %d >>\nstream\n" % len(body) + bytes(body) + b"\nendstream")
+    w.finish(path)
+
+
+def make_images_pdf(path, pages, side=24):
+    """Per page a page object, a content stream drawing /Im1 and its own
+    image (side x side RGB, random bytes, uncompressed). The images differ
+    page to page, so no tool can share them."""
+    rng = random.Random(7)
+    w = Writer()
+    w.obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
+    kids = b" ".join(b"%d 0 R" % (3 + 3 * i) for i in range(pages))
+    w.obj(2, b"<< /Type /Pages /Count %d /MediaBox [0 0 612 792] /Kids [%s] >>" % (pages, kids))
+    draw = b"q 400 0 0 400 100 200 cm /Im1 Do Q"
+    n = side * side * 3
+    for i in range(pages):
+        page, contents, image = 3 + 3 * i, 4 + 3 * i, 5 + 3 * i
+        w.obj(page, b"<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im1 %d 0 R >> >> "
+                    b"/Contents %d 0 R >>" % (image, contents))
+        w.obj(contents, b"<< /Length %d >>\nstream\n" % len(draw) + draw + b"\nendstream")
+        data = rng.randbytes(n)
+        w.obj(image, b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB "
+                     b"/BitsPerComponent 8 /Length %d >>\nstream\n" % (side, side, n) + data + b"\nendstream")
+    w.finish(path)
+
+
+def commands(task, tool, exe, src, out, pages, script):
+    """The command line of task for tool, and whether it writes a directory."""
+    if task == "count":
+        return {"quirecut": [exe, "count", src],
+                "mutool": [exe, "show", src, "trailer/Root/Pages/Count"],
+                "qpdf": [exe, "--show-npages", src]}[tool], None
+    if task in ("one", "range", "remove"):
+        target = os.path.join(out, "out.pdf")
+        q, m, p = {"one": ("5", "5", "5"),
+                   "range": ("5-14", "5-14", "5-14"),
+                   "remove": (None, "1-4,15-%d" % pages, "1-4,15-z")}[task]
+        if tool == "quirecut":
+            return ([exe, "remove", src, "5-14", target] if task == "remove"
+                    else [exe, "extract", src, q, target]), target
+        if tool == "mutool":
+            return [exe, "merge", "-o", target, src, m], target
+        return [exe, src, "--pages", ".", p, "--", target], target
+    every = 1 if task == "split" else 10
+    if tool == "quirecut":
+        return [exe, "split", src, out] + ([] if every == 1 else ["--every", "10"]), out
+    if tool == "mutool":
+        return [exe, "run", script, src, out, str(every)], out
+    return [exe, "--split-pages" if every == 1 else "--split-pages=10", src,
+            os.path.join(out, "page.pdf")], out
+
+
+def measure(cmd, timeout, stats):
+    """Wall seconds, peak RSS in KB and CPU seconds (user and system, all
+    threads) of one run of cmd, or None on timeout or failure (with the
+    reason). The command runs under /usr/bin/time, a small process, because
+    a child forked from this interpreter would start with the interpreter's
+    resident set as its peak."""
+    t = time.perf_counter()
+    proc = subprocess.Popen([TIME, "-f", "%M %U %S", "-o", stats] + cmd, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, start_new_session=True)
+    try:
+        _, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.communicate()
+        return None, "> %g s" % timeout
+    except BaseException:
+        # Stopped from outside: the timed command goes too.
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+        raise
+    wall = time.perf_counter() - t
+    code = proc.returncode
+    # qpdf exits 3 for warnings with a written output; count that as done.
+    if code != 0 and not (code == 3 and os.path.basename(cmd[0]) == "qpdf"):
+        return None, "exit %d: %s" % (code, err.decode(errors="replace").strip()[-200:])
+    with open(stats) as f:
+        fields = f.read().split()[-3:]
+    return (wall, int(fields[0]), float(fields[1]) + float(fields[2])), None
+
+
+def output_bytes(target):
+    if target is None or not os.path.exists(target):
+        return None, None
+    if os.path.isdir(target):
+        files = [os.path.join(target, f) for f in os.listdir(target)]
+        return sum(os.path.getsize(f) for f in files), len(files)
+    return os.path.getsize(target), 1
+
+
+def check_output(task, target, pages, qpdf):
+    """A reason if the first output of a run does not hold the pages asked
+    for: the number of files of a split, the page count (by qpdf) of a file."""
+    if task == "count":
+        return None
+    if os.path.isdir(target):
+        want = pages if task == "split" else (pages + 9) // 10
+        got = len(os.listdir(target))
+        return None if got == want else "%d files, not %d" % (got, want)
+    want = {"one": 1, "range": 10, "remove": pages - 10}[task]
+    if not qpdf:
+        return None
+    got = subprocess.run([qpdf, "--show-npages", target], capture_output=True, text=True).stdout.strip()
+    return None if got == str(want) else "%s pages, not %d" % (got or "unreadable,", want)
+
+
+def fmt_time(v):
+    if v is None:
+        return "-"
+    if isinstance(v, str):
+        return v
+    return "%.3f s" % v if v < 10 else "%.1f s" % v
+
+
+def fmt_ratio(a, b):
+    if isinstance(a, float) and isinstance(b, float) and b > 0:
+        return "%.2fx" % (a / b)
+    return "-"
+
+
+def fmt_mb(kb):
+    return "%.1f MB" % (kb / 1024) if isinstance(kb, (int, float)) else "-"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--tool", default="build/release/cli/quirecut")
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--sizes", default="1000,10000", help="comma-separated page counts")
+    ap.add_argument("--image-max", type=int, default=10000, help="largest image document, in pages")
+    ap.add_argument("--tasks", default=",".join(TASKS))
+    ap.add_argument("--kinds", default=",".join(KINDS))
+    ap.add_argument("--timeout", type=float, default=300, help="seconds before one run is stopped")
+    args = ap.parse_args()
+    # A termination leaves through the normal path, removing the inputs.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
+    exe = {"quirecut": os.path.abspath(args.tool), "mutool": shutil.which("mutool"), "qpdf": shutil.which("qpdf")}
+    if not os.access(TIME, os.X_OK):
+        sys.exit("GNU time is needed at %s for peak memory" % TIME)
+    if not os.access(exe["quirecut"], os.X_OK):
+        sys.exit("quirecut tool not found at %s (build the release preset first)" % exe["quirecut"])
+    for name in ("mutool", "qpdf"):
+        if not exe[name]:
+            print("note: %s is not installed; its columns are skipped" % name)
+    tools = [t for t in TOOLS if exe[t]]
+    sizes = [int(s) for s in args.sizes.split(",") if s]
+    tasks = [t for t in args.tasks.split(",") if t]
+    kinds = [k for k in args.kinds.split(",") if k]
+    for t in tasks:
+        if t not in TASKS:
+            sys.exit("unknown task %s (tasks: %s)" % (t, ",".join(TASKS)))
+    for k in kinds:
+        if k not in KINDS:
+            sys.exit("unknown input kind %s (kinds: %s)" % (k, ",".join(KINDS)))
+
+    rows = []
+    with tempfile.TemporaryDirectory(prefix="quirecut-bench-") as work:
+        script = os.path.join(work, "split.js")
+        with open(script, "w") as f:
+            f.write(MUTOOL_SCRIPT)
+        for pages in sizes:
+            for kind in kinds:
+                base = kind.replace("_os", "")
+                if base == "images" and pages > args.image_max:
+                    continue
+                name = "%s_%d%s" % (base, pages, "_os" if kind.endswith("_os") else "")
+                src = os.path.join(work, name + ".pdf")
+                t = time.perf_counter()
+                plain = src if not kind.endswith("_os") else os.path.join(work, "plain.pdf")
+                (make_text_pdf if base == "text" else make_images_pdf)(plain, pages)
+                if kind.endswith("_os"):
+                    if not exe["qpdf"]:
+                        print("note: %s needs qpdf to be made; skipped" % name)
+                        os.remove(plain)
+                        continue
+                    subprocess.run([exe["qpdf"], "--object-streams=generate", plain, src], check=True)
+                    os.remove(plain)
+                label = "%s (%.1f MB)" % (name, os.path.getsize(src) / 1e6)
+                print("# %s made in %.1f s" % (label, time.perf_counter() - t), file=sys.stderr, flush=True)
+                for task in tasks:
+                    samples = {tool: [] for tool in tools}
+                    failed = {}
+                    produced = {}
+                    for _ in range(args.runs):
+                        for tool in tools:
+                            if tool in failed:
+                                continue
+                            out = os.path.join(work, "out")
+                            shutil.rmtree(out, ignore_errors=True)
+                            os.makedirs(out)
+                            cmd, target = commands(task, tool, exe[tool], src, out, pages, script)
+                            result, why = measure(cmd, args.timeout, os.path.join(work, "time.txt"))
+                            if result is None:
+                                failed[tool] = why
+                                continue
+                            samples[tool].append(result)
+                            if tool not in produced:
+                                produced[tool] = output_bytes(target)
+                                wrong = check_output(task, target, pages, exe["qpdf"])
+                                if wrong:
+                                    print("note: %s %s on %s: %s" % (tool, task, name, wrong), file=sys.stderr)
+                    shutil.rmtree(os.path.join(work, "out"), ignore_errors=True)
+                    row = {"task": task, "input": label, "name": name, "base": kind, "pages": pages}
+                    for tool in tools:
+                        if tool in failed:
+                            row[tool] = failed[tool]
+                            print("note: %s %s on %s: %s" % (tool, task, name, failed[tool]), file=sys.stderr)
+                            continue
+                        row[tool] = statistics.median(s[0] for s in samples[tool])
+                        row[tool + "_rss"] = statistics.median(s[1] for s in samples[tool])
+                        row[tool + "_cpu"] = statistics.median(s[2] for s in samples[tool])
+                        row[tool + "_out"] = produced.get(tool, (None, None))
+                    print("# %s %s: %s" % (task, name, "  ".join(
+                        "%s %s" % (tool, fmt_time(row.get(tool))) for tool in tools)), file=sys.stderr, flush=True)
+                    rows.append(row)
+                os.remove(src)
+
+    def cell(row, tool):
+        return fmt_time(row.get(tool)) if tool in tools else "skipped"
+
+    def out_cell(row, tool):
+        z = row.get(tool + "_out")
+        if not z or z[0] is None:
+            return "-"
+        return "%d" % z[0] if z[1] == 1 else "%d (%d files)" % z
+
+    print("| task | input | quirecut | mutool | qpdf | quirecut / mutool | quirecut / qpdf | quirecut CPU | "
+          "peak RSS quirecut | peak RSS mutool | peak RSS qpdf |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    for r in rows:
+        print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            r["task"], r["input"], cell(r, "quirecut"), cell(r, "mutool"), cell(r, "qpdf"),
+            fmt_ratio(r.get("quirecut"), r.get("mutool")), fmt_ratio(r.get("quirecut"), r.get("qpdf")),
+            "%.2f s" % r["quirecut_cpu"] if "quirecut_cpu" in r else "-",
+            fmt_mb(r.get("quirecut_rss")), fmt_mb(r.get("mutool_rss")), fmt_mb(r.get("qpdf_rss"))))
+
+    writing = [r for r in rows if r["task"] != "count"]
+    if writing:
+        print()
+        print("| task | input | quirecut bytes | mutool bytes | qpdf bytes |")
+        print("|---|---|---|---|---|")
+        for r in writing:
+            print("| %s | %s | %s | %s | %s |" % (r["task"], r["input"], out_cell(r, "quirecut"),
+                                                   out_cell(r, "mutool"), out_cell(r, "qpdf")))
+
+    # Per-page time of quirecut at the smallest and the largest size of each
+    # input kind: a ratio near 1 means the time grows linearly with pages.
+    growth = []
+    for task in tasks:
+        for kind in kinds:
+            found = [r for r in rows if r["task"] == task and r["base"] == kind
+                     and isinstance(r.get("quirecut"), float)]
+            if len(found) < 2:
+                continue
+            lo = min(found, key=lambda r: r["pages"])
+            hi = max(found, key=lambda r: r["pages"])
+            a, b = lo["quirecut"] / lo["pages"], hi["quirecut"] / hi["pages"]
+            growth.append((task, kind, lo["pages"], a, hi["pages"], b))
+    if growth:
+        print()
+        print("| task | input kind | pages | quirecut per page | pages | quirecut per page | growth |")
+        print("|---|---|---|---|---|---|---|")
+        for task, kind, pa, a, pb, b in growth:
+            print("| %s | %s | %d | %.2f us | %d | %.2f us | %.2fx |" % (task, kind, pa, a * 1e6, pb, b * 1e6, b / a))
+
+
+if __name__ == "__main__":
+    main()
