@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "error.hpp"
+#include "load/measure.hpp"
 #include "load/phases.hpp"
 
 namespace quirecut {
@@ -97,13 +98,13 @@ enum class XrefLoad { loaded, rescan };
 // again and its verdict on the scan's table stands).
 XrefLoad load_from_xref(const char *path, PdfDoc *doc, const LoadOptions *opts) {
     XrefTable table;
-    if (!load_xref_objects(doc, &table)) return XrefLoad::rescan;  // phase 4
-    load_stream_extents(doc);  // phase 5
-    load_object_ends(doc);     // phase 6
+    // Phase 4; phases 5 and 6 are done per entry, when it is first used.
+    if (!load_xref_objects(doc, &table)) return XrefLoad::rescan;
     if (opts->before_object_streams && !opts->before_object_streams(*doc)) return XrefLoad::rescan;
     load_object_streams(doc, opts);  // phase 7
     if (!load_xref_check(*doc, table)) return XrefLoad::rescan;
     load_consolidate(doc);  // phase 8
+    lazy_entries_ready(doc);
     if (load_checks(path, doc, opts->allow_encrypted) < 0) return XrefLoad::rescan;  // phase 9
     if (load_page_tree(path, doc) < 0) return XrefLoad::rescan;                      // phase 10
     doc->from_xref = 1;

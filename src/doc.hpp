@@ -90,6 +90,13 @@ struct PageVec {
     int32_t cap = 0;
 };
 
+// The measuring state of a table built from the cross-reference data, whose
+// entries are measured on first use (load/measure.hpp).
+struct LazyEntries;
+struct LazyEntriesFree {
+    void operator()(LazyEntries *p) const noexcept;
+};
+
 struct PdfDoc {
     std::unique_ptr<uint8_t[]> data;  // the whole input file
     int64_t len = 0;                  // its length
@@ -113,6 +120,11 @@ struct PdfDoc {
     // 1 when the object table was built from the cross-reference data
     // (LoadOptions::use_xref) rather than by scanning every byte.
     int32_t from_xref = 0;
+    // Set when the table was built from the cross-reference data: its
+    // entries then carry only where each object starts (hdr_off, dict_off)
+    // until doc_entry measures them. Null for a scanned table, whose
+    // entries are complete.
+    std::unique_ptr<LazyEntries, LazyEntriesFree> lazy;
 };
 
 // A freshly reset record compares all-zero: every field 0 or null.
@@ -180,6 +192,16 @@ void doc_free(PdfDoc *doc);
 // the answer of a linear search of the table in order, through the index when
 // consolidation has built it.
 int32_t doc_find_obj(const PdfDoc &doc, int64_t num);
+
+// Entry k of the table with every field set: a lazily measured entry is
+// measured on its first use (once, safe from several threads at once).
+const ObjEntry &doc_entry_measured(const PdfDoc &doc, int32_t k);
+inline const ObjEntry &doc_entry(const PdfDoc &doc, int32_t k) {
+    return doc.lazy ? doc_entry_measured(doc, k) : doc.objs.items[k];
+}
+// Measures every entry of a lazily measured table (for code that reads the
+// whole table, such as the nine functions' writer).
+void doc_measure_all(const PdfDoc &doc);
 
 // Builds doc->first_by_num over the current table (numbers 0..max_obj).
 // Returns false when it cannot be allocated; lookups then search linearly.

@@ -78,7 +78,7 @@ void expect_same_load(const std::string &bytes, bool from_xref, const std::strin
     EXPECT_EQ(a.max_obj, b.max_obj);
     ASSERT_EQ(a.objs.count, b.objs.count);
     for (int32_t k = 0; k < a.objs.count; k++) {
-        const ObjEntry &x = a.objs.items[k], &y = b.objs.items[k];
+        const ObjEntry &x = a.objs.items[k], &y = quirecut::doc_entry(b, k);  // measured on first use
         SCOPED_TRACE("entry " + std::to_string(k) + ", object " + std::to_string(x.num));
         EXPECT_EQ(x.num, y.num);
         EXPECT_EQ(x.hdr_off, y.hdr_off);
@@ -479,7 +479,7 @@ TEST(XrefLoad, MutatedFilesThroughTheCore) {
             from_chain++;
             ASSERT_GE(xref.pages.count, 1);
             for (int32_t k = 0; k < xref.objs.count; k++) {
-                const ObjEntry &e = xref.objs.items[k];
+                const ObjEntry &e = quirecut::doc_entry(xref, k);
                 ASSERT_EQ(quirecut::doc_find_obj(xref, e.num), k);
                 if (e.has_stream) {
                     ASSERT_TRUE(e.data_start <= e.data_end && e.data_end <= xref.len);

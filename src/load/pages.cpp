@@ -306,11 +306,11 @@ int64_t resolve_pages(const PdfDoc &doc, int64_t root, PageVec *pages, uint8_t *
         if (slot >= 0) return memo[static_cast<size_t>(slot)];
         if (slot == never) {
             slot = once;
-            scratch = read_own(doc, doc.objs.items[k], names);
+            scratch = read_own(doc, doc_entry(doc, k), names);
             return scratch;
         }
         slot = static_cast<int32_t>(memo.size());
-        memo.push_back(read_own(doc, doc.objs.items[k], names));
+        memo.push_back(read_own(doc, doc_entry(doc, k), names));
         return memo.back();
     };
 
@@ -384,7 +384,7 @@ int load_page_tree(const char *path, PdfDoc *doc) {
         doc->catalog = -1;
         NextMatch catalog_name(data, len, NextMatch::name, "Catalog");
         for (int32_t k = 0; k < doc->objs.count && doc->catalog < 0; k++) {
-            const ObjEntry &e = doc->objs.items[k];
+            const ObjEntry &e = doc_entry(*doc, k);
             SearchRange r = entry_range(data, len, e);
             int64_t start = r.start < 0 ? 0 : r.start;
             int64_t hit = e.in_objstm ? (r.buf ? find_name(r.buf, r.end, start, r.end, "Catalog") : -1)
@@ -405,7 +405,7 @@ int load_page_tree(const char *path, PdfDoc *doc) {
     // key inside it looks for /Pages first: the /Kids of a name tree in its
     // /Names (Ghostscript writes attachments so) would otherwise stand for
     // the page tree. Without a /Pages number it is the tree node after all.
-    const ObjEntry &cat = doc->objs.items[ck];
+    const ObjEntry &cat = doc_entry(*doc, ck);
     int64_t root = -1;
     const int ct = obj_type(data, len, cat, cat.text, cat.text_len);
     const SearchRange cr = entry_range(data, len, cat);
@@ -442,7 +442,7 @@ int load_page_tree(const char *path, PdfDoc *doc) {
     // of objects (a page listed more often than that grows the table).
     int32_t rk = doc_find_obj(*doc, root);
     if (rk >= 0) {
-        const ObjEntry &re = doc->objs.items[rk];
+        const ObjEntry &re = doc_entry(*doc, rk);
         SearchRange r = entry_range(data, len, re);
         int64_t start = r.start < 0 ? 0 : r.start;
         int64_t f = r.buf ? find_name(r.buf, r.end, start, r.end, "Count") : -1;
@@ -468,7 +468,7 @@ int load_page_tree(const char *path, PdfDoc *doc) {
             for (int32_t i = 0; i < doc->pages.count; i++) {
                 PageEntry &pe = doc->pages.items[i];
                 int32_t k = pe.res_obj > 0 ? doc_find_obj(*doc, pe.res_obj) : -1;
-                pe.res_gen = k >= 0 ? doc->objs.items[k].gen : 0;
+                pe.res_gen = k >= 0 ? doc_entry(*doc, k).gen : 0;
             }
         }
         return 0;

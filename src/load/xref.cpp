@@ -15,6 +15,9 @@
 // of its number and generation, read as the scan reads headers; the entries
 // then get their dictionaries, streams and ends from the scan's own code, in
 // file order, so that the table equals the scan's for a consistent file.
+// They are measured (dictionary, stream, end) when first used, as the scan
+// would have measured them (measure.hpp); only the object streams the chain
+// names are measured during the load.
 // The cross-reference streams themselves are entries too, as the scan finds
 // them. Type-2 entries are checked after the object streams are expanded.
 //
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "lex.hpp"
+#include "load/measure.hpp"
 #include "load/objstm.hpp"
 #include "load/phases.hpp"
 
@@ -481,11 +485,23 @@ bool load_xref_objects(PdfDoc *doc, XrefTable *table) {
         doc->objs = ObjVec{};
         doc->objs.items.reset(new ObjEntry[static_cast<size_t>(cap)]);
         doc->objs.cap = static_cast<int32_t>(cap);
+        int64_t top = 0;
         for (const Located &l : found) {
             ObjEntry e = header_entry(b, len, l.obj, l.num, l.hdr, l.gen);
             objvec_push(&doc->objs, &e);
+            top = std::max(top, l.num);
         }
-        load_measure_dicts(doc);
+        // The entries are measured when first used; the object streams the
+        // chain names are needed now, to find the objects they hold.
+        doc->lazy.reset(new LazyEntries(b, len));
+        doc->max_obj = top;
+        doc_build_index(doc);
+        std::unordered_set<int64_t> containers;
+        for (const XrefEntry &e : table->entries)
+            if (e.type == 2 && containers.insert(e.field2).second) {
+                const int32_t k = doc_find_obj(*doc, e.field2);
+                if (k >= 0) measure_entry(doc, doc->lazy.get(), k);
+            }
         return true;
     } catch (const std::bad_alloc &) {
         return false;

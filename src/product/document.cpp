@@ -236,7 +236,7 @@ std::unique_ptr<Document> Document::open_bytes(const uint8_t *data, size_t len, 
 bool Document::object_bytes(int64_t num, ObjectBytes *out) const {
     const int32_t pos = doc_find_obj(doc_, num);
     if (pos < 0) return false;
-    const ObjEntry &e = doc_.objs.items[pos];
+    const ObjEntry &e = doc_entry(doc_, pos);
     *out = ObjectBytes{};
     if (e.in_objstm) {
         out->in_objstm = true;
@@ -355,6 +355,7 @@ bool Document::write(std::span<const int32_t> pages, const WriteOptions &opts, s
                              "The full output of an encrypted PDF is not supported: its objects are copied as stored");
         char text[error_capacity];
         ErrorRedirect redirect(text);
+        doc_measure_all(doc_);  // that writer reads the whole table
         WriteSession session(doc_);
         OutBuf buf;
         if (!session_build_pages(&session, pages.data(), static_cast<int32_t>(pages.size()), &buf)) {
