@@ -371,9 +371,7 @@ bool Document::write(std::span<const int32_t> pages, const WriteOptions &opts, s
 
 const WriterCache &Document::writer_cache() const {
     std::call_once(writer_cache_once_, [this] {
-        auto cache = std::make_unique<WriterCache>();
-        build_writer_cache(*this, cache.get());
-        writer_cache_ = std::move(cache);
+        writer_cache_ = std::make_unique<WriterCache>(*this);
     });
     return *writer_cache_;
 }

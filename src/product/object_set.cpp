@@ -193,7 +193,7 @@ struct Walk {
         const bool replaced = plan.replace.count(ref) != 0;
         if (pos < 0 && !replaced) return;
         if (pos >= 0) {
-            const CachedObject &c = cache.objs[static_cast<size_t>(pos)];
+            const CachedObject &c = cache.object(static_cast<size_t>(pos));
             if (c.role == ObjRole::page || c.role == ObjRole::page_tree || c.role == ObjRole::internal) return;
             if (!own_annot && c.annot_page > 0 && set.by_input.get(c.annot_page) == 0) return;  // another page's annotation
         }
@@ -227,7 +227,7 @@ struct Walk {
             case OutputObject::Kind::info: reach_all(plan.info); break;
             case OutputObject::Kind::input: {
                 const int32_t pos = doc_find_obj(doc.pdf(), o.src);
-                const CachedObject *c = pos >= 0 ? &cache.objs[static_cast<size_t>(pos)] : nullptr;
+                const CachedObject *c = pos >= 0 ? &cache.object(static_cast<size_t>(pos)) : nullptr;
                 const bool stream = c != nullptr && c->is_stream;
                 if (auto it = plan.replace.find(o.src); it != plan.replace.end()) {
                     const pdf::Value &v = it->second;
@@ -238,8 +238,7 @@ struct Walk {
                 }
                 if (c == nullptr || !c->valid) break;
                 const bool skip_length = stream && (!c->length_ok || set.decrypted);
-                for (int64_t k = 0; k < c->refs_count; k++) {
-                    const RefSpan &r = cache.refs[static_cast<size_t>(c->refs_begin + k)];
+                for (const RefSpan &r : c->refs) {
                     if (skip_length && r.top_length) continue;
                     if (r.num > 0) reach(r.num);
                 }

@@ -98,7 +98,7 @@ private:
         const int32_t pos = doc_find_obj(doc_.pdf(), num);
         if (pos_out != nullptr) *pos_out = pos;
         if (pos < 0) return nullptr;
-        const CachedObject &c = cache_.objs[static_cast<size_t>(pos)];
+        const CachedObject &c = cache_.object(static_cast<size_t>(pos));
         return c.valid ? &c : nullptr;
     }
 
@@ -134,7 +134,7 @@ private:
     // there is none), and add_filter adds /Filter /FlateDecode.
     void copy_text(const uint8_t *t, const CachedObject &c, int64_t new_length, bool add_filter,
                    std::string *out) const {
-        out->reserve(static_cast<size_t>(c.text_len) + 32);
+        out->reserve(c.text.size() + 32);
         const bool edit_length = new_length >= 0;
         int64_t pos = 0;
         auto copy_to = [&](int64_t to) {
@@ -146,7 +146,7 @@ private:
             out->append("/Filter/FlateDecode");
             // A separator unless the next token starts with a delimiter
             // or white space follows anyway.
-            const uint8_t next = c.dict_body < c.text_len ? t[c.dict_body] : ' ';
+            const uint8_t next = c.dict_body < static_cast<int64_t>(c.text.size()) ? t[c.dict_body] : ' ';
             if (!is_pdf_ws(next) && next != '/' && next != '>') out->push_back(' ');
         }
         bool length_done = !edit_length;
@@ -164,8 +164,7 @@ private:
             length_done = true;
         };
         if (!length_done && c.length_start < 0) put_length();
-        for (int64_t k = 0; k < c.refs_count; k++) {
-            const RefSpan &r = cache_.refs[static_cast<size_t>(c.refs_begin + k)];
+        for (const RefSpan &r : c.refs) {
             if (!length_done && c.length_start <= r.start) put_length();
             if (edit_length && r.top_length) continue;  // the length span replaced it
             if (r.start < pos) continue;
@@ -178,7 +177,7 @@ private:
             pos = r.end;
         }
         if (!length_done) put_length();
-        copy_to(c.text_len);
+        copy_to(static_cast<int64_t>(c.text.size()));
     }
 
     // Compresses the data of a stream written from a parsed dictionary when
@@ -205,7 +204,7 @@ private:
         const bool parsed = replaced != plan_.replace.end() || doc_.decryptor() != nullptr;
         if (!parsed) {
             if (!have) return;
-            const uint8_t *text = reinterpret_cast<const uint8_t *>(cache_.texts.data()) + c->text_off;
+            const uint8_t *text = reinterpret_cast<const uint8_t *>(c->text.data());
             if (!stream) {
                 copy_text(text, *c, -1, false, &b->text);
                 return;
@@ -463,7 +462,7 @@ bool write_output(const Document &doc, const OutputPlan &plan, const WriteOption
         ObjectSet set;
         build_object_set(doc, cache, plan, &set);
         const bool object_streams = opts.object_streams == ObjectStreams::generate ||
-                                    (opts.object_streams == ObjectStreams::preserve && cache.used_object_streams);
+                                    (opts.object_streams == ObjectStreams::preserve && doc.used_object_streams());
         Writer w(doc, cache, plan, set, opts);
         out->clear();
         Sink sink{*out};

@@ -1,5 +1,6 @@
-// Building the writer's per-document cache: one token walk per object (its
-// first table entry), the page tree's nodes found from the catalog, and each
+// The writer's per-document cache: the page tree's nodes found from the
+// catalog and the pages sharing resources, at once; for each object (its
+// first table entry) on first use, one token walk over its text and its
 // stream's data length checked against its /Length.
 #include "product/writer_cache.hpp"
 
@@ -9,6 +10,7 @@
 #include <unordered_set>
 
 #include "lex.hpp"
+#include "object/parse.hpp"
 #include "product/deflate.hpp"
 #include "product/product.hpp"
 
@@ -42,23 +44,20 @@ int64_t indirect_length(const Document &doc, int64_t num) {
     return v.i;
 }
 
-// Marks the page tree's intermediate nodes: everything reached from the
-// catalog's /Pages through /Kids that is not a leaf page.
-void mark_tree_nodes(const Document &doc, WriterCache *cache) {
-    const PdfDoc &pdf = doc.pdf();
-    pdf::Value catalog;
-    if (pdf.catalog <= 0 || !doc.resolve(pdf.catalog, &catalog)) return;
+// The page tree's intermediate nodes: everything reached from the
+// catalog's /Pages through /Kids that is not a leaf page, sorted.
+std::vector<int64_t> tree_nodes(const Document &doc, const pdf::Value &catalog) {
+    std::vector<int64_t> nodes;
     const pdf::Value *root = catalog.get("Pages");
-    if (root == nullptr || !root->is_ref()) return;
+    if (root == nullptr || !root->is_ref()) return nodes;
     std::vector<int64_t> stack = {root->i};
     std::unordered_set<int64_t> seen;
     while (!stack.empty()) {
         const int64_t num = stack.back();
         stack.pop_back();
         if (!seen.insert(num).second || doc.page_index_of(num) > 0) continue;
-        const int32_t pos = doc_find_obj(pdf, num);
-        if (pos < 0) continue;
-        cache->objs[static_cast<size_t>(pos)].role = ObjRole::page_tree;
+        if (doc_find_obj(doc.pdf(), num) < 0) continue;
+        nodes.push_back(num);
         pdf::Value node;
         if (!doc.resolve(num, &node)) continue;
         const pdf::Value *kids = node.get("Kids");
@@ -66,109 +65,126 @@ void mark_tree_nodes(const Document &doc, WriterCache *cache) {
         for (const pdf::Value &kid : kids->a)
             if (kid.is_ref()) stack.push_back(kid.i);
     }
+    std::sort(nodes.begin(), nodes.end());
+    return nodes;
 }
 
-}  // namespace
-
-namespace {
-
-// Fills cache->shares_resources. Each page names its resources through keys:
-// the object number of its /Resources dictionary (its own or inherited), or
-// of each category dictionary its own inline /Resources refers to, or the
-// text of inherited inline resources. A key two pages hold makes both
-// sharing pages.
-void find_shared_resources(const Document &doc, WriterCache *cache) {
-    const PdfDoc &pdf = doc.pdf();
+// Per page, 1 when it shares its resources with another page. Each page
+// names its resources through keys, read from the page table: the object
+// number of its /Resources dictionary (its own or inherited); for an
+// inline dictionary, its text and the object number of each category
+// dictionary it refers to. A key two pages hold makes both sharing pages.
+std::vector<uint8_t> find_shared_resources(const PdfDoc &pdf) {
     const size_t n = pdf.pages.count > 0 ? static_cast<size_t>(pdf.pages.count) : 0;
     std::vector<std::vector<int64_t>> keys(n);
-    std::vector<const std::string *> inline_text(n, nullptr);
     std::unordered_map<int64_t, int> by_num;
     std::unordered_map<std::string_view, int> by_text;
     for (size_t i = 0; i < n; i++) {
         const PageEntry &pe = pdf.pages.items[i];
-        pdf::Value page;
-        const pdf::Value *own = doc.resolve(pe.obj, &page) ? page.get("Resources") : nullptr;
-        if (own != nullptr && own->is_ref()) {
-            keys[i].push_back(own->i);
-        } else if (own != nullptr && own->is_dict()) {
-            for (const pdf::DictEntry &cat : own->d)
-                if (cat.value.is_ref()) keys[i].push_back(cat.value.i);
-        } else if (own == nullptr && pe.has_resources && pe.res_obj > 0) {
+        if (!pe.has_resources) continue;
+        if (pe.res_obj > 0) {
             keys[i].push_back(pe.res_obj);
-        } else if (own == nullptr && pe.has_resources && pe.res_inline) {
-            inline_text[i] = &*pe.res_inline;
+        } else if (pe.res_inline) {
             by_text[*pe.res_inline]++;
+            pdf::Value res;
+            int64_t pos = 0;
+            const auto *text = reinterpret_cast<const uint8_t *>(pe.res_inline->data());
+            if (pdf::parse_value(text, static_cast<int64_t>(pe.res_inline->size()), &pos, &res) && res.is_dict())
+                for (const pdf::DictEntry &cat : res.d)
+                    if (cat.value.is_ref()) keys[i].push_back(cat.value.i);
         }
         // A page that names one key twice does not share it with itself.
         std::sort(keys[i].begin(), keys[i].end());
         keys[i].erase(std::unique(keys[i].begin(), keys[i].end()), keys[i].end());
         for (int64_t k : keys[i]) by_num[k]++;
     }
-    cache->shares_resources.assign(n, 0);
+    std::vector<uint8_t> shared(n, 0);
     for (size_t i = 0; i < n; i++) {
-        bool shared = inline_text[i] != nullptr && by_text[*inline_text[i]] > 1;
-        for (int64_t k : keys[i]) shared = shared || by_num[k] > 1;
-        cache->shares_resources[i] = shared ? 1 : 0;
+        const PageEntry &pe = pdf.pages.items[i];
+        bool s = pe.has_resources && pe.res_obj <= 0 && pe.res_inline && by_text[*pe.res_inline] > 1;
+        for (int64_t k : keys[i]) s = s || by_num[k] > 1;
+        shared[i] = s ? 1 : 0;
     }
+    return shared;
 }
 
 }  // namespace
 
-void build_writer_cache(const Document &doc, WriterCache *cache) {
+struct WriterCache::Slot {
+    CachedObject object;
+    std::once_flag compress_once;
+    CompressedData compressed;
+};
+
+WriterCache::WriterCache(const Document &doc) : doc_(doc) {
     const PdfDoc &pdf = doc.pdf();
-    const size_t count = pdf.objs.count > 0 ? static_cast<size_t>(pdf.objs.count) : 0;
-    cache->objs.assign(count, CachedObject{});
-    cache->refs.clear();
+    count_ = pdf.objs.count > 0 ? static_cast<size_t>(pdf.objs.count) : 0;
+    slots_.reset(new std::atomic<Slot *>[count_ > 0 ? count_ : 1]);
+    for (size_t i = 0; i < count_; i++) slots_[i].store(nullptr, std::memory_order_relaxed);
+    if (pdf.catalog <= 0 || !doc.resolve(pdf.catalog, &catalog)) catalog = pdf::Value{};
+    tree_nodes_ = tree_nodes(doc, catalog);
+    shares_resources = find_shared_resources(pdf);
+}
+
+WriterCache::~WriterCache() {
+    for (size_t i = 0; i < count_; i++) delete slots_[i].load(std::memory_order_relaxed);
+}
+
+WriterCache::Slot &WriterCache::slot(size_t pos) const {
+    Slot *s = slots_[pos].load(std::memory_order_acquire);
+    if (s != nullptr) return *s;
+    // Made outside any lock; a thread that loses the race to install its
+    // slot drops it and takes the winner's, which holds the same facts.
+    auto made = std::make_unique<Slot>();
+    build(pos, &made->object);
+    Slot *expected = nullptr;
+    if (slots_[pos].compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel))
+        return *made.release();
+    return *expected;
+}
+
+const CachedObject &WriterCache::object(size_t pos) const { return slot(pos).object; }
+
+void WriterCache::build(size_t pos, CachedObject *c) const {
+    const Document &doc = doc_;
+    const PdfDoc &pdf = doc.pdf();
+    const ObjEntry &e = pdf.objs.items[pos];
+    if (doc_find_obj(pdf, e.num) != static_cast<int32_t>(pos)) return;  // a later definition of a number
+    ObjectBytes b;
+    if (!doc.object_bytes(e.num, &b)) return;
+    c->valid = true;
+    minify_object_text(b.value.data(), static_cast<int64_t>(b.value.size()), &c->text);
     TextFacts facts;
-    std::string text;
-    for (size_t i = 0; i < count; i++) {
-        const ObjEntry &e = pdf.objs.items[i];
-        if (e.in_objstm) cache->used_object_streams = true;
-        if (doc_find_obj(pdf, e.num) != static_cast<int32_t>(i)) continue;  // a later definition of a number
-        ObjectBytes b;
-        if (!doc.object_bytes(e.num, &b)) continue;
-        CachedObject &c = cache->objs[i];
-        c.valid = true;
-        minify_object_text(b.value.data(), static_cast<int64_t>(b.value.size()), &text);
-        c.text_off = static_cast<int64_t>(cache->texts.size());
-        c.text_len = static_cast<int64_t>(text.size());
-        cache->texts += text;
-        scan_object_text(reinterpret_cast<const uint8_t *>(text.data()), c.text_len, &facts);
-        c.refs_begin = static_cast<int64_t>(cache->refs.size());
-        c.refs_count = static_cast<int64_t>(facts.refs.size());
-        cache->refs.insert(cache->refs.end(), facts.refs.begin(), facts.refs.end());
-        c.dict_body = facts.dict_body;
-        c.length_start = facts.length_start;
-        c.length_end = facts.length_end;
+    scan_object_text(reinterpret_cast<const uint8_t *>(c->text.data()), static_cast<int64_t>(c->text.size()), &facts);
+    c->refs = std::move(facts.refs);
+    c->dict_body = facts.dict_body;
+    c->length_start = facts.length_start;
+    c->length_end = facts.length_end;
 
-        if (doc.page_index_of(e.num) > 0) c.role = ObjRole::page;
-        else if (e.num == pdf.catalog) c.role = ObjRole::catalog;
-        else if (facts.type == "Pages" || facts.type == "Page") c.role = ObjRole::page_tree;
-        else if (facts.type == "XRef" || facts.type == "ObjStm") c.role = ObjRole::internal;
+    if (doc.page_index_of(e.num) > 0) c->role = ObjRole::page;
+    else if (std::binary_search(tree_nodes_.begin(), tree_nodes_.end(), e.num)) c->role = ObjRole::page_tree;
+    else if (e.num == pdf.catalog) c->role = ObjRole::catalog;
+    else if (facts.type == "Pages" || facts.type == "Page") c->role = ObjRole::page_tree;
+    else if (facts.type == "XRef" || facts.type == "ObjStm") c->role = ObjRole::internal;
 
-        const bool annot = facts.type == "Annot" || (facts.has_subtype && facts.has_rect);
-        if (annot && facts.p_ref > 0 && doc.page_index_of(facts.p_ref) > 0) c.annot_page = facts.p_ref;
+    const bool annot = facts.type == "Annot" || (facts.has_subtype && facts.has_rect);
+    if (annot && facts.p_ref > 0 && doc.page_index_of(facts.p_ref) > 0) c->annot_page = facts.p_ref;
 
-        if (b.is_stream) {
-            c.is_stream = true;
-            int64_t declared = facts.length_value;
-            if (declared < 0 && facts.length_ref > 0) declared = indirect_length(doc, facts.length_ref);
-            c.data_len = true_data_length(b.data, declared);
-            c.length_ok = facts.length_value >= 0 && facts.length_value == c.data_len;
-            c.compressible = !facts.has_filter && !facts.has_decode_parms && facts.type != "Metadata" &&
-                             c.data_len >= min_compressed_stream;
-        }
+    if (b.is_stream) {
+        c->is_stream = true;
+        int64_t declared = facts.length_value;
+        if (declared < 0 && facts.length_ref > 0) declared = indirect_length(doc, facts.length_ref);
+        c->data_len = true_data_length(b.data, declared);
+        c->length_ok = facts.length_value >= 0 && facts.length_value == c->data_len;
+        c->compressible = !facts.has_filter && !facts.has_decode_parms && facts.type != "Metadata" &&
+                          c->data_len >= min_compressed_stream;
     }
-    cache->compressed_.assign(count, CompressedData{});
-    cache->compressed_once_ = std::make_unique<std::once_flag[]>(count);
-    mark_tree_nodes(doc, cache);
-    if (pdf.catalog <= 0 || !doc.resolve(pdf.catalog, &cache->catalog)) cache->catalog = pdf::Value{};
-    find_shared_resources(doc, cache);
 }
 
 const CompressedData &WriterCache::compressed(size_t pos, std::span<const uint8_t> data) const {
-    CompressedData &c = compressed_[pos];
-    std::call_once(compressed_once_[pos], [&] {
+    Slot &s = slot(pos);
+    CompressedData &c = s.compressed;
+    std::call_once(s.compress_once, [&] {
         std::vector<uint8_t> out;
         // Data that does not shrink (an image of noise, data compressed by
         // other means) is recognised from a sample before the whole is

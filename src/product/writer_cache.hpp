@@ -3,10 +3,11 @@
 // writing one): the references in its text, its role in the page tree, and
 // for a stream whether its /Length can be copied as it stands.
 //
-// Built on first use by Document::writer_cache() (under std::call_once),
-// read-only afterwards.
+// Made by Document::writer_cache() on first use (under std::call_once); the
+// facts of each object are found when an output first reaches it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,12 +36,9 @@ struct CachedObject {
     ObjRole role = ObjRole::plain;
     bool is_stream = false;
     // The text copied (value, or a stream's dictionary) as
-    // minify_object_text gives it: text_len bytes at WriterCache::texts
-    // + text_off. Every span below is an offset into it.
-    int64_t text_off = 0;
-    int64_t text_len = 0;
-    int64_t refs_begin = 0;   // its references: WriterCache::refs[refs_begin .. +refs_count)
-    int64_t refs_count = 0;
+    // minify_object_text gives it. Every span below is an offset into it.
+    std::string text;
+    std::vector<RefSpan> refs;  // its references, in text order
     // A stream: the length of its data (from ObjectBytes::data, which the
     // writer cuts to data_len), and whether the dictionary's /Length is a
     // direct integer equal to it. When not, the writer writes data_len in
@@ -67,29 +65,44 @@ struct CompressedData {
     std::vector<uint8_t> data;  // zlib-format Deflate data
 };
 
-struct WriterCache {
-    std::vector<CachedObject> objs;  // per object table position
-    std::vector<RefSpan> refs;       // all references, object after object
-    std::string texts;               // all copied texts, object after object
-    bool used_object_streams = false;  // some object of the input came from an object stream
-    pdf::Value catalog;                // the input's catalog, parsed (null when unreadable)
-    // Per page (index page - 1): 1 when the page shares its resources with
-    // another page, through one resource dictionary or one category
-    // dictionary (/Font, /XObject, ...) that both name or inherit. Only such
-    // pages have their resources pruned, as qpdf does by default: a page
-    // whose resources are its own carries what its producer gave it.
-    std::vector<uint8_t> shares_resources;
+// What the writer knows of each input object, found for an object when an
+// output first reaches it: one token walk over its text. An output of a
+// few pages of a large document reads only the objects those pages use.
+class WriterCache {
+public:
+    WriterCache(const Document &doc);
+    ~WriterCache();
+    WriterCache(const WriterCache &) = delete;
+    WriterCache &operator=(const WriterCache &) = delete;
+
+    // The facts of the object at table position pos (0 <= pos < table
+    // size), made on the first call for pos from any thread.
+    const CachedObject &object(size_t pos) const;
 
     // The compressed form of the compressible stream at table position pos,
     // whose stored data is data; made on the first call for pos (from any
     // thread), returned as it is afterwards.
     const CompressedData &compressed(size_t pos, std::span<const uint8_t> data) const;
 
-    mutable std::vector<CompressedData> compressed_;   // per table position
-    mutable std::unique_ptr<std::once_flag[]> compressed_once_;
+    pdf::Value catalog;  // the input's catalog, parsed (null when unreadable)
+    // Per page (index page - 1): 1 when the page shares its resources with
+    // another page, through one resource dictionary or one category
+    // dictionary (/Font, /XObject, ...) that both name or inherit, or one
+    // inline resource dictionary of the same text. Only such pages have
+    // their resources pruned, as qpdf does by default: a page whose
+    // resources are its own carries what its producer gave it.
+    std::vector<uint8_t> shares_resources;
+
+private:
+    struct Slot;
+    Slot &slot(size_t pos) const;
+    void build(size_t pos, CachedObject *c) const;
+
+    const Document &doc_;
+    std::vector<int64_t> tree_nodes_;  // intermediate page tree nodes, sorted
+    size_t count_ = 0;
+    std::unique_ptr<std::atomic<Slot *>[]> slots_;
 };
 
-// Fills *cache for doc: one token walk over every object's text.
-void build_writer_cache(const Document &doc, WriterCache *cache);
 
 }  // namespace quirecut::product
