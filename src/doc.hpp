@@ -75,6 +75,9 @@ struct PageEntry {
     int32_t has_media = 0;    // always 1 for a recorded page
     double media[4] = {0, 0, 0, 0};
     int32_t has_crop = 0;
+    // 1 when the resources are the page's own (its /Resources), 0 when
+    // inherited from an ancestor. Kept before crop, in what would be padding.
+    int32_t res_own = 0;
     double crop[4] = {0, 0, 0, 0};
     int32_t has_resources = 0;
     int32_t res_gen = 0;  // generation of the object res_obj as the table holds it

@@ -283,6 +283,7 @@ void record_page(PageVec *pages, int64_t node, const OwnAttrs &a, const Inherite
     }
     if (res_obj > 0 || text) {
         pe.has_resources = 1;
+        pe.res_own = own ? 1 : 0;
         pe.res_obj = res_obj;
         if (text) pe.res_inline = std::move(*text);
     }

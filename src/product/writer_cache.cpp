@@ -71,9 +71,10 @@ std::vector<int64_t> tree_nodes(const Document &doc, const pdf::Value &catalog) 
 
 // Per page, 1 when it shares its resources with another page. Each page
 // names its resources through keys, read from the page table: the object
-// number of its /Resources dictionary (its own or inherited); for an
-// inline dictionary, its text and the object number of each category
-// dictionary it refers to. A key two pages hold makes both sharing pages.
+// number of its /Resources dictionary (its own or inherited); for its own
+// inline dictionary, the object number of each category dictionary it
+// refers to; for an inherited inline dictionary, its text. A key two pages
+// hold makes both sharing pages.
 std::vector<uint8_t> find_shared_resources(const PdfDoc &pdf) {
     const size_t n = pdf.pages.count > 0 ? static_cast<size_t>(pdf.pages.count) : 0;
     std::vector<std::vector<int64_t>> keys(n);
@@ -84,8 +85,9 @@ std::vector<uint8_t> find_shared_resources(const PdfDoc &pdf) {
         if (!pe.has_resources) continue;
         if (pe.res_obj > 0) {
             keys[i].push_back(pe.res_obj);
-        } else if (pe.res_inline) {
+        } else if (pe.res_inline && !pe.res_own) {
             by_text[*pe.res_inline]++;
+        } else if (pe.res_inline) {
             pdf::Value res;
             int64_t pos = 0;
             const auto *text = reinterpret_cast<const uint8_t *>(pe.res_inline->data());
@@ -101,7 +103,7 @@ std::vector<uint8_t> find_shared_resources(const PdfDoc &pdf) {
     std::vector<uint8_t> shared(n, 0);
     for (size_t i = 0; i < n; i++) {
         const PageEntry &pe = pdf.pages.items[i];
-        bool s = pe.has_resources && pe.res_obj <= 0 && pe.res_inline && by_text[*pe.res_inline] > 1;
+        bool s = pe.has_resources && pe.res_obj <= 0 && pe.res_inline && !pe.res_own && by_text[*pe.res_inline] > 1;
         for (int64_t k : keys[i]) s = s || by_num[k] > 1;
         shared[i] = s ? 1 : 0;
     }

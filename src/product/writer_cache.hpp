@@ -88,7 +88,7 @@ public:
     // Per page (index page - 1): 1 when the page shares its resources with
     // another page, through one resource dictionary or one category
     // dictionary (/Font, /XObject, ...) that both name or inherit, or one
-    // inline resource dictionary of the same text. Only such pages have
+    // inline resource dictionary both inherit. Only such pages have
     // their resources pruned, as qpdf does by default: a page whose
     // resources are its own carries what its producer gave it.
     std::vector<uint8_t> shares_resources;
