@@ -100,8 +100,16 @@ struct LazyEntriesFree {
     void operator()(LazyEntries *p) const noexcept;
 };
 
+// Releases the input's bytes: memory from new[] (mapped == 0) or an
+// anonymous mapping of `mapped` bytes (a large file's read buffer).
+struct FileBytesFree {
+    size_t mapped = 0;
+    void operator()(uint8_t *p) const noexcept;
+};
+using FileBytes = std::unique_ptr<uint8_t[], FileBytesFree>;
+
 struct PdfDoc {
-    std::unique_ptr<uint8_t[]> data;  // the whole input file
+    FileBytes data;                   // the whole input file
     int64_t len = 0;                  // its length
     int64_t root = 0;                 // /Root from the trailers, -1 if none
     int32_t encrypted = 0;            // 1 once a trailer names /Encrypt
