@@ -38,6 +38,7 @@ cores.
 Usage: bench/compare_tasks.py [--tool build/release/cli/quirecut] [--runs 5]
          [--sizes 1000,10000] [--image-max 10000] [--tasks count,one,...]
          [--kinds text,text_os,images,images_os] [--timeout 300]
+         [--peers mutool,qpdf]
 """
 import argparse
 import os
@@ -244,6 +245,7 @@ def main():
     ap.add_argument("--tasks", default=",".join(TASKS))
     ap.add_argument("--kinds", default=",".join(KINDS))
     ap.add_argument("--timeout", type=float, default=300, help="seconds before one run is stopped")
+    ap.add_argument("--peers", default="mutool,qpdf", help="comma-separated peers to run (qpdf still makes the _os inputs)")
     args = ap.parse_args()
     # A termination leaves through the normal path, removing the inputs.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
@@ -255,7 +257,11 @@ def main():
     for name in ("mutool", "qpdf"):
         if not exe[name]:
             print("note: %s is not installed; its columns are skipped" % name)
-    tools = [t for t in TOOLS if exe[t]]
+    peers = [p for p in args.peers.split(",") if p]
+    for p in peers:
+        if p not in TOOLS[1:]:
+            sys.exit("unknown peer %s (peers: %s)" % (p, ",".join(TOOLS[1:])))
+    tools = [t for t in TOOLS if exe[t] and (t == "quirecut" or t in peers)]
     sizes = [int(s) for s in args.sizes.split(",") if s]
     tasks = [t for t in args.tasks.split(",") if t]
     kinds = [k for k in args.kinds.split(",") if k]

@@ -116,20 +116,22 @@ int load_parsed(const char *path, PdfDoc *doc, const LoadOptions *opts) {
     doc->root = -1;
     doc->encrypted = 0;
     doc->encrypt_dict = -1;
-    load_trailer_facts(doc);   // phase 3
     if (opts != nullptr && opts->use_xref) {
+        // The catalog and encryption named by the chain's own sections.
+        load_trailer_facts(doc, false);  // phase 3
         if (load_from_xref(path, doc, opts) == XrefLoad::loaded) return 0;
-        // Start over from the trailer facts with the scan: everything but
-        // the bytes and those facts goes back to its state after phase 3.
+        // Start over with the scan: everything but the bytes goes back to
+        // its state after phase 2.
         PdfDoc fresh;
         fresh.data = std::move(doc->data);
         fresh.len = doc->len;
-        fresh.root = doc->root;
-        fresh.encrypted = doc->encrypted;
-        fresh.encrypt_dict = doc->encrypt_dict;
+        fresh.root = -1;
+        fresh.encrypted = 0;
+        fresh.encrypt_dict = -1;
         fresh.catalog = -1;
         *doc = std::move(fresh);
     }
+    load_trailer_facts(doc);   // phase 3
     load_scan_objects(doc);    // phase 4
     load_stream_extents(doc);  // phase 5
     load_object_ends(doc);     // phase 6

@@ -369,6 +369,40 @@ TEST(XrefLoad, DamagedChainsFallBackToTheScan) {
 }
 
 // A damaged file opened without --scan: the fallback finds every page.
+// The catalog a consistent chain names is the document's, whatever other
+// "trailer" text the file holds: here text after the end of the file
+// quotes a trailer naming another catalog, which the scan (reading every
+// trailer in file order, for damaged files) takes, and the load from the
+// chain does not. With qpdf's reading as the oracle.
+TEST(XrefLoad, TheChainNamesTheCatalog) {
+    QC_NEED_TOOL("qpdf");
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R >>");
+    b.obj(4, "<< /Type /Page /Parent 2 0 R >>");
+    b.obj(5, "<< /Type /Catalog /Pages 6 0 R >>");
+    b.obj(6, "<< /Type /Pages /Kids [7 0 R] /Count 1 /MediaBox [0 0 100 100] >>");
+    b.obj(7, "<< /Type /Page /Parent 6 0 R >>");
+    b.xref_trailer("/Root 1 0 R");
+    b.raw("\ntrailer\n<< /Root 5 0 R >>\n");
+    const std::string bytes = b.str();
+    qtest::TempDir dir;
+    qtest::write_file(dir.file("in.pdf"), bytes);
+    std::string npages;
+    ASSERT_EQ(qtest::run_command("qpdf --show-npages " + qtest::shell_quote(dir.file("in.pdf")), &npages), 0);
+    EXPECT_EQ(npages, "2\n");
+    Error err;
+    auto doc = open_doc(bytes, false, &err);
+    ASSERT_NE(doc, nullptr) << err.message;
+    EXPECT_TRUE(doc->loaded_from_xref());
+    EXPECT_EQ(doc->pdf().catalog, 1);
+    EXPECT_EQ(doc->page_count(), 2);
+    auto scan = open_doc(bytes, true, &err);
+    ASSERT_NE(scan, nullptr) << err.message;
+    EXPECT_EQ(scan->pdf().catalog, 5);
+}
+
 TEST(XrefLoad, FallbackReadsPagesTheChainMisplaces) {
     QC_NEED_TOOL("qpdf");
     std::string bytes = qtest::simple_pdf(6);

@@ -28,7 +28,10 @@ struct TrailerInfo {
 void parse_trailer_dict(const uint8_t *buf, int64_t len, int64_t pos, TrailerInfo *facts);
 
 // Phase 3: /Root and /Encrypt from the cross-reference chain and trailers.
-void load_trailer_facts(PdfDoc *doc);
+// Without sweep, only the sections of the chain are read, not every
+// "trailer" of the file (a load from the cross-reference data, which falls
+// back to the scan with the full phase when the chain does not hold).
+void load_trailer_facts(PdfDoc *doc, bool sweep = true);
 // Phase 4: every object header in the bytes becomes an object entry.
 void load_scan_objects(PdfDoc *doc);
 // Tests whether the "obj" at i ends an object header "N G obj" as the scan

@@ -170,7 +170,7 @@ void parse_trailer_dict(const uint8_t *buf, int64_t len, int64_t pos, TrailerInf
     read_trailer(buf, len, pos, facts, search);
 }
 
-void load_trailer_facts(PdfDoc *doc) {
+void load_trailer_facts(PdfDoc *doc, bool sweep) {
     const uint8_t *buf = doc->data.get();
     const int64_t len = doc->len;
     TrailerInfo facts;
@@ -196,7 +196,7 @@ void load_trailer_facts(PdfDoc *doc) {
 
     // The sweep: every trailer in file order, so the newest classic trailer
     // has the last word on /Root; it stops once encryption is known.
-    if (facts.encrypted == 0) {
+    if (sweep && facts.encrypted == 0) {
         NextMatch trailers(buf, len, NextMatch::keyword, "trailer");
         for (int64_t t = trailers.next(0); t >= 0; t = trailers.next(t + 7)) {
             read_trailer(buf, len, t, &facts, search);
