@@ -465,6 +465,36 @@ TEST(DocOutputs, OverwritePolicy) {
     EXPECT_EQ(sorted_entries(dir.path().string()), (std::vector<std::string>{"fresh.pdf", "out.pdf"}));
 }
 
+// A file written for a name and placed later: a file that appeared at the
+// name meanwhile is neither replaced nor joined by a stray file, and a new
+// file dropped unplaced leaves nothing, whichever way it was made.
+TEST(DocOutputs, PlacingAWrittenFile) {
+    using quirecut::docapi::InputId;
+    using quirecut::docapi::TempFile;
+    const std::vector<uint8_t> data = {'%', 'P', 'D', 'F'};
+    for (bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replacing" : "refusing");
+        qtest::TempDir dir;
+        const std::string path = dir.file("out.pdf");
+        quirecut::product::Error err;
+        TempFile t;
+        ASSERT_TRUE(quirecut::docapi::write_temp(path, data, replace, &t, &err)) << err.message;
+        qtest::write_file(path, "theirs");
+        const bool placed = quirecut::docapi::place_temp(std::move(t), path, replace, InputId{}, &err);
+        EXPECT_EQ(placed, replace) << err.message;
+        EXPECT_EQ(qtest::read_file(path), replace ? std::string("%PDF") : std::string("theirs"));
+        if (!replace) {
+            EXPECT_EQ(err.status, quirecut::product::Status::exists);
+        }
+        EXPECT_EQ(sorted_entries(dir.path().string()), (std::vector<std::string>{"out.pdf"}));
+        {
+            TempFile dropped;
+            ASSERT_TRUE(quirecut::docapi::write_temp(dir.file("other.pdf"), data, replace, &dropped, &err));
+        }
+        EXPECT_EQ(sorted_entries(dir.path().string()), (std::vector<std::string>{"out.pdf"}));
+    }
+}
+
 // ---- multi-file ------------------------------------------------------------
 
 TEST(DocSplit, EveryNWritesTheDefaultNamesAndTheirPages) {

@@ -81,13 +81,34 @@ bool check_output_path(const std::string &path, const InputId &input, bool repla
 bool write_file_atomic(const std::string &path, std::span<const uint8_t> data, bool replace, const InputId &input,
                        Error *err);
 
+// A written output not yet at its name: an unnamed file (O_TMPFILE) in the
+// target's directory, held open, or a temporary file beside the target.
+// Dropped unplaced, it leaves nothing behind (closed, or removed).
+class TempFile {
+public:
+    TempFile() = default;
+    ~TempFile() { release(); }
+    TempFile(TempFile &&o) noexcept : fd(o.fd), name(std::move(o.name)) { o.fd = -1; o.name.clear(); }
+    TempFile &operator=(TempFile &&o) noexcept;
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    bool empty() const { return fd < 0 && name.empty(); }
+    void release();
+
+    int fd = -1;       // the unnamed file, or -1
+    std::string name;  // the named temporary file, or empty
+};
+
 // The two steps of write_file_atomic, for writers that make the file on
 // one thread and place it on another: write_temp writes data to a new
-// temporary file beside path (its name in *temp); place_temp repeats the
-// checks of check_output_path and renames (or, not replacing, links) temp
-// to path. Both remove the temporary file when they fail.
-bool write_temp(const std::string &path, std::span<const uint8_t> data, std::string *temp, Error *err);
-bool place_temp(const std::string &temp, const std::string &path, bool replace, const InputId &input, Error *err);
+// file for path: an unnamed file in its directory when the file is not to
+// replace another and the system has them, else a temporary name beside
+// it. place_temp repeats the checks of check_output_path and gives the file
+// its name: an unnamed file is linked to path (which fails when a file
+// appeared there meanwhile), a named one renamed over it or, not replacing,
+// renamed without replacing. On failure nothing of the new file remains.
+bool write_temp(const std::string &path, std::span<const uint8_t> data, bool replace, TempFile *temp, Error *err);
+bool place_temp(TempFile temp, const std::string &path, bool replace, const InputId &input, Error *err);
 
 // Writes every byte at fd's current position (EINTR and short writes
 // handled); fd is not closed.

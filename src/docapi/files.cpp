@@ -1,12 +1,15 @@
 // Output files of the document library: directories made with their
 // parents, checks before any work (a directory in the way, the input
-// itself, an existing file that may not be replaced), files written through
-// a temporary name in the same directory and renamed into place, and
-// writes to a caller's descriptor.
+// itself, an existing file that may not be replaced), files written whole
+// before they get their name, and writes to a caller's descriptor.
 //
-// Relies on POSIX: open(O_EXCL) for the temporary name, rename() to replace
-// and link() to place a file only where none exists, both atomic within
-// one directory.
+// A file that may not replace another is written as an unnamed file of
+// the target's directory (Linux O_TMPFILE) and linked to its name through
+// /proc/self/fd: one directory operation, which fails when the name is
+// taken. Otherwise, and where the file system or /proc lack them, the file
+// gets a temporary name (open O_EXCL) and is renamed into place: rename()
+// to replace, renameat2(RENAME_NOREPLACE) or link() not to, all atomic
+// within one directory.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -156,66 +159,138 @@ bool write_fd(int fd, std::span<const uint8_t> data, Error *err) {
     return write_all(fd, data, &guard.broke, err);
 }
 
-bool write_temp(const std::string &path, std::span<const uint8_t> data, std::string *temp, Error *err) {
+TempFile &TempFile::operator=(TempFile &&o) noexcept {
+    if (this != &o) {
+        release();
+        fd = o.fd;
+        name = std::move(o.name);
+        o.fd = -1;
+        o.name.clear();
+    }
+    return *this;
+}
+
+void TempFile::release() {
+    if (fd >= 0) (void)::close(fd);
+    if (!name.empty()) (void)::unlink(name.c_str());
+    fd = -1;
+    name.clear();
+}
+
+namespace {
+
+// Whether open files can be linked to a name through /proc/self/fd; asked
+// once per process.
+bool can_link_unnamed() {
+    static const bool yes = ::access("/proc/self/fd", X_OK) == 0;
+    return yes;
+}
+
+// A new unnamed file in dir (empty: the current directory), or -1 when the
+// file system or the kernel has none (errno says why).
+int open_unnamed(const std::string &dir) {
+    if (!can_link_unnamed()) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return ::open(dir.empty() ? "." : dir.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+}
+
+}  // namespace
+
+bool write_temp(const std::string &path, std::span<const uint8_t> data, bool replace, TempFile *temp, Error *err) {
+    temp->release();
     size_t slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    int fd = -1;
+    // Only a file that may not replace another is placed by a link.
+    int fd = replace ? -1 : open_unnamed(dir);
+    const bool unnamed = fd >= 0;
+    std::string name;
     for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
-        *temp = dir + "." + base + "." + std::to_string(::getpid()) + "." +
-                std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
-        fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        name = dir + "." + base + "." + std::to_string(::getpid()) + "." +
+               std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) {
-        temp->clear();
-        return fail_errno(err, errno, "Cannot create output file", path);
-    }
+    if (fd < 0) return fail_errno(err, errno, "Cannot create output file", path);
     // A regular file of our own raises no SIGPIPE: no signal mask to set.
     Error werr;
     bool broke = false;
     bool ok = write_all(fd, data, &broke, &werr);
     int e = ok ? 0 : werr.sys_errno;
+    if (unnamed) {
+        // Kept open until it is linked; a failed unnamed file vanishes
+        // when it is closed.
+        if (!ok) {
+            (void)::close(fd);
+            return fail_errno(err, e != 0 ? e : EIO, "Write error while saving to", path);
+        }
+        temp->fd = fd;
+        return true;
+    }
     if (::close(fd) != 0 && ok) {
         ok = false;
         e = errno;
     }
     if (!ok) {
-        (void)::unlink(temp->c_str());
-        temp->clear();
+        (void)::unlink(name.c_str());
         return fail_errno(err, e != 0 ? e : EIO, "Write error while saving to", path);
     }
+    temp->name = std::move(name);
     return true;
 }
 
-bool place_temp(const std::string &temp, const std::string &path, bool replace, const InputId &input, Error *err) {
+bool place_temp(TempFile temp, const std::string &path, bool replace, const InputId &input, Error *err) {
     // The checks made before the work are repeated at the last moment: the
     // input may have been linked to path meanwhile, or a directory made.
-    if (!check_output_path(path, input, replace, err)) {
-        (void)::unlink(temp.c_str());
-        return false;
+    if (!check_output_path(path, input, replace, err)) return false;
+    if (temp.fd >= 0) {
+        const std::string link = "/proc/self/fd/" + std::to_string(temp.fd);
+        if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            const int le = errno;
+            if (le == EEXIST) {
+                err->fail(Status::exists, "Output file '%s' exists and may not be replaced", path.c_str());
+                err->sys_errno = EEXIST;
+                return false;
+            }
+            return fail_errno(err, le, "Cannot create output file", path);
+        }
+        // A write the file system defers may still fail at the close: the
+        // file then goes again.
+        const int fd = temp.fd;
+        temp.fd = -1;
+        if (::close(fd) != 0) {
+            const int ce = errno;
+            (void)::unlink(path.c_str());
+            return fail_errno(err, ce, "Write error while saving to", path);
+        }
+        return true;
     }
+    const std::string name = std::move(temp.name);
+    temp.name.clear();
     if (replace) {
-        if (::rename(temp.c_str(), path.c_str()) != 0) {
+        if (::rename(name.c_str(), path.c_str()) != 0) {
             int re = errno;
-            (void)::unlink(temp.c_str());
+            (void)::unlink(name.c_str());
             return fail_errno(err, re, "Cannot create output file", path);
         }
         return true;
     }
+    const std::string &temp_name = name;
     // RENAME_NOREPLACE places the file in one step and fails with EEXIST
     // when path appeared meanwhile; where the file system lacks it, link()
     // does the same in two.
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (::renameat2(AT_FDCWD, temp_name.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno == EEXIST) {
-        (void)::unlink(temp.c_str());
+        (void)::unlink(temp_name.c_str());
         err->fail(Status::exists, "Output file '%s' exists and may not be replaced", path.c_str());
         err->sys_errno = EEXIST;
         return false;
     }
-    if (::link(temp.c_str(), path.c_str()) != 0) {
+    if (::link(temp_name.c_str(), path.c_str()) != 0) {
         int le = errno;
-        (void)::unlink(temp.c_str());
+        (void)::unlink(temp_name.c_str());
         if (le == EEXIST) {
             err->fail(Status::exists, "Output file '%s' exists and may not be replaced", path.c_str());
             err->sys_errno = EEXIST;
@@ -223,16 +298,16 @@ bool place_temp(const std::string &temp, const std::string &path, bool replace, 
         }
         return fail_errno(err, le, "Cannot create output file", path);
     }
-    (void)::unlink(temp.c_str());
+    (void)::unlink(temp_name.c_str());
     return true;
 }
 
 bool write_file_atomic(const std::string &path, std::span<const uint8_t> data, bool replace, const InputId &input,
                        Error *err) {
     if (!check_output_path(path, input, replace, err)) return false;
-    std::string temp;
-    if (!write_temp(path, data, &temp, err)) return false;
-    return place_temp(temp, path, replace, input, err);
+    TempFile temp;
+    if (!write_temp(path, data, replace, &temp, err)) return false;
+    return place_temp(std::move(temp), path, replace, input, err);
 }
 
 bool list_dir(const std::string &dir, std::vector<std::string> *names, Error *err) {

@@ -43,7 +43,7 @@ char *dup_text(const std::string &s) {
 // One output made by a worker, waiting for the calling thread.
 struct Slot {
     std::vector<uint8_t> bytes;  // the output, when it goes into memory
-    std::string temp;            // the temporary file holding it, when it goes to a directory
+    TempFile temp;               // the file holding it, when it goes to a directory
     uint64_t size = 0;
     Error err;
     bool ok = false;
@@ -55,8 +55,8 @@ class Pool {
 public:
     // paths: the final name of each part, or null for outputs into memory.
     Pool(const product::Document &doc, const std::vector<Part> &parts, const product::WriteOptions &wo,
-         const std::vector<std::string> *paths, int threads)
-        : doc_(doc), parts_(parts), wo_(wo), paths_(paths), window_(static_cast<size_t>(threads) * 2), slots_(window_) {
+         const std::vector<std::string> *paths, bool replace, int threads)
+        : doc_(doc), parts_(parts), wo_(wo), paths_(paths), replace_(replace), window_(static_cast<size_t>(threads) * 2), slots_(window_) {
         try {
             for (int t = 0; t < threads; t++) workers_.emplace_back([this] { work(); });
         } catch (...) {
@@ -71,9 +71,8 @@ public:
         }
         work_cv_.notify_all();
         for (std::thread &t : workers_) t.join();
-        // Outputs made but never taken (the call stopped early) leave no file.
-        for (const Slot &s : slots_)
-            if (!s.temp.empty()) (void)::unlink(s.temp.c_str());
+        // Outputs made but never taken (the call stopped early) leave no
+        // file: their slots release them.
     }
     Pool(const Pool &) = delete;
     Pool &operator=(const Pool &) = delete;
@@ -100,7 +99,7 @@ private:
             s->ok = doc_.write(parts_[k].pages, wo_, &s->bytes, &s->err);
             s->size = s->bytes.size();
             if (s->ok && paths_ != nullptr) {
-                s->ok = write_temp((*paths_)[k], s->bytes, &s->temp, &s->err);
+                s->ok = write_temp((*paths_)[k], s->bytes, replace_, &s->temp, &s->err);
                 std::vector<uint8_t>().swap(s->bytes);
             }
         } catch (const std::bad_alloc &) {
@@ -134,6 +133,7 @@ private:
     const std::vector<Part> &parts_;
     const product::WriteOptions &wo_;
     const std::vector<std::string> *paths_;
+    const bool replace_;  // outputs may replace existing files
     const size_t window_;
     std::vector<Slot> slots_;
     std::vector<std::thread> workers_;
@@ -232,7 +232,7 @@ quirecut_status run_parts(quirecut_doc *h, std::vector<Part> parts, DefaultName 
     const int64_t total = static_cast<int64_t>(parts.size());
     {
         const int threads = thread_count(opts, parts.size());
-        Pool pool(*h->doc, parts, opts.write, to_disk ? &paths : nullptr, threads > 1 ? threads : 0);
+        Pool pool(*h->doc, parts, opts.write, to_disk ? &paths : nullptr, opts.replace, threads > 1 ? threads : 0);
         for (size_t k = 0; k < parts.size(); k++) {
             Slot s;
             pool.take(k, &s);
@@ -243,10 +243,8 @@ quirecut_status run_parts(quirecut_doc *h, std::vector<Part> parts, DefaultName 
             f.pages = static_cast<int32_t>(parts[k].pages.size());
             f.size = s.size;
             if (to_disk) {
-                // place_temp consumes the temporary file, placed or not.
-                const std::string temp = std::move(s.temp);
-                s.temp.clear();
-                if (!place_temp(temp, paths[k], opts.replace, input, &err)) return fail(h, err);
+                // place_temp consumes the new file, placed or not.
+                if (!place_temp(std::move(s.temp), paths[k], opts.replace, input, &err)) return fail(h, err);
                 f.path = dup_text(paths[k]);
             } else {
                 f.data = std::malloc(s.bytes.empty() ? 1 : s.bytes.size());
