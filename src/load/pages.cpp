@@ -130,11 +130,19 @@ struct NodeNames {
     NextMatch media, crop, rotate, resources, kids;
 };
 
-// find_name(buf, end, start, end, name) for the entry's bytes: through the
-// file's NextMatch for a plain entry, directly in an object-stream text.
-int64_t find_in(NextMatch &file_names, const ObjEntry &e, const uint8_t *buf, int64_t start, int64_t end,
-                const char *name) {
-    return e.in_objstm ? find_name(buf, end, start, end, name) : file_names.next_below(start, end);
+// Plain entries whose range is at most this long are searched directly;
+// a longer range (an object without "endobj" runs to the end of the file)
+// goes through the file's NextMatch, which keeps the walk linear.
+constexpr int64_t direct_search_max = 4096;
+
+// find_name for the entry's bytes: in an object-stream text, directly; in
+// the file (of file_len bytes), directly over a short range, else through
+// the file's NextMatch, which gives the same answers.
+int64_t find_in(NextMatch &file_names, const ObjEntry &e, const uint8_t *buf, int64_t file_len, int64_t start,
+                int64_t end, const char *name) {
+    if (e.in_objstm) return find_name(buf, end, start, end, name);
+    return end - start <= direct_search_max ? find_name(buf, file_len, start, end, name)
+                                            : file_names.next_below(start, end);
 }
 
 // Reads the attributes an object states itself.
@@ -150,12 +158,12 @@ OwnAttrs read_own(const PdfDoc &doc, const ObjEntry &e, NodeNames &names) {
     if (buf == nullptr || end <= start) return a;
 
     // parse_box from the name's own solidus reads the same first occurrence.
-    int64_t f = find_in(names.media, e, buf, start, end, "MediaBox");
+    int64_t f = find_in(names.media, e, buf, doc.len, start, end, "MediaBox");
     a.has_media = f >= 0 && parse_box(buf, end, f, "MediaBox", a.media) == 1;
-    f = find_in(names.crop, e, buf, start, end, "CropBox");
+    f = find_in(names.crop, e, buf, doc.len, start, end, "CropBox");
     a.has_crop = f >= 0 && parse_box(buf, end, f, "CropBox", a.crop) == 1;
 
-    f = find_in(names.rotate, e, buf, start, end, "Rotate");
+    f = find_in(names.rotate, e, buf, doc.len, start, end, "Rotate");
     if (f >= 0) {
         int64_t q = skip_pdf_ws(buf, f + 7, end);
         int64_t before = q;
@@ -166,7 +174,7 @@ OwnAttrs read_own(const PdfDoc &doc, const ObjEntry &e, NodeNames &names) {
         }
     }
 
-    f = find_in(names.resources, e, buf, start, end, "Resources");
+    f = find_in(names.resources, e, buf, doc.len, start, end, "Resources");
     if (f >= 0) {
         int64_t q = skip_pdf_ws(buf, f + 10, end);
         if (q < end && is_digit(buf[q])) {
@@ -194,7 +202,7 @@ OwnAttrs read_own(const PdfDoc &doc, const ObjEntry &e, NodeNames &names) {
 
     if (a.type == 2) {
         // Only a direct array is read; "/Kids 12 0 R" gives no children.
-        f = find_in(names.kids, e, buf, start, end, "Kids");
+        f = find_in(names.kids, e, buf, doc.len, start, end, "Kids");
         if (f >= 0) {
             int64_t q = skip_pdf_ws(buf, f + 5, end);
             if (q < end && buf[q] == '[') a.kids_start = q + 1;
