@@ -80,6 +80,7 @@ std::vector<uint8_t> find_shared_resources(const PdfDoc &pdf) {
     std::vector<std::vector<int64_t>> keys(n);
     std::unordered_map<int64_t, int> by_num;
     std::unordered_map<std::string_view, int> by_text;
+    std::unordered_map<std::string_view, std::vector<int64_t>> category_refs;  // by inline text
     for (size_t i = 0; i < n; i++) {
         const PageEntry &pe = pdf.pages.items[i];
         if (!pe.has_resources) continue;
@@ -88,12 +89,17 @@ std::vector<uint8_t> find_shared_resources(const PdfDoc &pdf) {
         } else if (pe.res_inline && !pe.res_own) {
             by_text[*pe.res_inline]++;
         } else if (pe.res_inline) {
-            pdf::Value res;
-            int64_t pos = 0;
-            const auto *text = reinterpret_cast<const uint8_t *>(pe.res_inline->data());
-            if (pdf::parse_value(text, static_cast<int64_t>(pe.res_inline->size()), &pos, &res) && res.is_dict())
-                for (const pdf::DictEntry &cat : res.d)
-                    if (cat.value.is_ref()) keys[i].push_back(cat.value.i);
+            // Pages of one producer often repeat one text: parsed once.
+            auto [it, fresh] = category_refs.try_emplace(*pe.res_inline);
+            if (fresh) {
+                pdf::Value res;
+                int64_t pos = 0;
+                const auto *text = reinterpret_cast<const uint8_t *>(pe.res_inline->data());
+                if (pdf::parse_value(text, static_cast<int64_t>(pe.res_inline->size()), &pos, &res) && res.is_dict())
+                    for (const pdf::DictEntry &cat : res.d)
+                        if (cat.value.is_ref()) it->second.push_back(cat.value.i);
+            }
+            keys[i] = it->second;
         }
         // A page that names one key twice does not share it with itself.
         std::sort(keys[i].begin(), keys[i].end());
