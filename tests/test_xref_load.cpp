@@ -369,6 +369,27 @@ TEST(XrefLoad, DamagedChainsFallBackToTheScan) {
 }
 
 // A damaged file opened without --scan: the fallback finds every page.
+// A classic table cannot name objects inside an object stream; the scan
+// still reads such a stream, and so does the load from the chain: here the
+// font of both pages is only in an object stream that no table lists.
+TEST(XrefLoad, ObjectStreamsTheChainDoesNotName) {
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 6 0 R >> >> /Contents 5 0 R >>");
+    b.obj(4, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 6 0 R >> >> /Contents 5 0 R >>");
+    b.stream(5, "", "BT /F1 12 Tf 20 100 Td (Hi) Tj ET");
+    b.object_stream(7, {{6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}});
+    b.xref_trailer("/Root 1 0 R");
+    expect_same_load(b.str(), true, "unlisted object stream");
+    Error err;
+    auto doc = open_doc(b.str(), false, &err);
+    ASSERT_NE(doc, nullptr) << err.message;
+    quirecut::pdf::Value font;
+    ASSERT_TRUE(doc->resolve(6, &font));
+    EXPECT_TRUE(font.is_dict());
+}
+
 // The catalog a consistent chain names is the document's, whatever other
 // "trailer" text the file holds: here text after the end of the file
 // quotes a trailer naming another catalog, which the scan (reading every

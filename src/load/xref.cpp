@@ -16,8 +16,10 @@
 // then get their dictionaries, streams and ends from the scan's own code, in
 // file order, so that the table equals the scan's for a consistent file.
 // They are measured (dictionary, stream, end) when first used, as the scan
-// would have measured them (measure.hpp); only the object streams the chain
-// names are measured during the load.
+// would have measured them (measure.hpp); only the object streams are
+// measured during the load: those the chain names, and any other object
+// whose bytes hold "/ObjStm", so that the same object streams are expanded
+// as by the scan.
 // The cross-reference streams themselves are entries too, as the scan finds
 // them. Type-2 entries are checked after the object streams are expanded.
 //
@@ -502,6 +504,23 @@ bool load_xref_objects(PdfDoc *doc, XrefTable *table) {
                 const int32_t k = doc_find_obj(*doc, e.field2);
                 if (k >= 0) measure_entry(doc, doc->lazy.get(), k);
             }
+        // So are the object streams it does not name, which the scan
+        // expands as well: each object whose bytes hold "/ObjStm" is
+        // measured (the entries are in file order), and the expansion
+        // takes those whose dictionary names it.
+        int32_t last = -1;
+        const uint8_t *end = b + len;
+        for (const uint8_t *p = b; p < end; p++) {
+            p = static_cast<const uint8_t *>(::memmem(p, static_cast<size_t>(end - p), "/ObjStm", 7));
+            if (p == nullptr) break;
+            const int64_t at = p - b;
+            const ObjEntry *items = doc->objs.items.get();
+            const ObjEntry *after = std::upper_bound(items, items + doc->objs.count, at,
+                                                     [](int64_t off, const ObjEntry &e) { return off < e.hdr_off; });
+            const int32_t k = static_cast<int32_t>(after - items) - 1;
+            if (k >= 0 && k != last && containers.count(items[k].num) == 0) measure_entry(doc, doc->lazy.get(), k);
+            last = k;
+        }
         return true;
     } catch (const std::bad_alloc &) {
         return false;
