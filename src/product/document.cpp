@@ -250,8 +250,15 @@ bool Document::object_bytes(int64_t num, ObjectBytes *out) const {
         to = std::clamp<int64_t>(to, from, len);
         return {d + from, static_cast<size_t>(to - from)};
     };
+    // A dictionary's value starts at its "<<", and the header's generation
+    // was read with the entry; other values are found past "N G obj".
     int64_t value = 0;
-    read_header(doc_, e, &out->gen, &value);
+    if (e.dict_off > e.hdr_off) {
+        out->gen = e.gen;
+        value = e.dict_off;
+    } else {
+        read_header(doc_, e, &out->gen, &value);
+    }
     if (e.has_stream && e.dict_off >= 0) {
         out->is_stream = true;
         out->value = slice(e.dict_off, e.stream_kw_off);
