@@ -251,7 +251,7 @@ QUIRECUT_DOC_API void quirecut_write_options_init(quirecut_write_options *opts);
 
 /* Where a single output goes. */
 typedef enum quirecut_target_kind {
-    QUIRECUT_TO_PATH = 0,   /* path: the file is written to a temporary name beside it and renamed into place */
+    QUIRECUT_TO_PATH = 0,   /* path: the file is written whole, then given its name (see quirecut_doc_extract) */
     QUIRECUT_TO_FD = 1,     /* fd: written at the descriptor's position; not closed */
     QUIRECUT_TO_MEMORY = 2  /* data/size receive a buffer the caller frees with quirecut_free */
 } quirecut_target_kind;
@@ -274,9 +274,11 @@ typedef struct quirecut_target {
  * after a failure).
  * A path target is checked before the work (a directory, the opened input
  * itself, an existing file under QUIRECUT_OVERWRITE_REFUSE), then written
- * to a temporary file in the same directory (mode 0666 less the umask) and
- * renamed into place: after a failure no half-written file is left and an
- * existing file is untouched.
+ * whole (mode 0666 less the umask) before it gets its name: as an unnamed
+ * file of the same directory linked to the name when it may not replace a
+ * file (where Linux's O_TMPFILE and /proc allow), else under a temporary
+ * name renamed into place. After a failure no half-written file is left
+ * and an existing file is untouched.
  * Result: QUIRECUT_OK, or QUIRECUT_E_BAD_PAGE ("No pages selected", "Page 9
  * is out of range (document has 4 pages)"), _BAD_ARGUMENT (no document
  * open, NULL list with a count, bad target or options), _EXISTS, _NOT_FOUND,
