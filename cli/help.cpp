@@ -57,8 +57,8 @@ constexpr Command kCommands[] = {
      "\n"
      "A directory that already holds files named like this split's is refused, so\n"
      "two splits never mix; --force replaces those files and removes the ones\n"
-     "numbered past this split. Each file is written under a temporary name and\n"
-     "renamed into place, so a failure leaves no partial file.\n"},
+     "numbered past this split. Each file is written whole before it gets its\n"
+     "name, so a failure leaves no partial file.\n"},
     {"extract", kExtract, 3, "[OPTIONS] FILE PAGES OUT", "the listed pages, in the listed order, into OUT",
      "Writes the pages of FILE listed in PAGES, in the listed order, to OUT.\n"
      "FILE - reads standard input; OUT - writes standard output (not a terminal).\n"

@@ -214,8 +214,8 @@ class Document:
     def extract(self, pages: Iterable[int], out: Any = None, **wopts: Any) -> Any:
         """The listed pages, in list order (repeats kept), as one output.
 
-        out: a path (str or os.PathLike) -> the file is written (through a
-        temporary name, renamed into place) and its pathlib.Path returned;
+        out: a path (str or os.PathLike) -> the file is written (whole,
+        before it gets its name) and its pathlib.Path returned;
         a binary file object -> the bytes are written to it, None returned;
         None -> the bytes are returned.
         wopts: full=False, object_streams="preserve"|"generate"|"disable",
