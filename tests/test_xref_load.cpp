@@ -405,8 +405,9 @@ TEST(XrefLoad, TheChainNamesTheCatalog) {
     b.obj(5, "<< /Type /Catalog /Pages 6 0 R >>");
     b.obj(6, "<< /Type /Pages /Kids [7 0 R] /Count 1 /MediaBox [0 0 100 100] >>");
     b.obj(7, "<< /Type /Page /Parent 6 0 R >>");
+    b.obj(8, "<< /Title (Quoted) >>");
     b.xref_trailer("/Root 1 0 R");
-    b.raw("\ntrailer\n<< /Root 5 0 R >>\n");
+    b.raw("\ntrailer\n<< /Root 5 0 R /Info 8 0 R >>\n");
     const std::string bytes = b.str();
     qtest::TempDir dir;
     qtest::write_file(dir.file("in.pdf"), bytes);
@@ -419,6 +420,10 @@ TEST(XrefLoad, TheChainNamesTheCatalog) {
     EXPECT_TRUE(doc->loaded_from_xref());
     EXPECT_EQ(doc->pdf().catalog, 1);
     EXPECT_EQ(doc->page_count(), 2);
+    // Nor does the quoted trailer's /Info become the output's.
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(doc->write(std::vector<int32_t>{1}, WriteOptions{}, &out, &err)) << err.message;
+    EXPECT_EQ(std::string(out.begin(), out.end()).find("Quoted"), std::string::npos);
     auto scan = open_doc(bytes, true, &err);
     ASSERT_NE(scan, nullptr) << err.message;
     EXPECT_EQ(scan->pdf().catalog, 5);

@@ -107,11 +107,16 @@ int64_t find_info(const Document &doc) {
     if (d == nullptr || len <= 0) return 0;
     auto last_of = [&](const char *kw) -> int64_t {
         const int64_t n = static_cast<int64_t>(std::strlen(kw));
-        for (int64_t q = len - n; q >= 0; q--)
-            if (d[q] == kw[0] && std::memcmp(d + q, kw, static_cast<size_t>(n)) == 0) return q;
+        for (int64_t q = len - n; q >= 0; q--) {
+            const void *hit = ::memrchr(d, kw[0], static_cast<size_t>(q + 1));
+            if (hit == nullptr) return -1;
+            q = static_cast<const uint8_t *>(hit) - d;
+            if (std::memcmp(d + q, kw, static_cast<size_t>(n)) == 0) return q;
+        }
         return -1;
     };
     std::unordered_set<int64_t> seen;
+    bool chain_read = false;  // every section of the chain was read, none names /Info
     int64_t sx = last_of("startxref");
     if (sx >= 0) {
         int64_t pos = sx + 9;
@@ -123,11 +128,15 @@ int64_t find_info(const Document &doc) {
                 if (!trailer_at(pdf, at, &trailer)) break;
                 if (const pdf::Value *info = trailer.get("Info"); info != nullptr && info->is_ref()) return info->i;
                 const pdf::Value *prev = trailer.get("Prev");
+                if (prev == nullptr) chain_read = true;
                 if (prev == nullptr || prev->kind != pdf::Kind::integer) break;
                 at = prev->i;
             }
         }
     }
+    // A chain the document was loaded from has the last word; only a
+    // damaged table sends the search to the file's last "trailer".
+    if (chain_read && doc.loaded_from_xref()) return 0;
     int64_t t = last_of("trailer");
     if (t >= 0) {
         int64_t pos = t + 7;
