@@ -245,6 +245,7 @@ void scan_object_text(const uint8_t *text, int64_t len, TextFacts *facts) {
                         ref.end = r.end;
                         ref.num = k.value;
                         ref.list_item = list_array && top_dict && depth == 2;
+                        ref.top_value = at_top && !expect_key;
                         if (at_top && !expect_key) {
                             const int64_t klen = key.end - key.start;
                             ref.top_length = klen == 7 && std::memcmp(text + key.start, "/Length", 7) == 0;

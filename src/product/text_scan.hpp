@@ -30,6 +30,7 @@ struct RefSpan {
     // /Kids, /Fields or /Annots: left out (not written as null) when its
     // object is not written, as a list of objects holds no nulls.
     bool list_item = false;
+    bool top_value = false;  // the whole value of a key of the outermost dictionary
 };
 
 // What the walk found in one object's text.

@@ -10,7 +10,6 @@
 #include <unordered_set>
 
 #include "lex.hpp"
-#include "object/parse.hpp"
 #include "product/deflate.hpp"
 #include "product/product.hpp"
 
@@ -81,6 +80,7 @@ std::vector<uint8_t> find_shared_resources(const PdfDoc &pdf) {
     std::unordered_map<int64_t, int> by_num;
     std::unordered_map<std::string_view, int> by_text;
     std::unordered_map<std::string_view, std::vector<int64_t>> category_refs;  // by inline text
+    TextFacts facts;
     for (size_t i = 0; i < n; i++) {
         const PageEntry &pe = pdf.pages.items[i];
         if (!pe.has_resources) continue;
@@ -92,12 +92,10 @@ std::vector<uint8_t> find_shared_resources(const PdfDoc &pdf) {
             // Pages of one producer often repeat one text: parsed once.
             auto [it, fresh] = category_refs.try_emplace(*pe.res_inline);
             if (fresh) {
-                pdf::Value res;
-                int64_t pos = 0;
                 const auto *text = reinterpret_cast<const uint8_t *>(pe.res_inline->data());
-                if (pdf::parse_value(text, static_cast<int64_t>(pe.res_inline->size()), &pos, &res) && res.is_dict())
-                    for (const pdf::DictEntry &cat : res.d)
-                        if (cat.value.is_ref()) it->second.push_back(cat.value.i);
+                scan_object_text(text, static_cast<int64_t>(pe.res_inline->size()), &facts);
+                for (const RefSpan &r : facts.refs)
+                    if (r.top_value && r.num > 0) it->second.push_back(r.num);
             }
             keys[i] = it->second;
         }
