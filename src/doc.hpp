@@ -44,14 +44,6 @@ static_assert(sizeof(void *) != 8 || sizeof(ObjEntry) == 80, "object entries sta
 // Highest generation number an object entry records.
 inline constexpr int64_t max_generation = 65535;
 
-// The object table: entries by value in one contiguous array that starts at
-// 128 entries and doubles.
-struct ObjVec {
-    std::unique_ptr<ObjEntry[]> items;
-    int32_t count = 0;
-    int32_t cap = 0;
-};
-
 // An expanded object-stream text: allocated with std::malloc (so that it can
 // grow and shrink in place with std::realloc while it is decoded) and
 // released with std::free.
@@ -59,14 +51,6 @@ struct FreeText {
     void operator()(uint8_t *p) const noexcept { std::free(p); }
 };
 using TextBuf = std::unique_ptr<uint8_t[], FreeText>;
-
-// The inflated texts of object streams, owned by the document. Starts at 16
-// slots and doubles.
-struct TextList {
-    std::unique_ptr<TextBuf[]> items;
-    int32_t count = 0;
-    int32_t cap = 0;
-};
 
 // One resolved leaf page with its effective (inherited) attributes.
 struct PageEntry {
@@ -82,14 +66,6 @@ struct PageEntry {
     std::optional<std::string> res_inline;  // inline "<< ... >>" text when res_obj is -1
 };
 
-// The page table, in document order; page k is items[k - 1]. Starts at 64
-// entries and doubles.
-struct PageVec {
-    std::unique_ptr<PageEntry[]> items;
-    int32_t count = 0;
-    int32_t cap = 0;
-};
-
 struct PdfDoc {
     std::unique_ptr<uint8_t[]> data;  // the whole input file
     int64_t len = 0;                  // its length
@@ -99,9 +75,9 @@ struct PdfDoc {
     // classic trailer or the "N G obj" header of a cross-reference stream;
     // -1 when none did.
     int64_t encrypt_dict = 0;
-    ObjVec objs;                      // object table
-    TextList obj_bufs;                // inflated object-stream texts
-    PageVec pages;                    // leaf pages in document order
+    std::vector<ObjEntry> objs;       // object table, entries by value
+    std::vector<TextBuf> obj_bufs;    // inflated object-stream texts
+    std::vector<PageEntry> pages;     // leaf pages in document order; page k is pages[k - 1]
     int64_t catalog = 0;              // chosen catalog object number, -1 until chosen
     int64_t max_obj = 0;              // highest number in the consolidated table
     int32_t has_generations = 0;      // 1 when a consolidated entry has a generation above 0
@@ -113,21 +89,15 @@ struct PdfDoc {
     // 1 when the object table was built from the cross-reference data
     // (LoadOptions::use_xref) rather than by scanning every byte.
     int32_t from_xref = 0;
+
+    // Entry and page counts. Positions in the tables are int32_t: an entry
+    // takes 80 bytes, so a table of 2^31 entries cannot be allocated and the
+    // load ends with "Out of memory" long before.
+    int32_t obj_count() const { return static_cast<int32_t>(objs.size()); }
+    int32_t page_count() const { return static_cast<int32_t>(pages.size()); }
 };
 
-// A freshly reset record compares all-zero: every field 0 or null.
-
-// Appends a copy of *entry. If the table cannot grow, nothing is appended and
-// the table stays as it was. Returns true when the entry was appended.
-bool objvec_push(ObjVec *vec, const ObjEntry *entry);
-
-// Appends a page entry (moved). If the table cannot grow, nothing is appended
-// and the entry's inline text is released. Returns true when appended.
-bool pagevec_push(PageVec *vec, PageEntry &&entry);
-
-// Hands an inflated text to the document. If the list cannot grow, returns
-// false and the text stays with the caller.
-bool textlist_push(TextList *list, TextBuf &text);
+// A freshly reset record compares all-zero: every field 0, null or empty.
 
 // How a load treats encrypted files. The nine exported functions load
 // without options and refuse every file whose trailer names /Encrypt. The

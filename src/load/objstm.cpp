@@ -142,12 +142,12 @@ ObjstmExpansion expand_object_stream(const uint8_t *src, uint64_t src_len, uint6
 void load_object_streams(PdfDoc *doc, const LoadOptions *opts) {
     const uint8_t *data = doc->data.get();
     const int64_t len = doc->len;
-    const int32_t scanned = doc->objs.count;
+    const int32_t scanned = doc->obj_count();
     uint64_t total_expanded = 0;
 
     for (int32_t i = 0; i < scanned; i++) {
         // Copied by value: appends below may move the table.
-        const ObjEntry e = doc->objs.items[i];
+        const ObjEntry e = doc->objs[i];
         if (e.has_stream != 1 || e.dict_off < 0) continue;
         const int64_t end = e.stream_kw_off > 0 ? e.stream_kw_off : len;
         if (find_name(data, len, e.dict_off, end, "ObjStm") < 0) continue;
@@ -186,16 +186,15 @@ void load_object_streams(PdfDoc *doc, const LoadOptions *opts) {
                 std::memcpy(copy.get(), src, static_cast<size_t>(src_len));
                 text = copy.get();
                 text_len = static_cast<int64_t>(src_len);
-                if (!textlist_push(&doc->obj_bufs, copy)) continue;
+                doc->obj_bufs.push_back(std::move(copy));
             }
         } else {
             ObjstmExpansion x = expand_object_stream(src, src_len, objstm_max_total_expanded - total_expanded);
             if (!x.ok) continue;
             text = x.text.get();
             text_len = static_cast<int64_t>(x.len);
-            // The document owns the text from here on. If the list cannot
-            // grow, the text is released with x and the stream is passed over.
-            if (!textlist_push(&doc->obj_bufs, x.text)) continue;
+            // The document owns the text from here on.
+            doc->obj_bufs.push_back(std::move(x.text));
             total_expanded += x.len;
         }
 
@@ -238,7 +237,7 @@ void load_object_streams(PdfDoc *doc, const LoadOptions *opts) {
             o.in_objstm = 1;
             o.text = text + start;
             o.text_len = stop - start;
-            objvec_push(&doc->objs, &o);
+            doc->objs.push_back(o);
         }
     }
 }

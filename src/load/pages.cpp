@@ -82,37 +82,18 @@ bool copy_text(std::unique_ptr<std::string> &dst, const uint8_t *p, size_t n) {
     }
 }
 
-// The capacity a table reaches when n entries are appended one by one:
-// `first` for the first entry, doubling whenever it is full; 0 for none.
-int64_t appended_capacity(int64_t first, int64_t n) {
-    if (n <= 0) return 0;
-    int64_t cap = first;
-    while (cap < n) cap *= 2;
-    return cap;
+// Gives an empty page table room for `expected` pages at once, so that a
+// large document is not copied and mapped afresh at every doubling; small
+// tables grow cheaply in reused heap memory and are left alone. A guess far
+// too large costs nothing but the array: fit_pages gives the rest back.
+void presize_pages(std::vector<PageEntry> *pages, int64_t expected) {
+    if (pages->capacity() != 0 || expected <= 4096) return;
+    pages->reserve(static_cast<size_t>(expected));
 }
 
-// Gives an empty page table room for `expected` pages at once, the capacity
-// appending them would reach, so that a large document is not copied and
-// mapped afresh at every doubling; small tables grow cheaply in reused heap
-// memory and are left alone. A wrong guess costs nothing but the array:
-// fit_pages brings the capacity back to the appended one afterwards.
-void presize_pages(PageVec *pages, int64_t expected) {
-    if (pages->cap != 0 || expected <= 4096) return;
-    int64_t cap = appended_capacity(64, expected);
-    pages->items.reset(new (std::nothrow) PageEntry[static_cast<size_t>(cap)]);
-    if (pages->items) pages->cap = static_cast<int32_t>(cap);
-}
-
-// Moves the pages into an array of the capacity appending them one by one
-// would have reached, when the guess was too large.
-void fit_pages(PageVec *pages) {
-    int64_t cap = appended_capacity(64, pages->count);
-    if (cap >= pages->cap) return;
-    std::unique_ptr<PageEntry[]> smaller(cap > 0 ? new (std::nothrow) PageEntry[static_cast<size_t>(cap)] : nullptr);
-    if (cap > 0 && !smaller) return;
-    for (int32_t k = 0; k < pages->count; k++) smaller[k] = std::move(pages->items[k]);
-    pages->items = std::move(smaller);
-    pages->cap = static_cast<int32_t>(cap);
+// Gives back the room of a table that holds less than half of it.
+void fit_pages(std::vector<PageEntry> *pages) {
+    if (pages->size() < pages->capacity() / 2) pages->shrink_to_fit();
 }
 
 // The names searched in every node, over the file bytes. A node's range runs
@@ -251,7 +232,7 @@ int read_kids(const OwnAttrs &a, std::vector<int64_t> &kids) {
 }
 
 // Records the leaf page `node` with its effective attributes.
-void record_page(PageVec *pages, int64_t node, const OwnAttrs &a, const Inherited &inh) {
+void record_page(std::vector<PageEntry> *pages, int64_t node, const OwnAttrs &a, const Inherited &inh) {
     PageEntry pe;
     pe.obj = node;
     pe.rotate = a.has_rotate ? a.rotate : inh.rotate;
@@ -286,18 +267,18 @@ void record_page(PageVec *pages, int64_t node, const OwnAttrs &a, const Inherite
         pe.res_obj = res_obj;
         if (text) pe.res_inline = std::move(*text);
     }
-    pagevec_push(pages, std::move(pe));
+    pages->push_back(std::move(pe));
 }
 
 // The walk over the tree below `root`. Returns the page count after it, -2
 // when the root's own /Kids holds an inline dictionary, -1 for any other
 // failure.
-int64_t resolve_pages(const PdfDoc &doc, int64_t root, PageVec *pages, uint8_t *visited) {
+int64_t resolve_pages(const PdfDoc &doc, int64_t root, std::vector<PageEntry> *pages, uint8_t *visited) {
     // An object's own attributes are kept from its second visit on (a page
     // listed many times); a first visit reads them into scratch, which
     // stays valid until the next call.
     constexpr int32_t never = -1, once = -2;
-    std::vector<int32_t> memo_index(static_cast<size_t>(doc.objs.count), never);
+    std::vector<int32_t> memo_index(static_cast<size_t>(doc.obj_count()), never);
     std::vector<OwnAttrs> memo;
     OwnAttrs scratch;
     NodeNames names(doc);
@@ -306,11 +287,11 @@ int64_t resolve_pages(const PdfDoc &doc, int64_t root, PageVec *pages, uint8_t *
         if (slot >= 0) return memo[static_cast<size_t>(slot)];
         if (slot == never) {
             slot = once;
-            scratch = read_own(doc, doc.objs.items[k], names);
+            scratch = read_own(doc, doc.objs[k], names);
             return scratch;
         }
         slot = static_cast<int32_t>(memo.size());
-        memo.push_back(read_own(doc, doc.objs.items[k], names));
+        memo.push_back(read_own(doc, doc.objs[k], names));
         return memo.back();
     };
 
@@ -368,7 +349,7 @@ int64_t resolve_pages(const PdfDoc &doc, int64_t root, PageVec *pages, uint8_t *
         // root; an inline dictionary below the root counts as that.
         if (visit(child, inh) < 0) return -1;
     }
-    return pages->count;
+    return static_cast<int64_t>(pages->size());
 }
 
 }  // namespace
@@ -383,8 +364,8 @@ int load_page_tree(const char *path, PdfDoc *doc) {
     if (!(doc->root >= 0 && doc_find_obj(*doc, doc->root) >= 0)) {
         doc->catalog = -1;
         NextMatch catalog_name(data, len, NextMatch::name, "Catalog");
-        for (int32_t k = 0; k < doc->objs.count && doc->catalog < 0; k++) {
-            const ObjEntry &e = doc->objs.items[k];
+        for (int32_t k = 0; k < doc->obj_count() && doc->catalog < 0; k++) {
+            const ObjEntry &e = doc->objs[k];
             SearchRange r = entry_range(data, len, e);
             int64_t start = r.start < 0 ? 0 : r.start;
             int64_t hit = e.in_objstm ? (r.buf ? find_name(r.buf, r.end, start, r.end, "Catalog") : -1)
@@ -405,7 +386,7 @@ int load_page_tree(const char *path, PdfDoc *doc) {
     // key inside it looks for /Pages first: the /Kids of a name tree in its
     // /Names (Ghostscript writes attachments so) would otherwise stand for
     // the page tree. Without a /Pages number it is the tree node after all.
-    const ObjEntry &cat = doc->objs.items[ck];
+    const ObjEntry &cat = doc->objs[ck];
     int64_t root = -1;
     const int ct = obj_type(data, len, cat, cat.text, cat.text_len);
     const SearchRange cr = entry_range(data, len, cat);
@@ -442,14 +423,14 @@ int load_page_tree(const char *path, PdfDoc *doc) {
     // of objects (a page listed more often than that grows the table).
     int32_t rk = doc_find_obj(*doc, root);
     if (rk >= 0) {
-        const ObjEntry &re = doc->objs.items[rk];
+        const ObjEntry &re = doc->objs[rk];
         SearchRange r = entry_range(data, len, re);
         int64_t start = r.start < 0 ? 0 : r.start;
         int64_t f = r.buf ? find_name(r.buf, r.end, start, r.end, "Count") : -1;
         if (f >= 0) {
             int64_t q = f + 6;
             int64_t guess = parse_int_at(r.buf, r.end, &q);
-            if (guess > doc->objs.count) guess = doc->objs.count;
+            if (guess > doc->obj_count()) guess = doc->obj_count();
             presize_pages(&doc->pages, guess);
         }
     }
@@ -461,14 +442,14 @@ int load_page_tree(const char *path, PdfDoc *doc) {
                   path);
         return -1;
     }
-    if (result >= 0 && doc->pages.count > 0) {
+    if (result >= 0 && doc->page_count() > 0) {
         // The generation under which a page's resources by reference are
         // written: that of the table's object with that number.
         if (doc->has_generations) {
-            for (int32_t i = 0; i < doc->pages.count; i++) {
-                PageEntry &pe = doc->pages.items[i];
+            for (int32_t i = 0; i < doc->page_count(); i++) {
+                PageEntry &pe = doc->pages[i];
                 int32_t k = pe.res_obj > 0 ? doc_find_obj(*doc, pe.res_obj) : -1;
-                pe.res_gen = k >= 0 ? doc->objs.items[k].gen : 0;
+                pe.res_gen = k >= 0 ? doc->objs[k].gen : 0;
             }
         }
         return 0;

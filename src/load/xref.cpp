@@ -475,16 +475,10 @@ bool load_xref_objects(PdfDoc *doc, XrefTable *table) {
                                 [](const Located &l, const Located &r) { return l.hdr == r.hdr; }),
                     found.end());
         if (found.empty()) return false;
-        int64_t cap = 128;
-        while (cap < static_cast<int64_t>(found.size())) cap *= 2;
-        if (cap > INT32_MAX) return false;
-        doc->objs = ObjVec{};
-        doc->objs.items.reset(new ObjEntry[static_cast<size_t>(cap)]);
-        doc->objs.cap = static_cast<int32_t>(cap);
-        for (const Located &l : found) {
-            ObjEntry e = header_entry(b, len, l.obj, l.num, l.hdr, l.gen);
-            objvec_push(&doc->objs, &e);
-        }
+        if (found.size() > static_cast<size_t>(INT32_MAX)) return false;
+        doc->objs.clear();
+        doc->objs.reserve(found.size());
+        for (const Located &l : found) doc->objs.push_back(header_entry(b, len, l.obj, l.num, l.hdr, l.gen));
         load_measure_dicts(doc);
         return true;
     } catch (const std::bad_alloc &) {
@@ -503,8 +497,8 @@ bool load_xref_check(const PdfDoc &doc, const XrefTable &table) {
             if (e.type == 2) named.insert(e.field2);
         if (named.empty()) return true;
         std::vector<bool> packed(static_cast<size_t>(table.entries.back().num) + 1, false);
-        for (int32_t k = 0; k < doc.objs.count; k++) {
-            const ObjEntry &e = doc.objs.items[k];
+        for (int32_t k = 0; k < doc.obj_count(); k++) {
+            const ObjEntry &e = doc.objs[k];
             if (e.in_objstm) {
                 if (e.num >= 0 && static_cast<size_t>(e.num) < packed.size()) packed[static_cast<size_t>(e.num)] = true;
             } else if (e.has_stream && e.dict_off >= 0 && named.count(e.num) != 0) {

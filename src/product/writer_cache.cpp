@@ -79,13 +79,13 @@ namespace {
 // sharing pages.
 void find_shared_resources(const Document &doc, WriterCache *cache) {
     const PdfDoc &pdf = doc.pdf();
-    const size_t n = pdf.pages.count > 0 ? static_cast<size_t>(pdf.pages.count) : 0;
+    const size_t n = pdf.page_count() > 0 ? static_cast<size_t>(pdf.page_count()) : 0;
     std::vector<std::vector<int64_t>> keys(n);
     std::vector<const std::string *> inline_text(n, nullptr);
     std::unordered_map<int64_t, int> by_num;
     std::unordered_map<std::string_view, int> by_text;
     for (size_t i = 0; i < n; i++) {
-        const PageEntry &pe = pdf.pages.items[i];
+        const PageEntry &pe = pdf.pages[i];
         pdf::Value page;
         const pdf::Value *own = doc.resolve(pe.obj, &page) ? page.get("Resources") : nullptr;
         if (own != nullptr && own->is_ref()) {
@@ -116,13 +116,13 @@ void find_shared_resources(const Document &doc, WriterCache *cache) {
 
 void build_writer_cache(const Document &doc, WriterCache *cache) {
     const PdfDoc &pdf = doc.pdf();
-    const size_t count = pdf.objs.count > 0 ? static_cast<size_t>(pdf.objs.count) : 0;
+    const size_t count = pdf.obj_count() > 0 ? static_cast<size_t>(pdf.obj_count()) : 0;
     cache->objs.assign(count, CachedObject{});
     cache->refs.clear();
     TextFacts facts;
     std::string text;
     for (size_t i = 0; i < count; i++) {
-        const ObjEntry &e = pdf.objs.items[i];
+        const ObjEntry &e = pdf.objs[i];
         if (e.in_objstm) cache->used_object_streams = true;
         if (doc_find_obj(pdf, e.num) != static_cast<int32_t>(i)) continue;  // a later definition of a number
         ObjectBytes b;

@@ -237,7 +237,7 @@ int64_t append_catalog_tree_xref_start(WriteSession *s, const int32_t *list, int
     // Each page under the generation it was written with.
     for (int32_t i = 0; i < n; i++) {
         if (i > 0) buf_lit(buf, " ");
-        const int64_t obj = doc.pages.items[list[i] - 1].obj;
+        const int64_t obj = doc.pages[list[i] - 1].obj;
         buf_int(buf, obj);
         if (s->gens && obj >= 1 && obj <= doc.max_obj && offsets[obj] >= 0 && s->gens[obj] != 0) {
             buf_lit(buf, " ");
@@ -282,18 +282,18 @@ std::vector<OutputEntry> select_entries(WriteSession *s, const int32_t *list, in
     // first listing of the page.
     int32_t *page_slot = s->page_slot.get();
     for (int32_t i = n - 1; i >= 0; i--) {
-        const int64_t obj = doc.pages.items[list[i] - 1].obj;
+        const int64_t obj = doc.pages[list[i] - 1].obj;
         if (obj >= 1 && obj <= doc.max_obj) page_slot[obj] = i + 1;
     }
     std::vector<OutputEntry> entries;
     const uint8_t *marks = s->marks.get();
-    for (int32_t i = 0; i < doc.objs.count; i++) {
-        const ObjEntry &e = doc.objs.items[i];
+    for (int32_t i = 0; i < doc.obj_count(); i++) {
+        const ObjEntry &e = doc.objs[i];
         if (e.num < 1 || e.num > doc.max_obj || marks[e.num] == 0) continue;
         entries.push_back({i, page_slot[e.num]});
     }
     for (int32_t i = 0; i < n; i++) {
-        const int64_t obj = doc.pages.items[list[i] - 1].obj;
+        const int64_t obj = doc.pages[list[i] - 1].obj;
         if (obj >= 1 && obj <= doc.max_obj) page_slot[obj] = 0;
     }
     return entries;
@@ -306,8 +306,8 @@ void assemble_output(WriteSession *s, const std::vector<OutputEntry> &entries, c
     for (int64_t k = 0; k < s->slots; k++) offsets[k] = -1;
     buf_bytes(buf, header, sizeof header - 1);
     for (const OutputEntry &entry : entries) {
-        const ObjEntry &e = doc.objs.items[entry.pos];
-        const PageEntry *page = entry.page > 0 ? &doc.pages.items[list[entry.page - 1] - 1] : nullptr;
+        const ObjEntry &e = doc.objs[entry.pos];
+        const PageEntry *page = entry.page > 0 ? &doc.pages[list[entry.page - 1] - 1] : nullptr;
         offsets[e.num] = static_cast<int64_t>(buf->len);
         if (s->gens) s->gens[e.num] = e.gen;
         write_object(buf, doc, e, page);
@@ -362,7 +362,7 @@ int check_pages(WriteSession *session, const int32_t *list, int32_t n) {
         set_error("Out of memory");
         return 0;
     }
-    const int32_t pages = session->doc.pages.count;
+    const int32_t pages = session->doc.page_count();
     for (int32_t i = 0; i < n; i++) {
         if (list[i] < 1 || list[i] > pages) {
             set_error("Page index %d out of range (1..%d)", list[i], pages);

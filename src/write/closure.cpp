@@ -145,7 +145,7 @@ RefSpan cached_refs(const PdfDoc &doc, RefCache *cache, int32_t pos) {
     size_t slot = static_cast<size_t>(pos);
     if (cache->first[slot] < 0) {
         int64_t start = static_cast<int64_t>(cache->refs.size());
-        ScanRegion region = obj_scan_region(doc, doc.objs.items[pos]);
+        ScanRegion region = obj_scan_region(doc, doc.objs[pos]);
         if (region.len > 0)
             for_each_ref(region.text, region.len, doc.max_obj,
                          [&](int64_t num, int64_t) { cache->refs.push_back(static_cast<uint32_t>(num)); });
@@ -186,13 +186,13 @@ void scan_refs(const uint8_t *text, int64_t len, int64_t max_obj, uint8_t *marks
 bool refcache_init(RefCache *cache, const PdfDoc &doc) {
     *cache = RefCache{};
     if (doc.max_obj < 0 || doc.max_obj > static_cast<int64_t>(ref_num_mask)) return false;
-    size_t n = doc.objs.count > 0 ? static_cast<size_t>(doc.objs.count) : 0;
+    size_t n = doc.obj_count() > 0 ? static_cast<size_t>(doc.obj_count()) : 0;
     cache->first.assign(n, -1);
     cache->count.assign(n, 0);
     if (!doc.first_by_num) {
         cache->pos_by_num.assign(static_cast<size_t>(doc.max_obj) + 1, -1);
-        for (int32_t i = 0; i < doc.objs.count; i++) {
-            int64_t num = doc.objs.items[i].num;
+        for (int32_t i = 0; i < doc.obj_count(); i++) {
+            int64_t num = doc.objs[i].num;
             if (num >= 0 && num <= doc.max_obj && cache->pos_by_num[static_cast<size_t>(num)] < 0)
                 cache->pos_by_num[static_cast<size_t>(num)] = i;
         }
@@ -217,7 +217,7 @@ void collect_closure(const PdfDoc &doc, const int32_t *list, int32_t n, uint8_t 
     // inline text is usually reached again through /Parent; a page without
     // /Parent would otherwise lose the fonts and images it names.
     for (int32_t i = 0; i < n; i++) {
-        const PageEntry &page = doc.pages.items[list[i] - 1];
+        const PageEntry &page = doc.pages[list[i] - 1];
         mark(page.obj);
         if (page.has_resources && page.res_obj > 0) mark(page.res_obj);
         if (page.res_inline) {
@@ -232,7 +232,7 @@ void collect_closure(const PdfDoc &doc, const int32_t *list, int32_t n, uint8_t 
         int32_t pos = find_entry(doc, cached ? cache : nullptr, queue[head]);
         if (pos < 0) continue;  // a missing object: marked, never written
         if (!cached) {
-            ScanRegion region = obj_scan_region(doc, doc.objs.items[pos]);
+            ScanRegion region = obj_scan_region(doc, doc.objs[pos]);
             scan_refs(region.text, region.len, max_obj, marks, queue, &queue_len);
             continue;
         }
