@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "limits.hpp"
+
 namespace quirecut {
 
 // One located definition of an object. Offsets are into PdfDoc::data. An
@@ -40,9 +42,6 @@ struct ObjEntry {
 };
 
 static_assert(sizeof(void *) != 8 || sizeof(ObjEntry) == 80, "object entries stay 80 bytes");
-
-// Highest generation number an object entry records.
-inline constexpr int64_t max_generation = 65535;
 
 // An expanded object-stream text: allocated with std::malloc (so that it can
 // grow and shrink in place with std::realloc while it is decoded) and

@@ -16,16 +16,12 @@
 
 #include "error.hpp"
 #include "lex.hpp"
+#include "limits.hpp"
 #include "load/phases.hpp"
 
 namespace quirecut {
 
 namespace {
-
-// Highest object number an entry may carry and still be indexed.
-constexpr int64_t max_indexable = 8388607;
-// Highest object number the range check lets through.
-constexpr int64_t max_object_number = 8388608;
 
 // A file entry whose dictionary names /ObjStm anywhere before "stream".
 bool is_container(const uint8_t *data, int64_t len, const ObjEntry &e) {
@@ -34,7 +30,7 @@ bool is_container(const uint8_t *data, int64_t len, const ObjEntry &e) {
     return find_name(data, len, e.dict_off, stop, "ObjStm") >= 0;
 }
 
-bool indexable(int64_t num) { return num >= 0 && num <= max_indexable; }
+bool indexable(int64_t num) { return num >= 0 && num <= max_indexed_object; }
 
 }  // namespace
 

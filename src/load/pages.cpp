@@ -19,6 +19,7 @@
 
 #include "error.hpp"
 #include "lex.hpp"
+#include "limits.hpp"
 #include "load/next_match.hpp"
 #include "load/phases.hpp"
 
@@ -45,7 +46,7 @@ struct OwnAttrs {
     int64_t res_start = 0, res_end = 0;      // ResKind::inline_dict: "<<" .. ">>" in buf
     int64_t kids_start = -1;                 // first byte after "[" of /Kids, or -1
     int64_t range_end = 0;                   // end of the searched bytes
-    int64_t kids_cap = 4096;                 // capacity of the child list
+    int64_t kids_cap = page_kids_min_slots;  // most references read from /Kids
 };
 
 // The effective attributes of a node, handed to its children. The inline
@@ -180,10 +181,10 @@ OwnAttrs read_own(const PdfDoc &doc, const ObjEntry &e, NodeNames &names) {
             int64_t q = skip_pdf_ws(buf, f + 5, end);
             if (q < end && buf[q] == '[') a.kids_start = q + 1;
         }
-        // One slot per four bytes of the object plus 4096: a reference needs
-        // at least two bytes, so only an unusually dense array fills it.
-        if (e.in_objstm) a.kids_cap = e.text_len / 4 + 4096;
-        else if (e.endobj_off > e.hdr_off) a.kids_cap = (e.endobj_off - e.hdr_off) / 4 + 4096;
+        // Bounded by the node's size (see page_kids_min_slots).
+        if (e.in_objstm) a.kids_cap = e.text_len / page_kids_bytes_per_slot + page_kids_min_slots;
+        else if (e.endobj_off > e.hdr_off)
+            a.kids_cap = (e.endobj_off - e.hdr_off) / page_kids_bytes_per_slot + page_kids_min_slots;
     }
     return a;
 }

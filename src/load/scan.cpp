@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lex.hpp"
+#include "limits.hpp"
 #include "load/dict_closer.hpp"
 #include "load/next_match.hpp"
 #include "load/phases.hpp"
@@ -24,10 +25,6 @@
 namespace quirecut {
 
 namespace {
-
-// Largest object number a lookup array is made for; above it numbers go to
-// a sorted list (consolidation drops them later in any case).
-constexpr int64_t dense_max = 8388607;
 
 // Reads the object number of a header whose digits are buf[first..last].
 // Returns -1 when the value does not fit a signed 64-bit integer: such a
@@ -85,7 +82,7 @@ bool read_header(const uint8_t *buf, int64_t len, int64_t i, int64_t *num, int64
 
 // First entry of the object scan with a given number, as a linear search of
 // the table in order would find it: an array by number for numbers up to
-// dense_max, a sorted list for larger ones. Built on first use.
+// max_indexed_object, a sorted list for larger ones. Built on first use.
 class FirstByNumber {
 public:
     explicit FirstByNumber(const std::vector<ObjEntry> &objs) : objs_(objs) {}
@@ -98,7 +95,7 @@ public:
                 if (objs_[k].num == num) return k;
             return -1;
         }
-        if (num <= dense_max) return num < dense_len_ ? dense_[num] : -1;
+        if (num <= max_indexed_object) return num < dense_len_ ? dense_[num] : -1;
         auto it = std::lower_bound(large_.begin(), large_.end(), std::pair<int64_t, int32_t>(num, -1));
         return it != large_.end() && it->first == num ? it->second : -1;
     }
@@ -109,7 +106,7 @@ private:
         int64_t top = -1;
         for (int32_t k = 0; k < static_cast<int32_t>(objs_.size()); k++) {
             int64_t n = objs_[k].num;
-            if (n >= 0 && n <= dense_max && n > top) top = n;
+            if (n >= 0 && n <= max_indexed_object && n > top) top = n;
         }
         dense_len_ = top + 1;
         dense_.reset(new (std::nothrow) int32_t[static_cast<size_t>(dense_len_ > 0 ? dense_len_ : 1)]);
@@ -121,9 +118,9 @@ private:
         try {
             for (int32_t k = 0; k < static_cast<int32_t>(objs_.size()); k++) {
                 int64_t n = objs_[k].num;
-                if (n >= 0 && n <= dense_max) {
+                if (n >= 0 && n <= max_indexed_object) {
                     if (dense_[n] < 0) dense_[n] = k;
-                } else if (n > dense_max) {
+                } else if (n > max_indexed_object) {
                     large_.emplace_back(n, k);
                 }
             }

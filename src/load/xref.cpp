@@ -29,17 +29,13 @@
 #include <vector>
 
 #include "lex.hpp"
+#include "limits.hpp"
 #include "load/objstm.hpp"
 #include "load/phases.hpp"
 
 namespace quirecut {
 
 namespace {
-
-constexpr int64_t tail_window = 2048;       // "startxref" must start in the last 2048 bytes
-constexpr int64_t max_number = 8388607;     // highest object number the table indexes
-constexpr int max_field_width = 8;          // bytes of one /W field
-constexpr int64_t max_predictor_columns = 4096;  // widest predictor row accepted
 
 // A definition while the chain is read: type 0 until an in-use entry
 // decides the number.
@@ -205,7 +201,7 @@ bool undo_png(const std::vector<uint8_t> &in, int64_t columns, std::vector<uint8
 }
 
 bool ChainReader::record(int64_t num, int32_t type, int64_t f2, int64_t f3) {
-    if (num < 0 || num > max_number) return false;
+    if (num < 0 || num > max_indexed_object) return false;
     if (num == 0 || (type != 1 && type != 2)) return true;  // free and unknown types decide nothing
     if (f3 < 0 || f3 > INT32_MAX) return false;
     const size_t n = static_cast<size_t>(num);
@@ -236,7 +232,7 @@ bool ChainReader::classic(int64_t x, int64_t *prev, XrefTable *table) {
         if (p >= len_ || !is_digit(b[p])) return false;
         const int64_t count = parse_int_at(b, len_, &p);
         // Each entry takes at least 18 bytes ("oooooooooo ggggg n").
-        if (start < 0 || count < 0 || count > (len_ - p) / 18 || start > max_number) return false;
+        if (start < 0 || count < 0 || count > (len_ - p) / 18 || start > max_indexed_object) return false;
         for (int64_t k = 0; k < count; k++) {
             p = skip_pdf_ws(b, p, len_);
             if (p >= len_ || !is_digit(b[p])) return false;
@@ -282,11 +278,11 @@ bool ChainReader::stream(int64_t x, int64_t *prev, XrefTable *table) {
     if (close < 0) return false;
     if (!name_at(b, dict_value(b, d, close, "Type"), close, "XRef")) return false;
     const int64_t size = direct_int(b, len_, dict_value(b, d, close, "Size"), close);
-    if (size < 0 || size > max_number + 1) return false;
+    if (size < 0 || size > max_indexed_object + 1) return false;
     std::vector<int64_t> w, index;
     if (!int_array(b, len_, dict_value(b, d, close, "W"), close, 3, &w) || w.size() != 3) return false;
     for (int64_t f : w)
-        if (f < 0 || f > max_field_width) return false;
+        if (f < 0 || f > xref_max_field_width) return false;
     const int64_t width = w[0] + w[1] + w[2];
     if (width == 0) return false;
     const int64_t iv = dict_value(b, d, close, "Index");
@@ -297,7 +293,7 @@ bool ChainReader::stream(int64_t x, int64_t *prev, XrefTable *table) {
     }
     int64_t rows = 0;
     for (size_t k = 0; k < index.size(); k += 2) {
-        if (index[k] > max_number || index[k + 1] > max_number + 1) return false;
+        if (index[k] > max_indexed_object || index[k + 1] > max_indexed_object + 1) return false;
         rows += index[k + 1];
     }
     // Filter: none or FlateDecode, alone or as a one-element array.
@@ -326,7 +322,7 @@ bool ChainReader::stream(int64_t x, int64_t *prev, XrefTable *table) {
         return false;
     }
     if (predictor != 1 && (predictor < 10 || predictor > 15)) return false;
-    if (columns < 1 || columns > max_predictor_columns) return false;
+    if (columns < 1 || columns > xref_max_predictor_columns) return false;
     // The stream data: after "stream" and its end of line, to its direct
     // /Length when "endstream" confirms it, else to the next "endstream".
     int64_t s = skip_pdf_ws(b, close + 2, len_);
@@ -376,7 +372,7 @@ bool ChainReader::stream(int64_t x, int64_t *prev, XrefTable *table) {
             const int64_t f2 = field(r + w[0], w[1], 0);
             const int64_t f3 = field(r + w[0] + w[1], w[2], 0);
             if (type == 1 && (f2 <= 0 || f2 >= len_ || f3 < 0 || f3 > max_generation)) return false;
-            if (type == 2 && (f2 <= 0 || f2 > max_number)) return false;
+            if (type == 2 && (f2 <= 0 || f2 > max_indexed_object)) return false;
             if (!record(index[k] + i, static_cast<int32_t>(type == 1 || type == 2 ? type : 0), f2, f3))
                 return false;
         }
@@ -424,7 +420,7 @@ bool load_xref_objects(PdfDoc *doc, XrefTable *table) {
     const int64_t len = doc->len;
     try {
         int64_t sx = -1;
-        const int64_t lowest = len > tail_window ? len - tail_window : 0;
+        const int64_t lowest = len > startxref_window ? len - startxref_window : 0;
         for (int64_t c = len - 9; c >= lowest; c--) {
             if (std::memcmp(b + c, "startxref", 9) == 0) {
                 sx = c;

@@ -9,6 +9,7 @@
 // references inside copied text, which keep their generations, find it; the
 // new catalog and page tree node are generation 0. Offsets are the buffer length when each object's first digit is
 // appended, which is the file offset since the buffer becomes the file.
+#include "limits.hpp"
 #include "write/assemble.hpp"
 
 #include <fcntl.h>
@@ -171,13 +172,12 @@ int write_pieces(const OutPiece *pieces, size_t count, const char *path) {
         return 0;
     }
     bool ok = true;
-    constexpr size_t batch = 512;  // below every system's IOV_MAX
-    iovec iov[batch];
+    iovec iov[write_max_iovecs];
     size_t next = 0;          // first piece not yet in flight
     uint64_t next_done = 0;   // bytes of pieces[next] already written
     while (ok && next < count) {
         size_t n = 0;
-        for (size_t i = next; i < count && n < batch; i++) {
+        for (size_t i = next; i < count && n < write_max_iovecs; i++) {
             uint64_t skip = i == next ? next_done : 0;
             if (pieces[i].len == skip) continue;
             iov[n].iov_base = const_cast<uint8_t *>(pieces[i].data + skip);
