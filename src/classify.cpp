@@ -78,16 +78,16 @@ int64_t find_name_top(const uint8_t *buf, int64_t len, int64_t start, int64_t st
     }
 }
 
-int obj_type(const uint8_t *data, int64_t len, const ObjEntry &entry, const uint8_t *text, int64_t text_len) {
+ObjKind obj_type(const uint8_t *data, int64_t len, const ObjEntry &entry, const uint8_t *text, int64_t text_len) {
     const uint8_t *buf;
     int64_t start, end;
     if (entry.in_objstm) {
-        if (text == nullptr || text_len <= 0) return 0;
+        if (text == nullptr || text_len <= 0) return ObjKind::other;
         buf = text;
         start = 0;
         end = text_len;
     } else {
-        if (entry.dict_off < 0) return 0;
+        if (entry.dict_off < 0) return ObjKind::other;
         SearchRange r = entry_range(data, len, entry);
         buf = r.buf;
         start = r.start;
@@ -100,13 +100,13 @@ int obj_type(const uint8_t *data, int64_t len, const ObjEntry &entry, const uint
     while (p >= 0) {
         int64_t q = skip_pdf_ws(buf, p + 5, end);
         if (q < end && buf[q] == '/') {
-            if (kw_at(buf, q + 1, end, "Page")) return 1;
-            if (kw_at(buf, q + 1, end, "Pages")) return 2;
+            if (kw_at(buf, q + 1, end, "Page")) return ObjKind::page;
+            if (kw_at(buf, q + 1, end, "Pages")) return ObjKind::pages;
         }
         p = find_name_top(buf, end, p + 1, end);
     }
     // A dictionary with /Kids but no usable /Type is taken for a tree node.
-    return find_name(buf, end, start, end, "Kids") >= 0 ? 2 : 0;
+    return find_name(buf, end, start, end, "Kids") >= 0 ? ObjKind::pages : ObjKind::other;
 }
 
 int parse_box(const uint8_t *buf, int64_t len, int64_t start, const char *name, double box[4]) {

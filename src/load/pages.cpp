@@ -34,7 +34,7 @@ enum class ResKind { none, ref, inline_dict };
 // per object, so a page listed many times is read once.
 struct OwnAttrs {
     const uint8_t *buf = nullptr;  // the bytes searched (file or object text)
-    int type = 0;                  // obj_type: 1 Page, 2 Pages, 0 neither
+    ObjKind type = ObjKind::other;
     bool has_media = false;
     double media[4] = {0, 0, 0, 0};
     bool has_crop = false;
@@ -174,7 +174,7 @@ OwnAttrs read_own(const PdfDoc &doc, const ObjEntry &e, NodeNames &names) {
         }
     }
 
-    if (a.type == 2) {
+    if (a.type == ObjKind::pages) {
         // Only a direct array is read; "/Kids 12 0 R" gives no children.
         f = find_in(names.kids, e, buf, start, end, "Kids");
         if (f >= 0) {
@@ -303,11 +303,11 @@ int64_t resolve_pages(const PdfDoc &doc, int64_t root, std::vector<PageEntry> *p
         int32_t k = doc_find_obj(doc, node);
         if (k < 0) return -1;
         const OwnAttrs &a = own_of(k);
-        if (a.type == 1) {
+        if (a.type == ObjKind::page) {
             record_page(pages, node, a, inh);
             return 1;
         }
-        if (a.type != 2) return -1;
+        if (a.type != ObjKind::pages) return -1;
         // A node entered twice is a cycle, or a subtree with two parents.
         if (visited[node]) return -1;
         visited[node] = 1;
@@ -389,12 +389,12 @@ int load_page_tree(const char *path, PdfDoc *doc) {
     // the page tree. Without a /Pages number it is the tree node after all.
     const ObjEntry &cat = doc->objs[ck];
     int64_t root = -1;
-    const int ct = obj_type(data, len, cat, cat.text, cat.text_len);
+    const ObjKind ct = obj_type(data, len, cat, cat.text, cat.text_len);
     const SearchRange cr = entry_range(data, len, cat);
     const int64_t cstart = cr.start < 0 ? 0 : cr.start;
     const bool named_catalog =
-        ct == 2 && cr.buf != nullptr && find_name(cr.buf, cr.end, cstart, cr.end, "Catalog") >= 0;
-    if ((ct == 1 || ct == 2) && !named_catalog) {
+        ct == ObjKind::pages && cr.buf != nullptr && find_name(cr.buf, cr.end, cstart, cr.end, "Catalog") >= 0;
+    if (ct != ObjKind::other && !named_catalog) {
         root = doc->catalog;
     } else if (cr.buf != nullptr) {
         for (int64_t f = find_name(cr.buf, cr.end, cstart, cr.end, "Pages"); f >= 0;
