@@ -193,7 +193,8 @@ TEST(Closure, RegionsPerKindOfEntry) {
 }
 
 // The per-document reference cache gives exactly the marks of a fresh scan,
-// for any sequence of lists, with and without the document's own index.
+// for any sequence of lists, with and without the document's index (without
+// it, doc_find_obj searches the table).
 TEST(Closure, CacheGivesTheSameMarks) {
     for (bool indexed : {false, true}) {
         PdfDoc doc;

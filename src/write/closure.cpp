@@ -118,16 +118,6 @@ void for_each_ref(const uint8_t *t, int64_t len, int64_t max_obj, Sink &&sink) {
     }
 }
 
-// Lookup of the first table entry with a number, through the cache's own
-// index when the document has none.
-inline int32_t find_entry(const PdfDoc &doc, const RefCache *cache, int64_t num) {
-    if (cache != nullptr && !cache->pos_by_num.empty()) {
-        if (num < 0 || num >= static_cast<int64_t>(cache->pos_by_num.size())) return -1;
-        return cache->pos_by_num[static_cast<size_t>(num)];
-    }
-    return doc_find_obj(doc, num);
-}
-
 // Clamps [from, to) to [0, len) of the file; empty when nothing is left.
 inline ScanRegion file_slice(const PdfDoc &doc, int64_t from, int64_t to) {
     if (from < 0) from = 0;
@@ -189,14 +179,6 @@ bool refcache_init(RefCache *cache, const PdfDoc &doc) {
     size_t n = doc.obj_count() > 0 ? static_cast<size_t>(doc.obj_count()) : 0;
     cache->first.assign(n, -1);
     cache->count.assign(n, 0);
-    if (!doc.first_by_num) {
-        cache->pos_by_num.assign(static_cast<size_t>(doc.max_obj) + 1, -1);
-        for (int32_t i = 0; i < doc.obj_count(); i++) {
-            int64_t num = doc.objs[i].num;
-            if (num >= 0 && num <= doc.max_obj && cache->pos_by_num[static_cast<size_t>(num)] < 0)
-                cache->pos_by_num[static_cast<size_t>(num)] = i;
-        }
-    }
     cache->ready = true;
     return true;
 }
@@ -229,7 +211,7 @@ void collect_closure(const PdfDoc &doc, const int32_t *list, int32_t n, uint8_t 
 
     const bool cached = cache != nullptr && cache->ready;
     for (int64_t head = 0; head < queue_len; head++) {
-        int32_t pos = find_entry(doc, cached ? cache : nullptr, queue[head]);
+        int32_t pos = doc_find_obj(doc, queue[head]);
         if (pos < 0) continue;  // a missing object: marked, never written
         if (!cached) {
             ScanRegion region = obj_scan_region(doc, doc.objs[pos]);
