@@ -3,7 +3,6 @@
 #include "doc.hpp"
 
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "error.hpp"
@@ -18,30 +17,25 @@ void doc_free(PdfDoc *doc) {
 }
 
 int32_t doc_find_obj(const PdfDoc &doc, int64_t num) {
-    if (doc.first_by_num) {
-        if (num < 0 || num >= doc.first_by_num_len) return -1;
-        return doc.first_by_num[num];
+    if (!doc.first_by_num.empty()) {
+        if (num < 0 || num >= static_cast<int64_t>(doc.first_by_num.size())) return -1;
+        return doc.first_by_num[static_cast<size_t>(num)];
     }
     for (int32_t i = 0; i < doc.obj_count(); i++)
         if (doc.objs[i].num == num) return i;
     return -1;
 }
 
-bool doc_build_index(PdfDoc *doc) {
-    doc->first_by_num.reset();
-    doc->first_by_num_len = 0;
-    if (doc->max_obj < 0) return false;
-    int64_t slots = doc->max_obj + 1;
-    std::unique_ptr<int32_t[]> index(new (std::nothrow) int32_t[static_cast<size_t>(slots)]);
-    if (!index) return false;
-    for (int64_t k = 0; k < slots; k++) index[k] = -1;
+void doc_build_index(PdfDoc *doc) {
+    doc->first_by_num.clear();
+    if (doc->max_obj < 0) return;
+    const int64_t slots = doc->max_obj + 1;
+    std::vector<int32_t> index(static_cast<size_t>(slots), -1);
     for (int32_t i = 0; i < doc->obj_count(); i++) {
-        int64_t n = doc->objs[i].num;
-        if (n >= 0 && n < slots && index[n] < 0) index[n] = i;
+        const int64_t n = doc->objs[i].num;
+        if (n >= 0 && n < slots && index[static_cast<size_t>(n)] < 0) index[static_cast<size_t>(n)] = i;
     }
     doc->first_by_num = std::move(index);
-    doc->first_by_num_len = slots;
-    return true;
 }
 
 namespace {
@@ -117,11 +111,7 @@ int doc_load_bytes(const uint8_t *data, int64_t len, const char *name, PdfDoc *d
         set_error("File too short to be a valid PDF: '%s'", name);
         return -1;
     }
-    doc->data.reset(new (std::nothrow) uint8_t[static_cast<size_t>(len)]);
-    if (!doc->data) {
-        set_error("Out of memory");
-        return -1;
-    }
+    doc->data.reset(new uint8_t[static_cast<size_t>(len)]);
     std::memcpy(doc->data.get(), data, static_cast<size_t>(len));
     doc->len = len;
     return load_parsed(name, doc, opts);

@@ -83,8 +83,7 @@ struct PdfDoc {
     // Lookup by number over the consolidated table: first_by_num[k] is the
     // position of the first entry numbered k, or -1; empty until consolidation
     // has run. Holds max_obj + 1 slots.
-    std::unique_ptr<int32_t[]> first_by_num;
-    int64_t first_by_num_len = 0;
+    std::vector<int32_t> first_by_num;
     // 1 when the object table was built from the cross-reference data
     // (LoadOptions::use_xref) rather than by scanning every byte.
     int32_t from_xref = 0;
@@ -135,6 +134,8 @@ struct LoadOptions {
 // Loads the file at path into *doc (previous content is overwritten without
 // being released). Returns 0 on success, -1 on failure with the error text
 // set. Call doc_free() afterwards in both cases. opts null: the defaults.
+// Throws std::bad_alloc when memory runs out; the exports and the product
+// turn it into "Out of memory".
 int doc_load(const char *path, PdfDoc *doc, const LoadOptions *opts = nullptr);
 
 // Loads a copy of data[0..len) into *doc like doc_load; name stands for the
@@ -146,12 +147,13 @@ int doc_load_bytes(const uint8_t *data, int64_t len, const char *name, PdfDoc *d
 void doc_free(PdfDoc *doc);
 
 // Position of the first object table entry with the given number, or -1:
-// the answer of a linear search of the table in order, through the index when
-// consolidation has built it.
+// the answer of a linear search of the table in order, through the index
+// once consolidation has built it (a table put together by hand, as tests
+// do, is searched).
 int32_t doc_find_obj(const PdfDoc &doc, int64_t num);
 
-// Builds doc->first_by_num over the current table (numbers 0..max_obj).
-// Returns false when it cannot be allocated; lookups then search linearly.
-bool doc_build_index(PdfDoc *doc);
+// Builds doc->first_by_num over the current table (numbers 0..max_obj;
+// none when max_obj is below 0). Throws std::bad_alloc.
+void doc_build_index(PdfDoc *doc);
 
 }  // namespace quirecut

@@ -21,7 +21,7 @@ namespace {
 
 bool is_zero_record(const PdfDoc &d) {
     return !d.data && d.len == 0 && d.root == 0 && d.encrypted == 0 && d.objs.empty() && d.obj_bufs.empty() &&
-           d.pages.empty() && d.catalog == 0 && d.max_obj == 0 && !d.first_by_num;
+           d.pages.empty() && d.catalog == 0 && d.max_obj == 0 && d.first_by_num.empty();
 }
 
 TEST(ErrorText, SameAddressAndEmptiedBySuccess) {

@@ -199,9 +199,7 @@ TEST(Closure, CacheGivesTheSameMarks) {
     for (bool indexed : {false, true}) {
         PdfDoc doc;
         qtest::hand_doc(&doc, closure_fixture(), closure_pages());
-        if (indexed) {
-            ASSERT_TRUE(doc_build_index(&doc));
-        }
+        if (indexed) doc_build_index(&doc);
         RefCache cache;
         ASSERT_TRUE(refcache_init(&cache, doc));
         std::mt19937 rng(7);

@@ -11,7 +11,6 @@
 // Relies on find_name for the container test, doc_build_index
 // (so every later lookup by number is O(1)) and set_error.
 #include <algorithm>
-#include <new>
 #include <vector>
 
 #include "error.hpp"
@@ -44,62 +43,34 @@ void load_consolidate(PdfDoc *doc) {
     for (int32_t p = 0; p < count; p++)
         if (indexable(in[p].num)) top = std::max(top, in[p].num);
 
+    // Per number, the position of its last file definition that is not a
+    // container and of its last object-stream definition, or -1: later
+    // positions overwrite earlier ones.
     const size_t slots = static_cast<size_t>(top) + 1;
-    std::unique_ptr<int32_t[]> plain(new (std::nothrow) int32_t[slots]);
-    std::unique_ptr<int32_t[]> packed(new (std::nothrow) int32_t[slots]);
+    std::vector<int32_t> plain(slots, -1), packed(slots, -1);
+    for (int32_t p = 0; p < count; p++) {
+        const ObjEntry &e = in[p];
+        if (!indexable(e.num)) continue;
+        if (e.in_objstm) packed[static_cast<size_t>(e.num)] = p;
+        else if (!is_container(data, len, e)) plain[static_cast<size_t>(e.num)] = p;
+    }
 
     // Survivors keep their relative order, so the new table is built by
     // compacting the old one in place: entry p moves to a slot at or before
-    // p, after it has been read.
+    // p, after it has been read. A container never set the plain index, so
+    // this also drops every container.
     std::vector<ObjEntry> &objs = doc->objs;
     int32_t kept = 0;
     int64_t max_obj = 0;
-    auto keep = [&](int32_t p) {
+    for (int32_t p = 0; p < count; p++) {
+        const ObjEntry &e = in[p];
+        if (!indexable(e.num)) continue;
+        const size_t k = static_cast<size_t>(e.num);
+        const bool survives = e.in_objstm ? (plain[k] == -1 && packed[k] == p) : plain[k] == p;
+        if (!survives) continue;
         if (kept != p) objs[kept] = objs[p];
         if (objs[kept].num > max_obj) max_obj = objs[kept].num;
         kept++;
-    };
-
-    if (plain && packed) {
-        std::fill(plain.get(), plain.get() + slots, -1);
-        std::fill(packed.get(), packed.get() + slots, -1);
-        // Later positions overwrite earlier ones: each slot names the last
-        // definition of its kind.
-        for (int32_t p = 0; p < count; p++) {
-            const ObjEntry &e = in[p];
-            if (!indexable(e.num)) continue;
-            if (e.in_objstm) packed[e.num] = p;
-            else if (!is_container(data, len, e)) plain[e.num] = p;
-        }
-        // A container never set the plain index, so this also drops every
-        // container.
-        for (int32_t p = 0; p < count; p++) {
-            const ObjEntry &e = in[p];
-            if (!indexable(e.num)) continue;
-            bool survives = e.in_objstm ? (plain[e.num] == -1 && packed[e.num] == p) : plain[e.num] == p;
-            if (survives) keep(p);
-        }
-    } else {
-        // Degraded mode without index arrays: every file definition that is
-        // not a container survives, and an object-stream definition survives
-        // when no file entry has its number. The test looks at the whole
-        // input table, so survivors are marked first and compacted after.
-        plain.reset();
-        packed.reset();
-        std::vector<uint8_t> survives(static_cast<size_t>(count), 0);
-        for (int32_t p = 0; p < count; p++) {
-            const ObjEntry &e = in[p];
-            if (!indexable(e.num)) continue;
-            if (!e.in_objstm) {
-                survives[p] = !is_container(data, len, e);
-            } else {
-                survives[p] = 1;
-                for (int32_t q = 0; q < count && survives[p]; q++)
-                    if (!in[q].in_objstm && in[q].num == e.num) survives[p] = 0;
-            }
-        }
-        for (int32_t p = 0; p < count; p++)
-            if (survives[p]) keep(p);
     }
     objs.resize(static_cast<size_t>(kept));
     doc->max_obj = max_obj;
@@ -107,7 +78,7 @@ void load_consolidate(PdfDoc *doc) {
     for (int32_t p = 0; p < kept; p++)
         if (objs[p].gen != 0) doc->has_generations = 1;
     // Lookups by number from here on (catalog, page tree, writer) go through
-    // this index; without it they fall back to the linear search.
+    // this index.
     doc_build_index(doc);
 }
 

@@ -13,7 +13,6 @@
 // O(1)), on obj_type, parse_box and entry_range for the bytes of one object,
 // and on the search primitives of lex.hpp.
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -72,15 +71,9 @@ struct Frame {
 
 constexpr double default_media[4] = {0, 0, 612, 792};
 
-// Copies text into a new string; false (and no text) when memory runs out.
-bool copy_text(std::unique_ptr<std::string> &dst, const uint8_t *p, size_t n) {
-    try {
-        dst = std::make_unique<std::string>(reinterpret_cast<const char *>(p), n);
-        return true;
-    } catch (const std::bad_alloc &) {
-        dst.reset();
-        return false;
-    }
+// Copies text into a new string.
+void copy_text(std::unique_ptr<std::string> &dst, const uint8_t *p, size_t n) {
+    dst = std::make_unique<std::string>(reinterpret_cast<const char *>(p), n);
 }
 
 // Gives an empty page table room for `expected` pages at once, so that a
@@ -190,44 +183,39 @@ OwnAttrs read_own(const PdfDoc &doc, const ObjEntry &e, NodeNames &names) {
 }
 
 // Reads the references of a /Kids array into kids. Returns -2 when the array
-// holds an inline dictionary, -1 when the list cannot be allocated, else 0.
-// Elements that are not references (null, names, bare numbers) are passed
-// over.
+// holds an inline dictionary, else 0. Elements that are not references
+// (null, names, bare numbers) are passed over.
 int read_kids(const OwnAttrs &a, std::vector<int64_t> &kids) {
     if (a.kids_start < 0) return 0;
     const uint8_t *buf = a.buf;
     const int64_t end = a.range_end;
-    try {
-        int64_t p = a.kids_start;
-        while (static_cast<int64_t>(kids.size()) < a.kids_cap) {
-            p = skip_pdf_ws(buf, p, end);
-            if (p >= end || buf[p] == ']') break;
-            if (buf[p] == '<' && p + 1 < end && buf[p + 1] == '<') return -2;
-            int64_t q = p;
-            int64_t v = parse_int_at(buf, end, &q);
-            if (q == p) {
-                p++;
-                continue;
-            }
-            if (v <= 0) {
-                p = q + 1;
-                continue;
-            }
-            q = skip_pdf_ws(buf, q, end);
-            if (q < end && is_digit(buf[q])) {
-                parse_int_at(buf, end, &q);
-                q = skip_pdf_ws(buf, q, end);
-            }
-            if (q >= end) break;
-            if (buf[q] == 'R') {
-                kids.push_back(v);
-                p = q + 1;
-            } else {
-                p = q;  // examined again as the start of an element
-            }
+    int64_t p = a.kids_start;
+    while (static_cast<int64_t>(kids.size()) < a.kids_cap) {
+        p = skip_pdf_ws(buf, p, end);
+        if (p >= end || buf[p] == ']') break;
+        if (buf[p] == '<' && p + 1 < end && buf[p + 1] == '<') return -2;
+        int64_t q = p;
+        int64_t v = parse_int_at(buf, end, &q);
+        if (q == p) {
+            p++;
+            continue;
         }
-    } catch (const std::bad_alloc &) {
-        return -1;
+        if (v <= 0) {
+            p = q + 1;
+            continue;
+        }
+        q = skip_pdf_ws(buf, q, end);
+        if (q < end && is_digit(buf[q])) {
+            parse_int_at(buf, end, &q);
+            q = skip_pdf_ws(buf, q, end);
+        }
+        if (q >= end) break;
+        if (buf[q] == 'R') {
+            kids.push_back(v);
+            p = q + 1;
+        } else {
+            p = q;  // examined again as the start of an element
+        }
     }
     return 0;
 }
@@ -244,21 +232,17 @@ void record_page(std::vector<PageEntry> *pages, int64_t node, const OwnAttrs &a,
         pe.has_crop = 1;
         std::memcpy(pe.crop, a.has_crop ? a.crop : inh.crop, sizeof pe.crop);
     }
-    // Own resources (a reference, or an inline dictionary that could be
-    // copied) replace the inherited ones; otherwise the page takes its
-    // parent's number and a private copy of its parent's text.
+    // Own resources (a reference or an inline dictionary) replace the
+    // inherited ones; otherwise the page takes its parent's number and a
+    // private copy of its parent's text.
     int64_t res_obj = 0;
     std::unique_ptr<std::string> text;
-    bool own = false;
     if (a.res == ResKind::ref) {
         res_obj = a.res_ref;
-        own = true;
-    } else if (a.res == ResKind::inline_dict &&
-               copy_text(text, a.buf + a.res_start, static_cast<size_t>(a.res_end - a.res_start))) {
+    } else if (a.res == ResKind::inline_dict) {
+        copy_text(text, a.buf + a.res_start, static_cast<size_t>(a.res_end - a.res_start));
         res_obj = -1;
-        own = true;
-    }
-    if (!own) {
+    } else {
         res_obj = inh.res_obj;
         if (inh.res_inline)
             copy_text(text, reinterpret_cast<const uint8_t *>(inh.res_inline->data()), inh.res_inline->size());
@@ -321,8 +305,8 @@ int64_t resolve_pages(const PdfDoc &doc, int64_t root, std::vector<PageEntry> *p
         if (a.res == ResKind::ref) {
             mine.res_obj = a.res_ref;
             mine.res_inline = nullptr;
-        } else if (a.res == ResKind::inline_dict &&
-                   copy_text(f.own_inline, a.buf + a.res_start, static_cast<size_t>(a.res_end - a.res_start))) {
+        } else if (a.res == ResKind::inline_dict) {
+            copy_text(f.own_inline, a.buf + a.res_start, static_cast<size_t>(a.res_end - a.res_start));
             mine.res_obj = -1;
             mine.res_inline = f.own_inline.get();
         } else {
@@ -414,12 +398,7 @@ int load_page_tree(const char *path, PdfDoc *doc) {
     }
 
     // One byte per object number: set when a Pages node is entered.
-    const size_t slots = static_cast<size_t>(doc->max_obj) + 1;
-    std::unique_ptr<uint8_t[]> visited(new (std::nothrow) uint8_t[slots]());
-    if (!visited) {
-        set_error("Out of memory");
-        return -1;
-    }
+    std::vector<uint8_t> visited(static_cast<size_t>(doc->max_obj) + 1, 0);
     // The root's /Count is a guess of the page count, bounded by the number
     // of objects (a page listed more often than that grows the table).
     int32_t rk = doc_find_obj(*doc, root);
@@ -435,9 +414,9 @@ int load_page_tree(const char *path, PdfDoc *doc) {
             presize_pages(&doc->pages, guess);
         }
     }
-    int64_t result = resolve_pages(*doc, root, &doc->pages, visited.get());
+    int64_t result = resolve_pages(*doc, root, &doc->pages, visited.data());
     fit_pages(&doc->pages);
-    visited.reset();
+    visited = std::vector<uint8_t>();
     if (result == -2) {
         set_error("Page tree uses inline page dictionaries in /Kids \u2014 pages must be indirect objects in '%s'",
                   path);

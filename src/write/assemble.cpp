@@ -325,27 +325,24 @@ int write_buffer_to_file(const OutBuf &buf, const char *path) {
 namespace {
 
 // Allocates the session's working arrays for its document on first use.
+// False when the document is too large to hold them; throws std::bad_alloc
+// (the session left as it was) when memory runs out.
 bool prepare_session(WriteSession *s) {
     const int64_t max_obj = s->doc.max_obj;
     if (max_obj < 0 || max_obj > INT64_MAX / 16 - 3) return false;
     int64_t slots = max_obj + 3;
     if (s->slots == slots && s->marks) return true;
     size_t n = static_cast<size_t>(slots);
-    s->marks.reset(new (std::nothrow) uint8_t[n]);
-    s->queue.reset(new (std::nothrow) int64_t[n]);
-    s->offsets.reset(new (std::nothrow) int64_t[n]);
-    s->page_slot.reset(new (std::nothrow) int32_t[n]);
-    s->gens.reset(s->doc.has_generations ? new (std::nothrow) int32_t[n]() : nullptr);
-    if (!s->marks || !s->queue || !s->offsets || !s->page_slot || (s->doc.has_generations && !s->gens)) {
-        s->marks.reset();
-        s->queue.reset();
-        s->offsets.reset();
-        s->page_slot.reset();
-        s->gens.reset();
-        s->slots = 0;
-        return false;
-    }
-    std::memset(s->page_slot.get(), 0, n * sizeof(int32_t));
+    std::unique_ptr<uint8_t[]> marks(new uint8_t[n]);
+    std::unique_ptr<int64_t[]> queue(new int64_t[n]);
+    std::unique_ptr<int64_t[]> offsets(new int64_t[n]);
+    std::unique_ptr<int32_t[]> page_slot(new int32_t[n]());
+    std::unique_ptr<int32_t[]> gens(s->doc.has_generations ? new int32_t[n]() : nullptr);
+    s->marks = std::move(marks);
+    s->queue = std::move(queue);
+    s->offsets = std::move(offsets);
+    s->page_slot = std::move(page_slot);
+    s->gens = std::move(gens);
     s->slots = slots;
     return true;
 }
