@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <new>
 
 #include "error.hpp"
 #include "load/phases.hpp"
@@ -61,10 +60,9 @@ int load_read_file(const char *path, PdfDoc *doc) {
         set_error("File too short to be a valid PDF: '%s'", path);
         return -1;
     }
-    // A directory reports a size but has no bytes to read.
-    if (!is_dir && static_cast<uint64_t>(len) <= SIZE_MAX) {
-        doc->data.reset(new (std::nothrow) uint8_t[static_cast<size_t>(len)]);
-    }
+    // A directory reports a size but has no bytes to read. Memory for the
+    // bytes running out throws std::bad_alloc ("Out of memory").
+    if (!is_dir && static_cast<uint64_t>(len) <= SIZE_MAX) doc->data.reset(new uint8_t[static_cast<size_t>(len)]);
     if (!doc->data || !read_all(file.fd, doc->data.get(), len)) {
         const int err = is_dir ? EISDIR : errno;
         doc->data.reset();
