@@ -78,21 +78,13 @@ int64_t find_name_top(const uint8_t *buf, int64_t len, int64_t start, int64_t st
     }
 }
 
-ObjKind obj_type(const uint8_t *data, int64_t len, const ObjEntry &entry, const uint8_t *text, int64_t text_len) {
-    const uint8_t *buf;
-    int64_t start, end;
-    if (entry.in_objstm) {
-        if (text == nullptr || text_len <= 0) return ObjKind::other;
-        buf = text;
-        start = 0;
-        end = text_len;
-    } else {
-        if (entry.dict_off < 0) return ObjKind::other;
-        SearchRange r = entry_range(data, len, entry);
-        buf = r.buf;
-        start = r.start;
-        end = r.end;
-    }
+ObjKind obj_type(const uint8_t *data, int64_t len, const ObjEntry &entry) {
+    // An object from an object stream needs its text, a file object its
+    // dictionary; entry_range gives the bytes searched.
+    if (entry.in_objstm ? (entry.text == nullptr || entry.text_len <= 0) : entry.dict_off < 0) return ObjKind::other;
+    const SearchRange r = entry_range(data, len, entry);
+    const uint8_t *buf = r.buf;
+    const int64_t start = r.start, end = r.end;
     // The first /Type key whose value is the name Page or Pages decides; a
     // value that is not a name, or names another type, is passed over and
     // the search restarts one byte later with a fresh depth count.

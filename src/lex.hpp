@@ -104,10 +104,9 @@ int64_t find_name_top(const uint8_t *buf, int64_t len, int64_t start, int64_t st
 // anything else.
 enum class ObjKind : int { other = 0, page = 1, pages = 2 };
 
-// Classifies an object table entry. text and text_len are the entry's text
-// when it came from an object stream.
-ObjKind obj_type(const uint8_t *data, int64_t len, const ObjEntry &entry, const uint8_t *text,
-                 int64_t text_len);
+// Classifies an object table entry of the file data[0..len): a file object
+// by its dictionary, an object from an object stream by its own text.
+ObjKind obj_type(const uint8_t *data, int64_t len, const ObjEntry &entry);
 
 // Reads the direct array of four numbers after the first "/name" into box.
 // Returns 1 when four numbers were read, else 0.

@@ -78,7 +78,7 @@ TEST(ObjType, PlainDictionaries) {
     };
     for (const auto &c : cases) {
         ObjEntry e = plain_dict_entry();
-        EXPECT_EQ(obj_type(B(c.text), L(c.text), e, nullptr, 0), c.want) << c.text;
+        EXPECT_EQ(obj_type(B(c.text), L(c.text), e), c.want) << c.text;
     }
 }
 
@@ -89,7 +89,7 @@ TEST(ObjType, RangesOfStreamsObjectStreamsAndBareObjects) {
     ObjEntry st = plain_dict_entry();
     st.has_stream = 1;
     st.stream_kw_off = static_cast<int64_t>(s.find("stream"));
-    EXPECT_EQ(obj_type(B(s), L(s), st, nullptr, 0), ObjKind::other);
+    EXPECT_EQ(obj_type(B(s), L(s), st), ObjKind::other);
     SearchRange r = entry_range(B(s), L(s), st);
     EXPECT_EQ(r.start, 0);
     EXPECT_EQ(r.end, st.stream_kw_off);
@@ -98,7 +98,7 @@ TEST(ObjType, RangesOfStreamsObjectStreamsAndBareObjects) {
     std::string o = "<< /Type /Catalog >> endobj << /Type /Page >>";
     ObjEntry ob = plain_dict_entry();
     ob.endobj_off = static_cast<int64_t>(o.find("endobj"));
-    EXPECT_EQ(obj_type(B(o), L(o), ob, nullptr, 0), ObjKind::other);
+    EXPECT_EQ(obj_type(B(o), L(o), ob), ObjKind::other);
     EXPECT_EQ(entry_range(B(o), L(o), ob).end, ob.endobj_off);
 
     // A plain entry without a dictionary is never a page.
@@ -106,7 +106,7 @@ TEST(ObjType, RangesOfStreamsObjectStreamsAndBareObjects) {
     bare.dict_off = -1;
     bare.stream_kw_off = -1;
     std::string page = "<< /Type /Page >>";
-    EXPECT_EQ(obj_type(B(page), L(page), bare, nullptr, 0), ObjKind::other);
+    EXPECT_EQ(obj_type(B(page), L(page), bare), ObjKind::other);
     EXPECT_EQ(entry_range(B(page), L(page), bare).start, -1);
 
     // An object-stream entry is classified from its own text, not the file.
@@ -116,7 +116,7 @@ TEST(ObjType, RangesOfStreamsObjectStreamsAndBareObjects) {
     packed.in_objstm = 1;
     packed.text = B(text);
     packed.text_len = L(text);
-    EXPECT_EQ(obj_type(B(file), L(file), packed, packed.text, packed.text_len), ObjKind::pages);
+    EXPECT_EQ(obj_type(B(file), L(file), packed), ObjKind::pages);
     r = entry_range(B(file), L(file), packed);
     EXPECT_EQ(r.buf, B(text));
     EXPECT_EQ(r.start, 0);
@@ -196,13 +196,15 @@ TEST(Classification, AgreesWithLinearReadings) {
         r.dict_off = e.dict_off;
         r.stream_kw_off = -1;
         r.endobj_off = e.endobj_off;
-        ASSERT_EQ(static_cast<int>(obj_type(b, L(s), e, nullptr, 0)), ref_load::obj_type(b, L(s), r));
+        ASSERT_EQ(static_cast<int>(obj_type(b, L(s), e)), ref_load::obj_type(b, L(s), r));
         ObjEntry packed;
         packed.in_objstm = 1;
+        packed.text = b;
+        packed.text_len = L(s);
         r.in_objstm = 1;
         r.text = b;
         r.text_len = L(s);
-        ASSERT_EQ(static_cast<int>(obj_type(nullptr, 0, packed, b, L(s))), ref_load::obj_type(nullptr, 0, r));
+        ASSERT_EQ(static_cast<int>(obj_type(nullptr, 0, packed)), ref_load::obj_type(nullptr, 0, r));
     }
 }
 

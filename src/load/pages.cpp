@@ -121,7 +121,7 @@ OwnAttrs read_own(const PdfDoc &doc, const ObjEntry &e, NodeNames &names) {
     const int64_t end = r.end;
     a.buf = buf;
     a.range_end = end;
-    a.type = obj_type(doc.data.get(), doc.len, e, e.text, e.text_len);
+    a.type = obj_type(doc.data.get(), doc.len, e);
     if (buf == nullptr || end <= start) return a;
 
     // parse_box from the name's own solidus reads the same first occurrence.
@@ -373,7 +373,7 @@ int load_page_tree(const char *path, PdfDoc *doc) {
     // the page tree. Without a /Pages number it is the tree node after all.
     const ObjEntry &cat = doc->objs[ck];
     int64_t root = -1;
-    const ObjKind ct = obj_type(data, len, cat, cat.text, cat.text_len);
+    const ObjKind ct = obj_type(data, len, cat);
     const SearchRange cr = entry_range(data, len, cat);
     const int64_t cstart = cr.start < 0 ? 0 : cr.start;
     const bool named_catalog =
