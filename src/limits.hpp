@@ -58,7 +58,8 @@ inline constexpr int64_t startxref_window = 2048;
 
 // A cross-reference stream's dictionary is searched for /XRef, /Root,
 // /Encrypt and /Prev within 512 bytes of its header, which holds any such
-// dictionary writers make; the search never runs into the stream data.
+// dictionary writers make, so the search does not run on through the
+// stream's data.
 inline constexpr int64_t xref_stream_window = 512;
 
 // Cross-reference sections followed along /Prev in one walk, the first
@@ -109,8 +110,8 @@ inline constexpr uint64_t objstm_max_total_expanded = uint64_t{1} << 30;
 // References read from one /Kids array: one per page_kids_bytes_per_slot
 // bytes of the node's object plus page_kids_min_slots. A reference ("1 0 R"
 // and a separator) takes at least two bytes, so only an unusually dense array
-// reaches the bound, and the child list of a node stays proportional to the
-// node's size however its text repeats itself.
+// reaches the bound, and a node's child list stays proportional to the size
+// of its object.
 inline constexpr int64_t page_kids_min_slots = 4096;
 inline constexpr int64_t page_kids_bytes_per_slot = 4;
 
@@ -146,13 +147,14 @@ inline constexpr uint64_t filter_max_predictor_row = uint64_t{1} << 24;
 inline constexpr int content_max_operands = 64;
 
 // The deepest nesting of arrays and dictionaries a content stream's scan
-// follows; deeper content fails the scan, and the page keeps its resources.
+// follows; deeper content leaves the scan undecided, and the page keeps its
+// resources.
 inline constexpr int content_max_nesting = 256;
 
 // Widest and highest inline image whose data length is computed from its
 // dimensions (without /L), in samples: rows then stay below 8e6 bytes and
-// the length below 2^43, far from overflow. A larger image counts as one
-// whose end cannot be found with certainty.
+// the length below 2^43, far from overflow. A larger image's length is not
+// computed from them.
 inline constexpr int64_t content_max_image_side = 1000000;
 
 // Resource pruning, per page: forms drawing forms are followed at most
