@@ -57,8 +57,8 @@ void BM_Load(benchmark::State &state) {
     for (auto _ : state) {
         quirecut::PdfDoc doc;
         int rc = quirecut::doc_load(f.path.c_str(), &doc);
-        if (rc != 0 || doc.pages.count != pages) state.SkipWithError("load failed");
-        benchmark::DoNotOptimize(doc.pages.count);
+        if (rc != 0 || doc.page_count() != pages) state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(doc.page_count());
         quirecut::doc_free(&doc);
     }
     report(state, pages, static_cast<double>(f.bytes));
@@ -116,9 +116,9 @@ void BM_ScanObjects(benchmark::State &state) {
     std::memcpy(doc.data.get(), buf.data(), size);
     doc.len = static_cast<int64_t>(size);
     for (auto _ : state) {
-        doc.objs = quirecut::ObjVec{};
+        doc.objs = std::vector<quirecut::ObjEntry>{};
         quirecut::load_scan_objects(&doc);
-        benchmark::DoNotOptimize(doc.objs.count);
+        benchmark::DoNotOptimize(doc.obj_count());
     }
     state.SetBytesProcessed(static_cast<int64_t>(size) * state.iterations());
 }

@@ -45,11 +45,11 @@ void BM_LoadObjectStreamDocument(benchmark::State &state) {
     qtest::write_file(path, bytes);
     for (auto _ : state) {
         quirecut::PdfDoc doc;
-        if (quirecut::doc_load(path.c_str(), &doc) != 0 || doc.pages.count != pages) {
+        if (quirecut::doc_load(path.c_str(), &doc) != 0 || doc.page_count() != pages) {
             state.SkipWithError("load failed");
             break;
         }
-        benchmark::DoNotOptimize(doc.pages.count);
+        benchmark::DoNotOptimize(doc.page_count());
         quirecut::doc_free(&doc);
     }
     state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
@@ -80,7 +80,7 @@ void BM_LoadExpandingObjectStream(benchmark::State &state) {
     qtest::write_file(path, b.str());
     for (auto _ : state) {
         quirecut::PdfDoc doc;
-        if (quirecut::doc_load(path.c_str(), &doc) != 0 || doc.obj_bufs.count != 1) {
+        if (quirecut::doc_load(path.c_str(), &doc) != 0 || doc.obj_bufs.size() != 1) {
             state.SkipWithError("load failed");
             break;
         }

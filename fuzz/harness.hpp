@@ -221,7 +221,7 @@ inline void run_lex(const uint8_t *data, size_t size) {
                 e.stream_kw_off = -1;
             }
         }
-        int got = quirecut::obj_type(buf, len, e, e.text, e.text_len);
+        int got = static_cast<int>(quirecut::obj_type(buf, len, e));
         QFUZZ_CHECK(got == ref::obj_type(buf, len, e));
         quirecut::SearchRange r = quirecut::entry_range(buf, len, e);
         ref::Range rr = ref::entry_range(buf, len, e);

@@ -79,8 +79,8 @@ inline void run_product(const uint8_t *data, size_t size) {
         }
     }
     for (int32_t p = 0; p < doc->page_count(); p++) {
-        QFUZZ_CHECK(doc->page_index_of(doc->pdf().pages.items[p].obj) >= 1);
-        (void)doc->deref(quirecut::pdf::Value::ref(doc->pdf().pages.items[p].obj));
+        QFUZZ_CHECK(doc->page_index_of(doc->pdf().pages[p].obj) >= 1);
+        (void)doc->deref(quirecut::pdf::Value::ref(doc->pdf().pages[p].obj));
     }
     (void)doc->outline();
     // Outputs with document data: the first page alone, and the last page

@@ -39,7 +39,7 @@ QUIRECUT_API int quirecut_page_count(const char *input) {
     try {
         DocGuard g;
         if (doc_load(input, &g.doc) < 0) return -1;
-        return static_cast<int>(g.doc.pages.count);
+        return static_cast<int>(g.doc.page_count());
     } catch (const std::bad_alloc &) {
         set_error("Out of memory");
     } catch (...) {

@@ -78,21 +78,13 @@ int64_t find_name_top(const uint8_t *buf, int64_t len, int64_t start, int64_t st
     }
 }
 
-int obj_type(const uint8_t *data, int64_t len, const ObjEntry &entry, const uint8_t *text, int64_t text_len) {
-    const uint8_t *buf;
-    int64_t start, end;
-    if (entry.in_objstm) {
-        if (text == nullptr || text_len <= 0) return 0;
-        buf = text;
-        start = 0;
-        end = text_len;
-    } else {
-        if (entry.dict_off < 0) return 0;
-        SearchRange r = entry_range(data, len, entry);
-        buf = r.buf;
-        start = r.start;
-        end = r.end;
-    }
+ObjKind obj_type(const uint8_t *data, int64_t len, const ObjEntry &entry) {
+    // An object from an object stream needs its text, a file object its
+    // dictionary; entry_range gives the bytes searched.
+    if (entry.in_objstm ? (entry.text == nullptr || entry.text_len <= 0) : entry.dict_off < 0) return ObjKind::other;
+    const SearchRange r = entry_range(data, len, entry);
+    const uint8_t *buf = r.buf;
+    const int64_t start = r.start, end = r.end;
     // The first /Type key whose value is the name Page or Pages decides; a
     // value that is not a name, or names another type, is passed over and
     // the search restarts one byte later with a fresh depth count.
@@ -100,13 +92,13 @@ int obj_type(const uint8_t *data, int64_t len, const ObjEntry &entry, const uint
     while (p >= 0) {
         int64_t q = skip_pdf_ws(buf, p + 5, end);
         if (q < end && buf[q] == '/') {
-            if (kw_at(buf, q + 1, end, "Page")) return 1;
-            if (kw_at(buf, q + 1, end, "Pages")) return 2;
+            if (kw_at(buf, q + 1, end, "Page")) return ObjKind::page;
+            if (kw_at(buf, q + 1, end, "Pages")) return ObjKind::pages;
         }
         p = find_name_top(buf, end, p + 1, end);
     }
     // A dictionary with /Kids but no usable /Type is taken for a tree node.
-    return find_name(buf, end, start, end, "Kids") >= 0 ? 2 : 0;
+    return find_name(buf, end, start, end, "Kids") >= 0 ? ObjKind::pages : ObjKind::other;
 }
 
 int parse_box(const uint8_t *buf, int64_t len, int64_t start, const char *name, double box[4]) {

@@ -1,9 +1,8 @@
-// The document record: growth of its tables, release, lookup by number, and
+// The document record: release, lookup by number, and
 // doc_load, which runs the load phases in their fixed order.
 #include "doc.hpp"
 
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "error.hpp"
@@ -12,46 +11,6 @@
 
 namespace quirecut {
 
-namespace {
-
-// Grows an array of records to the next capacity: `first` when empty, twice
-// the count otherwise. Returns false (array untouched) when allocation fails
-// or the capacity would leave the signed 32-bit range.
-template <typename T>
-bool grow(std::unique_ptr<T[]> &items, int32_t count, int32_t &cap, int32_t first) {
-    if (count >= (INT32_MAX / 2) + 1) return false;
-    int32_t new_cap = count == 0 ? first : count * 2;
-    std::unique_ptr<T[]> bigger(new (std::nothrow) T[static_cast<size_t>(new_cap)]);
-    if (!bigger) return false;
-    for (int32_t i = 0; i < count; i++) bigger[i] = std::move(items[i]);
-    items = std::move(bigger);
-    cap = new_cap;
-    return true;
-}
-
-}  // namespace
-
-bool objvec_push(ObjVec *vec, const ObjEntry *entry) {
-    if (vec->count == vec->cap && !grow(vec->items, vec->count, vec->cap, 128)) return false;
-    vec->items[vec->count++] = *entry;
-    return true;
-}
-
-bool pagevec_push(PageVec *vec, PageEntry &&entry) {
-    if (vec->count == vec->cap && !grow(vec->items, vec->count, vec->cap, 64)) {
-        entry.res_inline.reset();
-        return false;
-    }
-    vec->items[vec->count++] = std::move(entry);
-    return true;
-}
-
-bool textlist_push(TextList *list, TextBuf &text) {
-    if (list->count == list->cap && !grow(list->items, list->count, list->cap, 16)) return false;
-    list->items[list->count++] = std::move(text);
-    return true;
-}
-
 void doc_free(PdfDoc *doc) {
     if (doc == nullptr) return;
     // Members release what they own; assigning a fresh record zeroes the rest.
@@ -59,30 +18,25 @@ void doc_free(PdfDoc *doc) {
 }
 
 int32_t doc_find_obj(const PdfDoc &doc, int64_t num) {
-    if (doc.first_by_num) {
-        if (num < 0 || num >= doc.first_by_num_len) return -1;
-        return doc.first_by_num[num];
+    if (!doc.first_by_num.empty()) {
+        if (num < 0 || num >= static_cast<int64_t>(doc.first_by_num.size())) return -1;
+        return doc.first_by_num[static_cast<size_t>(num)];
     }
-    for (int32_t i = 0; i < doc.objs.count; i++)
-        if (doc.objs.items[i].num == num) return i;
+    for (int32_t i = 0; i < doc.obj_count(); i++)
+        if (doc.objs[i].num == num) return i;
     return -1;
 }
 
-bool doc_build_index(PdfDoc *doc) {
-    doc->first_by_num.reset();
-    doc->first_by_num_len = 0;
-    if (doc->max_obj < 0) return false;
-    int64_t slots = doc->max_obj + 1;
-    std::unique_ptr<int32_t[]> index(new (std::nothrow) int32_t[static_cast<size_t>(slots)]);
-    if (!index) return false;
-    for (int64_t k = 0; k < slots; k++) index[k] = -1;
-    for (int32_t i = 0; i < doc->objs.count; i++) {
-        int64_t n = doc->objs.items[i].num;
-        if (n >= 0 && n < slots && index[n] < 0) index[n] = i;
+void doc_build_index(PdfDoc *doc) {
+    doc->first_by_num.clear();
+    if (doc->max_obj < 0) return;
+    const int64_t slots = doc->max_obj + 1;
+    std::vector<int32_t> index(static_cast<size_t>(slots), -1);
+    for (int32_t i = 0; i < doc->obj_count(); i++) {
+        const int64_t n = doc->objs[i].num;
+        if (n >= 0 && n < slots && index[static_cast<size_t>(n)] < 0) index[static_cast<size_t>(n)] = i;
     }
     doc->first_by_num = std::move(index);
-    doc->first_by_num_len = slots;
-    return true;
 }
 
 namespace {
@@ -160,11 +114,7 @@ int doc_load_bytes(const uint8_t *data, int64_t len, const char *name, PdfDoc *d
         set_error("File too short to be a valid PDF: '%s'", name);
         return -1;
     }
-    doc->data.reset(new (std::nothrow) uint8_t[static_cast<size_t>(len)]);
-    if (!doc->data) {
-        set_error("Out of memory");
-        return -1;
-    }
+    doc->data.reset(new uint8_t[static_cast<size_t>(len)]);
     std::memcpy(doc->data.get(), data, static_cast<size_t>(len));
     doc->len = len;
     return load_parsed(name, doc, opts);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "limits.hpp"
+
 namespace quirecut {
 
 // One located definition of an object. Offsets are into PdfDoc::data. An
@@ -41,17 +43,6 @@ struct ObjEntry {
 
 static_assert(sizeof(void *) != 8 || sizeof(ObjEntry) == 80, "object entries stay 80 bytes");
 
-// Highest generation number an object entry records.
-inline constexpr int64_t max_generation = 65535;
-
-// The object table: entries by value in one contiguous array that starts at
-// 128 entries and doubles.
-struct ObjVec {
-    std::unique_ptr<ObjEntry[]> items;
-    int32_t count = 0;
-    int32_t cap = 0;
-};
-
 // An expanded object-stream text: allocated with std::malloc (so that it can
 // grow and shrink in place with std::realloc while it is decoded) and
 // released with std::free.
@@ -59,14 +50,6 @@ struct FreeText {
     void operator()(uint8_t *p) const noexcept { std::free(p); }
 };
 using TextBuf = std::unique_ptr<uint8_t[], FreeText>;
-
-// The inflated texts of object streams, owned by the document. Starts at 16
-// slots and doubles.
-struct TextList {
-    std::unique_ptr<TextBuf[]> items;
-    int32_t count = 0;
-    int32_t cap = 0;
-};
 
 // One resolved leaf page with its effective (inherited) attributes.
 struct PageEntry {
@@ -83,14 +66,6 @@ struct PageEntry {
     int32_t res_gen = 0;  // generation of the object res_obj as the table holds it
     int64_t res_obj = 0;  // > 0: resources by reference; -1: inline; 0: none
     std::optional<std::string> res_inline;  // inline "<< ... >>" text when res_obj is -1
-};
-
-// The page table, in document order; page k is items[k - 1]. Starts at 64
-// entries and doubles.
-struct PageVec {
-    std::unique_ptr<PageEntry[]> items;
-    int32_t count = 0;
-    int32_t cap = 0;
 };
 
 // The measuring state of a table built from the cross-reference data, whose
@@ -117,17 +92,16 @@ struct PdfDoc {
     // classic trailer or the "N G obj" header of a cross-reference stream;
     // -1 when none did.
     int64_t encrypt_dict = 0;
-    ObjVec objs;                      // object table
-    TextList obj_bufs;                // inflated object-stream texts
-    PageVec pages;                    // leaf pages in document order
+    std::vector<ObjEntry> objs;       // object table, entries by value
+    std::vector<TextBuf> obj_bufs;    // inflated object-stream texts
+    std::vector<PageEntry> pages;     // leaf pages in document order; page k is pages[k - 1]
     int64_t catalog = 0;              // chosen catalog object number, -1 until chosen
     int64_t max_obj = 0;              // highest number in the consolidated table
     int32_t has_generations = 0;      // 1 when a consolidated entry has a generation above 0
     // Lookup by number over the consolidated table: first_by_num[k] is the
     // position of the first entry numbered k, or -1; empty until consolidation
     // has run. Holds max_obj + 1 slots.
-    std::unique_ptr<int32_t[]> first_by_num;
-    int64_t first_by_num_len = 0;
+    std::vector<int32_t> first_by_num;
     // 1 when the object table was built from the cross-reference data
     // (LoadOptions::use_xref) rather than by scanning every byte.
     int32_t from_xref = 0;
@@ -136,21 +110,15 @@ struct PdfDoc {
     // until doc_entry measures them. Null for a scanned table, whose
     // entries are complete.
     std::unique_ptr<LazyEntries, LazyEntriesFree> lazy;
+
+    // Entry and page counts. Positions in the tables are int32_t: an entry
+    // takes 80 bytes, so a table of 2^31 entries cannot be allocated and the
+    // load ends with "Out of memory" long before.
+    int32_t obj_count() const { return static_cast<int32_t>(objs.size()); }
+    int32_t page_count() const { return static_cast<int32_t>(pages.size()); }
 };
 
-// A freshly reset record compares all-zero: every field 0 or null.
-
-// Appends a copy of *entry. If the table cannot grow, nothing is appended and
-// the table stays as it was. Returns true when the entry was appended.
-bool objvec_push(ObjVec *vec, const ObjEntry *entry);
-
-// Appends a page entry (moved). If the table cannot grow, nothing is appended
-// and the entry's inline text is released. Returns true when appended.
-bool pagevec_push(PageVec *vec, PageEntry &&entry);
-
-// Hands an inflated text to the document. If the list cannot grow, returns
-// false and the text stays with the caller.
-bool textlist_push(TextList *list, TextBuf &text);
+// A freshly reset record compares all-zero: every field 0, null or empty.
 
 // How a load treats encrypted files. The nine exported functions load
 // without options and refuse every file whose trailer names /Encrypt. The
@@ -189,6 +157,8 @@ struct LoadOptions {
 // Loads the file at path into *doc (previous content is overwritten without
 // being released). Returns 0 on success, -1 on failure with the error text
 // set. Call doc_free() afterwards in both cases. opts null: the defaults.
+// Throws std::bad_alloc when memory runs out; the exports and the product
+// turn it into "Out of memory".
 int doc_load(const char *path, PdfDoc *doc, const LoadOptions *opts = nullptr);
 
 // Loads a copy of data[0..len) into *doc like doc_load; name stands for the
@@ -200,22 +170,23 @@ int doc_load_bytes(const uint8_t *data, int64_t len, const char *name, PdfDoc *d
 void doc_free(PdfDoc *doc);
 
 // Position of the first object table entry with the given number, or -1:
-// the answer of a linear search of the table in order, through the index when
-// consolidation has built it.
+// the answer of a linear search of the table in order, through the index
+// once consolidation has built it (a table put together by hand, as tests
+// do, is searched).
 int32_t doc_find_obj(const PdfDoc &doc, int64_t num);
 
 // Entry k of the table with every field set: a lazily measured entry is
 // measured on its first use (once, safe from several threads at once).
 const ObjEntry &doc_entry_measured(const PdfDoc &doc, int32_t k);
 inline const ObjEntry &doc_entry(const PdfDoc &doc, int32_t k) {
-    return doc.lazy ? doc_entry_measured(doc, k) : doc.objs.items[k];
+    return doc.lazy ? doc_entry_measured(doc, k) : doc.objs[k];
 }
 // Measures every entry of a lazily measured table (for code that reads the
 // whole table, such as the nine functions' writer).
 void doc_measure_all(const PdfDoc &doc);
 
-// Builds doc->first_by_num over the current table (numbers 0..max_obj).
-// Returns false when it cannot be allocated; lookups then search linearly.
-bool doc_build_index(PdfDoc *doc);
+// Builds doc->first_by_num over the current table (numbers 0..max_obj;
+// none when max_obj is below 0). Throws std::bad_alloc.
+void doc_build_index(PdfDoc *doc);
 
 }  // namespace quirecut

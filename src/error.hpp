@@ -11,9 +11,9 @@
 
 #include <cstddef>
 
-namespace quirecut {
+#include "limits.hpp"
 
-inline constexpr std::size_t error_capacity = 1024;
+namespace quirecut {
 
 extern char g_err[error_capacity];
 

@@ -9,11 +9,9 @@
 
 #include <cstdint>
 
-namespace quirecut {
+#include "limits.hpp"
 
-// The largest destination capacity the decoder accepts (1 GiB). A larger
-// `dst_cap` is refused before any input is read.
-inline constexpr uint64_t inflate_max_capacity = 0x40000000;
+namespace quirecut {
 
 // Decodes the zlib stream of `src_len` bytes at `src` into `dst`, which is
 // writable for `dst_cap` bytes. Back-references are copied from `dst`

@@ -99,10 +99,14 @@ int64_t parse_int_at(const uint8_t *buf, int64_t len, int64_t *pos);
 // counted from start, passing over strings, hex strings and comments; or -1.
 int64_t find_name_top(const uint8_t *buf, int64_t len, int64_t start, int64_t stop);
 
-// Classifies an object table entry: 1 Page, 2 Pages, 0 anything else. text
-// and text_len are the entry's text when it came from an object stream.
-int obj_type(const uint8_t *data, int64_t len, const ObjEntry &entry, const uint8_t *text,
-             int64_t text_len);
+// What an object is to the page tree: a leaf page (/Type /Page), a tree
+// node (/Type /Pages, or a dictionary with /Kids and no usable /Type), or
+// anything else.
+enum class ObjKind : int { other = 0, page = 1, pages = 2 };
+
+// Classifies an object table entry of the file data[0..len): a file object
+// by its dictionary, an object from an object stream by its own text.
+ObjKind obj_type(const uint8_t *data, int64_t len, const ObjEntry &entry);
 
 // Reads the direct array of four numbers after the first "/name" into box.
 // Returns 1 when four numbers were read, else 0.

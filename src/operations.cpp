@@ -63,7 +63,7 @@ int split_all(const char *input, const char *out_dir) noexcept {
         if (doc_load(input, &g.doc) < 0) return 0;
         const std::string dir = output_dir_text(out_dir);
         make_dir_recursive(dir);
-        const int32_t pages = g.doc.pages.count;
+        const int32_t pages = g.doc.page_count();
         const int digits = pages <= 999 ? 3 : pages <= 9999 ? 4 : 5;
         WriteSession session(g.doc);
         for (int32_t i = 1; i <= pages; i++) {
@@ -80,7 +80,7 @@ int split_range(const char *input, int first, int last, const char *output) noex
     return guarded(0, [&] {
         DocGuard g;
         if (doc_load(input, &g.doc) < 0) return 0;
-        const int32_t pages = g.doc.pages.count;
+        const int32_t pages = g.doc.page_count();
         if (first <= 0 || first > last || last > pages) {
             set_error("Invalid page range %d to %d (document has %d pages)", first, last, pages);
             return 0;
@@ -100,7 +100,7 @@ int split_pages(const char *input, const int *pages, int count, const char *outp
         }
         DocGuard g;
         if (doc_load(input, &g.doc) < 0) return 0;
-        const int32_t total = g.doc.pages.count;
+        const int32_t total = g.doc.page_count();
         for (int i = 0; i < count; i++) {
             if (pages[i] <= 0 || pages[i] > total) {
                 set_error("Page index %d out of range (document has %d pages)", pages[i], total);
@@ -126,7 +126,7 @@ int split_every_n(const char *input, int n, const char *out_dir) noexcept {
         if (doc_load(input, &g.doc) < 0) return 0;
         const std::string dir = output_dir_text(out_dir);
         make_dir_recursive(dir);
-        const int64_t pages = g.doc.pages.count;
+        const int64_t pages = g.doc.page_count();
         const int64_t files = pages / n + (pages % n != 0 ? 1 : 0);
         const int digits = files <= 999 ? 3 : 4;
         WriteSession session(g.doc);
@@ -150,7 +150,7 @@ int split_remove(const char *input, const int *pages, int count, const char *out
     return guarded(0, [&] {
         DocGuard g;
         if (doc_load(input, &g.doc) < 0) return 0;
-        const int32_t total = g.doc.pages.count;
+        const int32_t total = g.doc.page_count();
         std::vector<int32_t> list;
         if (pages == nullptr || count <= 0) {
             list.resize(static_cast<size_t>(total));

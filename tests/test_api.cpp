@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -19,10 +20,8 @@ using namespace quirecut;
 namespace {
 
 bool is_zero_record(const PdfDoc &d) {
-    return !d.data && d.len == 0 && d.root == 0 && d.encrypted == 0 && !d.objs.items && d.objs.count == 0 &&
-           d.objs.cap == 0 && !d.obj_bufs.items && d.obj_bufs.count == 0 && d.obj_bufs.cap == 0 &&
-           !d.pages.items && d.pages.count == 0 && d.pages.cap == 0 && d.catalog == 0 && d.max_obj == 0 &&
-           !d.first_by_num;
+    return !d.data && d.len == 0 && d.root == 0 && d.encrypted == 0 && d.objs.empty() && d.obj_bufs.empty() &&
+           d.pages.empty() && d.catalog == 0 && d.max_obj == 0 && d.first_by_num.empty();
 }
 
 TEST(ErrorText, SameAddressAndEmptiedBySuccess) {
@@ -85,25 +84,22 @@ TEST(ReadPhase, FifoDoesNotBlock) {
     EXPECT_EQ(std::string(quirecut_last_error()), "File too short to be a valid PDF: '" + fifo + "'");
 }
 
-TEST(DocRecord, FreeOnZeroRecordAndTableGrowth) {
+TEST(DocRecord, FreeReleasesTables) {
     PdfDoc doc;
     doc_free(&doc);
     EXPECT_TRUE(is_zero_record(doc));
     for (int i = 1; i <= 300; i++) {
         ObjEntry e;
         e.num = i;
-        ASSERT_TRUE(objvec_push(&doc.objs, &e));
-        if (i == 128) {
-            EXPECT_EQ(doc.objs.cap, 128);
-        }
-        if (i == 129) {
-            EXPECT_EQ(doc.objs.cap, 256);
-        }
+        doc.objs.push_back(e);
     }
-    EXPECT_EQ(doc.objs.cap, 512);
-    for (int i = 0; i < 300; i++) ASSERT_EQ(doc.objs.items[i].num, i + 1);
+    doc.pages.push_back(PageEntry{});
+    doc.obj_bufs.push_back(TextBuf(static_cast<uint8_t *>(std::malloc(8))));
+    ASSERT_EQ(doc.obj_count(), 300);
+    EXPECT_EQ(doc.page_count(), 1);
     doc_free(&doc);
     EXPECT_TRUE(is_zero_record(doc));
+    EXPECT_EQ(doc.objs.capacity(), 0u);
 }
 
 // The shared library exports exactly the nine functions and nothing else.

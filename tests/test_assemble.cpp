@@ -115,11 +115,11 @@ struct KindsDoc {
             e.in_objstm = 1;
             e.text = reinterpret_cast<const uint8_t *>(text->data());
             e.text_len = static_cast<int64_t>(text->size());
-            objvec_push(&doc.objs, &e);
+            doc.objs.push_back(e);
         }
         doc.max_obj = 9;
-        pagevec_push(&doc.pages, qtest::page_entry(3));
-        pagevec_push(&doc.pages, qtest::page_entry(9));
+        doc.pages.push_back(qtest::page_entry(3));
+        doc.pages.push_back(qtest::page_entry(9));
     }
 };
 
@@ -178,8 +178,8 @@ TEST(Assemble, RepeatedPagesAndDuplicateNumbers) {
 
     // A number held twice in the table: both definitions are written in
     // table order and the cross-reference entry names the later one.
-    ObjEntry again = doc.objs.items[doc_find_obj(doc, 3)];
-    objvec_push(&doc.objs, &again);
+    ObjEntry again = doc.objs[doc_find_obj(doc, 3)];
+    doc.objs.push_back(again);
     const int32_t one[] = {1};
     ASSERT_EQ(doc_extract_pages(&doc, one, 1, path.c_str()), 1) << g_err;
     out = qtest::read_file(path);

@@ -61,24 +61,24 @@ TEST(FindNameTop, DepthStringsCommentsHex) {
 TEST(ObjType, PlainDictionaries) {
     struct Case {
         std::string text;
-        int want;
+        ObjKind want;
     } cases[] = {
-        {"<< /Type/Page /Parent 3 0 R >>", 1},
-        {"<< /Type /Pages /Kids [4 0 R] /Count 1 >>", 2},
-        {"<< /Type /Catalog /Pages 2 0 R >>", 0},
-        {"<< /Kids [4 0 R] >>", 2},
-        {"<< /Type /PageLabel >>", 0},
-        {"<< /Type 7 0 R /Type /Page >>", 1},        // the first value is no name
-        {"<< /Type /Annot /X << /Type /Page >> >>", 1},  // the restart counts depth afresh
-        {"<< /Type /Annot /X << /Y << /Type /Page >> >> >>", 0},
-        {"<< /Type\x0B/Page >>", 0},                 // VT is no PDF whitespace
-        {"<< /Type /Page", 1},                       // name ending exactly at the range end
-        {"<< /Type /Pages", 2},
-        {"<< /Type /Catalog /Kid [1 0 R] >>", 0},
+        {"<< /Type/Page /Parent 3 0 R >>", ObjKind::page},
+        {"<< /Type /Pages /Kids [4 0 R] /Count 1 >>", ObjKind::pages},
+        {"<< /Type /Catalog /Pages 2 0 R >>", ObjKind::other},
+        {"<< /Kids [4 0 R] >>", ObjKind::pages},
+        {"<< /Type /PageLabel >>", ObjKind::other},
+        {"<< /Type 7 0 R /Type /Page >>", ObjKind::page},             // the first value is no name
+        {"<< /Type /Annot /X << /Type /Page >> >>", ObjKind::page},   // the restart counts depth afresh
+        {"<< /Type /Annot /X << /Y << /Type /Page >> >> >>", ObjKind::other},
+        {"<< /Type\x0B/Page >>", ObjKind::other},                     // VT is no PDF whitespace
+        {"<< /Type /Page", ObjKind::page},                            // name ending exactly at the range end
+        {"<< /Type /Pages", ObjKind::pages},
+        {"<< /Type /Catalog /Kid [1 0 R] >>", ObjKind::other},
     };
     for (const auto &c : cases) {
         ObjEntry e = plain_dict_entry();
-        EXPECT_EQ(obj_type(B(c.text), L(c.text), e, nullptr, 0), c.want) << c.text;
+        EXPECT_EQ(obj_type(B(c.text), L(c.text), e), c.want) << c.text;
     }
 }
 
@@ -89,7 +89,7 @@ TEST(ObjType, RangesOfStreamsObjectStreamsAndBareObjects) {
     ObjEntry st = plain_dict_entry();
     st.has_stream = 1;
     st.stream_kw_off = static_cast<int64_t>(s.find("stream"));
-    EXPECT_EQ(obj_type(B(s), L(s), st, nullptr, 0), 0);
+    EXPECT_EQ(obj_type(B(s), L(s), st), ObjKind::other);
     SearchRange r = entry_range(B(s), L(s), st);
     EXPECT_EQ(r.start, 0);
     EXPECT_EQ(r.end, st.stream_kw_off);
@@ -98,7 +98,7 @@ TEST(ObjType, RangesOfStreamsObjectStreamsAndBareObjects) {
     std::string o = "<< /Type /Catalog >> endobj << /Type /Page >>";
     ObjEntry ob = plain_dict_entry();
     ob.endobj_off = static_cast<int64_t>(o.find("endobj"));
-    EXPECT_EQ(obj_type(B(o), L(o), ob, nullptr, 0), 0);
+    EXPECT_EQ(obj_type(B(o), L(o), ob), ObjKind::other);
     EXPECT_EQ(entry_range(B(o), L(o), ob).end, ob.endobj_off);
 
     // A plain entry without a dictionary is never a page.
@@ -106,7 +106,7 @@ TEST(ObjType, RangesOfStreamsObjectStreamsAndBareObjects) {
     bare.dict_off = -1;
     bare.stream_kw_off = -1;
     std::string page = "<< /Type /Page >>";
-    EXPECT_EQ(obj_type(B(page), L(page), bare, nullptr, 0), 0);
+    EXPECT_EQ(obj_type(B(page), L(page), bare), ObjKind::other);
     EXPECT_EQ(entry_range(B(page), L(page), bare).start, -1);
 
     // An object-stream entry is classified from its own text, not the file.
@@ -116,7 +116,7 @@ TEST(ObjType, RangesOfStreamsObjectStreamsAndBareObjects) {
     packed.in_objstm = 1;
     packed.text = B(text);
     packed.text_len = L(text);
-    EXPECT_EQ(obj_type(B(file), L(file), packed, packed.text, packed.text_len), 2);
+    EXPECT_EQ(obj_type(B(file), L(file), packed), ObjKind::pages);
     r = entry_range(B(file), L(file), packed);
     EXPECT_EQ(r.buf, B(text));
     EXPECT_EQ(r.start, 0);
@@ -196,13 +196,15 @@ TEST(Classification, AgreesWithLinearReadings) {
         r.dict_off = e.dict_off;
         r.stream_kw_off = -1;
         r.endobj_off = e.endobj_off;
-        ASSERT_EQ(obj_type(b, L(s), e, nullptr, 0), ref_load::obj_type(b, L(s), r));
+        ASSERT_EQ(static_cast<int>(obj_type(b, L(s), e)), ref_load::obj_type(b, L(s), r));
         ObjEntry packed;
         packed.in_objstm = 1;
+        packed.text = b;
+        packed.text_len = L(s);
         r.in_objstm = 1;
         r.text = b;
         r.text_len = L(s);
-        ASSERT_EQ(obj_type(nullptr, 0, packed, b, L(s)), ref_load::obj_type(nullptr, 0, r));
+        ASSERT_EQ(static_cast<int>(obj_type(nullptr, 0, packed)), ref_load::obj_type(nullptr, 0, r));
     }
 }
 

@@ -170,10 +170,10 @@ TEST(Closure, RegionsPerKindOfEntry) {
     qtest::hand_doc(&doc, bytes, closure_pages());
     int32_t five = doc_find_obj(doc, 5);
     ASSERT_GE(five, 0);
-    ScanRegion r = obj_scan_region(doc, doc.objs.items[five]);
+    ScanRegion r = obj_scan_region(doc, doc.objs[five]);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(r.text), static_cast<size_t>(r.len)), "<< /Length 9 0 R >>\n");
     int32_t nine = doc_find_obj(doc, 9);
-    r = obj_scan_region(doc, doc.objs.items[nine]);
+    r = obj_scan_region(doc, doc.objs[nine]);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(r.text), static_cast<size_t>(r.len)), "9 0 obj\n13\n");
 
     // An object taken from an object stream is scanned in its own text.
@@ -187,20 +187,19 @@ TEST(Closure, RegionsPerKindOfEntry) {
     EXPECT_EQ(r.text, e.text);
     EXPECT_EQ(r.len, e.text_len);
     // A stream whose keyword does not follow its dictionary has nothing to scan.
-    ObjEntry s = doc.objs.items[five];
+    ObjEntry s = doc.objs[five];
     s.stream_kw_off = s.dict_off;
     EXPECT_EQ(obj_scan_region(doc, s).len, 0);
 }
 
 // The per-document reference cache gives exactly the marks of a fresh scan,
-// for any sequence of lists, with and without the document's own index.
+// for any sequence of lists, with and without the document's index (without
+// it, doc_find_obj searches the table).
 TEST(Closure, CacheGivesTheSameMarks) {
     for (bool indexed : {false, true}) {
         PdfDoc doc;
         qtest::hand_doc(&doc, closure_fixture(), closure_pages());
-        if (indexed) {
-            ASSERT_TRUE(doc_build_index(&doc));
-        }
+        if (indexed) doc_build_index(&doc);
         RefCache cache;
         ASSERT_TRUE(refcache_init(&cache, doc));
         std::mt19937 rng(7);

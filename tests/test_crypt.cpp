@@ -59,7 +59,7 @@ void expect_plain_content(const Document &doc, const std::string &what) {
     ASSERT_EQ(doc.page_count(), qtest::crypt_pages) << what;
     for (int i = 1; i <= qtest::crypt_pages; i++) {
         quirecut::pdf::Value page;
-        ASSERT_TRUE(doc.resolve(doc.pdf().pages.items[i - 1].obj, &page)) << what;
+        ASSERT_TRUE(doc.resolve(doc.pdf().pages[i - 1].obj, &page)) << what;
         const quirecut::pdf::Value *s = page.get("QTest");
         ASSERT_NE(s, nullptr) << what;
         EXPECT_EQ(s->s, qtest::crypt_page_string(i)) << what << " page " << i;
@@ -455,7 +455,7 @@ TEST(CryptLoad, OptionsOpenEncryptedFilesAndTakeObjectStreamBytes) {
         };
         ASSERT_EQ(load(pdf, &doc, &lo), 0) << tag;
         EXPECT_EQ(container, 8);
-        EXPECT_EQ(doc.pages.count, 1);
+        EXPECT_EQ(doc.page_count(), 1);
         EXPECT_EQ(doc.encrypted, 1);
         EXPECT_EQ(doc.encrypt_dict, expected);
         quirecut::doc_free(&doc);

@@ -74,7 +74,7 @@ std::string plan_file(const std::string &input, const Document &doc, const Outpu
     Value old_root = doc.deref(*catalog.get("Pages"));
     Value kids = Value::array();
     for (int32_t p : plan.pages) {
-        const int64_t obj = doc.pdf().pages.items[p - 1].obj;
+        const int64_t obj = doc.pdf().pages[p - 1].obj;
         Value page;
         if (auto it = plan.replace.find(obj); it != plan.replace.end()) page = it->second;
         else EXPECT_TRUE(doc.resolve(obj, &page));

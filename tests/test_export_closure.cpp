@@ -59,7 +59,7 @@ TEST_P(ExportClosure, EntriesAreTheMarkedObjectsInTableOrder) {
     for (const OutputEntry &e : entries) {
         EXPECT_GT(e.pos, last);
         last = e.pos;
-        const int64_t num = in.doc.objs.items[e.pos].num;
+        const int64_t num = in.doc.objs[e.pos].num;
         nums.push_back(num);
         EXPECT_EQ(e.page != 0, num == 5) << num;  // page 1 is object 5
         EXPECT_EQ(session.marks[static_cast<size_t>(num)], 1) << num;
@@ -112,14 +112,14 @@ TEST(ExportBytes, EachExportIsItsPagesFile) {
         };
         const std::string full = in.dir.file("full");
         ASSERT_EQ(quirecut_all(input, full.c_str()), 1) << quirecut_last_error();
-        for (int32_t p = 1; p <= in.doc.pages.count; p++) {
+        for (int32_t p = 1; p <= in.doc.page_count(); p++) {
             char name[32];
             std::snprintf(name, sizeof name, "/page_%03d.pdf", p);
             expect_file(full + name, {p}, name);
         }
         const int list[] = {3, 1, 3}, drop[] = {2};
         std::vector<int32_t> kept;
-        for (int32_t p = 1; p <= in.doc.pages.count; p++)
+        for (int32_t p = 1; p <= in.doc.page_count(); p++)
             if (p != 2) kept.push_back(p);
         struct Op {
             std::string name;
@@ -137,9 +137,9 @@ TEST(ExportBytes, EachExportIsItsPagesFile) {
         }
         const std::string every = in.dir.file("every");
         ASSERT_EQ(quirecut_every_n(input, 2, every.c_str()), 1) << quirecut_last_error();
-        for (int32_t k = 1; 2 * k - 1 <= in.doc.pages.count; k++) {
+        for (int32_t k = 1; 2 * k - 1 <= in.doc.page_count(); k++) {
             std::vector<int32_t> chunk = {2 * k - 1};
-            if (2 * k <= in.doc.pages.count) chunk.push_back(2 * k);
+            if (2 * k <= in.doc.page_count()) chunk.push_back(2 * k);
             char name[32];
             std::snprintf(name, sizeof name, "/split_%03d.pdf", k);
             expect_file(every + name, chunk, name);

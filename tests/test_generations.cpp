@@ -99,9 +99,9 @@ TEST(Generations, TheScanRecordsEachHeadersGeneration) {
         doc.data.reset(new uint8_t[bytes.size()]);
         std::copy(bytes.begin(), bytes.end(), doc.data.get());
         load_scan_objects(&doc);
-        ASSERT_EQ(doc.objs.count, 1) << c.header;
-        EXPECT_EQ(doc.objs.items[0].num, 12) << c.header;
-        EXPECT_EQ(doc.objs.items[0].gen, c.gen) << c.header;
+        ASSERT_EQ(doc.obj_count(), 1) << c.header;
+        EXPECT_EQ(doc.objs[0].num, 12) << c.header;
+        EXPECT_EQ(doc.objs[0].gen, c.gen) << c.header;
         doc_free(&doc);
     }
 }
@@ -228,8 +228,8 @@ TEST(Generations, ObjectStreamObjectsAreGenerationZero) {
     EXPECT_EQ(doc.has_generations, 0);  // the container is not in the table
     int32_t k = doc_find_obj(doc, 3);
     ASSERT_GE(k, 0);
-    EXPECT_EQ(doc.objs.items[k].in_objstm, 1);
-    EXPECT_EQ(doc.objs.items[k].gen, 0);
+    EXPECT_EQ(doc.objs[k].in_objstm, 1);
+    EXPECT_EQ(doc.objs[k].gen, 0);
     doc_free(&doc);
     ASSERT_EQ(quirecut_range(in.c_str(), 1, 1, out.c_str()), 1) << quirecut_last_error();
     const std::string text = qtest::read_file(out);

@@ -13,6 +13,7 @@
 // the texts the document keeps (at most 1 GiB) plus a fifth of one stream.
 // No time is measured.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include "inflate.hpp"
 #include "pdf_builder.hpp"
 #include "quirecut.h"
+#include "quirecut_doc.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QC_ASAN 1
@@ -56,6 +58,10 @@ struct Outcome {
     int64_t peak_growth = 0;  // bytes of resident memory added at the peak, -1 if unknown
     char load_error[1024] = {};
     char split_error[1024] = {};
+    // The product's open, run only under an address-space budget.
+    int product_status = -1;  // quirecut_status; -1 when no handle could be made
+    int product_pages = -1;
+    char product_error[1024] = {};
 };
 
 int64_t vm_hwm_bytes() {
@@ -66,9 +72,23 @@ int64_t vm_hwm_bytes() {
     return -1;
 }
 
-// Runs page count and a one-page split on path in a forked child. Returns
-// false (with a failure recorded) when the child did not end normally.
-bool run_in_child(const std::string &path, const std::string &out, Outcome *result) {
+// Size of the address space mapped so far, or -1.
+int64_t vm_size_bytes() {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmSize:", 0) == 0) return std::stoll(line.substr(7)) * 1024;
+    return -1;
+}
+
+// Runs page count and a split on path in a forked child: pages 1 to
+// `last`, or to the page count when `last` is 0. With `as_budget` of 0 or
+// more, the child may map only that many bytes beyond what it has mapped
+// when it starts (RLIMIT_AS), so that allocations fail once the load or
+// the split needs more, and it also opens the file through the product. Returns false (with a failure recorded) when the
+// child did not end normally.
+bool run_in_child(const std::string &path, const std::string &out, Outcome *result, int64_t as_budget = -1,
+                  int last = 1) {
     int fds[2];
     if (pipe(fds) != 0) {
         ADD_FAILURE() << "pipe";
@@ -90,11 +110,24 @@ bool run_in_child(const std::string &path, const std::string &out, Outcome *resu
             reset << "5";
         }
         int64_t before = vm_hwm_bytes();
+        if (as_budget >= 0) {
+            const int64_t mapped = vm_size_bytes();
+            const rlimit lim{static_cast<rlim_t>(mapped + as_budget), static_cast<rlim_t>(mapped + as_budget)};
+            if (mapped < 0 || setrlimit(RLIMIT_AS, &lim) != 0) _exit(4);
+        }
         o.pages = quirecut_page_count(path.c_str());
         std::snprintf(o.load_error, sizeof o.load_error, "%s", quirecut_last_error());
         if (o.pages >= 1) {
-            o.split = quirecut_range(path.c_str(), 1, 1, out.c_str());
+            o.split = quirecut_range(path.c_str(), 1, last > 0 ? last : o.pages, out.c_str());
             std::snprintf(o.split_error, sizeof o.split_error, "%s", quirecut_last_error());
+        }
+        if (as_budget >= 0) {
+            if (quirecut_doc *h = quirecut_doc_new()) {
+                o.product_status = quirecut_doc_open_file(h, path.c_str(), nullptr);
+                o.product_pages = quirecut_doc_page_count(h);
+                std::snprintf(o.product_error, sizeof o.product_error, "%s", quirecut_doc_error(h));
+                quirecut_doc_free(h);
+            }
         }
         int64_t after = vm_hwm_bytes();
         o.peak_growth = before >= 0 && after >= 0 ? after - before : -1;
@@ -373,6 +406,81 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Hostile, Limits, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &p) { return std::string(p.param.name); });
+
+// A catalog in the file, and the page tree inside an object stream that
+// expands to `expanded` bytes (the objects, then spaces).
+std::string tree_in_object_stream(int64_t expanded) {
+    const std::string objects = "<< /Type /Pages /Kids [3 0 R] /Count 1 >> << /Type /Page /Parent 2 0 R >>";
+    const std::string header = "2 0 3 42 ";
+    std::string z = compressed_spaces(expanded, header + objects);
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(4, "<< /Type /ObjStm /N 2 /First " + std::to_string(header.size()) + " /Filter /FlateDecode /Length " +
+                 std::to_string(z.size()) + " >>\nstream\n" + z + "\nendstream");
+    b.xref_trailer("/Root 1 0 R");
+    return b.str();
+}
+
+// Memory running out at any point of a load or a split ends in "Out of
+// memory" and no output (for the product: QUIRECUT_E_NO_MEMORY), never in
+// another message, a different page count or a crash: the address space of a child is capped at budgets from none
+// to plenty, so that allocations fail at every stage in turn (the file's
+// bytes, the object table, an object stream's text, the index, the page
+// table, the writer's arrays and output).
+TEST(LimitsMemory, RunningOutEndsInOutOfMemory) {
+#ifdef QC_ASAN
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    if (QC_UNDER_VALGRIND()) GTEST_SKIP() << "valgrind keeps its own address-space accounting";
+    struct Input {
+        const char *name;
+        std::string bytes;
+        int pages;
+    } inputs[] = {
+        {"page tree in a 48 MiB object stream", tree_in_object_stream(48 * MiB), 1},
+        {"20000 pages", qtest::simple_pdf(20000), 20000},
+    };
+    qtest::TempDir dir;
+    const std::string path = dir.file("in.pdf"), out = dir.file("out.pdf");
+    for (const Input &in : inputs) {
+        qtest::write_file(path, in.bytes);
+        int ran_out = 0, succeeded = 0, product_ran_out = 0, product_opened = 0;
+        for (int64_t budget : {int64_t{0}, 1 * MiB, 2 * MiB, 4 * MiB, 8 * MiB, 16 * MiB, 24 * MiB, 32 * MiB,
+                               48 * MiB, 64 * MiB, 96 * MiB, 256 * MiB}) {
+            std::remove(out.c_str());
+            Outcome o;
+            if (!run_in_child(path, out, &o, budget, 0)) continue;
+            const std::string where = std::string(in.name) + ", budget " + std::to_string(budget / MiB) + " MiB";
+            const bool loaded = o.pages == in.pages && o.load_error[0] == '\0';
+            if (loaded && o.split == 1) {
+                EXPECT_STREQ(o.split_error, "") << where;
+                succeeded++;
+            } else if (loaded) {
+                ran_out++;
+                EXPECT_EQ(o.split, 0) << where;
+                EXPECT_STREQ(o.split_error, "Out of memory") << where;
+                EXPECT_FALSE(std::ifstream(out).good()) << where << ": a failed split leaves no file";
+            } else {
+                ran_out++;
+                EXPECT_EQ(o.pages, -1) << where;
+                EXPECT_STREQ(o.load_error, "Out of memory") << where;
+            }
+            if (o.product_status == QUIRECUT_OK) {
+                EXPECT_EQ(o.product_pages, in.pages) << where;
+                product_opened++;
+            } else if (o.product_status != -1) {
+                product_ran_out++;
+                EXPECT_EQ(o.product_status, QUIRECUT_E_NO_MEMORY) << where;
+                EXPECT_STREQ(o.product_error, "Out of memory") << where;
+            }
+        }
+        // Both outcomes occur, so the budgets do reach into the load.
+        EXPECT_GT(ran_out, 0) << in.name;
+        EXPECT_GT(succeeded, 0) << in.name;
+        EXPECT_GT(product_ran_out, 0) << in.name;
+        EXPECT_GT(product_opened, 0) << in.name;
+    }
+}
 
 // Inputs that are not regular files are refused without blocking.
 TEST(LimitsSpecialFiles, DirectoryFifoAndDevZero) {

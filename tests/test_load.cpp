@@ -56,7 +56,7 @@ struct RawDoc {
         load_object_ends(&doc);
         return *this;
     }
-    const ObjEntry &obj(int32_t k) const { return doc.objs.items[k]; }
+    const ObjEntry &obj(int32_t k) const { return doc.objs[k]; }
 };
 
 // A file written to a temporary directory and loaded with doc_load.
@@ -75,7 +75,7 @@ struct Loaded {
     ~Loaded() { doc_free(&doc); }
     std::vector<int64_t> page_objs() const {
         std::vector<int64_t> v;
-        for (int32_t k = 0; k < doc.pages.count; k++) v.push_back(doc.pages.items[k].obj);
+        for (int32_t k = 0; k < doc.page_count(); k++) v.push_back(doc.pages[k].obj);
         return v;
     }
     std::string msg(const char *prefix, const char *suffix = "'") const { return prefix + path + suffix; }
@@ -351,7 +351,7 @@ TEST(ObjectScan, Headers) {
         RawDoc d(c.text);
         d.scan();
         std::vector<std::pair<int64_t, int64_t>> got;
-        for (int32_t k = 0; k < d.doc.objs.count; k++) got.emplace_back(d.obj(k).num, d.obj(k).hdr_off);
+        for (int32_t k = 0; k < d.doc.obj_count(); k++) got.emplace_back(d.obj(k).num, d.obj(k).hdr_off);
         EXPECT_EQ(got, c.want) << c.text;
     }
 }
@@ -363,7 +363,7 @@ TEST(ObjectScan, HeadersInsideStreamDataAndComments) {
     std::string f = b.str();
     RawDoc d(f);
     d.scan();
-    ASSERT_EQ(d.doc.objs.count, 3);
+    ASSERT_EQ(d.doc.obj_count(), 3);
     EXPECT_EQ(d.obj(0).num, 1);
     EXPECT_EQ(d.obj(1).num, 5);
     EXPECT_EQ(d.obj(1).hdr_off, at(f, "5 0 obj"));
@@ -375,7 +375,7 @@ TEST(ObjectScan, DictionaryStreamAndEnd) {
         std::string f = "1 0 obj<<";
         RawDoc d(f);
         d.scan();
-        ASSERT_EQ(d.doc.objs.count, 1);
+        ASSERT_EQ(d.doc.obj_count(), 1);
         EXPECT_EQ(d.obj(0).dict_off, 7);
         EXPECT_EQ(d.obj(0).has_stream, 0);
         EXPECT_EQ(d.obj(0).stream_kw_off, -1);
@@ -385,7 +385,7 @@ TEST(ObjectScan, DictionaryStreamAndEnd) {
         std::string f = "1 0 obj 42 endobj";
         RawDoc d(f);
         d.scan();
-        ASSERT_EQ(d.doc.objs.count, 1);
+        ASSERT_EQ(d.doc.obj_count(), 1);
         EXPECT_EQ(d.obj(0).dict_off, -1);
         EXPECT_EQ(d.obj(0).endobj_off, 11);
         EXPECT_EQ(d.obj(0).data_start, 0);
@@ -396,7 +396,7 @@ TEST(ObjectScan, DictionaryStreamAndEnd) {
         std::string f = "1 0 obj << >> 2 0 obj << >> endobj";
         RawDoc d(f);
         d.scan();
-        ASSERT_EQ(d.doc.objs.count, 2);
+        ASSERT_EQ(d.doc.obj_count(), 2);
         EXPECT_EQ(d.obj(0).endobj_off, at(f, "endobj"));
         EXPECT_EQ(d.obj(1).endobj_off, at(f, "endobj"));
     }
@@ -447,7 +447,7 @@ TEST(StreamExtents, DeclaredAndFallbackLengths) {
         RawDoc d(f);
         d.scan();
         int32_t k = -1;
-        for (int32_t i = 0; i < d.doc.objs.count; i++)
+        for (int32_t i = 0; i < d.doc.obj_count(); i++)
             if (d.obj(i).num == 1) k = i;
         ASSERT_GE(k, 0) << c.what;
         const ObjEntry &e = d.obj(k);
@@ -467,7 +467,7 @@ TEST(ObjectScan, OverlongNumberDoesNotShadowAnObject) {
     f += "18446744073709551617 0 obj\n<< /Type /Catalog /Pages 99 0 R >>\nendobj\n";
     Loaded l(f);
     ASSERT_EQ(l.rc, 0) << l.err;
-    EXPECT_EQ(l.doc.pages.count, 2);
+    EXPECT_EQ(l.doc.page_count(), 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -479,7 +479,7 @@ TEST(Consolidation, PrecedenceAndOrder) {
     f += std::string(200, ' ');
     RawDoc d(f);
     d.scan();
-    ASSERT_EQ(d.doc.objs.count, 1);
+    ASSERT_EQ(d.doc.obj_count(), 1);
     auto file_entry = [](int64_t num, int64_t off) {
         ObjEntry e;
         e.num = num;
@@ -503,14 +503,14 @@ TEST(Consolidation, PrecedenceAndOrder) {
         packed_entry(-1, 1), packed_entry(9000000, 1), packed_entry(8388607, 1),
         packed_entry(6, 1),
     };
-    for (const auto &e : add) ASSERT_TRUE(objvec_push(&d.doc.objs, &e));
+    for (const auto &e : add) d.doc.objs.push_back(e);
     load_consolidate(&d.doc);
     struct Want {
         int64_t num;
         int32_t in_objstm;
         int64_t tag;  // hdr_off for file entries, text_len for packed ones
     } want[] = {{3, 0, 110}, {5, 0, 120}, {4, 1, 2}, {8388607, 1, 1}, {6, 1, 1}};
-    ASSERT_EQ(d.doc.objs.count, 5);
+    ASSERT_EQ(d.doc.obj_count(), 5);
     for (int k = 0; k < 5; k++) {
         const ObjEntry &e = d.obj(k);
         EXPECT_EQ(e.num, want[k].num) << k;
@@ -536,8 +536,8 @@ TEST(Consolidation, LaterFileDefinitionWinsInALoadedFile) {
     ASSERT_EQ(l.rc, 0) << l.err;
     int32_t k = doc_find_obj(l.doc, 2);
     ASSERT_GE(k, 0);
-    EXPECT_EQ(l.doc.objs.items[k].hdr_off, later);
-    EXPECT_EQ(l.doc.pages.count, 2);
+    EXPECT_EQ(l.doc.objs[k].hdr_off, later);
+    EXPECT_EQ(l.doc.page_count(), 2);
     EXPECT_EQ(l.doc.max_obj, 3);
 }
 
@@ -608,7 +608,7 @@ TEST(LoadChecks, Messages) {
         ASSERT_EQ(l.rc, 0) << l.err;
         EXPECT_EQ(l.doc.root, -1);
         EXPECT_EQ(l.doc.catalog, 1);  // found by its /Catalog name
-        EXPECT_EQ(l.doc.pages.count, 2);
+        EXPECT_EQ(l.doc.page_count(), 2);
     }
 }
 
@@ -641,7 +641,7 @@ TEST(PageTree, InheritedBoxesAndRotation) {
         {270, {0, 0, 5, 5}, {0, 0, 9, 9}, -1, "<< /Font << >> >>"},
     };
     for (int k = 0; k < 4; k++) {
-        const PageEntry &p = l.doc.pages.items[k];
+        const PageEntry &p = l.doc.pages[k];
         EXPECT_EQ(p.rotate, want[k].rotate) << k;
         EXPECT_EQ(p.has_media, 1);
         EXPECT_EQ(p.has_crop, 1);
@@ -671,8 +671,8 @@ TEST(PageTree, Resources) {
         {8, "<< /Type /Page /Resources << /Font << /F1 9 0 R >> >> >>"},
     }));
     ASSERT_EQ(l.rc, 0) << l.err;
-    ASSERT_EQ(l.doc.pages.count, 4);
-    const PageEntry *p = l.doc.pages.items.get();
+    ASSERT_EQ(l.doc.page_count(), 4);
+    const PageEntry *p = l.doc.pages.data();
     // Inherited inline text: a private copy.
     EXPECT_EQ(p[0].has_resources, 1);
     EXPECT_EQ(p[0].res_obj, -1);
@@ -702,7 +702,7 @@ TEST(PageTree, ObjectsWithoutEndobjSearchToTheEndOfTheFile) {
     Loaded l(f);
     ASSERT_EQ(l.rc, 0) << l.err;
     ASSERT_EQ(l.page_objs(), (std::vector<int64_t>{4, 5, 6}));
-    const PageEntry *p = l.doc.pages.items.get();
+    const PageEntry *p = l.doc.pages.data();
     EXPECT_DOUBLE_EQ(p[0].media[2], 7);  // from object 5's dictionary
     EXPECT_EQ(p[0].rotate, 90);
     EXPECT_DOUBLE_EQ(p[1].media[2], 7);
@@ -715,8 +715,8 @@ TEST(PageTree, SinglePageAsRootAndDefaults) {
     // crop, no resources.
     Loaded l(doc_of({{1, "<< /Type /Catalog /Pages 3 0 R >>"}, {3, "<< /Type /Page >>"}}));
     ASSERT_EQ(l.rc, 0) << l.err;
-    ASSERT_EQ(l.doc.pages.count, 1);
-    const PageEntry &p = l.doc.pages.items[0];
+    ASSERT_EQ(l.doc.page_count(), 1);
+    const PageEntry &p = l.doc.pages[0];
     EXPECT_EQ(p.obj, 3);
     EXPECT_EQ(p.rotate, 0);
     EXPECT_EQ(p.has_media, 1);
@@ -857,25 +857,23 @@ TEST(PageTree, CatalogChoice) {
 TEST(PageTree, SixtyFivePagesGrowTheTable) {
     Loaded l(qtest::simple_pdf(65));
     ASSERT_EQ(l.rc, 0) << l.err;
-    EXPECT_EQ(l.doc.pages.count, 65);
-    EXPECT_EQ(l.doc.pages.cap, 128);
-    for (int k = 0; k < 65; k++) ASSERT_EQ(l.doc.pages.items[k].obj, 4 + 2 * k);
+    EXPECT_EQ(l.doc.page_count(), 65);
+    for (int k = 0; k < 65; k++) ASSERT_EQ(l.doc.pages[k].obj, 4 + 2 * k);
     EXPECT_EQ(quirecut_page_count(l.path.c_str()), 65);
     EXPECT_STREQ(quirecut_last_error(), "");
 }
 
 // Large tables are allocated at once from a guess; whatever the guess, the
-// capacities end as appending entry by entry would leave them.
-TEST(PageTree, TableCapacitiesDoNotDependOnGuesses) {
+// tables hold what appending entry by entry would.
+TEST(PageTree, TablesDoNotDependOnGuesses) {
     struct Case {
         int pages;
         int fillers;     // objects that are not pages
         int count_key;   // the root's /Count
-        int want_cap;
     } cases[] = {
-        {3, 6000, 6000, 64},         // /Count far too large
-        {9000, 100, 5000, 16384},    // /Count too small
-        {5000, 10, 5000, 8192},      // /Count right
+        {3, 6000, 6000},         // /Count far too large
+        {9000, 100, 5000},       // /Count too small
+        {5000, 10, 5000},        // /Count right
     };
     for (const auto &c : cases) {
         PdfBuilder b;
@@ -888,9 +886,8 @@ TEST(PageTree, TableCapacitiesDoNotDependOnGuesses) {
         b.xref_trailer("/Root 1 0 R");
         Loaded l(b.str());
         ASSERT_EQ(l.rc, 0) << l.err;
-        EXPECT_EQ(l.doc.pages.count, c.pages);
-        EXPECT_EQ(l.doc.pages.cap, c.want_cap) << c.pages;
-        EXPECT_EQ(l.doc.pages.items[c.pages - 1].obj, 10 + c.pages - 1);
+        EXPECT_EQ(l.doc.page_count(), c.pages);
+        for (int k = 0; k < c.pages; k++) ASSERT_EQ(l.doc.pages[k].obj, 10 + k) << c.pages;
     }
     // Words "obj" after a number that start no header inflate the guess of
     // the object scan (29,000, well below one per 16 bytes here), not the
@@ -902,9 +899,8 @@ TEST(PageTree, TableCapacitiesDoNotDependOnGuesses) {
     ASSERT_GT(L(f) / 16, 29000);
     RawDoc d(f);
     d.scan();
-    EXPECT_EQ(d.doc.objs.count, 9000);
-    EXPECT_EQ(d.doc.objs.cap, 16384);
-    EXPECT_EQ(d.obj(8999).num, 9000);
+    ASSERT_EQ(d.doc.obj_count(), 9000);
+    for (int32_t k = 0; k < 9000; k++) ASSERT_EQ(d.obj(k).num, k + 1);
 }
 
 // Each node the only kid of its parent, 100,000 levels: the walk keeps its
@@ -920,8 +916,8 @@ TEST(PageTree, HundredThousandLevels) {
     b.xref_trailer("/Root 1 0 R");
     Loaded l(b.str());
     ASSERT_EQ(l.rc, 0) << l.err;
-    ASSERT_EQ(l.doc.pages.count, 1);
-    const PageEntry &p = l.doc.pages.items[0];
+    ASSERT_EQ(l.doc.page_count(), 1);
+    const PageEntry &p = l.doc.pages[0];
     EXPECT_EQ(p.obj, 2 + depth);
     EXPECT_EQ(p.rotate, 180);
     EXPECT_DOUBLE_EQ(p.media[3], 20);
@@ -949,10 +945,10 @@ TEST(PageTree, MillionKids) {
                      {4, "<< /Type /Page /Rotate 90 >>"},
                      {5, "<< >>"}}));
     ASSERT_EQ(l.rc, 0) << l.err;
-    ASSERT_EQ(l.doc.pages.count, count);
-    EXPECT_EQ(l.doc.pages.items[count - 1].obj, 4);
-    EXPECT_EQ(l.doc.pages.items[count - 1].rotate, 90);
-    EXPECT_EQ(l.doc.pages.items[count - 1].res_obj, 5);
+    ASSERT_EQ(l.doc.page_count(), count);
+    EXPECT_EQ(l.doc.pages[count - 1].obj, 4);
+    EXPECT_EQ(l.doc.pages[count - 1].rotate, 90);
+    EXPECT_EQ(l.doc.pages[count - 1].res_obj, 5);
 }
 
 // The child list holds one slot per four bytes of the node plus 4096; a
@@ -964,10 +960,10 @@ TEST(PageTree, ChildListCapacity) {
                      {2, "<< /Type /Pages /Kids [" + kids + "] >>"},
                      {4, "<< /Type /Page >>"}}));
     ASSERT_EQ(l.rc, 0) << l.err;
-    const ObjEntry &node = l.doc.objs.items[doc_find_obj(l.doc, 2)];
+    const ObjEntry &node = l.doc.objs[doc_find_obj(l.doc, 2)];
     int64_t cap = (node.endobj_off - node.hdr_off) / 4 + 4096;
     ASSERT_LT(cap, 20000);
-    EXPECT_EQ(l.doc.pages.count, cap);
+    EXPECT_EQ(l.doc.page_count(), cap);
 }
 
 // ---------------------------------------------------------------------------
@@ -1023,19 +1019,19 @@ TEST(Robustness, MutatedFilesLoadOrFailCleanly) {
             continue;
         }
         loaded++;
-        ASSERT_GE(d.doc.pages.count, 1);
+        ASSERT_GE(d.doc.page_count(), 1);
         ASSERT_EQ(d.doc.encrypted, 0);
         ASSERT_LE(d.doc.max_obj, d.doc.len);
-        for (int32_t k = 0; k < d.doc.objs.count; k++) {
-            const ObjEntry &e = d.doc.objs.items[k];
+        for (int32_t k = 0; k < d.doc.obj_count(); k++) {
+            const ObjEntry &e = d.doc.objs[k];
             ASSERT_TRUE(e.num >= 0 && e.num <= d.doc.max_obj);
             ASSERT_EQ(doc_find_obj(d.doc, e.num), k);  // one entry per number
             if (e.has_stream) {
                 ASSERT_TRUE(e.data_start <= e.data_end && e.data_end <= d.doc.len);
             }
         }
-        for (int32_t k = 0; k < d.doc.pages.count; k++) {
-            const PageEntry &p = d.doc.pages.items[k];
+        for (int32_t k = 0; k < d.doc.page_count(); k++) {
+            const PageEntry &p = d.doc.pages[k];
             ASSERT_GE(doc_find_obj(d.doc, p.obj), 0);
             ASSERT_TRUE(p.rotate >= 0 && p.rotate < 360);
             ASSERT_EQ(p.has_media, 1);
@@ -1344,30 +1340,30 @@ TEST(Differential, LoadPhasesAgreeWithLinearReadings) {
         load_stream_extents(&d.doc);
         load_object_ends(&d.doc);
         std::vector<ref_load::Entry> scanned = ref_load::scan(data, len);
-        ASSERT_EQ(d.doc.objs.count, static_cast<int32_t>(scanned.size()));
-        for (int32_t k = 0; k < d.doc.objs.count; k++)
+        ASSERT_EQ(d.doc.obj_count(), static_cast<int32_t>(scanned.size()));
+        for (int32_t k = 0; k < d.doc.obj_count(); k++)
             ASSERT_EQ(entry_diff(d.obj(k), scanned[static_cast<size_t>(k)]), "") << "entry " << k;
 
         // The object streams' objects, against the plain reading of that
         // phase (capacity sequence included).
         {
-            const std::vector<ObjEntry> before(d.doc.objs.items.get(), d.doc.objs.items.get() + d.doc.objs.count);
+            const std::vector<ObjEntry> before(d.doc.objs.data(), d.doc.objs.data() + d.doc.obj_count());
             load_object_streams(&d.doc);
             std::vector<ref_objstm::Object> got;
-            for (int32_t k = static_cast<int32_t>(before.size()); k < d.doc.objs.count; k++)
+            for (int32_t k = static_cast<int32_t>(before.size()); k < d.doc.obj_count(); k++)
                 got.push_back({d.obj(k).num, std::string(reinterpret_cast<const char *>(d.obj(k).text),
                                                          static_cast<size_t>(d.obj(k).text_len))});
             ASSERT_TRUE(got == ref_objstm::appended_objects(data, len, before)) << "object-stream objects differ";
             objstm_objects += static_cast<int>(got.size());
         }
         std::vector<ref_load::Entry> all;
-        for (int32_t k = 0; k < d.doc.objs.count; k++) all.push_back(to_ref(d.obj(k)));
+        for (int32_t k = 0; k < d.doc.obj_count(); k++) all.push_back(to_ref(d.obj(k)));
         int64_t max_obj = 0;
         std::vector<ref_load::Entry> kept = ref_load::consolidate(data, len, all, &max_obj);
         load_consolidate(&d.doc);
         ASSERT_EQ(d.doc.max_obj, max_obj);
-        ASSERT_EQ(d.doc.objs.count, static_cast<int32_t>(kept.size()));
-        for (int32_t k = 0; k < d.doc.objs.count; k++)
+        ASSERT_EQ(d.doc.obj_count(), static_cast<int32_t>(kept.size()));
+        for (int32_t k = 0; k < d.doc.obj_count(); k++)
             ASSERT_EQ(entry_diff(d.obj(k), kept[static_cast<size_t>(k)]), "") << "kept " << k;
 
         g_err[0] = '\0';
@@ -1389,9 +1385,9 @@ TEST(Differential, LoadPhasesAgreeWithLinearReadings) {
             continue;
         }
         loaded++;
-        ASSERT_EQ(d.doc.pages.count, static_cast<int32_t>(tree.pages.size()));
-        for (int32_t k = 0; k < d.doc.pages.count; k++)
-            ASSERT_EQ(page_diff(d.doc.pages.items[k], tree.pages[static_cast<size_t>(k)]), "") << "page " << k;
+        ASSERT_EQ(d.doc.page_count(), static_cast<int32_t>(tree.pages.size()));
+        for (int32_t k = 0; k < d.doc.page_count(); k++)
+            ASSERT_EQ(page_diff(d.doc.pages[k], tree.pages[static_cast<size_t>(k)]), "") << "page " << k;
     }
     EXPECT_GT(loaded, 600);  // many inputs still reach the page walk
     EXPECT_GT(objstm_objects, 1000);  // and many object-stream objects are compared

@@ -40,11 +40,11 @@ struct StreamDoc {
         e.data_end = static_cast<int64_t>(file.rfind("\nendstream"));
         e.endobj_off = static_cast<int64_t>(file.rfind("endobj"));
         e.has_stream = 1;
-        objvec_push(&doc.objs, &e);
+        doc.objs.push_back(e);
     }
     ~StreamDoc() { doc_free(&doc); }
     std::string text(int32_t i) const {
-        const ObjEntry &e = doc.objs.items[i];
+        const ObjEntry &e = doc.objs[i];
         return std::string(reinterpret_cast<const char *>(e.text), static_cast<size_t>(e.text_len));
     }
 };
@@ -72,14 +72,14 @@ TEST(ObjectStreams, EntriesPointIntoTheExpandedText) {
     ASSERT_EQ(plain.size(), 100u);
     StreamDoc s(stream_obj("/Type /ObjStm /N 3 /First 20", qtest::zlib_compress(plain)));
     load_object_streams(&s.doc);
-    ASSERT_EQ(s.doc.objs.count, 4);
-    ASSERT_EQ(s.doc.obj_bufs.count, 1);
+    ASSERT_EQ(s.doc.obj_count(), 4);
+    ASSERT_EQ(s.doc.obj_bufs.size(), 1u);
     struct Want {
         int64_t num;
         size_t from, to;
     } want[] = {{10, 20, 35}, {11, 35, 60}, {12, 60, 100}};
     for (int i = 0; i < 3; i++) {
-        const ObjEntry &e = s.doc.objs.items[i + 1];
+        const ObjEntry &e = s.doc.objs[i + 1];
         EXPECT_EQ(e.num, want[i].num);
         EXPECT_EQ(e.in_objstm, 1);
         EXPECT_EQ(e.hdr_off, 0);
@@ -110,7 +110,7 @@ TEST(ObjectStreams, SelectionAndHeaderRules) {
     for (const auto &c : cases) {
         StreamDoc s(stream_obj(c.dict, qtest::zlib_compress(plain)));
         load_object_streams(&s.doc);
-        EXPECT_EQ(s.doc.objs.count - 1, c.expect_objects) << c.dict;
+        EXPECT_EQ(s.doc.obj_count() - 1, c.expect_objects) << c.dict;
         if (c.expect_objects == 2) {
             // The last object of a table shorter than /N keeps its full text.
             EXPECT_EQ(s.text(1), "<<>> ");
@@ -128,8 +128,8 @@ TEST(ObjectStreams, OffsetsOutsideTheTextArePassedOver) {
     plain += "abcdefgh";
     StreamDoc s(stream_obj("/Type /ObjStm /N 4 /First " + std::to_string(first), qtest::zlib_compress(plain)));
     load_object_streams(&s.doc);
-    ASSERT_EQ(s.doc.objs.count, 2);
-    EXPECT_EQ(s.doc.objs.items[1].num, 10);
+    ASSERT_EQ(s.doc.obj_count(), 2);
+    EXPECT_EQ(s.doc.objs[1].num, 10);
     EXPECT_EQ(s.text(1), "cdefgh");
 }
 
@@ -151,7 +151,7 @@ TEST(ObjectStreams, DataFaultKeepsTheObjectsBeforeIt) {
     out += '\x07';  // final block of type 3: a data fault
     StreamDoc s(stream_obj("/Type /ObjStm /N 2 /First 8", out));
     load_object_streams(&s.doc);
-    ASSERT_EQ(s.doc.objs.count, 3);
+    ASSERT_EQ(s.doc.obj_count(), 3);
     EXPECT_EQ(s.text(1), "<<>>  ");
     EXPECT_EQ(s.text(2), "[1 2]");
 }
@@ -206,14 +206,14 @@ TEST(ObjectStreams, LoadedDocumentsAndPrecedence) {
     PdfDoc doc;
     ASSERT_EQ(doc_load(path.c_str(), &doc), 0);
     auto text_of = [&](int64_t num) {
-        const ObjEntry &e = doc.objs.items[doc_find_obj(doc, num)];
+        const ObjEntry &e = doc.objs[doc_find_obj(doc, num)];
         return e.in_objstm ? std::string(reinterpret_cast<const char *>(e.text), static_cast<size_t>(e.text_len))
                            : std::string("plain");
     };
     EXPECT_EQ(text_of(3), "plain");               // the file definition wins
     EXPECT_EQ(text_of(5), "(second stream)\n");  // the later object stream wins
-    EXPECT_EQ(doc.pages.items[0].rotate, 270);
-    EXPECT_EQ(doc.pages.items[1].rotate, 180);
+    EXPECT_EQ(doc.pages[0].rotate, 270);
+    EXPECT_EQ(doc.pages[1].rotate, 180);
     EXPECT_EQ(doc_find_obj(doc, 10), -1);  // containers are dropped
     EXPECT_EQ(doc_find_obj(doc, 11), -1);
     doc_free(&doc);
@@ -246,7 +246,7 @@ TEST(ObjectStreams, ProducerRewritesCountLikeQpdf) {
         PdfDoc doc;
         ASSERT_EQ(doc_load(out.c_str(), &doc), 0) << tag;
         bool from_streams = false;
-        for (int32_t i = 0; i < doc.objs.count; i++) from_streams |= doc.objs.items[i].in_objstm == 1;
+        for (int32_t i = 0; i < doc.obj_count(); i++) from_streams |= doc.objs[i].in_objstm == 1;
         if (std::string(tag) != "gs" || qtest::read_file(out).find("/ObjStm") != std::string::npos) {
             EXPECT_TRUE(from_streams) << tag;
         }
@@ -286,13 +286,13 @@ TEST(ObjectStreams, FilterDecidesHowTheDataIsRead) {
     for (const auto &c : cases) {
         StreamDoc s(stream_obj("/Type /ObjStm /N 2 /First 8", c.data, c.filter));
         load_object_streams(&s.doc);
-        ASSERT_EQ(s.doc.objs.count - 1, c.objects) << c.what;
-        EXPECT_EQ(s.doc.obj_bufs.count, c.in_place || c.objects == 0 ? 0 : 1) << c.what;
+        ASSERT_EQ(s.doc.obj_count() - 1, c.objects) << c.what;
+        EXPECT_EQ(s.doc.obj_bufs.size(), c.in_place || c.objects == 0 ? 0u : 1u) << c.what;
         if (c.objects == 0) continue;
         EXPECT_EQ(s.text(1), "<<>> ") << c.what;
         EXPECT_EQ(s.text(2), "[9]") << c.what;
         const uint8_t *file = s.doc.data.get();
-        const uint8_t *text = s.doc.objs.items[1].text;
+        const uint8_t *text = s.doc.objs[1].text;
         EXPECT_EQ(text >= file && text < file + s.doc.len, c.in_place) << c.what;
     }
 }
@@ -303,15 +303,15 @@ TEST(ObjectStreams, FilterDecidesHowTheDataIsRead) {
 TEST(ObjectStreams, UncompressedStreamsFollowTheSameRules) {
     StreamDoc empty(stream_obj("/Type /ObjStm /N 2 /First 8", "", ""));
     load_object_streams(&empty.doc);
-    EXPECT_EQ(empty.doc.objs.count, 1);
+    EXPECT_EQ(empty.doc.obj_count(), 1);
 
     // The last object runs to the end of the data, that is to the end of
     // line before "endstream" when /Length is not trusted.
     std::string file = stream_obj("/Type /ObjStm /N 2 /First 8", "1 0 2 5 <<>> [9]", "");
     StreamDoc s(file);
-    s.doc.objs.items[0].data_end = static_cast<int64_t>(file.rfind("endstream"));
+    s.doc.objs[0].data_end = static_cast<int64_t>(file.rfind("endstream"));
     load_object_streams(&s.doc);
-    ASSERT_EQ(s.doc.objs.count, 3);
+    ASSERT_EQ(s.doc.obj_count(), 3);
     EXPECT_EQ(s.text(2), "[9]\n");
 }
 

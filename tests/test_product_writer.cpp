@@ -191,7 +191,7 @@ TEST_P(WriterFixture, ObjectSetsAndNumbering) {
                 EXPECT_EQ(set.output_number(set.objects[k].src), static_cast<int64_t>(k) + 1);
             }
         }
-        EXPECT_EQ(set.output_number(doc->pdf().pages.items[c.list[0] - 1].obj), 3);
+        EXPECT_EQ(set.output_number(doc->pdf().pages[c.list[0] - 1].obj), 3);
         EXPECT_EQ(set.output_number(doc->pdf().catalog), 1);
         EXPECT_EQ(set.output_number(2), 0);  // the input's page tree root
     }
@@ -363,7 +363,7 @@ TEST(WriterStructure, PageRewriteMakesInheritedAttributesExplicit) {
         ObjectSet set;
         build_object_set(*doc, doc->writer_cache(), pages_plan({p}), &set);
         const Value &page = set.pages[0];
-        const quirecut::PageEntry &pe = doc->pdf().pages.items[p - 1];
+        const quirecut::PageEntry &pe = doc->pdf().pages[p - 1];
         ASSERT_NE(page.get("Parent"), nullptr);
         EXPECT_EQ(page.get("Parent")->i, page_tree_ref);
         ASSERT_NE(page.get("MediaBox"), nullptr) << p;

@@ -506,7 +506,7 @@ TEST(PruneResources, GhostscriptPagesUnderSharedResourcesRenderTheSame) {
         size_t kept = 0, offered = 0;
         for (int32_t i = 0; i < doc->page_count(); i++) {
             pdf::Value page;
-            ASSERT_TRUE(doc->resolve(doc->pdf().pages.items[i].obj, &page));
+            ASSERT_TRUE(doc->resolve(doc->pdf().pages[i].obj, &page));
             const pdf::Value r = prune_resources(*doc, page, *shared_res);
             ASSERT_TRUE(r.is_dict()) << "page " << i + 1 << " left unpruned";
             for (const pdf::DictEntry &cat : r.d) {

@@ -76,9 +76,9 @@ void expect_same_load(const std::string &bytes, bool from_xref, const std::strin
     EXPECT_EQ(a.root, b.root);
     EXPECT_EQ(a.catalog, b.catalog);
     EXPECT_EQ(a.max_obj, b.max_obj);
-    ASSERT_EQ(a.objs.count, b.objs.count);
-    for (int32_t k = 0; k < a.objs.count; k++) {
-        const ObjEntry &x = a.objs.items[k], &y = quirecut::doc_entry(b, k);  // measured on first use
+    ASSERT_EQ(a.obj_count(), b.obj_count());
+    for (int32_t k = 0; k < a.obj_count(); k++) {
+        const ObjEntry &x = a.objs[k], &y = quirecut::doc_entry(b, k);  // measured on first use
         SCOPED_TRACE("entry " + std::to_string(k) + ", object " + std::to_string(x.num));
         EXPECT_EQ(x.num, y.num);
         EXPECT_EQ(x.hdr_off, y.hdr_off);
@@ -91,8 +91,8 @@ void expect_same_load(const std::string &bytes, bool from_xref, const std::strin
         EXPECT_EQ(x.in_objstm, y.in_objstm);
         EXPECT_EQ(entry_text(x), entry_text(y));
     }
-    ASSERT_EQ(a.pages.count, b.pages.count);
-    for (int32_t k = 0; k < a.pages.count; k++) EXPECT_EQ(a.pages.items[k].obj, b.pages.items[k].obj) << k;
+    ASSERT_EQ(a.page_count(), b.page_count());
+    for (int32_t k = 0; k < a.page_count(); k++) EXPECT_EQ(a.pages[k].obj, b.pages[k].obj) << k;
     EXPECT_TRUE(outputs(*scan) == outputs(*xref)) << "outputs differ";
 }
 
@@ -482,7 +482,7 @@ TEST(XrefLoad, MutatedChainsNeverCrash) {
             } else if (!xref->loaded_from_xref()) {
                 ASSERT_NE(scan, nullptr);
                 EXPECT_EQ(scan->page_count(), xref->page_count());
-                EXPECT_EQ(scan->pdf().objs.count, xref->pdf().objs.count);
+                EXPECT_EQ(scan->pdf().obj_count(), xref->pdf().obj_count());
             }
         }
     }
@@ -537,8 +537,8 @@ TEST(XrefLoad, MutatedFilesThroughTheCore) {
         const std::string xref_err = quirecut::current_error();
         if (rx == 0 && xref.from_xref) {
             from_chain++;
-            ASSERT_GE(xref.pages.count, 1);
-            for (int32_t k = 0; k < xref.objs.count; k++) {
+            ASSERT_GE(xref.page_count(), 1);
+            for (int32_t k = 0; k < xref.obj_count(); k++) {
                 const ObjEntry &e = quirecut::doc_entry(xref, k);
                 ASSERT_EQ(quirecut::doc_find_obj(xref, e.num), k);
                 if (e.has_stream) {
@@ -550,14 +550,14 @@ TEST(XrefLoad, MutatedFilesThroughTheCore) {
             if (rs < 0) {
                 EXPECT_EQ(xref_err, scan_err);
             } else {
-                ASSERT_EQ(xref.objs.count, scan.objs.count);
-                for (int32_t k = 0; k < scan.objs.count; k++) {
-                    EXPECT_EQ(xref.objs.items[k].num, scan.objs.items[k].num);
-                    EXPECT_EQ(xref.objs.items[k].hdr_off, scan.objs.items[k].hdr_off);
+                ASSERT_EQ(xref.obj_count(), scan.obj_count());
+                for (int32_t k = 0; k < scan.obj_count(); k++) {
+                    EXPECT_EQ(xref.objs[k].num, scan.objs[k].num);
+                    EXPECT_EQ(xref.objs[k].hdr_off, scan.objs[k].hdr_off);
                 }
-                ASSERT_EQ(xref.pages.count, scan.pages.count);
-                for (int32_t k = 0; k < scan.pages.count; k++)
-                    EXPECT_EQ(xref.pages.items[k].obj, scan.pages.items[k].obj);
+                ASSERT_EQ(xref.page_count(), scan.page_count());
+                for (int32_t k = 0; k < scan.page_count(); k++)
+                    EXPECT_EQ(xref.pages[k].obj, scan.pages[k].obj);
             }
         }
         quirecut::doc_free(&scan);

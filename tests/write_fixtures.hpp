@@ -74,11 +74,11 @@ inline void hand_doc(quirecut::PdfDoc *doc, const std::string &bytes, std::vecto
             e.data_start = static_cast<int64_t>(skw + 7);
             e.data_end = static_cast<int64_t>(bytes.find("\nendstream", skw + 7));
         }
-        objvec_push(&doc->objs, &e);
+        doc->objs.push_back(e);
         if (num > doc->max_obj) doc->max_obj = num;
         pos = endobj == std::string::npos ? bytes.size() : endobj;
     }
-    for (auto &p : pages) pagevec_push(&doc->pages, std::move(p));
+    for (auto &p : pages) doc->pages.push_back(std::move(p));
 }
 
 inline std::string str(const quirecut::OutBuf &buf) {

@@ -104,8 +104,8 @@ bool find_encrypt(const PdfDoc &doc, const pdf::Value &trailer, pdf::Value *out,
         return true;
     }
     if (!v->is_ref()) return false;
-    for (int32_t i = doc.objs.count - 1; i >= 0; i--) {
-        const ObjEntry &e = doc.objs.items[i];
+    for (int32_t i = doc.obj_count() - 1; i >= 0; i--) {
+        const ObjEntry &e = doc.objs[i];
         if (e.num != v->i || e.in_objstm) continue;
         if (parse_entry(doc, e, out) && out->is_dict()) {
             *num = v->i;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "crypt/crypto.hpp"
+#include "limits.hpp"
 
 namespace quirecut::crypt {
 
@@ -19,8 +20,6 @@ constexpr uint8_t password_padding[32] = {0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x
                                           0x56, 0xFF, 0xFA, 0x01, 0x08, 0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68,
                                           0x3E, 0x80, 0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A};
 constexpr size_t aes_block = 16;
-// Revisions 5 and 6 use at most 127 bytes of the UTF-8 password.
-constexpr size_t max_utf8_password = 127;
 
 std::string_view padding() { return {reinterpret_cast<const char *>(password_padding), 32}; }
 
@@ -121,7 +120,7 @@ std::string unwrap_key(std::string_view intermediate, std::string_view wrapped) 
 
 Authentication authenticate_r6(const EncryptDict &enc, std::string_view password) {
     Authentication a;
-    const std::string_view pw = password.substr(0, max_utf8_password);
+    const std::string_view pw = password.substr(0, crypt_max_utf8_password);
     const std::string_view u(enc.u), o(enc.o);
     if (u.size() < 48 || o.size() < 48) return a;
     if (hash_r6(enc, pw, o.substr(32, 8), u.substr(0, 48)) == o.substr(0, 32)) {

@@ -12,15 +12,12 @@
 #include <unordered_set>
 
 #include "docapi/docapi.hpp"
+#include "limits.hpp"
 
 namespace quirecut::docapi {
 
 namespace {
 
-// Longest file name most file systems take (NAME_MAX).
-constexpr size_t max_name_bytes = 255;
-// Widest zero padding a template may ask for.
-constexpr int max_pad = 20;
 
 enum class Seg { literal, number, stem, first, last, title };
 
@@ -56,8 +53,8 @@ bool parse_template(const std::string &t, std::vector<Segment> *out, Error *err)
             if (i + 1 < t.size() && t[i + 1] == '0') {
                 size_t j = i + 2;
                 int width = 0;
-                while (j < t.size() && t[j] >= '0' && t[j] <= '9' && width <= max_pad) width = width * 10 + (t[j++] - '0');
-                if (j > i + 2 && j < t.size() && t[j] == 'd' && width >= 1 && width <= max_pad) {
+                while (j < t.size() && t[j] >= '0' && t[j] <= '9' && width <= split_max_pad) width = width * 10 + (t[j++] - '0');
+                if (j > i + 2 && j < t.size() && t[j] == 'd' && width >= 1 && width <= split_max_pad) {
                     out->push_back(Segment{Seg::number, {}, width});
                     i = j + 1;
                     continue;
@@ -65,7 +62,7 @@ bool parse_template(const std::string &t, std::vector<Segment> *out, Error *err)
             }
             return err->fail(Status::bad_argument,
                              "Malformed name template '%s': '%%' must be followed by d, 0Nd (N up to %d) or %%",
-                             t.c_str(), max_pad);
+                             t.c_str(), split_max_pad);
         }
         if (c == '{') {
             bool matched = false;
@@ -214,9 +211,9 @@ bool make_names(const std::string *tmpl, DefaultName dflt, const std::string &st
                              n.c_str());
         if (n.empty() || n == "." || n == "..")
             return err->fail(Status::bad_argument, "Name template '%s' gives the file name '%s'", shown, n.c_str());
-        if (n.size() > max_name_bytes)
+        if (n.size() > split_max_name_bytes)
             return err->fail(Status::bad_argument, "Name template '%s' gives a name of %zu bytes (at most %zu)", shown,
-                             n.size(), max_name_bytes);
+                             n.size(), split_max_name_bytes);
         if (!seen.insert(n).second)
             return err->fail(Status::bad_argument, "Name template '%s' gives the name '%s' to two files", shown, n.c_str());
         names->push_back(std::move(n));
@@ -242,7 +239,7 @@ bool stale_names(const std::string *tmpl, DefaultName dflt, const std::string &s
     std::unordered_set<std::string> keep(written.begin(), written.end());
     for (const std::string &e : entries) {
         if (keep.count(e) != 0) continue;
-        int64_t number = -1, least = INT64_MAX, budget = 100000;
+        int64_t number = -1, least = INT64_MAX, budget = split_name_match_budget;
         match_from(segs, 0, stem, e, 0, &number, &least, &budget);
         // A name not fully read within the budget is kept.
         if (budget >= 0 && least != INT64_MAX && least > count) stale->push_back(e);

@@ -25,13 +25,11 @@
 #include <thread>
 
 #include "docapi/docapi.hpp"
+#include "limits.hpp"
 
 namespace quirecut::docapi {
 
 namespace {
-
-// Most worker threads one call starts, whatever it asks for.
-constexpr int max_threads = 64;
 
 char *dup_text(const std::string &s) {
     char *p = static_cast<char *>(std::malloc(s.size() + 1));
@@ -151,7 +149,7 @@ int thread_count(const Options &opts, size_t parts) {
     // (2,000 one-page files: 0.24 s on one thread, 0.16 s on two, 0.21 s on
     // four, 0.50 s on fifteen, same machine).
     if (n == 0) n = static_cast<int>(std::min(2u, std::max(1u, std::thread::hardware_concurrency())));
-    n = std::min(n, max_threads);
+    n = std::min(n, split_max_threads);
     if (static_cast<size_t>(n) > parts) n = static_cast<int>(parts);
     return n;
 }

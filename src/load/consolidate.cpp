@@ -8,24 +8,19 @@
 // containers are dropped, and so are numbers too large to index. The
 // surviving entries keep their relative order.
 //
-// Relies on find_name for the container test, objvec_push, doc_build_index
+// Relies on find_name for the container test, doc_build_index
 // (so every later lookup by number is O(1)) and set_error.
 #include <algorithm>
-#include <new>
 #include <vector>
 
 #include "error.hpp"
 #include "lex.hpp"
+#include "limits.hpp"
 #include "load/phases.hpp"
 
 namespace quirecut {
 
 namespace {
-
-// Highest object number an entry may carry and still be indexed.
-constexpr int64_t max_indexable = 8388607;
-// Highest object number the range check lets through.
-constexpr int64_t max_object_number = 8388608;
 
 // A file entry whose dictionary names /ObjStm anywhere before "stream".
 bool is_container(const uint8_t *data, int64_t len, const ObjEntry &e) {
@@ -34,99 +29,56 @@ bool is_container(const uint8_t *data, int64_t len, const ObjEntry &e) {
     return find_name(data, len, e.dict_off, stop, "ObjStm") >= 0;
 }
 
-bool indexable(int64_t num) { return num >= 0 && num <= max_indexable; }
+bool indexable(int64_t num) { return num >= 0 && num <= max_indexed_object; }
 
 }  // namespace
 
 void load_consolidate(PdfDoc *doc) {
     const uint8_t *data = doc->data.get();
     const int64_t len = doc->len;
-    const ObjVec &in = doc->objs;  // read before each entry is moved
-    const int32_t count = in.count;
+    const std::vector<ObjEntry> &in = doc->objs;  // read before each entry is moved
+    const int32_t count = doc->obj_count();
 
     int64_t top = 0;  // M: the highest indexable number
     for (int32_t p = 0; p < count; p++)
-        if (indexable(in.items[p].num)) top = std::max(top, in.items[p].num);
+        if (indexable(in[p].num)) top = std::max(top, in[p].num);
 
+    // Per number, the position of its last file definition that is not a
+    // container and of its last object-stream definition, or -1: later
+    // positions overwrite earlier ones.
     const size_t slots = static_cast<size_t>(top) + 1;
-    std::unique_ptr<int32_t[]> plain(new (std::nothrow) int32_t[slots]);
-    std::unique_ptr<int32_t[]> packed(new (std::nothrow) int32_t[slots]);
+    std::vector<int32_t> plain(slots, -1), packed(slots, -1);
+    for (int32_t p = 0; p < count; p++) {
+        const ObjEntry &e = in[p];
+        if (!indexable(e.num)) continue;
+        if (e.in_objstm) packed[static_cast<size_t>(e.num)] = p;
+        else if (!is_container(data, len, e)) plain[static_cast<size_t>(e.num)] = p;
+    }
 
     // Survivors keep their relative order, so the new table is built by
     // compacting the old one in place: entry p moves to a slot at or before
-    // p, after it has been read.
-    ObjVec &objs = doc->objs;
+    // p, after it has been read. A container never set the plain index, so
+    // this also drops every container.
+    std::vector<ObjEntry> &objs = doc->objs;
     int32_t kept = 0;
     int64_t max_obj = 0;
-    auto keep = [&](int32_t p) {
-        if (kept != p) objs.items[kept] = objs.items[p];
-        if (objs.items[kept].num > max_obj) max_obj = objs.items[kept].num;
+    for (int32_t p = 0; p < count; p++) {
+        const ObjEntry &e = in[p];
+        if (!indexable(e.num)) continue;
+        const size_t k = static_cast<size_t>(e.num);
+        const bool survives = e.in_objstm ? (plain[k] == -1 && packed[k] == p) : plain[k] == p;
+        if (!survives) continue;
+        if (kept != p) objs[kept] = objs[p];
+        if (objs[kept].num > max_obj) max_obj = objs[kept].num;
         kept++;
-    };
-
-    if (plain && packed) {
-        std::fill(plain.get(), plain.get() + slots, -1);
-        std::fill(packed.get(), packed.get() + slots, -1);
-        // Later positions overwrite earlier ones: each slot names the last
-        // definition of its kind.
-        for (int32_t p = 0; p < count; p++) {
-            const ObjEntry &e = in.items[p];
-            if (!indexable(e.num)) continue;
-            if (e.in_objstm) packed[e.num] = p;
-            else if (!is_container(data, len, e)) plain[e.num] = p;
-        }
-        // A container never set the plain index, so this also drops every
-        // container.
-        for (int32_t p = 0; p < count; p++) {
-            const ObjEntry &e = in.items[p];
-            if (!indexable(e.num)) continue;
-            bool survives = e.in_objstm ? (plain[e.num] == -1 && packed[e.num] == p) : plain[e.num] == p;
-            if (survives) keep(p);
-        }
-    } else {
-        // Degraded mode without index arrays: every file definition that is
-        // not a container survives, and an object-stream definition survives
-        // when no file entry has its number. The test looks at the whole
-        // input table, so survivors are marked first and compacted after.
-        plain.reset();
-        packed.reset();
-        std::vector<uint8_t> survives(static_cast<size_t>(count), 0);
-        for (int32_t p = 0; p < count; p++) {
-            const ObjEntry &e = in.items[p];
-            if (!indexable(e.num)) continue;
-            if (!e.in_objstm) {
-                survives[p] = !is_container(data, len, e);
-            } else {
-                survives[p] = 1;
-                for (int32_t q = 0; q < count && survives[p]; q++)
-                    if (!in.items[q].in_objstm && in.items[q].num == e.num) survives[p] = 0;
-            }
-        }
-        for (int32_t p = 0; p < count; p++)
-            if (survives[p]) keep(p);
     }
-    objs.count = kept;
-    // The capacity is the one the table would have if built by appending
-    // the survivors one by one (128, doubling; none when empty); a table
-    // that shrank that far is moved into a smaller array.
-    int32_t cap = 0;
-    if (kept > 0)
-        for (cap = 128; cap < kept; cap *= 2) {
-        }
-    if (cap < objs.cap) {
-        std::unique_ptr<ObjEntry[]> smaller(cap > 0 ? new (std::nothrow) ObjEntry[static_cast<size_t>(cap)] : nullptr);
-        if (smaller || cap == 0) {
-            std::copy(objs.items.get(), objs.items.get() + kept, smaller.get());
-            objs.items = std::move(smaller);
-            objs.cap = cap;
-        }
-    }
+    objs.resize(static_cast<size_t>(kept));
     doc->max_obj = max_obj;
     doc->has_generations = 0;
     for (int32_t p = 0; p < kept; p++)
-        if (objs.items[p].gen != 0) doc->has_generations = 1;
+        if (objs[p].gen != 0) doc->has_generations = 1;
     // Lookups by number from here on (catalog, page tree, writer) go through
-    // this index; without it they fall back to the linear search.
+    // this index.
     doc_build_index(doc);
 }
 
@@ -137,7 +89,7 @@ int load_checks(const char *path, PdfDoc *doc, bool allow_encrypted) {
                   static_cast<long>(doc->len));
         return -1;
     }
-    if (doc->objs.count == 0) {
+    if (doc->obj_count() == 0) {
         set_error("No PDF objects found in '%s'", path);
         return -1;
     }

@@ -39,7 +39,7 @@ int64_t declared_length(const PdfDoc &doc, const ObjEntry &e) {
         if (n == 0) return -1;
         const int32_t k = doc_find_obj(doc, n);
         if (k < 0) return -1;
-        const ObjEntry &target = doc.objs.items[k];
+        const ObjEntry &target = doc.objs[k];
         if (target.in_objstm || target.dict_off >= 0) return -1;
         int64_t r = target.hdr_off;
         parse_int_at(data, len, &r);
@@ -60,7 +60,7 @@ int64_t declared_length(const PdfDoc &doc, const ObjEntry &e) {
 void measure_entry(PdfDoc *doc, LazyEntries *lazy, int32_t k) {
     const uint8_t *data = doc->data.get();
     const int64_t len = doc->len;
-    ObjEntry &e = doc->objs.items[k];
+    ObjEntry &e = doc->objs[k];
     if (e.in_objstm) return;
     e.has_stream = 0;
     e.stream_kw_off = -1;
@@ -108,11 +108,11 @@ void measure_entry(PdfDoc *doc, LazyEntries *lazy, int32_t k) {
 
 void lazy_entries_ready(PdfDoc *doc) {
     LazyEntries *lazy = doc->lazy.get();
-    const int32_t n = doc->objs.count;
+    const int32_t n = doc->obj_count();
     lazy->measured.reset(new std::atomic<uint8_t>[static_cast<size_t>(n > 0 ? n : 1)]);
     lazy->count = n;
     for (int32_t k = 0; k < n; k++)
-        lazy->measured[k].store(doc->objs.items[k].in_objstm ? 1 : 0, std::memory_order_relaxed);
+        lazy->measured[k].store(doc->objs[k].in_objstm ? 1 : 0, std::memory_order_relaxed);
 }
 
 const ObjEntry &doc_entry_measured(const PdfDoc &doc, int32_t k) {
@@ -126,12 +126,12 @@ const ObjEntry &doc_entry_measured(const PdfDoc &doc, int32_t k) {
             lazy->measured[k].store(1, std::memory_order_release);
         }
     }
-    return doc.objs.items[k];
+    return doc.objs[k];
 }
 
 void doc_measure_all(const PdfDoc &doc) {
     if (!doc.lazy) return;
-    for (int32_t k = 0; k < doc.objs.count; k++) doc_entry(doc, k);
+    for (int32_t k = 0; k < doc.obj_count(); k++) doc_entry(doc, k);
 }
 
 }  // namespace quirecut

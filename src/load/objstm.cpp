@@ -3,7 +3,8 @@
 // the object table as an entry pointing into that text.
 //
 // Nothing here fails the load or writes the error text: a stream that cannot
-// be expanded is passed over and its objects are simply missing. A stream
+// be expanded is passed over and its objects are simply missing. Memory
+// running out is no such case: it throws std::bad_alloc. A stream
 // whose dictionary names no /Filter is stored uncompressed: its data is the
 // text, read in place from the file. Any other is read as zlib-wrapped
 // Deflate whatever /Filter says; predictors are not applied.
@@ -28,16 +29,21 @@ namespace quirecut {
 namespace {
 
 // A decoder destination that doubles, from a first capacity up to a limit.
+// Memory running out ends the decode like a full buffer and is noted in
+// out_of_memory, for the caller to throw std::bad_alloc once the decoder
+// has returned.
 class GrowingText final : public InflateOutput {
 public:
     explicit GrowingText(uint64_t limit) : limit_(limit) {}
+
+    bool out_of_memory = false;
 
     // Allocates the first capacity (at most the limit). False when it cannot.
     bool start(uint64_t first) {
         if (first > limit_) first = limit_;
         if (first == 0 || first > SIZE_MAX) return false;
         text_.reset(static_cast<uint8_t *>(std::malloc(static_cast<size_t>(first))));
-        if (!text_) return false;
+        if (!text_) throw std::bad_alloc();
         data = text_.get();
         cap = first;
         return true;
@@ -48,7 +54,10 @@ public:
         uint64_t next = cap > limit_ / 2 ? limit_ : cap * 2;
         if (next < need) next = need;
         void *bigger = std::realloc(text_.get(), static_cast<size_t>(next));
-        if (bigger == nullptr) return false;
+        if (bigger == nullptr) {
+            out_of_memory = true;
+            return false;
+        }
         (void)text_.release();  // realloc has taken the old block
         text_.reset(static_cast<uint8_t *>(bigger));
         data = text_.get();
@@ -129,7 +138,9 @@ ObjstmExpansion expand_object_stream(const uint8_t *src, uint64_t src_len, uint6
     GrowingText out(seq.tried[seq.count - 1]);
     if (!out.start(seq.tried[0])) return r;
     uint64_t out_len = 0;
-    if (inflate_decompress_growing(src, src_len, &out, &out_len) != 0) return r;
+    const int rc = inflate_decompress_growing(src, src_len, &out, &out_len);
+    if (out.out_of_memory) throw std::bad_alloc();
+    if (rc != 0) return r;
     int step = 0;
     while (seq.tried[step] < out_len) step++;  // the last capacity is at least out_len
     r.attempts = step + 1;
@@ -142,12 +153,12 @@ ObjstmExpansion expand_object_stream(const uint8_t *src, uint64_t src_len, uint6
 void load_object_streams(PdfDoc *doc, const LoadOptions *opts) {
     const uint8_t *data = doc->data.get();
     const int64_t len = doc->len;
-    const int32_t scanned = doc->objs.count;
+    const int32_t scanned = doc->obj_count();
     uint64_t total_expanded = 0;
 
     for (int32_t i = 0; i < scanned; i++) {
         // Copied by value: appends below may move the table.
-        const ObjEntry e = doc->objs.items[i];
+        const ObjEntry e = doc->objs[i];
         if (e.has_stream != 1 || e.dict_off < 0) continue;
         const int64_t end = e.stream_kw_off > 0 ? e.stream_kw_off : len;
         if (find_name(data, len, e.dict_off, end, "ObjStm") < 0) continue;
@@ -182,20 +193,19 @@ void load_object_streams(PdfDoc *doc, const LoadOptions *opts) {
                 text_len = comp_len;
             } else {
                 TextBuf copy(static_cast<uint8_t *>(std::malloc(static_cast<size_t>(src_len))));
-                if (!copy) continue;
+                if (!copy) throw std::bad_alloc();
                 std::memcpy(copy.get(), src, static_cast<size_t>(src_len));
                 text = copy.get();
                 text_len = static_cast<int64_t>(src_len);
-                if (!textlist_push(&doc->obj_bufs, copy)) continue;
+                doc->obj_bufs.push_back(std::move(copy));
             }
         } else {
             ObjstmExpansion x = expand_object_stream(src, src_len, objstm_max_total_expanded - total_expanded);
             if (!x.ok) continue;
             text = x.text.get();
             text_len = static_cast<int64_t>(x.len);
-            // The document owns the text from here on. If the list cannot
-            // grow, the text is released with x and the stream is passed over.
-            if (!textlist_push(&doc->obj_bufs, x.text)) continue;
+            // The document owns the text from here on.
+            doc->obj_bufs.push_back(std::move(x.text));
             total_expanded += x.len;
         }
 
@@ -206,9 +216,7 @@ void load_object_streams(PdfDoc *doc, const LoadOptions *opts) {
         // cut the last object it does hold.
         int64_t max_pairs = text_len / 2 + 1;
         int64_t want = n_objs < max_pairs ? n_objs : max_pairs;
-        std::unique_ptr<int64_t[]> nums(new (std::nothrow) int64_t[static_cast<size_t>(want)]);
-        std::unique_ptr<int64_t[]> offs(new (std::nothrow) int64_t[static_cast<size_t>(want)]);
-        if (!nums || !offs) continue;
+        std::vector<int64_t> nums, offs;  // grown as pairs are read, not from /N
         int64_t pairs = 0;
         int64_t pos = 0;
         while (pairs < want) {
@@ -218,8 +226,8 @@ void load_object_streams(PdfDoc *doc, const LoadOptions *opts) {
             before = pos;
             int64_t off = parse_int_at(text, text_len, &pos);
             if (pos == before) break;
-            nums[pairs] = num;
-            offs[pairs] = off;
+            nums.push_back(num);
+            offs.push_back(off);
             pairs++;
         }
 
@@ -238,7 +246,7 @@ void load_object_streams(PdfDoc *doc, const LoadOptions *opts) {
             o.in_objstm = 1;
             o.text = text + start;
             o.text_len = stop - start;
-            objvec_push(&doc->objs, &o);
+            doc->objs.push_back(o);
         }
     }
 }

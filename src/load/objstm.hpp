@@ -1,29 +1,15 @@
 // Expansion of object streams (phase 7 of the load), exposed for tests: the
 // capacity sequence, its single-decode expansion and the per-document bound
-// on expanded bytes.
+// on expanded bytes (their constants are in limits.hpp).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "doc.hpp"
+#include "limits.hpp"
 
 namespace quirecut {
-
-// The first capacity tried is ten times the compressed length plus 64 KiB,
-// and at least 256 KiB; each failed attempt quadruples it while the capacity
-// just tried is at most objstm_last_retry_below.
-inline constexpr uint64_t objstm_min_capacity = 262144;
-inline constexpr uint64_t objstm_capacity_slack = 65536;
-inline constexpr uint64_t objstm_last_retry_below = 0xfffffff;
-// The largest capacity the Deflate decoder accepts.
-inline constexpr uint64_t objstm_decoder_limit = 0x40000000;
-
-// Total expanded object-stream text one document may hold. A stream whose
-// text would take the total beyond it is passed over like one that cannot be
-// decoded, so a small file of highly compressible streams cannot make the
-// library hold tens of GiB.
-inline constexpr uint64_t objstm_max_total_expanded = uint64_t{1} << 30;
 
 // The capacities of the sequence for one stream, in the order they count:
 // the capacity sequence above, each clamped to what the document may still

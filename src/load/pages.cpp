@@ -13,12 +13,12 @@
 // O(1)), on obj_type, parse_box and entry_range for the bytes of one object,
 // and on the search primitives of lex.hpp.
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "error.hpp"
 #include "lex.hpp"
+#include "limits.hpp"
 #include "load/next_match.hpp"
 #include "load/phases.hpp"
 
@@ -33,7 +33,7 @@ enum class ResKind { none, ref, inline_dict };
 // per object, so a page listed many times is read once.
 struct OwnAttrs {
     const uint8_t *buf = nullptr;  // the bytes searched (file or object text)
-    int type = 0;                  // obj_type: 1 Page, 2 Pages, 0 neither
+    ObjKind type = ObjKind::other;
     bool has_media = false;
     double media[4] = {0, 0, 0, 0};
     bool has_crop = false;
@@ -45,7 +45,7 @@ struct OwnAttrs {
     int64_t res_start = 0, res_end = 0;      // ResKind::inline_dict: "<<" .. ">>" in buf
     int64_t kids_start = -1;                 // first byte after "[" of /Kids, or -1
     int64_t range_end = 0;                   // end of the searched bytes
-    int64_t kids_cap = 4096;                 // capacity of the child list
+    int64_t kids_cap = page_kids_min_slots;  // most references read from /Kids
 };
 
 // The effective attributes of a node, handed to its children. The inline
@@ -71,48 +71,23 @@ struct Frame {
 
 constexpr double default_media[4] = {0, 0, 612, 792};
 
-// Copies text into a new string; false (and no text) when memory runs out.
-bool copy_text(std::unique_ptr<std::string> &dst, const uint8_t *p, size_t n) {
-    try {
-        dst = std::make_unique<std::string>(reinterpret_cast<const char *>(p), n);
-        return true;
-    } catch (const std::bad_alloc &) {
-        dst.reset();
-        return false;
-    }
+// Copies text into a new string.
+void copy_text(std::unique_ptr<std::string> &dst, const uint8_t *p, size_t n) {
+    dst = std::make_unique<std::string>(reinterpret_cast<const char *>(p), n);
 }
 
-// The capacity a table reaches when n entries are appended one by one:
-// `first` for the first entry, doubling whenever it is full; 0 for none.
-int64_t appended_capacity(int64_t first, int64_t n) {
-    if (n <= 0) return 0;
-    int64_t cap = first;
-    while (cap < n) cap *= 2;
-    return cap;
+// Gives an empty page table room for `expected` pages at once, so that a
+// large document is not copied and mapped afresh at every doubling; small
+// tables grow cheaply in reused heap memory and are left alone. A guess far
+// too large costs nothing but the array: fit_pages gives the rest back.
+void presize_pages(std::vector<PageEntry> *pages, int64_t expected) {
+    if (pages->capacity() != 0 || expected <= 4096) return;
+    pages->reserve(static_cast<size_t>(expected));
 }
 
-// Gives an empty page table room for `expected` pages at once, the capacity
-// appending them would reach, so that a large document is not copied and
-// mapped afresh at every doubling; small tables grow cheaply in reused heap
-// memory and are left alone. A wrong guess costs nothing but the array:
-// fit_pages brings the capacity back to the appended one afterwards.
-void presize_pages(PageVec *pages, int64_t expected) {
-    if (pages->cap != 0 || expected <= 4096) return;
-    int64_t cap = appended_capacity(64, expected);
-    pages->items.reset(new (std::nothrow) PageEntry[static_cast<size_t>(cap)]);
-    if (pages->items) pages->cap = static_cast<int32_t>(cap);
-}
-
-// Moves the pages into an array of the capacity appending them one by one
-// would have reached, when the guess was too large.
-void fit_pages(PageVec *pages) {
-    int64_t cap = appended_capacity(64, pages->count);
-    if (cap >= pages->cap) return;
-    std::unique_ptr<PageEntry[]> smaller(cap > 0 ? new (std::nothrow) PageEntry[static_cast<size_t>(cap)] : nullptr);
-    if (cap > 0 && !smaller) return;
-    for (int32_t k = 0; k < pages->count; k++) smaller[k] = std::move(pages->items[k]);
-    pages->items = std::move(smaller);
-    pages->cap = static_cast<int32_t>(cap);
+// Gives back the room of a table that holds less than half of it.
+void fit_pages(std::vector<PageEntry> *pages) {
+    if (pages->size() < pages->capacity() / 2) pages->shrink_to_fit();
 }
 
 // The names searched in every node, over the file bytes. A node's range runs
@@ -154,7 +129,7 @@ OwnAttrs read_own(const PdfDoc &doc, const ObjEntry &e, NodeNames &names) {
     const int64_t end = r.end;
     a.buf = buf;
     a.range_end = end;
-    a.type = obj_type(doc.data.get(), doc.len, e, e.text, e.text_len);
+    a.type = obj_type(doc.data.get(), doc.len, e);
     if (buf == nullptr || end <= start) return a;
 
     // parse_box from the name's own solidus reads the same first occurrence.
@@ -200,66 +175,61 @@ OwnAttrs read_own(const PdfDoc &doc, const ObjEntry &e, NodeNames &names) {
         }
     }
 
-    if (a.type == 2) {
+    if (a.type == ObjKind::pages) {
         // Only a direct array is read; "/Kids 12 0 R" gives no children.
         f = find_in(names.kids, e, buf, doc.len, start, end, "Kids");
         if (f >= 0) {
             int64_t q = skip_pdf_ws(buf, f + 5, end);
             if (q < end && buf[q] == '[') a.kids_start = q + 1;
         }
-        // One slot per four bytes of the object plus 4096: a reference needs
-        // at least two bytes, so only an unusually dense array fills it.
-        if (e.in_objstm) a.kids_cap = e.text_len / 4 + 4096;
-        else if (e.endobj_off > e.hdr_off) a.kids_cap = (e.endobj_off - e.hdr_off) / 4 + 4096;
+        // Bounded by the node's size (see page_kids_min_slots).
+        if (e.in_objstm) a.kids_cap = e.text_len / page_kids_bytes_per_slot + page_kids_min_slots;
+        else if (e.endobj_off > e.hdr_off)
+            a.kids_cap = (e.endobj_off - e.hdr_off) / page_kids_bytes_per_slot + page_kids_min_slots;
     }
     return a;
 }
 
 // Reads the references of a /Kids array into kids. Returns -2 when the array
-// holds an inline dictionary, -1 when the list cannot be allocated, else 0.
-// Elements that are not references (null, names, bare numbers) are passed
-// over.
+// holds an inline dictionary, else 0. Elements that are not references
+// (null, names, bare numbers) are passed over.
 int read_kids(const OwnAttrs &a, std::vector<int64_t> &kids) {
     if (a.kids_start < 0) return 0;
     const uint8_t *buf = a.buf;
     const int64_t end = a.range_end;
-    try {
-        int64_t p = a.kids_start;
-        while (static_cast<int64_t>(kids.size()) < a.kids_cap) {
-            p = skip_pdf_ws(buf, p, end);
-            if (p >= end || buf[p] == ']') break;
-            if (buf[p] == '<' && p + 1 < end && buf[p + 1] == '<') return -2;
-            int64_t q = p;
-            int64_t v = parse_int_at(buf, end, &q);
-            if (q == p) {
-                p++;
-                continue;
-            }
-            if (v <= 0) {
-                p = q + 1;
-                continue;
-            }
-            q = skip_pdf_ws(buf, q, end);
-            if (q < end && is_digit(buf[q])) {
-                parse_int_at(buf, end, &q);
-                q = skip_pdf_ws(buf, q, end);
-            }
-            if (q >= end) break;
-            if (buf[q] == 'R') {
-                kids.push_back(v);
-                p = q + 1;
-            } else {
-                p = q;  // examined again as the start of an element
-            }
+    int64_t p = a.kids_start;
+    while (static_cast<int64_t>(kids.size()) < a.kids_cap) {
+        p = skip_pdf_ws(buf, p, end);
+        if (p >= end || buf[p] == ']') break;
+        if (buf[p] == '<' && p + 1 < end && buf[p + 1] == '<') return -2;
+        int64_t q = p;
+        int64_t v = parse_int_at(buf, end, &q);
+        if (q == p) {
+            p++;
+            continue;
         }
-    } catch (const std::bad_alloc &) {
-        return -1;
+        if (v <= 0) {
+            p = q + 1;
+            continue;
+        }
+        q = skip_pdf_ws(buf, q, end);
+        if (q < end && is_digit(buf[q])) {
+            parse_int_at(buf, end, &q);
+            q = skip_pdf_ws(buf, q, end);
+        }
+        if (q >= end) break;
+        if (buf[q] == 'R') {
+            kids.push_back(v);
+            p = q + 1;
+        } else {
+            p = q;  // examined again as the start of an element
+        }
     }
     return 0;
 }
 
 // Records the leaf page `node` with its effective attributes.
-void record_page(PageVec *pages, int64_t node, const OwnAttrs &a, const Inherited &inh) {
+void record_page(std::vector<PageEntry> *pages, int64_t node, const OwnAttrs &a, const Inherited &inh) {
     PageEntry pe;
     pe.obj = node;
     pe.rotate = a.has_rotate ? a.rotate : inh.rotate;
@@ -270,43 +240,39 @@ void record_page(PageVec *pages, int64_t node, const OwnAttrs &a, const Inherite
         pe.has_crop = 1;
         std::memcpy(pe.crop, a.has_crop ? a.crop : inh.crop, sizeof pe.crop);
     }
-    // Own resources (a reference, or an inline dictionary that could be
-    // copied) replace the inherited ones; otherwise the page takes its
-    // parent's number and a private copy of its parent's text.
+    // Own resources (a reference or an inline dictionary) replace the
+    // inherited ones; otherwise the page takes its parent's number and a
+    // private copy of its parent's text.
     int64_t res_obj = 0;
     std::unique_ptr<std::string> text;
-    bool own = false;
     if (a.res == ResKind::ref) {
         res_obj = a.res_ref;
-        own = true;
-    } else if (a.res == ResKind::inline_dict &&
-               copy_text(text, a.buf + a.res_start, static_cast<size_t>(a.res_end - a.res_start))) {
+    } else if (a.res == ResKind::inline_dict) {
+        copy_text(text, a.buf + a.res_start, static_cast<size_t>(a.res_end - a.res_start));
         res_obj = -1;
-        own = true;
-    }
-    if (!own) {
+    } else {
         res_obj = inh.res_obj;
         if (inh.res_inline)
             copy_text(text, reinterpret_cast<const uint8_t *>(inh.res_inline->data()), inh.res_inline->size());
     }
     if (res_obj > 0 || text) {
         pe.has_resources = 1;
-        pe.res_own = own ? 1 : 0;
+        pe.res_own = a.res == ResKind::ref || a.res == ResKind::inline_dict ? 1 : 0;
         pe.res_obj = res_obj;
         if (text) pe.res_inline = std::move(*text);
     }
-    pagevec_push(pages, std::move(pe));
+    pages->push_back(std::move(pe));
 }
 
 // The walk over the tree below `root`. Returns the page count after it, -2
 // when the root's own /Kids holds an inline dictionary, -1 for any other
 // failure.
-int64_t resolve_pages(const PdfDoc &doc, int64_t root, PageVec *pages, uint8_t *visited) {
+int64_t resolve_pages(const PdfDoc &doc, int64_t root, std::vector<PageEntry> *pages, uint8_t *visited) {
     // An object's own attributes are kept from its second visit on (a page
     // listed many times); a first visit reads them into scratch, which
     // stays valid until the next call.
     constexpr int32_t never = -1, once = -2;
-    std::vector<int32_t> memo_index(static_cast<size_t>(doc.objs.count), never);
+    std::vector<int32_t> memo_index(static_cast<size_t>(doc.obj_count()), never);
     std::vector<OwnAttrs> memo;
     OwnAttrs scratch;
     NodeNames names(doc);
@@ -330,11 +296,11 @@ int64_t resolve_pages(const PdfDoc &doc, int64_t root, PageVec *pages, uint8_t *
         int32_t k = doc_find_obj(doc, node);
         if (k < 0) return -1;
         const OwnAttrs &a = own_of(k);
-        if (a.type == 1) {
+        if (a.type == ObjKind::page) {
             record_page(pages, node, a, inh);
             return 1;
         }
-        if (a.type != 2) return -1;
+        if (a.type != ObjKind::pages) return -1;
         // A node entered twice is a cycle, or a subtree with two parents.
         if (visited[node]) return -1;
         visited[node] = 1;
@@ -348,8 +314,8 @@ int64_t resolve_pages(const PdfDoc &doc, int64_t root, PageVec *pages, uint8_t *
         if (a.res == ResKind::ref) {
             mine.res_obj = a.res_ref;
             mine.res_inline = nullptr;
-        } else if (a.res == ResKind::inline_dict &&
-                   copy_text(f.own_inline, a.buf + a.res_start, static_cast<size_t>(a.res_end - a.res_start))) {
+        } else if (a.res == ResKind::inline_dict) {
+            copy_text(f.own_inline, a.buf + a.res_start, static_cast<size_t>(a.res_end - a.res_start));
             mine.res_obj = -1;
             mine.res_inline = f.own_inline.get();
         } else {
@@ -377,7 +343,7 @@ int64_t resolve_pages(const PdfDoc &doc, int64_t root, PageVec *pages, uint8_t *
         // root; an inline dictionary below the root counts as that.
         if (visit(child, inh) < 0) return -1;
     }
-    return pages->count;
+    return static_cast<int64_t>(pages->size());
 }
 
 }  // namespace
@@ -392,7 +358,7 @@ int load_page_tree(const char *path, PdfDoc *doc) {
     if (!(doc->root >= 0 && doc_find_obj(*doc, doc->root) >= 0)) {
         doc->catalog = -1;
         NextMatch catalog_name(data, len, NextMatch::name, "Catalog");
-        for (int32_t k = 0; k < doc->objs.count && doc->catalog < 0; k++) {
+        for (int32_t k = 0; k < doc->obj_count() && doc->catalog < 0; k++) {
             const ObjEntry &e = doc_entry(*doc, k);
             SearchRange r = entry_range(data, len, e);
             int64_t start = r.start < 0 ? 0 : r.start;
@@ -416,12 +382,12 @@ int load_page_tree(const char *path, PdfDoc *doc) {
     // the page tree. Without a /Pages number it is the tree node after all.
     const ObjEntry &cat = doc_entry(*doc, ck);
     int64_t root = -1;
-    const int ct = obj_type(data, len, cat, cat.text, cat.text_len);
+    const ObjKind ct = obj_type(data, len, cat);
     const SearchRange cr = entry_range(data, len, cat);
     const int64_t cstart = cr.start < 0 ? 0 : cr.start;
     const bool named_catalog =
-        ct == 2 && cr.buf != nullptr && find_name(cr.buf, cr.end, cstart, cr.end, "Catalog") >= 0;
-    if ((ct == 1 || ct == 2) && !named_catalog) {
+        ct == ObjKind::pages && cr.buf != nullptr && find_name(cr.buf, cr.end, cstart, cr.end, "Catalog") >= 0;
+    if (ct != ObjKind::other && !named_catalog) {
         root = doc->catalog;
     } else if (cr.buf != nullptr) {
         for (int64_t f = find_name(cr.buf, cr.end, cstart, cr.end, "Pages"); f >= 0;
@@ -441,12 +407,7 @@ int load_page_tree(const char *path, PdfDoc *doc) {
     }
 
     // One byte per object number: set when a Pages node is entered.
-    const size_t slots = static_cast<size_t>(doc->max_obj) + 1;
-    std::unique_ptr<uint8_t[]> visited(new (std::nothrow) uint8_t[slots]());
-    if (!visited) {
-        set_error("Out of memory");
-        return -1;
-    }
+    std::vector<uint8_t> visited(static_cast<size_t>(doc->max_obj) + 1, 0);
     // The root's /Count is a guess of the page count, bounded by the number
     // of objects (a page listed more often than that grows the table).
     int32_t rk = doc_find_obj(*doc, root);
@@ -458,24 +419,24 @@ int load_page_tree(const char *path, PdfDoc *doc) {
         if (f >= 0) {
             int64_t q = f + 6;
             int64_t guess = parse_int_at(r.buf, r.end, &q);
-            if (guess > doc->objs.count) guess = doc->objs.count;
+            if (guess > doc->obj_count()) guess = doc->obj_count();
             presize_pages(&doc->pages, guess);
         }
     }
-    int64_t result = resolve_pages(*doc, root, &doc->pages, visited.get());
+    int64_t result = resolve_pages(*doc, root, &doc->pages, visited.data());
     fit_pages(&doc->pages);
-    visited.reset();
+    visited = std::vector<uint8_t>();
     if (result == -2) {
         set_error("Page tree uses inline page dictionaries in /Kids \u2014 pages must be indirect objects in '%s'",
                   path);
         return -1;
     }
-    if (result >= 0 && doc->pages.count > 0) {
+    if (result >= 0 && doc->page_count() > 0) {
         // The generation under which a page's resources by reference are
         // written: that of the table's object with that number.
         if (doc->has_generations) {
-            for (int32_t i = 0; i < doc->pages.count; i++) {
-                PageEntry &pe = doc->pages.items[i];
+            for (int32_t i = 0; i < doc->page_count(); i++) {
+                PageEntry &pe = doc->pages[i];
                 int32_t k = pe.res_obj > 0 ? doc_find_obj(*doc, pe.res_obj) : -1;
                 pe.res_gen = k >= 0 ? doc_entry(*doc, k).gen : 0;
             }

@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <new>
 
 #include "error.hpp"
 #include "load/phases.hpp"
@@ -60,7 +59,7 @@ FileBytes file_buffer(int64_t n) {
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         if (p != MAP_FAILED) return FileBytes(static_cast<uint8_t *>(p), FileBytesFree{static_cast<size_t>(n)});
     }
-    return FileBytes(new (std::nothrow) uint8_t[static_cast<size_t>(n)]);
+    return FileBytes(new uint8_t[static_cast<size_t>(n)]);  // throws std::bad_alloc ("Out of memory")
 }
 
 }  // namespace
@@ -88,10 +87,9 @@ int load_read_file(const char *path, PdfDoc *doc) {
         set_error("File too short to be a valid PDF: '%s'", path);
         return -1;
     }
-    // A directory reports a size but has no bytes to read.
-    if (!is_dir && static_cast<uint64_t>(len) <= SIZE_MAX) {
-        doc->data = file_buffer(len);
-    }
+    // A directory reports a size but has no bytes to read. Memory for the
+    // bytes running out throws std::bad_alloc ("Out of memory").
+    if (!is_dir && static_cast<uint64_t>(len) <= SIZE_MAX) doc->data = file_buffer(len);
     if (!doc->data || !read_all(file.fd, doc->data.get(), len)) {
         const int err = is_dir ? EISDIR : errno;
         doc->data = FileBytes();

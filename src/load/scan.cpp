@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lex.hpp"
+#include "limits.hpp"
 #include "load/dict_closer.hpp"
 #include "load/next_match.hpp"
 #include "load/phases.hpp"
@@ -24,10 +25,6 @@
 namespace quirecut {
 
 namespace {
-
-// Largest object number a lookup array is made for; above it numbers go to
-// a sorted list (consolidation drops them later in any case).
-constexpr int64_t dense_max = 8388607;
 
 // Reads the object number of a header whose digits are buf[first..last].
 // Returns -1 when the value does not fit a signed 64-bit integer: such a
@@ -85,20 +82,20 @@ bool read_header(const uint8_t *buf, int64_t len, int64_t i, int64_t *num, int64
 
 // First entry of the object scan with a given number, as a linear search of
 // the table in order would find it: an array by number for numbers up to
-// dense_max, a sorted list for larger ones. Built on first use.
+// max_indexed_object, a sorted list for larger ones. Built on first use.
 class FirstByNumber {
 public:
-    explicit FirstByNumber(const ObjVec &objs) : objs_(objs) {}
+    explicit FirstByNumber(const std::vector<ObjEntry> &objs) : objs_(objs) {}
 
     int32_t find(int64_t num) {
         if (!built_) build();
         if (num < 0) return -1;
         if (linear_) {
-            for (int32_t k = 0; k < objs_.count; k++)
-                if (objs_.items[k].num == num) return k;
+            for (int32_t k = 0; k < static_cast<int32_t>(objs_.size()); k++)
+                if (objs_[k].num == num) return k;
             return -1;
         }
-        if (num <= dense_max) return num < dense_len_ ? dense_[num] : -1;
+        if (num <= max_indexed_object) return num < dense_len_ ? dense_[num] : -1;
         auto it = std::lower_bound(large_.begin(), large_.end(), std::pair<int64_t, int32_t>(num, -1));
         return it != large_.end() && it->first == num ? it->second : -1;
     }
@@ -107,9 +104,9 @@ private:
     void build() {
         built_ = true;
         int64_t top = -1;
-        for (int32_t k = 0; k < objs_.count; k++) {
-            int64_t n = objs_.items[k].num;
-            if (n >= 0 && n <= dense_max && n > top) top = n;
+        for (int32_t k = 0; k < static_cast<int32_t>(objs_.size()); k++) {
+            int64_t n = objs_[k].num;
+            if (n >= 0 && n <= max_indexed_object && n > top) top = n;
         }
         dense_len_ = top + 1;
         dense_.reset(new (std::nothrow) int32_t[static_cast<size_t>(dense_len_ > 0 ? dense_len_ : 1)]);
@@ -119,11 +116,11 @@ private:
         }
         std::fill(dense_.get(), dense_.get() + dense_len_, -1);
         try {
-            for (int32_t k = 0; k < objs_.count; k++) {
-                int64_t n = objs_.items[k].num;
-                if (n >= 0 && n <= dense_max) {
+            for (int32_t k = 0; k < static_cast<int32_t>(objs_.size()); k++) {
+                int64_t n = objs_[k].num;
+                if (n >= 0 && n <= max_indexed_object) {
                     if (dense_[n] < 0) dense_[n] = k;
-                } else if (n > dense_max) {
+                } else if (n > max_indexed_object) {
                     large_.emplace_back(n, k);
                 }
             }
@@ -133,7 +130,7 @@ private:
         }
     }
 
-    const ObjVec &objs_;
+    const std::vector<ObjEntry> &objs_;
     bool built_ = false;
     bool linear_ = false;
     std::unique_ptr<int32_t[]> dense_;
@@ -144,7 +141,7 @@ private:
 // The length a stream's /Length entry declares, or -1 when there is none
 // that can be used: a direct integer of 0 or more, or a reference to an
 // object whose first definition in the file is a plain integer.
-int64_t declared_length(const uint8_t *data, int64_t len, const ObjEntry &e, const ObjVec &objs,
+int64_t declared_length(const uint8_t *data, int64_t len, const ObjEntry &e, const std::vector<ObjEntry> &objs,
                         FirstByNumber &first) {
     const int64_t stop = e.stream_kw_off;
     int64_t h = find_name(data, len, e.dict_off, stop, "Length");
@@ -169,7 +166,7 @@ int64_t declared_length(const uint8_t *data, int64_t len, const ObjEntry &e, con
         // integer: "n G obj L".
         int32_t k = first.find(n);
         if (k < 0) return -1;
-        const ObjEntry &target = objs.items[k];
+        const ObjEntry &target = objs[k];
         if (target.dict_off >= 0) return -1;
         int64_t r = target.hdr_off;
         parse_int_at(data, len, &r);
@@ -211,15 +208,14 @@ void load_scan_objects(PdfDoc *doc) {
     const uint8_t *data = doc->data.get();
     const int64_t len = doc->len;
 
-    // A large table is allocated once, at the capacity appending would
-    // reach, so that it is not copied and mapped afresh at every doubling;
-    // small tables grow cheaply in reused heap memory. The guess counts the
-    // words "obj" that end at a boundary after white space and a digit or
-    // more white space, as headers do. A table left smaller than the guess
-    // goes back to the appended capacity at the end; one larger grows as
-    // usual.
+    // A large table is allocated once, at the size of a guess, so that it
+    // is not copied and mapped afresh at every doubling; small tables grow
+    // cheaply in reused heap memory. The guess counts the words "obj" that
+    // end at a boundary after white space and a digit or more white space,
+    // as headers do. A table left much smaller than the guess gives the
+    // rest back at the end; one larger grows as usual.
     constexpr int64_t presize_min = 8192;  // entries below which the table just grows
-    if (doc->objs.cap == 0 && len / 16 > presize_min) {
+    if (doc->objs.capacity() == 0 && len / 16 > presize_min) {
         int64_t guess = 0;
         for (int64_t j = 4; j < len; j++) {
             const void *hit = std::memchr(data + j, 'j', static_cast<size_t>(len - j));
@@ -231,18 +227,14 @@ void load_scan_objects(PdfDoc *doc) {
         }
         // A guess above one header per 16 bytes is not trusted: such a file
         // is mostly "obj" words, and its table grows as it is found.
-        if (guess > presize_min && guess <= len / 16 && guess <= (INT32_MAX / 2) + 1) {
-            int64_t cap = 128;
-            while (cap < guess) cap *= 2;
-            doc->objs.items.reset(new (std::nothrow) ObjEntry[static_cast<size_t>(cap)]);
-            if (doc->objs.items) doc->objs.cap = static_cast<int32_t>(cap);
-        }
+        if (guess > presize_min && guess <= len / 16 && guess <= (INT32_MAX / 2) + 1)
+            doc->objs.reserve(static_cast<size_t>(guess));
     }
     // Headers first, with the "<<" that follows them ...
     for_each_header(data, len, [&](int64_t i, int64_t num, int64_t hdr_off, int32_t gen) {
-        ObjEntry e = header_entry(data, len, i, num, hdr_off, gen);
-        objvec_push(&doc->objs, &e);
+        doc->objs.push_back(header_entry(data, len, i, num, hdr_off, gen));
     });
+    if (doc->objs.size() < doc->objs.capacity() / 2) doc->objs.shrink_to_fit();
     // ... then where each dictionary closes and whether "stream" follows.
     load_measure_dicts(doc);
 }
@@ -271,15 +263,15 @@ void load_measure_dicts(PdfDoc *doc) {
     // entries.
     std::vector<int64_t> starts;
     try {
-        for (int32_t k = 0; k < doc->objs.count; k++)
-            if (doc->objs.items[k].dict_off >= 0) starts.push_back(doc->objs.items[k].dict_off);
+        for (int32_t k = 0; k < doc->obj_count(); k++)
+            if (doc->objs[k].dict_off >= 0) starts.push_back(doc->objs[k].dict_off);
     } catch (const std::bad_alloc &) {
         starts.clear();
     }
     DictCloser closer(data, len, starts);
     size_t q = 0;
-    for (int32_t k = 0; k < doc->objs.count; k++) {
-        ObjEntry &e = doc->objs.items[k];
+    for (int32_t k = 0; k < doc->obj_count(); k++) {
+        ObjEntry &e = doc->objs[k];
         if (e.dict_off < 0) continue;
         int64_t c = q < starts.size() && starts[q] == e.dict_off ? closer.close(q++)
                                                                  : find_dict_close(data, len, e.dict_off, len);
@@ -291,18 +283,6 @@ void load_measure_dicts(PdfDoc *doc) {
             }
         }
     }
-    int64_t cap = 0;
-    if (doc->objs.count > 0)
-        for (cap = 128; cap < doc->objs.count; cap *= 2) {
-        }
-    if (cap < doc->objs.cap) {
-        std::unique_ptr<ObjEntry[]> smaller(cap > 0 ? new (std::nothrow) ObjEntry[static_cast<size_t>(cap)] : nullptr);
-        if (smaller || cap == 0) {
-            std::copy(doc->objs.items.get(), doc->objs.items.get() + doc->objs.count, smaller.get());
-            doc->objs.items = std::move(smaller);
-            doc->objs.cap = static_cast<int32_t>(cap);
-        }
-    }
 }
 
 void load_stream_extents(PdfDoc *doc) {
@@ -310,8 +290,8 @@ void load_stream_extents(PdfDoc *doc) {
     const int64_t len = doc->len;
     FirstByNumber first(doc->objs);
     NextMatch endstream(data, len, NextMatch::keyword, "endstream");
-    for (int32_t k = 0; k < doc->objs.count; k++) {
-        ObjEntry &e = doc->objs.items[k];
+    for (int32_t k = 0; k < doc->obj_count(); k++) {
+        ObjEntry &e = doc->objs[k];
         if (!e.has_stream) continue;
         // The data starts after "stream" and its end of line (CR LF, CR or
         // LF); any other byte, a space included, already belongs to the data.
@@ -344,8 +324,8 @@ void load_object_ends(PdfDoc *doc) {
     const uint8_t *data = doc->data.get();
     const int64_t len = doc->len;
     NextMatch endobj(data, len, NextMatch::keyword, "endobj");
-    for (int32_t k = 0; k < doc->objs.count; k++) {
-        ObjEntry &e = doc->objs.items[k];
+    for (int32_t k = 0; k < doc->obj_count(); k++) {
+        ObjEntry &e = doc->objs[k];
         int64_t start = e.has_stream ? e.data_end : (e.dict_off >= 0 ? e.dict_off : e.hdr_off);
         int64_t f = endobj.next(start);
         e.endobj_off = f >= 0 ? f : len;

@@ -13,16 +13,13 @@
 #include <cstring>
 
 #include "lex.hpp"
+#include "limits.hpp"
 #include "load/next_match.hpp"
 #include "load/phases.hpp"
 
 namespace quirecut {
 
 namespace {
-
-constexpr int64_t tail_window = 2048;       // "startxref" must start in the last 2048 bytes
-constexpr int64_t xref_stream_window = 512;  // a cross-reference stream is read this far
-constexpr int max_sections = 64;             // sections per walk, the first included
 
 // First /Root at or after a position whose value reads as an integer of 0
 // or more. The value after a /Root does not depend on where the trailer's
@@ -158,7 +155,7 @@ void walk_chain(const uint8_t *buf, int64_t len, int64_t x, TrailerInfo *facts, 
         int64_t next = parse_int_at(buf, len, &next_pos);
         if (next < 0 || next >= len) return;
         // A /Prev pointing back into the chain is ended by the section limit.
-        if (visited >= max_sections) return;
+        if (visited >= max_xref_sections) return;
         x = next;
     }
 }
@@ -179,7 +176,7 @@ void load_trailer_facts(PdfDoc *doc, bool sweep) {
     facts.encrypt_dict = doc->encrypt_dict;
 
     // The last "startxref" whose first byte lies in the last 2048 bytes.
-    int64_t lowest = len > tail_window ? len - tail_window : 0;
+    int64_t lowest = len > startxref_window ? len - startxref_window : 0;
     int64_t sx = -1;
     for (int64_t c = len - 9; c >= lowest; c--) {
         if (std::memcmp(buf + c, "startxref", 9) == 0) {

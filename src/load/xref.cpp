@@ -35,17 +35,13 @@
 
 #include "lex.hpp"
 #include "load/measure.hpp"
+#include "limits.hpp"
 #include "load/objstm.hpp"
 #include "load/phases.hpp"
 
 namespace quirecut {
 
 namespace {
-
-constexpr int64_t tail_window = 2048;       // "startxref" must start in the last 2048 bytes
-constexpr int64_t max_number = 8388607;     // highest object number the table indexes
-constexpr int max_field_width = 8;          // bytes of one /W field
-constexpr int64_t max_predictor_columns = 4096;  // widest predictor row accepted
 
 // A definition while the chain is read: type 0 until an in-use entry
 // decides the number.
@@ -211,7 +207,7 @@ bool undo_png(const std::vector<uint8_t> &in, int64_t columns, std::vector<uint8
 }
 
 bool ChainReader::record(int64_t num, int32_t type, int64_t f2, int64_t f3) {
-    if (num < 0 || num > max_number) return false;
+    if (num < 0 || num > max_indexed_object) return false;
     if (num == 0 || (type != 1 && type != 2)) return true;  // free and unknown types decide nothing
     if (f3 < 0 || f3 > INT32_MAX) return false;
     const size_t n = static_cast<size_t>(num);
@@ -242,7 +238,7 @@ bool ChainReader::classic(int64_t x, int64_t *prev, XrefTable *table) {
         if (p >= len_ || !is_digit(b[p])) return false;
         const int64_t count = parse_int_at(b, len_, &p);
         // Each entry takes at least 18 bytes ("oooooooooo ggggg n").
-        if (start < 0 || count < 0 || count > (len_ - p) / 18 || start > max_number) return false;
+        if (start < 0 || count < 0 || count > (len_ - p) / 18 || start > max_indexed_object) return false;
         for (int64_t k = 0; k < count; k++) {
             p = skip_pdf_ws(b, p, len_);
             if (p >= len_ || !is_digit(b[p])) return false;
@@ -288,11 +284,11 @@ bool ChainReader::stream(int64_t x, int64_t *prev, XrefTable *table) {
     if (close < 0) return false;
     if (!name_at(b, dict_value(b, d, close, "Type"), close, "XRef")) return false;
     const int64_t size = direct_int(b, len_, dict_value(b, d, close, "Size"), close);
-    if (size < 0 || size > max_number + 1) return false;
+    if (size < 0 || size > max_indexed_object + 1) return false;
     std::vector<int64_t> w, index;
     if (!int_array(b, len_, dict_value(b, d, close, "W"), close, 3, &w) || w.size() != 3) return false;
     for (int64_t f : w)
-        if (f < 0 || f > max_field_width) return false;
+        if (f < 0 || f > xref_max_field_width) return false;
     const int64_t width = w[0] + w[1] + w[2];
     if (width == 0) return false;
     const int64_t iv = dict_value(b, d, close, "Index");
@@ -303,7 +299,7 @@ bool ChainReader::stream(int64_t x, int64_t *prev, XrefTable *table) {
     }
     int64_t rows = 0;
     for (size_t k = 0; k < index.size(); k += 2) {
-        if (index[k] > max_number || index[k + 1] > max_number + 1) return false;
+        if (index[k] > max_indexed_object || index[k + 1] > max_indexed_object + 1) return false;
         rows += index[k + 1];
     }
     // Filter: none or FlateDecode, alone or as a one-element array.
@@ -332,7 +328,7 @@ bool ChainReader::stream(int64_t x, int64_t *prev, XrefTable *table) {
         return false;
     }
     if (predictor != 1 && (predictor < 10 || predictor > 15)) return false;
-    if (columns < 1 || columns > max_predictor_columns) return false;
+    if (columns < 1 || columns > xref_max_predictor_columns) return false;
     // The stream data: after "stream" and its end of line, to its direct
     // /Length when "endstream" confirms it, else to the next "endstream".
     int64_t s = skip_pdf_ws(b, close + 2, len_);
@@ -382,7 +378,7 @@ bool ChainReader::stream(int64_t x, int64_t *prev, XrefTable *table) {
             const int64_t f2 = field(r + w[0], w[1], 0);
             const int64_t f3 = field(r + w[0] + w[1], w[2], 0);
             if (type == 1 && (f2 <= 0 || f2 >= len_ || f3 < 0 || f3 > max_generation)) return false;
-            if (type == 2 && (f2 <= 0 || f2 > max_number)) return false;
+            if (type == 2 && (f2 <= 0 || f2 > max_indexed_object)) return false;
             if (!record(index[k] + i, static_cast<int32_t>(type == 1 || type == 2 ? type : 0), f2, f3))
                 return false;
         }
@@ -430,7 +426,7 @@ bool load_xref_objects(PdfDoc *doc, XrefTable *table) {
     const int64_t len = doc->len;
     try {
         int64_t sx = -1;
-        const int64_t lowest = len > tail_window ? len - tail_window : 0;
+        const int64_t lowest = len > startxref_window ? len - startxref_window : 0;
         for (int64_t c = len - 9; c >= lowest; c--) {
             if (std::memcmp(b + c, "startxref", 9) == 0) {
                 sx = c;
@@ -481,16 +477,12 @@ bool load_xref_objects(PdfDoc *doc, XrefTable *table) {
                                 [](const Located &l, const Located &r) { return l.hdr == r.hdr; }),
                     found.end());
         if (found.empty()) return false;
-        int64_t cap = 128;
-        while (cap < static_cast<int64_t>(found.size())) cap *= 2;
-        if (cap > INT32_MAX) return false;
-        doc->objs = ObjVec{};
-        doc->objs.items.reset(new ObjEntry[static_cast<size_t>(cap)]);
-        doc->objs.cap = static_cast<int32_t>(cap);
+        if (found.size() > static_cast<size_t>(INT32_MAX)) return false;
+        doc->objs.clear();
+        doc->objs.reserve(found.size());
         int64_t top = 0;
         for (const Located &l : found) {
-            ObjEntry e = header_entry(b, len, l.obj, l.num, l.hdr, l.gen);
-            objvec_push(&doc->objs, &e);
+            doc->objs.push_back(header_entry(b, len, l.obj, l.num, l.hdr, l.gen));
             top = std::max(top, l.num);
         }
         // The entries are measured when first used; the object streams the
@@ -514,8 +506,8 @@ bool load_xref_objects(PdfDoc *doc, XrefTable *table) {
             p = static_cast<const uint8_t *>(::memmem(p, static_cast<size_t>(end - p), "/ObjStm", 7));
             if (p == nullptr) break;
             const int64_t at = p - b;
-            const ObjEntry *items = doc->objs.items.get();
-            const ObjEntry *after = std::upper_bound(items, items + doc->objs.count, at,
+            const ObjEntry *items = doc->objs.data();
+            const ObjEntry *after = std::upper_bound(items, items + doc->obj_count(), at,
                                                      [](int64_t off, const ObjEntry &e) { return off < e.hdr_off; });
             const int32_t k = static_cast<int32_t>(after - items) - 1;
             if (k >= 0 && k != last && containers.count(items[k].num) == 0) measure_entry(doc, doc->lazy.get(), k);
@@ -538,8 +530,8 @@ bool load_xref_check(const PdfDoc &doc, const XrefTable &table) {
             if (e.type == 2) named.insert(e.field2);
         if (named.empty()) return true;
         std::vector<bool> packed(static_cast<size_t>(table.entries.back().num) + 1, false);
-        for (int32_t k = 0; k < doc.objs.count; k++) {
-            const ObjEntry &e = doc.objs.items[k];
+        for (int32_t k = 0; k < doc.obj_count(); k++) {
+            const ObjEntry &e = doc.objs[k];
             if (e.in_objstm) {
                 if (e.num >= 0 && static_cast<size_t>(e.num) < packed.size()) packed[static_cast<size_t>(e.num)] = true;
             } else if (e.has_stream && e.dict_off >= 0 && named.count(e.num) != 0) {

@@ -11,11 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "limits.hpp"
 #include "object/value.hpp"
 
 namespace quirecut::pdf {
-
-inline constexpr int max_parse_depth = 256;
 
 // Parses one object at text[*pos..len). On success stores it in *out,
 // advances *pos past it and returns true; on failure returns false with *pos

@@ -364,7 +364,7 @@ struct Scanner {
             const int64_t w = int_of("W", "Width", -1), h = int_of("H", "Height", -1);
             const int64_t bpc = image_mask ? 1 : int_of("BPC", "BitsPerComponent", -1);
             if (image_mask) comps = 1;
-            if (w > 0 && h > 0 && w <= 1000000 && h <= 1000000 && comps > 0 &&
+            if (w > 0 && h > 0 && w <= content_max_image_side && h <= content_max_image_side && comps > 0 &&
                 (bpc == 1 || bpc == 2 || bpc == 4 || bpc == 8 || bpc == 16)) {
                 const uint64_t row = (static_cast<uint64_t>(w) * static_cast<uint64_t>(comps) * static_cast<uint64_t>(bpc) + 7) / 8;
                 known = static_cast<int64_t>(row * static_cast<uint64_t>(h));  // below 2^43: rows of at most 8e6 bytes

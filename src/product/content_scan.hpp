@@ -29,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "limits.hpp"
+
 namespace quirecut::product {
 
 enum class ResourceCategory : uint8_t { font, xobject, ext_gstate, color_space, pattern, shading, properties };
@@ -37,12 +39,6 @@ inline constexpr int resource_category_count = 7;
 // The /Resources key of a category ("Font", "XObject", "ExtGState",
 // "ColorSpace", "Pattern", "Shading", "Properties").
 std::string_view resource_category_key(ResourceCategory c);
-
-// The most operands kept for one operator; a resource operator with more
-// marks its category wholly used.
-inline constexpr int content_max_operands = 64;
-// The deepest nesting of arrays and dictionaries followed.
-inline constexpr int content_max_nesting = 256;
 
 // Names used, per category, as decoded names (no solidus, #xx resolved),
 // each list sorted and without repeats.

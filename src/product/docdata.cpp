@@ -543,7 +543,7 @@ struct Planner {
                 }
             }
             if (!strip_page && !annots_change) continue;
-            const int64_t page_obj = doc.pdf().pages.items[p - 1].obj;
+            const int64_t page_obj = doc.pdf().pages[p - 1].obj;
             pdf::Value page;
             if (auto it = plan.replace.find(page_obj); it != plan.replace.end()) page = it->second;
             else if (!doc.resolve(page_obj, &page) || !page.is_dict()) continue;

@@ -287,7 +287,7 @@ struct Builder {
         ix.pages.resize(static_cast<size_t>(doc.page_count()));
         for (int32_t i = 0; i < doc.page_count(); i++) {
             PageData &pd = ix.pages[static_cast<size_t>(i)];
-            const int64_t obj = doc.pdf().pages.items[i].obj;
+            const int64_t obj = doc.pdf().pages[i].obj;
             // Most pages of most documents have neither: skip parsing them.
             ObjectBytes raw;
             if (!doc.object_bytes(obj, &raw)) continue;

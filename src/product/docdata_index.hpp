@@ -20,16 +20,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "limits.hpp"
 #include "object/value.hpp"
 
 namespace quirecut::product {
 
 class Document;
-
-// Caps on the walks, so a hostile file cannot make them run without bound.
-inline constexpr int docdata_max_depth = 64;            // outline levels, field and struct tree depth
-inline constexpr int docdata_max_tree_depth = 32;       // name and number tree levels
-inline constexpr size_t docdata_max_entries = 1000000;  // items per tree
 
 // One range of the /PageLabels number tree: pages from first_page (1-based)
 // up to the next range's first page are labelled prefix + number, the number

@@ -100,14 +100,14 @@ Document::Document() = default;
 
 void Document::index_pages() {
     page_of_obj_.assign(static_cast<size_t>(doc_.max_obj > 0 ? doc_.max_obj : 0) + 1, 0);
-    for (int32_t i = doc_.pages.count - 1; i >= 0; i--) {
-        const int64_t obj = doc_.pages.items[i].obj;
+    for (int32_t i = doc_.page_count() - 1; i >= 0; i--) {
+        const int64_t obj = doc_.pages[i].obj;
         if (obj >= 0 && obj <= doc_.max_obj) page_of_obj_[static_cast<size_t>(obj)] = i + 1;  // first listing wins
     }
     // Asked by every output written with preserved object streams: found once.
     used_object_streams_ = false;
-    for (int32_t i = 0; i < doc_.objs.count && !used_object_streams_; i++)
-        used_object_streams_ = doc_.objs.items[i].in_objstm != 0;
+    for (int32_t i = 0; i < doc_.obj_count() && !used_object_streams_; i++)
+        used_object_streams_ = doc_.objs[i].in_objstm != 0;
 }
 Document::~Document() = default;
 
@@ -343,9 +343,9 @@ bool Document::write(std::span<const int32_t> pages, const WriteOptions &opts, s
     err->clear();
     if (pages.empty()) return err->fail(Status::bad_page, "No pages selected");
     for (int32_t p : pages)
-        if (p < 1 || p > doc_.pages.count)
+        if (p < 1 || p > doc_.page_count())
             return err->fail(Status::bad_page, "Page %d is out of range (document has %d pages)", p,
-                             doc_.pages.count);
+                             doc_.page_count());
     if (pages.size() > static_cast<size_t>(INT32_MAX)) return err->fail(Status::bad_argument, "Too many pages");
     try {
         if (!opts.full) {

@@ -22,17 +22,10 @@
 #include <span>
 #include <vector>
 
+#include "limits.hpp"
 #include "object/value.hpp"
 
 namespace quirecut::product {
-
-// The most one stream may decode to, at any stage of its filter chain.
-inline constexpr uint64_t filter_max_stream_output = uint64_t{256} << 20;
-// The longest filter chain decoded; longer chains are refused as unsupported.
-inline constexpr int filter_max_chain = 8;
-// The largest /Columns, /Colors and /BitsPerComponent product of a predictor
-// row (bytes); wider rows are refused as unsupported.
-inline constexpr uint64_t filter_max_predictor_row = uint64_t{1} << 24;
 
 enum class DecodeStatus {
     ok,           // decoded in full
@@ -44,7 +37,7 @@ enum class DecodeStatus {
 // Bytes that decoding may still produce; shared by several calls (one page's
 // content streams, say). Every byte any filter stage writes is charged.
 struct DecodeBudget {
-    uint64_t remaining = uint64_t{1} << 30;
+    uint64_t remaining = filter_default_budget;
 };
 
 // Follows a reference inside /Filter or /DecodeParms to its value. May be

@@ -105,7 +105,7 @@ std::string text_of(const pdf::Value &v) {
 // resources, and without annotations the plan drops. References are still
 // input numbers.
 pdf::Value rewrite_page(const Document &doc, const OutputPlan &plan, int32_t page) {
-    const PageEntry &pe = doc.pdf().pages.items[page - 1];
+    const PageEntry &pe = doc.pdf().pages[page - 1];
     pdf::Value v;
     if (auto it = plan.replace.find(pe.obj); it != plan.replace.end()) v = it->second;
     else if (!doc.resolve(pe.obj, &v)) v = pdf::Value{};
@@ -269,7 +269,7 @@ void build_object_set(const Document &doc, const WriterCache &cache, const Outpu
     if (pdf.catalog > 0) set->by_input.put(pdf.catalog, 1);
     set->pages.reserve(n);
     for (size_t i = 0; i < n; i++) {
-        const int64_t obj = pdf.pages.items[plan.pages[i] - 1].obj;
+        const int64_t obj = pdf.pages[plan.pages[i] - 1].obj;
         const int64_t num = static_cast<int64_t>(i) + 3;
         set->objects.push_back({OutputObject::Kind::page, static_cast<int64_t>(i)});
         if (obj > 0 && set->by_input.get(obj) == 0) set->by_input.put(obj, num);  // the first listing

@@ -155,7 +155,7 @@ public:
     Document(const Document &) = delete;
     Document &operator=(const Document &) = delete;
 
-    int32_t page_count() const { return doc_.pages.count; }
+    int32_t page_count() const { return doc_.page_count(); }
     const PdfDoc &pdf() const { return doc_; }
     // Whether the objects were located from the cross-reference data (true)
     // or by scanning every byte (false: force_scan, or the data did not

@@ -20,6 +20,7 @@
 //
 // Relies on the document's object access (product.hpp), the filters and
 // the content scanner.
+#include "limits.hpp"
 #include "product/resources.hpp"
 
 #include <array>
@@ -53,18 +54,6 @@ PruneCache::~PruneCache() = default;
 namespace {
 
 using Cat = ResourceCategory;
-
-// Nested content followed at most this deep (a form drawing a form ...).
-constexpr int prune_max_depth = 32;
-// Streams decoded for one page at most.
-constexpr int prune_max_streams = 16384;
-// Nested contents followed for one page at most. A form reached along
-// several paths is followed along each (what its names resolve to depends
-// on the resources of the path), so a lattice of forms drawing forms could
-// otherwise take exponential time.
-constexpr int prune_max_visits = 50000;
-// Bytes all the filters may produce for one page.
-constexpr uint64_t prune_decode_budget = uint64_t{512} << 20;
 
 // A resource dictionary with its categories resolved to dictionaries (null
 // when absent or not a dictionary).

@@ -75,14 +75,14 @@ std::vector<int64_t> tree_nodes(const Document &doc, const pdf::Value &catalog) 
 // refers to; for an inherited inline dictionary, its text. A key two pages
 // hold makes both sharing pages.
 std::vector<uint8_t> find_shared_resources(const PdfDoc &pdf) {
-    const size_t n = pdf.pages.count > 0 ? static_cast<size_t>(pdf.pages.count) : 0;
+    const size_t n = pdf.page_count() > 0 ? static_cast<size_t>(pdf.page_count()) : 0;
     std::vector<std::vector<int64_t>> keys(n);
     std::unordered_map<int64_t, int> by_num;
     std::unordered_map<std::string_view, int> by_text;
     std::unordered_map<std::string_view, std::vector<int64_t>> category_refs;  // by inline text
     TextFacts facts;
     for (size_t i = 0; i < n; i++) {
-        const PageEntry &pe = pdf.pages.items[i];
+        const PageEntry &pe = pdf.pages[i];
         if (!pe.has_resources) continue;
         if (pe.res_obj > 0) {
             keys[i].push_back(pe.res_obj);
@@ -106,7 +106,7 @@ std::vector<uint8_t> find_shared_resources(const PdfDoc &pdf) {
     }
     std::vector<uint8_t> shared(n, 0);
     for (size_t i = 0; i < n; i++) {
-        const PageEntry &pe = pdf.pages.items[i];
+        const PageEntry &pe = pdf.pages[i];
         bool s = pe.has_resources && pe.res_obj <= 0 && pe.res_inline && !pe.res_own && by_text[*pe.res_inline] > 1;
         for (int64_t k : keys[i]) s = s || by_num[k] > 1;
         shared[i] = s ? 1 : 0;
@@ -124,7 +124,7 @@ struct WriterCache::Slot {
 
 WriterCache::WriterCache(const Document &doc) : doc_(doc) {
     const PdfDoc &pdf = doc.pdf();
-    count_ = pdf.objs.count > 0 ? static_cast<size_t>(pdf.objs.count) : 0;
+    count_ = pdf.obj_count() > 0 ? static_cast<size_t>(pdf.obj_count()) : 0;
     slots_.reset(new std::atomic<Slot *>[count_ > 0 ? count_ : 1]);
     for (size_t i = 0; i < count_; i++) slots_[i].store(nullptr, std::memory_order_relaxed);
     if (pdf.catalog <= 0 || !doc.resolve(pdf.catalog, &catalog)) catalog = pdf::Value{};
@@ -154,7 +154,7 @@ const CachedObject &WriterCache::object(size_t pos) const { return slot(pos).obj
 void WriterCache::build(size_t pos, CachedObject *c) const {
     const Document &doc = doc_;
     const PdfDoc &pdf = doc.pdf();
-    const ObjEntry &e = pdf.objs.items[pos];
+    const ObjEntry &e = pdf.objs[pos];
     if (doc_find_obj(pdf, e.num) != static_cast<int32_t>(pos)) return;  // a later definition of a number
     ObjectBytes b;
     if (!doc.object_bytes(e.num, &b)) return;

@@ -9,6 +9,7 @@
 // references inside copied text, which keep their generations, find it; the
 // new catalog and page tree node are generation 0. Offsets are the buffer length when each object's first digit is
 // appended, which is the file offset since the buffer becomes the file.
+#include "limits.hpp"
 #include "write/assemble.hpp"
 
 #include <fcntl.h>
@@ -171,13 +172,12 @@ int write_pieces(const OutPiece *pieces, size_t count, const char *path) {
         return 0;
     }
     bool ok = true;
-    constexpr size_t batch = 512;  // below every system's IOV_MAX
-    iovec iov[batch];
+    iovec iov[write_max_iovecs];
     size_t next = 0;          // first piece not yet in flight
     uint64_t next_done = 0;   // bytes of pieces[next] already written
     while (ok && next < count) {
         size_t n = 0;
-        for (size_t i = next; i < count && n < batch; i++) {
+        for (size_t i = next; i < count && n < write_max_iovecs; i++) {
             uint64_t skip = i == next ? next_done : 0;
             if (pieces[i].len == skip) continue;
             iov[n].iov_base = const_cast<uint8_t *>(pieces[i].data + skip);
@@ -237,7 +237,7 @@ int64_t append_catalog_tree_xref_start(WriteSession *s, const int32_t *list, int
     // Each page under the generation it was written with.
     for (int32_t i = 0; i < n; i++) {
         if (i > 0) buf_lit(buf, " ");
-        const int64_t obj = doc.pages.items[list[i] - 1].obj;
+        const int64_t obj = doc.pages[list[i] - 1].obj;
         buf_int(buf, obj);
         if (s->gens && obj >= 1 && obj <= doc.max_obj && offsets[obj] >= 0 && s->gens[obj] != 0) {
             buf_lit(buf, " ");
@@ -282,18 +282,18 @@ std::vector<OutputEntry> select_entries(WriteSession *s, const int32_t *list, in
     // first listing of the page.
     int32_t *page_slot = s->page_slot.get();
     for (int32_t i = n - 1; i >= 0; i--) {
-        const int64_t obj = doc.pages.items[list[i] - 1].obj;
+        const int64_t obj = doc.pages[list[i] - 1].obj;
         if (obj >= 1 && obj <= doc.max_obj) page_slot[obj] = i + 1;
     }
     std::vector<OutputEntry> entries;
     const uint8_t *marks = s->marks.get();
-    for (int32_t i = 0; i < doc.objs.count; i++) {
-        const ObjEntry &e = doc.objs.items[i];
+    for (int32_t i = 0; i < doc.obj_count(); i++) {
+        const ObjEntry &e = doc.objs[i];
         if (e.num < 1 || e.num > doc.max_obj || marks[e.num] == 0) continue;
         entries.push_back({i, page_slot[e.num]});
     }
     for (int32_t i = 0; i < n; i++) {
-        const int64_t obj = doc.pages.items[list[i] - 1].obj;
+        const int64_t obj = doc.pages[list[i] - 1].obj;
         if (obj >= 1 && obj <= doc.max_obj) page_slot[obj] = 0;
     }
     return entries;
@@ -306,8 +306,8 @@ void assemble_output(WriteSession *s, const std::vector<OutputEntry> &entries, c
     for (int64_t k = 0; k < s->slots; k++) offsets[k] = -1;
     buf_bytes(buf, header, sizeof header - 1);
     for (const OutputEntry &entry : entries) {
-        const ObjEntry &e = doc.objs.items[entry.pos];
-        const PageEntry *page = entry.page > 0 ? &doc.pages.items[list[entry.page - 1] - 1] : nullptr;
+        const ObjEntry &e = doc.objs[entry.pos];
+        const PageEntry *page = entry.page > 0 ? &doc.pages[list[entry.page - 1] - 1] : nullptr;
         offsets[e.num] = static_cast<int64_t>(buf->len);
         if (s->gens) s->gens[e.num] = e.gen;
         write_object(buf, doc, e, page);
@@ -325,27 +325,24 @@ int write_buffer_to_file(const OutBuf &buf, const char *path) {
 namespace {
 
 // Allocates the session's working arrays for its document on first use.
+// False when the document is too large to hold them; throws std::bad_alloc
+// (the session left as it was) when memory runs out.
 bool prepare_session(WriteSession *s) {
     const int64_t max_obj = s->doc.max_obj;
     if (max_obj < 0 || max_obj > INT64_MAX / 16 - 3) return false;
     int64_t slots = max_obj + 3;
     if (s->slots == slots && s->marks) return true;
     size_t n = static_cast<size_t>(slots);
-    s->marks.reset(new (std::nothrow) uint8_t[n]);
-    s->queue.reset(new (std::nothrow) int64_t[n]);
-    s->offsets.reset(new (std::nothrow) int64_t[n]);
-    s->page_slot.reset(new (std::nothrow) int32_t[n]);
-    s->gens.reset(s->doc.has_generations ? new (std::nothrow) int32_t[n]() : nullptr);
-    if (!s->marks || !s->queue || !s->offsets || !s->page_slot || (s->doc.has_generations && !s->gens)) {
-        s->marks.reset();
-        s->queue.reset();
-        s->offsets.reset();
-        s->page_slot.reset();
-        s->gens.reset();
-        s->slots = 0;
-        return false;
-    }
-    std::memset(s->page_slot.get(), 0, n * sizeof(int32_t));
+    std::unique_ptr<uint8_t[]> marks(new uint8_t[n]);
+    std::unique_ptr<int64_t[]> queue(new int64_t[n]);
+    std::unique_ptr<int64_t[]> offsets(new int64_t[n]);
+    std::unique_ptr<int32_t[]> page_slot(new int32_t[n]());
+    std::unique_ptr<int32_t[]> gens(s->doc.has_generations ? new int32_t[n]() : nullptr);
+    s->marks = std::move(marks);
+    s->queue = std::move(queue);
+    s->offsets = std::move(offsets);
+    s->page_slot = std::move(page_slot);
+    s->gens = std::move(gens);
     s->slots = slots;
     return true;
 }
@@ -362,7 +359,7 @@ int check_pages(WriteSession *session, const int32_t *list, int32_t n) {
         set_error("Out of memory");
         return 0;
     }
-    const int32_t pages = session->doc.pages.count;
+    const int32_t pages = session->doc.page_count();
     for (int32_t i = 0; i < n; i++) {
         if (list[i] < 1 || list[i] > pages) {
             set_error("Page index %d out of range (1..%d)", list[i], pages);

@@ -118,16 +118,6 @@ void for_each_ref(const uint8_t *t, int64_t len, int64_t max_obj, Sink &&sink) {
     }
 }
 
-// Lookup of the first table entry with a number, through the cache's own
-// index when the document has none.
-inline int32_t find_entry(const PdfDoc &doc, const RefCache *cache, int64_t num) {
-    if (cache != nullptr && !cache->pos_by_num.empty()) {
-        if (num < 0 || num >= static_cast<int64_t>(cache->pos_by_num.size())) return -1;
-        return cache->pos_by_num[static_cast<size_t>(num)];
-    }
-    return doc_find_obj(doc, num);
-}
-
 // Clamps [from, to) to [0, len) of the file; empty when nothing is left.
 inline ScanRegion file_slice(const PdfDoc &doc, int64_t from, int64_t to) {
     if (from < 0) from = 0;
@@ -145,7 +135,7 @@ RefSpan cached_refs(const PdfDoc &doc, RefCache *cache, int32_t pos) {
     size_t slot = static_cast<size_t>(pos);
     if (cache->first[slot] < 0) {
         int64_t start = static_cast<int64_t>(cache->refs.size());
-        ScanRegion region = obj_scan_region(doc, doc.objs.items[pos]);
+        ScanRegion region = obj_scan_region(doc, doc.objs[pos]);
         if (region.len > 0)
             for_each_ref(region.text, region.len, doc.max_obj,
                          [&](int64_t num, int64_t) { cache->refs.push_back(static_cast<uint32_t>(num)); });
@@ -186,17 +176,9 @@ void scan_refs(const uint8_t *text, int64_t len, int64_t max_obj, uint8_t *marks
 bool refcache_init(RefCache *cache, const PdfDoc &doc) {
     *cache = RefCache{};
     if (doc.max_obj < 0 || doc.max_obj > static_cast<int64_t>(ref_num_mask)) return false;
-    size_t n = doc.objs.count > 0 ? static_cast<size_t>(doc.objs.count) : 0;
+    size_t n = doc.obj_count() > 0 ? static_cast<size_t>(doc.obj_count()) : 0;
     cache->first.assign(n, -1);
     cache->count.assign(n, 0);
-    if (!doc.first_by_num) {
-        cache->pos_by_num.assign(static_cast<size_t>(doc.max_obj) + 1, -1);
-        for (int32_t i = 0; i < doc.objs.count; i++) {
-            int64_t num = doc.objs.items[i].num;
-            if (num >= 0 && num <= doc.max_obj && cache->pos_by_num[static_cast<size_t>(num)] < 0)
-                cache->pos_by_num[static_cast<size_t>(num)] = i;
-        }
-    }
     cache->ready = true;
     return true;
 }
@@ -217,7 +199,7 @@ void collect_closure(const PdfDoc &doc, const int32_t *list, int32_t n, uint8_t 
     // inline text is usually reached again through /Parent; a page without
     // /Parent would otherwise lose the fonts and images it names.
     for (int32_t i = 0; i < n; i++) {
-        const PageEntry &page = doc.pages.items[list[i] - 1];
+        const PageEntry &page = doc.pages[list[i] - 1];
         mark(page.obj);
         if (page.has_resources && page.res_obj > 0) mark(page.res_obj);
         if (page.res_inline) {
@@ -229,10 +211,10 @@ void collect_closure(const PdfDoc &doc, const int32_t *list, int32_t n, uint8_t 
 
     const bool cached = cache != nullptr && cache->ready;
     for (int64_t head = 0; head < queue_len; head++) {
-        int32_t pos = find_entry(doc, cached ? cache : nullptr, queue[head]);
+        int32_t pos = doc_find_obj(doc, queue[head]);
         if (pos < 0) continue;  // a missing object: marked, never written
         if (!cached) {
-            ScanRegion region = obj_scan_region(doc, doc.objs.items[pos]);
+            ScanRegion region = obj_scan_region(doc, doc.objs[pos]);
             scan_refs(region.text, region.len, max_obj, marks, queue, &queue_len);
             continue;
         }

@@ -42,9 +42,6 @@ struct RefCache {
     std::vector<int64_t> first;  // per table entry: start in refs, or -1 while unscanned
     std::vector<int64_t> count;  // per table entry: number of references stored
     std::vector<uint32_t> refs;  // all stored references (object numbers), entry after entry
-    // Position of the first table entry of each number 0..max_obj, used when
-    // the document carries no index of its own.
-    std::vector<int32_t> pos_by_num;
     bool ready = false;  // set up for a document whose numbers fit 31 bits
 };
 

@@ -1,0 +1,210 @@
+// The library's limits in one place: every bound on what a file may make the
+// loader, the writers or the product do, with the value, what it bounds and
+// why it is what it is. Hostile input must not crash, hang or allocate
+// without bound; these are the numbers that make it so.
+//
+// Each limit is a hard bound, not a tuning knob: changing one changes what
+// the library accepts or produces (the nine exports' outputs among them), so
+// tests pin most of them. Sizes are in bytes unless said otherwise.
+// Constants that only tune speed (first buffer sizes, when a table is
+// presized) stay beside the code they tune; constants of the formats
+// themselves (Deflate code lengths, LZW code widths) stay in their decoders.
+//
+// Relies on nothing but <cstddef> and <cstdint>.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quirecut {
+
+// ---------------------------------------------------------------------------
+// Messages
+
+// Size of the process-wide error text, terminating NUL included: a longer
+// message (a long path in it) is cut at 1023 bytes. A fixed buffer, so that
+// an error can be reported when memory has run out.
+inline constexpr std::size_t error_capacity = 1024;
+
+// ---------------------------------------------------------------------------
+// Object numbers and generations
+
+// Highest object number held in a table indexed by number: the consolidated
+// object table and its index, cross-reference sections and streams, and the
+// scan's lookup array for /Length references (numbers above it go to a
+// sorted list there). 2^23 - 1, the limit PDF viewers have long imposed on
+// object numbers; an int32_t per number keeps any such index below 32 MiB.
+// Entries numbered higher are dropped at consolidation, and cross-reference
+// data naming one is not used.
+inline constexpr int64_t max_indexed_object = 8388607;
+
+// Bound of the range check after consolidation: the load fails when the
+// highest object number exceeds it or the file's length in bytes (an object
+// needs at least a byte). One above max_indexed_object, so that in practice
+// the file's length is what the check compares with.
+inline constexpr int64_t max_object_number = max_indexed_object + 1;
+
+// Highest generation number an object entry records: generations are five
+// decimal digits in a cross-reference table and PDF caps them at 65535, so
+// they fit the 16 bits the entry keeps for them.
+inline constexpr int64_t max_generation = 65535;
+
+// ---------------------------------------------------------------------------
+// Trailers and cross-reference data
+
+// "startxref" must start within the last 2048 bytes of the file. Writers put
+// it in the last few dozen; the window also bounds the backward search.
+inline constexpr int64_t startxref_window = 2048;
+
+// A cross-reference stream's dictionary is searched for /XRef, /Root,
+// /Encrypt and /Prev within 512 bytes of its header, which holds any such
+// dictionary writers make, so the search does not run on through the
+// stream's data.
+inline constexpr int64_t xref_stream_window = 512;
+
+// Cross-reference sections followed along /Prev in one walk, the first
+// included. Incremental updates rarely number more than a handful; the cap
+// also ends a /Prev chain that loops back into itself.
+inline constexpr int max_xref_sections = 64;
+
+// Widest field of a cross-reference stream's /W, in bytes: 8 bytes hold any
+// int64_t offset, and wider fields could not be read without overflow.
+inline constexpr int xref_max_field_width = 8;
+
+// Most /Columns a cross-reference stream's PNG predictor may declare: rows of
+// a cross-reference stream are a few bytes wide (the sum of /W), so a wider
+// row is taken for damage rather than decoded.
+inline constexpr int64_t xref_max_predictor_columns = 4096;
+
+// ---------------------------------------------------------------------------
+// Object streams
+
+// Deflate decodes into one buffer of fixed capacity (back-references read the
+// output), so an object stream's text is decoded by trying capacities: first
+// ten times the compressed length plus objstm_capacity_slack, and at least
+// objstm_min_capacity; each failed attempt quadruples it while the capacity
+// just tried is at most objstm_last_retry_below, and never beyond
+// objstm_decoder_limit. The sequence is part of what the loader accepts: a
+// stream that fits no capacity tried is passed over.
+inline constexpr uint64_t objstm_min_capacity = 262144;
+inline constexpr uint64_t objstm_capacity_slack = 65536;
+inline constexpr uint64_t objstm_last_retry_below = 0xfffffff;
+
+// The largest destination capacity the Deflate decoder accepts (1 GiB). A
+// larger capacity is refused before any input is read, so one stream cannot
+// ask for more memory than that.
+inline constexpr uint64_t inflate_max_capacity = 0x40000000;
+
+// The largest capacity an object stream is decoded with: the decoder's.
+inline constexpr uint64_t objstm_decoder_limit = inflate_max_capacity;
+
+// Total expanded object-stream text one document may hold (1 GiB). A stream
+// whose text would take the total beyond it is passed over like one that
+// cannot be decoded, so a small file of highly compressible streams cannot
+// make the library hold tens of GiB.
+inline constexpr uint64_t objstm_max_total_expanded = uint64_t{1} << 30;
+
+// ---------------------------------------------------------------------------
+// Page tree
+
+// References read from one /Kids array: one per page_kids_bytes_per_slot
+// bytes of the node's object plus page_kids_min_slots. A reference ("1 0 R"
+// and a separator) takes at least two bytes, so only an unusually dense array
+// reaches the bound, and a node's child list stays proportional to the size
+// of its object.
+inline constexpr int64_t page_kids_min_slots = 4096;
+inline constexpr int64_t page_kids_bytes_per_slot = 4;
+
+// ---------------------------------------------------------------------------
+// The product: objects, streams and content
+
+// Deepest nesting of arrays and dictionaries the object parser follows. The
+// parser recurses, so the bound keeps a file of "[[[[..." from exhausting the
+// call stack; real objects nest a few levels.
+inline constexpr int max_parse_depth = 256;
+
+// The most one stream may decode to, at any stage of its filter chain
+// (256 MiB): a page's content or a form is far smaller, and a bomb of a few
+// bytes cannot make the product allocate more.
+inline constexpr uint64_t filter_max_stream_output = uint64_t{256} << 20;
+
+// Bytes a DecodeBudget lets all the decoding it is shared by produce, unless
+// its owner sets less (1 GiB).
+inline constexpr uint64_t filter_default_budget = uint64_t{1} << 30;
+
+// The longest filter chain decoded; longer chains are refused as
+// unsupported. Writers use one or two filters.
+inline constexpr int filter_max_chain = 8;
+
+// The largest /Columns, /Colors and /BitsPerComponent product of a predictor
+// row, in bytes (16 MiB); wider rows are refused as unsupported, so a forged
+// row width cannot make the decoder allocate it.
+inline constexpr uint64_t filter_max_predictor_row = uint64_t{1} << 24;
+
+// The most operands a content stream's scan keeps for one operator; a
+// resource operator with more marks its category wholly used (nothing is
+// pruned that might be named). Operators take at most a dozen.
+inline constexpr int content_max_operands = 64;
+
+// The deepest nesting of arrays and dictionaries a content stream's scan
+// follows; deeper content leaves the scan undecided, and the page keeps its
+// resources.
+inline constexpr int content_max_nesting = 256;
+
+// Widest and highest inline image whose data length is computed from its
+// dimensions (without /L), in samples: rows then stay below 8e6 bytes and
+// the length below 2^43, far from overflow. A larger image's length is not
+// computed from them.
+inline constexpr int64_t content_max_image_side = 1000000;
+
+// Resource pruning, per page: forms drawing forms are followed at most
+// prune_max_depth deep; at most prune_max_streams streams are decoded and
+// prune_max_visits nested contents followed (a form reached along several
+// paths is followed along each, since what its names resolve to depends on
+// the resources of the path, so a lattice of forms drawing forms could
+// otherwise take exponential time); all the filters together may produce
+// prune_decode_budget bytes (512 MiB). A page beyond any of them keeps its
+// resources as they are.
+inline constexpr int prune_max_depth = 32;
+inline constexpr int prune_max_streams = 16384;
+inline constexpr int prune_max_visits = 50000;
+inline constexpr uint64_t prune_decode_budget = uint64_t{512} << 20;
+
+// Document data (outlines, form fields, structure, name and number trees):
+// walks go at most docdata_max_depth levels down an outline, field or
+// structure tree and docdata_max_tree_depth levels down a name or number
+// tree, and read at most docdata_max_entries items of one tree, so that a
+// hostile file cannot make them run without bound.
+inline constexpr int docdata_max_depth = 64;
+inline constexpr int docdata_max_tree_depth = 32;
+inline constexpr std::size_t docdata_max_entries = 1000000;
+
+// Revisions 5 and 6 of the standard security handler use at most the first
+// 127 bytes of the UTF-8 password (as PDF 2.0 prescribes).
+inline constexpr std::size_t crypt_max_utf8_password = 127;
+
+// ---------------------------------------------------------------------------
+// Splitting into files
+
+// Most worker threads one split call starts, whatever it asks for: beyond
+// the machine's cores more threads only add memory (each holds an output
+// being built).
+inline constexpr int split_max_threads = 64;
+
+// Longest output file name: most file systems take 255 bytes (NAME_MAX).
+inline constexpr std::size_t split_max_name_bytes = 255;
+
+// Widest zero padding a file name template may ask for ("%020d"); an
+// int64_t page number has at most 19 digits.
+inline constexpr int split_max_pad = 20;
+
+// Steps spent matching one directory entry against a file name template
+// when stale outputs are looked for; an entry not decided within them is
+// kept, so that a template of many parts cannot make the match exponential.
+inline constexpr int64_t split_name_match_budget = 100000;
+
+// Pieces handed to one writev(2) when an output file is written: below every
+// system's IOV_MAX (1024 on Linux, at least 16 by POSIX but 1024 in practice).
+inline constexpr std::size_t write_max_iovecs = 512;
+
+}  // namespace quirecut
