@@ -130,8 +130,9 @@ struct PdfDoc {
 struct LoadOptions {
     // Load a file whose trailer names /Encrypt instead of refusing it.
     bool allow_encrypted = false;
-    // Called after the object scan, the stream extents and the object ends
-    // (phases 4 to 6) and before object streams are expanded: once, or,
+    // Called once the objects are located (after phases 4 to 6 of the scan;
+    // for a table from the cross-reference data, once the chain is read and
+    // the object streams measured) and before they are expanded: once, or,
     // under use_xref, a second time on the scanned table when the load
     // starts over with the scan. Returning false on the scanned table stops
     // the load: doc_load then returns -1 and the error is what the callback
