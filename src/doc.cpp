@@ -115,8 +115,20 @@ int load_parsed(const char *path, PdfDoc *doc, const LoadOptions *opts) {
     doc->root = -1;
     doc->encrypted = 0;
     doc->encrypt_dict = -1;
-    load_trailer_facts(doc);   // phase 3
-    if (opts != nullptr && opts->use_xref) {
+    // The keyword positions of the scan, found in one walk over the bytes
+    // when the scan first needs them (a load from the cross-reference data
+    // searches the few places it reads). Without memory for them, the
+    // phases search the bytes themselves.
+    KeywordIndex index;
+    bool walked = false, indexed = false;
+    auto keywords = [&]() -> const KeywordIndex * {
+        if (!walked) indexed = load_keyword_index(*doc, opts, &index);
+        walked = true;
+        return indexed ? &index : nullptr;
+    };
+    const bool via_xref = opts != nullptr && opts->use_xref;
+    load_trailer_facts(doc, via_xref ? nullptr : keywords());  // phase 3
+    if (via_xref) {
         if (load_from_xref(path, doc, opts) == XrefLoad::loaded) return 0;
         // Start over from the trailer facts with the scan: everything but
         // the bytes and those facts goes back to its state after phase 3.
@@ -129,9 +141,14 @@ int load_parsed(const char *path, PdfDoc *doc, const LoadOptions *opts) {
         fresh.catalog = -1;
         *doc = std::move(fresh);
     }
-    load_scan_objects(doc);    // phase 4
-    load_stream_extents(doc);  // phase 5
-    load_object_ends(doc);     // phase 6
+    {
+        // Offsets into doc->data: the same bytes after a start-over.
+        const KeywordIndex *ix = keywords();
+        load_scan_objects(doc, ix);    // phase 4
+        load_stream_extents(doc, ix);  // phase 5
+        load_object_ends(doc, ix);     // phase 6
+        index = KeywordIndex{};        // released before object streams expand
+    }
     if (opts != nullptr && opts->before_object_streams && !opts->before_object_streams(*doc)) return -1;
     load_object_streams(doc, opts);  // phase 7
     load_consolidate(doc);     // phase 8

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -14,10 +15,12 @@
 #include "error.hpp"
 #include "lex.hpp"
 #include "load/dict_closer.hpp"
+#include "load/keyword_scan.hpp"
 #include "load/next_match.hpp"
 #include "load/phases.hpp"
 #include "oracles.hpp"
 #include "pdf_builder.hpp"
+#include "product/scan_threads.hpp"
 #include "quirecut.h"
 #include "ref_load.hpp"
 #include "ref_objstm.hpp"
@@ -1347,6 +1350,34 @@ TEST(Differential, LoadPhasesAgreeWithLinearReadings) {
         ASSERT_EQ(d.doc.objs.count, static_cast<int32_t>(scanned.size()));
         for (int32_t k = 0; k < d.doc.objs.count; k++)
             ASSERT_EQ(entry_diff(d.obj(k), scanned[static_cast<size_t>(k)]), "") << "entry " << k;
+
+        // Phases 3 to 6 again from the positions of the keyword walk, split
+        // into chunks of 1 to 64 bytes (so that every keyword lies across a
+        // chunk edge in some round), a third of the rounds on threads.
+        {
+            RawDoc w(f);
+            LoadOptions lo;
+            lo.scan_chunk = 1 + round % 64;
+            if (round % 3 == 0)
+                lo.scan_run = [](int32_t count, const std::function<void(int32_t)> &task) {
+                    product::run_chunks(3, count, task);
+                };
+            KeywordIndex index;
+            ASSERT_TRUE(load_keyword_index(w.doc, &lo, &index));
+            load_trailer_facts(&w.doc, &index);
+            ASSERT_EQ(w.doc.root, d.doc.root);
+            ASSERT_EQ(w.doc.encrypted, d.doc.encrypted);
+            ASSERT_EQ(w.doc.encrypt_dict, d.doc.encrypt_dict);
+            load_scan_objects(&w.doc, &index);
+            load_stream_extents(&w.doc, &index);
+            load_object_ends(&w.doc, &index);
+            ASSERT_EQ(w.doc.objs.count, static_cast<int32_t>(scanned.size()));
+            ASSERT_EQ(w.doc.objs.cap, d.doc.objs.cap);
+            for (int32_t k = 0; k < w.doc.objs.count; k++) {
+                ASSERT_EQ(entry_diff(w.obj(k), scanned[static_cast<size_t>(k)]), "") << "indexed entry " << k;
+                ASSERT_EQ(w.obj(k).gen, d.obj(k).gen) << "indexed entry " << k;
+            }
+        }
 
         // The object streams' objects, against the plain reading of that
         // phase (capacity sequence included).

@@ -1,0 +1,65 @@
+// One walk over the file bytes that finds every keyword and name the object
+// scan and the trailer phases look for, so that those phases read position
+// lists instead of searching the file again and again.
+//
+// What is collected, each list in increasing offset order:
+// - object headers: every "obj" that read_object_header accepts as the end of
+//   "N G obj", with its number, header offset and generation (the bytes
+//   inside stream data, strings and comments included, as the scan reads
+//   them), and the count of "obj" words the table's size guess counts;
+// - the keywords "endobj", "endstream", "trailer" and "startxref" at every
+//   offset where find_kw would accept them (no word byte before or after);
+// - the names /Root and /Encrypt at every offset where find_name with the
+//   whole file as limit would accept them.
+// Every match is tested against the whole buffer, exactly as the searches
+// test it, so a list holds the same positions whatever part of the file a
+// search would have started from.
+//
+// The walk may be split into chunks run at once. Each match has one byte
+// that the walk looks for (its anchor: the 'j' of "obj", the 'm' of
+// "endstream", ...) and belongs to the chunk that holds that byte; its other
+// bytes may lie in the neighbouring chunks, which every chunk reads, so a
+// keyword across a chunk edge is found exactly once. The chunks' lists are
+// joined in chunk order.
+//
+// Relies on lex.hpp's byte classes and on read_object_header of the scan.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace quirecut {
+
+// An object header as the scan reads it: "obj" at `at`, the object number's
+// first digit at hdr_off.
+struct ScannedHeader {
+    int64_t at = 0;
+    int64_t num = 0;
+    int64_t hdr_off = 0;
+    int32_t gen = 0;
+};
+
+struct KeywordIndex {
+    std::vector<ScannedHeader> headers;
+    // The "obj" words the object table's size guess counts (see
+    // load_scan_objects).
+    int64_t obj_words = 0;
+    std::vector<int64_t> endobj, endstream, trailer, startxref;
+    std::vector<int64_t> root_names, encrypt_names;  // offsets of the '/'
+};
+
+// Runs task(0) .. task(count - 1) and returns once all have returned; the
+// tasks may run at once on other threads. Empty: one after another here.
+using ChunkRunner = std::function<void(int32_t count, const std::function<void(int32_t)> &task)>;
+
+// Fills *index from buf[0..len). chunk_bytes: the size of the chunks the walk
+// is split into (0 or len and above: one chunk); run runs the chunks.
+// Returns false, with *index emptied, when memory runs out.
+bool scan_keywords(const uint8_t *buf, int64_t len, int64_t chunk_bytes, const ChunkRunner &run,
+                   KeywordIndex *index);
+
+// The first position at or after p in a list made by scan_keywords, or -1.
+int64_t next_position(const std::vector<int64_t> &list, int64_t p);
+
+}  // namespace quirecut
