@@ -130,6 +130,13 @@ std::string lists_of(const KeywordIndex &ix) {
     add("startxref", ix.startxref);
     add("root", ix.root_names);
     add("encrypt", ix.encrypt_names);
+    add("objstm", ix.objstm_names);
+    add("catalog", ix.catalog_names);
+    add("media", ix.media_names);
+    add("crop", ix.crop_names);
+    add("rotate", ix.rotate_names);
+    add("resources", ix.resources_names);
+    add("kids", ix.kids_names);
     return s;
 }
 
@@ -209,6 +216,13 @@ void expect_linear_lists(const uint8_t *buf, int64_t len, const KeywordIndex &wh
     EXPECT_EQ(whole.startxref, all_keywords(buf, len, "startxref"));
     EXPECT_EQ(whole.root_names, all_names(buf, len, "Root"));
     EXPECT_EQ(whole.encrypt_names, all_names(buf, len, "Encrypt"));
+    EXPECT_EQ(whole.objstm_names, all_names(buf, len, "ObjStm"));
+    EXPECT_EQ(whole.catalog_names, all_names(buf, len, "Catalog"));
+    EXPECT_EQ(whole.media_names, all_names(buf, len, "MediaBox"));
+    EXPECT_EQ(whole.crop_names, all_names(buf, len, "CropBox"));
+    EXPECT_EQ(whole.rotate_names, all_names(buf, len, "Rotate"));
+    EXPECT_EQ(whole.resources_names, all_names(buf, len, "Resources"));
+    EXPECT_EQ(whole.kids_names, all_names(buf, len, "Kids"));
 }
 
 void run_on_threads(int32_t count, const std::function<void(int32_t)> &task) { product::run_chunks(3, count, task); }
@@ -258,8 +272,10 @@ TEST(KeywordScan, ListsAgreeWithLinearSearchesWhateverTheSplit) {
 // the file count as boundaries, and a walk split into chunks of 1 to 4 bytes
 // keeps it whole.
 TEST(KeywordScan, KeywordsAtTheEndsOfTheFile) {
-    const char *const words[] = {"obj", "1 0 obj", "12 7 obj", "endobj", "endstream", "trailer", "startxref",
-                                 "/Root", "/Encrypt", "/Rootx", "/Encrypt_", "xref"};
+    const char *const words[] = {"obj",      "1 0 obj",   "12 7 obj",   "endobj",   "endstream", "trailer",
+                                 "startxref", "/Root",    "/Encrypt",   "/Rootx",   "/Encrypt_", "xref",
+                                 "/ObjStm",  "/Catalog",  "/MediaBox",  "/CropBox", "/Rotate",   "/Resources",
+                                 "/Kids",    "/Kids/Kids", "/Rotate/Root"};
     const char *const before[] = {"", "a", " ", "-", ".", "_", "/", "\n", "0 "};
     const char *const after[] = {"", "a", " ", "-", ".", "_", "/", "<<", "\r"};
     int cases = 0;
@@ -280,7 +296,7 @@ TEST(KeywordScan, KeywordsAtTheEndsOfTheFile) {
                 }
                 cases++;
             }
-    EXPECT_EQ(cases, 12 * 9 * 9);
+    EXPECT_EQ(cases, 21 * 9 * 9);
 }
 
 // Whole loads (result, message, every entry and page) from the walk's lists

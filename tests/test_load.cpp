@@ -1354,15 +1354,15 @@ TEST(Differential, LoadPhasesAgreeWithLinearReadings) {
         // Phases 3 to 6 again from the positions of the keyword walk, split
         // into chunks of 1 to 64 bytes (so that every keyword lies across a
         // chunk edge in some round), a third of the rounds on threads.
+        RawDoc w(f);
+        KeywordIndex index;
         {
-            RawDoc w(f);
             LoadOptions lo;
             lo.scan_chunk = 1 + round % 64;
             if (round % 3 == 0)
                 lo.scan_run = [](int32_t count, const std::function<void(int32_t)> &task) {
                     product::run_chunks(3, count, task);
                 };
-            KeywordIndex index;
             ASSERT_TRUE(load_keyword_index(w.doc, &lo, &index));
             load_trailer_facts(&w.doc, &index);
             ASSERT_EQ(w.doc.root, d.doc.root);
@@ -1400,6 +1400,20 @@ TEST(Differential, LoadPhasesAgreeWithLinearReadings) {
         ASSERT_EQ(d.doc.objs.count, static_cast<int32_t>(kept.size()));
         for (int32_t k = 0; k < d.doc.objs.count; k++)
             ASSERT_EQ(entry_diff(d.obj(k), kept[static_cast<size_t>(k)]), "") << "kept " << k;
+        // The same from the keyword walk's lists.
+        load_object_streams(&w.doc, nullptr, &index);
+        load_consolidate(&w.doc, &index);
+        ASSERT_EQ(w.doc.max_obj, max_obj);
+        ASSERT_EQ(w.doc.objs.count, static_cast<int32_t>(kept.size()));
+        for (int32_t k = 0; k < w.doc.objs.count; k++) {
+            // Texts lie in this record's own buffers: compared by content.
+            const ref_load::Entry &want = kept[static_cast<size_t>(k)];
+            std::string diff = entry_diff(w.obj(k), want);
+            if (diff == "text" && w.obj(k).text != nullptr && want.text != nullptr &&
+                std::memcmp(w.obj(k).text, want.text, static_cast<size_t>(want.text_len)) == 0)
+                diff.clear();
+            ASSERT_EQ(diff, "") << "indexed kept " << k;
+        }
 
         g_err[0] = '\0';
         bool checks_pass = max_obj <= std::min<int64_t>(len, 8388608) && !kept.empty() && facts.encrypted == 0;
@@ -1410,6 +1424,17 @@ TEST(Differential, LoadPhasesAgreeWithLinearReadings) {
         ref_load::TreeResult want = tree.run(facts.root);
         int rc = load_page_tree("m.pdf", &d.doc);
         ASSERT_EQ(d.doc.catalog, tree.catalog);
+        {
+            std::string message = g_err;
+            g_err[0] = '\0';
+            ASSERT_EQ(load_checks("m.pdf", &w.doc), 0);
+            ASSERT_EQ(load_page_tree("m.pdf", &w.doc, &index), rc);
+            ASSERT_EQ(w.doc.catalog, tree.catalog);
+            ASSERT_STREQ(g_err, message.c_str());
+            ASSERT_EQ(w.doc.pages.count, d.doc.pages.count);
+            for (int32_t k = 0; k < w.doc.pages.count; k++)
+                ASSERT_EQ(page_diff(w.doc.pages.items[k], tree.pages[static_cast<size_t>(k)]), "") << "indexed page " << k;
+        }
         const char *messages[] = {"", "Catalog has no /Pages reference in 'm.pdf'",
                                   ("Page tree uses inline page dictionaries in /Kids \xE2\x80\x94 pages must be "
                                    "indirect objects in 'm.pdf'"),

@@ -12,10 +12,12 @@
 // (so every later lookup by number is O(1)) and set_error.
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "error.hpp"
 #include "lex.hpp"
+#include "load/next_match.hpp"
 #include "load/phases.hpp"
 
 namespace quirecut {
@@ -28,19 +30,22 @@ constexpr int64_t max_indexable = 8388607;
 constexpr int64_t max_object_number = 8388608;
 
 // A file entry whose dictionary names /ObjStm anywhere before "stream".
-bool is_container(const uint8_t *data, int64_t len, const ObjEntry &e) {
+// With the keyword walk's list (names), the name is looked up there.
+bool is_container(const uint8_t *data, int64_t len, const ObjEntry &e, NextMatch *names) {
     if (e.in_objstm || !e.has_stream || e.dict_off < 0) return false;
     int64_t stop = e.stream_kw_off > 0 ? e.stream_kw_off : len;
-    return find_name(data, len, e.dict_off, stop, "ObjStm") >= 0;
+    return (names ? names->next_below(e.dict_off, stop) : find_name(data, len, e.dict_off, stop, "ObjStm")) >= 0;
 }
 
 bool indexable(int64_t num) { return num >= 0 && num <= max_indexable; }
 
 }  // namespace
 
-void load_consolidate(PdfDoc *doc) {
+void load_consolidate(PdfDoc *doc, const KeywordIndex *index) {
     const uint8_t *data = doc->data.get();
     const int64_t len = doc->len;
+    std::optional<NextMatch> objstm_name;
+    if (index) objstm_name.emplace(data, len, NextMatch::name, "ObjStm", &index->objstm_names);
     const ObjVec &in = doc->objs;  // read before each entry is moved
     const int32_t count = in.count;
 
@@ -73,7 +78,7 @@ void load_consolidate(PdfDoc *doc) {
             const ObjEntry &e = in.items[p];
             if (!indexable(e.num)) continue;
             if (e.in_objstm) packed[e.num] = p;
-            else if (!is_container(data, len, e)) plain[e.num] = p;
+            else if (!is_container(data, len, e, objstm_name ? &*objstm_name : nullptr)) plain[e.num] = p;
         }
         // A container never set the plain index, so this also drops every
         // container.
@@ -95,7 +100,7 @@ void load_consolidate(PdfDoc *doc) {
             const ObjEntry &e = in.items[p];
             if (!indexable(e.num)) continue;
             if (!e.in_objstm) {
-                survives[p] = !is_container(data, len, e);
+                survives[p] = !is_container(data, len, e, objstm_name ? &*objstm_name : nullptr);
             } else {
                 survives[p] = 1;
                 for (int32_t q = 0; q < count && survives[p]; q++)

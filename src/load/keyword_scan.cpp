@@ -77,9 +77,33 @@ struct Collector {
                 return;
             case '/':
                 if (j + 1 >= len) return;
-                if (b[j + 1] == 'R' && name_at(b, len, j, "Root", 4)) out->root_names.push_back(j);
-                else if (b[j + 1] == 'E' && name_at(b, len, j, "Encrypt", 7)) out->encrypt_names.push_back(j);
-                return;
+                // The names' first letters tell them apart, but for those
+                // sharing one, which differ in a later letter.
+                switch (b[j + 1]) {
+                    case 'R':
+                        if (name_at(b, len, j, "Root", 4)) out->root_names.push_back(j);
+                        else if (name_at(b, len, j, "Rotate", 6)) out->rotate_names.push_back(j);
+                        else if (name_at(b, len, j, "Resources", 9)) out->resources_names.push_back(j);
+                        return;
+                    case 'E':
+                        if (name_at(b, len, j, "Encrypt", 7)) out->encrypt_names.push_back(j);
+                        return;
+                    case 'O':
+                        if (name_at(b, len, j, "ObjStm", 6)) out->objstm_names.push_back(j);
+                        return;
+                    case 'C':
+                        if (name_at(b, len, j, "Catalog", 7)) out->catalog_names.push_back(j);
+                        else if (name_at(b, len, j, "CropBox", 7)) out->crop_names.push_back(j);
+                        return;
+                    case 'M':
+                        if (name_at(b, len, j, "MediaBox", 8)) out->media_names.push_back(j);
+                        return;
+                    case 'K':
+                        if (name_at(b, len, j, "Kids", 4)) out->kids_names.push_back(j);
+                        return;
+                    default:
+                        return;
+                }
             default:
                 return;
         }
@@ -149,6 +173,14 @@ void walk(Collector &c, int64_t from, int64_t to) {
 #endif
 }
 
+// Every position list of an index.
+constexpr std::vector<int64_t> KeywordIndex::*position_lists[] = {
+    &KeywordIndex::endobj,        &KeywordIndex::endstream,     &KeywordIndex::trailer,
+    &KeywordIndex::startxref,     &KeywordIndex::root_names,    &KeywordIndex::encrypt_names,
+    &KeywordIndex::objstm_names,  &KeywordIndex::catalog_names, &KeywordIndex::media_names,
+    &KeywordIndex::crop_names,    &KeywordIndex::rotate_names,  &KeywordIndex::resources_names,
+    &KeywordIndex::kids_names};
+
 template <typename T>
 void append(std::vector<T> &to, const std::vector<T> &from) {
     to.insert(to.end(), from.begin(), from.end());
@@ -216,21 +248,11 @@ bool scan_keywords(const uint8_t *buf, int64_t len, int64_t chunk_bytes, const C
             return n;
         };
         index->headers.reserve(total(&KeywordIndex::headers));
-        index->endobj.reserve(total(&KeywordIndex::endobj));
-        index->endstream.reserve(total(&KeywordIndex::endstream));
-        index->trailer.reserve(total(&KeywordIndex::trailer));
-        index->startxref.reserve(total(&KeywordIndex::startxref));
-        index->root_names.reserve(total(&KeywordIndex::root_names));
-        index->encrypt_names.reserve(total(&KeywordIndex::encrypt_names));
+        for (auto member : position_lists) (index->*member).reserve(total(member));
         for (KeywordIndex &p : parts) {
             append(index->headers, p.headers);
             index->obj_words += p.obj_words;
-            append(index->endobj, p.endobj);
-            append(index->endstream, p.endstream);
-            append(index->trailer, p.trailer);
-            append(index->startxref, p.startxref);
-            append(index->root_names, p.root_names);
-            append(index->encrypt_names, p.encrypt_names);
+            for (auto member : position_lists) append(index->*member, p.*member);
             p = KeywordIndex{};  // released as soon as it is copied
         }
         return true;

@@ -1,6 +1,7 @@
-// One walk over the file bytes that finds every keyword and name the object
-// scan and the trailer phases look for, so that those phases read position
-// lists instead of searching the file again and again.
+// One walk over the file bytes that finds every keyword and name the load
+// phases look for in the whole file (trailers, object scan, stream extents,
+// object ends, object streams, consolidation, page tree), so that those
+// phases read position lists instead of searching the file again and again.
 //
 // What is collected, each list in increasing offset order:
 // - object headers: every "obj" that read_object_header accepts as the end of
@@ -9,7 +10,8 @@
 //   them), and the count of "obj" words the table's size guess counts;
 // - the keywords "endobj", "endstream", "trailer" and "startxref" at every
 //   offset where find_kw would accept them (no word byte before or after);
-// - the names /Root and /Encrypt at every offset where find_name with the
+// - the names /Root, /Encrypt, /ObjStm, /Catalog, /MediaBox, /CropBox,
+//   /Rotate, /Resources and /Kids at every offset where find_name with the
 //   whole file as limit would accept them.
 // Every match is tested against the whole buffer, exactly as the searches
 // test it, so a list holds the same positions whatever part of the file a
@@ -46,7 +48,11 @@ struct KeywordIndex {
     // load_scan_objects).
     int64_t obj_words = 0;
     std::vector<int64_t> endobj, endstream, trailer, startxref;
-    std::vector<int64_t> root_names, encrypt_names;  // offsets of the '/'
+    // Offsets of the '/' of names: /Root and /Encrypt for the trailers,
+    // /ObjStm for object streams, /Catalog and the page attributes for the
+    // page tree.
+    std::vector<int64_t> root_names, encrypt_names, objstm_names, catalog_names;
+    std::vector<int64_t> media_names, crop_names, rotate_names, resources_names, kids_names;
 };
 
 // Runs task(0) .. task(count - 1) and returns once all have returned; the

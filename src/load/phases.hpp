@@ -28,11 +28,11 @@ struct TrailerInfo {
 // "startxref" (or the end of the file).
 void parse_trailer_dict(const uint8_t *buf, int64_t len, int64_t pos, TrailerInfo *facts);
 
-// Phases 3 to 6 take the keyword positions of the fused walk (index, made by
-// load_keyword_index) or, with a null index, search the bytes themselves;
-// the results are the same.
+// Phases 3 to 8 and 10 take the keyword positions of the fused walk (index,
+// made by load_keyword_index) or, with a null index, search the bytes
+// themselves; the results are the same.
 
-// Before phase 3: the fused keyword walk over doc->data, in chunks run by
+// Before phase 3 of a scan: the fused keyword walk over doc->data, in chunks run by
 // opts->scan_run when opts->scan_threads asks for more than one thread.
 // Returns false, with *index emptied, when memory runs out (the phases then
 // search).
@@ -84,13 +84,13 @@ void load_stream_extents(PdfDoc *doc, const KeywordIndex *index = nullptr);
 void load_object_ends(PdfDoc *doc, const KeywordIndex *index = nullptr);
 // Phase 7: object streams are inflated and their objects appended; with
 // opts->object_stream_data set, each stream's bytes are taken from it.
-void load_object_streams(PdfDoc *doc, const LoadOptions *opts = nullptr);
+void load_object_streams(PdfDoc *doc, const LoadOptions *opts = nullptr, const KeywordIndex *index = nullptr);
 // Phase 8: one entry per object number, max_obj, and the lookup index.
-void load_consolidate(PdfDoc *doc);
+void load_consolidate(PdfDoc *doc, const KeywordIndex *index = nullptr);
 // Phase 9: range, empty table and encryption checks (the last one skipped
 // when allow_encrypted is set). Returns 0 or -1.
 int load_checks(const char *path, PdfDoc *doc, bool allow_encrypted = false);
 // Phase 10: catalog and page tree. Returns 0 or -1 with the message.
-int load_page_tree(const char *path, PdfDoc *doc);
+int load_page_tree(const char *path, PdfDoc *doc, const KeywordIndex *index = nullptr);
 
 }  // namespace quirecut
