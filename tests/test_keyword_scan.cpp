@@ -16,6 +16,7 @@
 #include "doc.hpp"
 #include "error.hpp"
 #include "load/keyword_scan.hpp"
+#include "load/next_match.hpp"
 #include "load/phases.hpp"
 #include "oracles.hpp"
 #include "pdf_builder.hpp"
@@ -361,4 +362,41 @@ TEST(KeywordScan, LargeFileSplitOverThreadsLoadsTheSame) {
     EXPECT_EQ(indexed_load(bytes, &lo), want);
     EXPECT_GT(chunks_run, 1);
     EXPECT_EQ(indexed_load(bytes, nullptr), want);
+}
+
+// NextMatch answering from a list gives the answers of NextMatch searching
+// the bytes, for questions in increasing, decreasing and random order
+// (its hint for the next answer must never stand in for the right one).
+TEST(KeywordScan, NextMatchFromListsAnswersAsSearching) {
+    std::vector<std::pair<std::string, std::string>> docs = qtest::seed_documents();
+    std::mt19937 rng(7103);
+    int questions = 0;
+    for (const auto &[name, bytes] : docs) {
+        SCOPED_TRACE(name);
+        const uint8_t *buf = reinterpret_cast<const uint8_t *>(bytes.data());
+        const int64_t len = static_cast<int64_t>(bytes.size());
+        KeywordIndex ix;
+        ASSERT_TRUE(scan_keywords(buf, len, 0, {}, &ix));
+        struct Case {
+            NextMatch::Kind kind;
+            const char *text;
+            const std::vector<int64_t> *list;
+        } cases[] = {{NextMatch::keyword, "endobj", &ix.endobj},   {NextMatch::keyword, "endstream", &ix.endstream},
+                     {NextMatch::keyword, "trailer", &ix.trailer}, {NextMatch::name, "Kids", &ix.kids_names},
+                     {NextMatch::name, "ObjStm", &ix.objstm_names}, {NextMatch::name, "Resources", &ix.resources_names}};
+        for (const Case &c : cases) {
+            NextMatch listed(buf, len, c.kind, c.text, c.list);
+            NextMatch searching(buf, len, c.kind, c.text);
+            for (int order = 0; order < 3; order++) {
+                for (int64_t i = 0; i < 200; i++) {
+                    int64_t p = order == 0 ? i * len / 200 : order == 1 ? len - i * len / 200 : static_cast<int64_t>(rng() % (len + 2)) - 1;
+                    ASSERT_EQ(listed.next(p), searching.next(p)) << c.text << " at " << p;
+                    int64_t stop = p + static_cast<int64_t>(rng() % 64);
+                    ASSERT_EQ(listed.next_below(p, stop), searching.next_below(p, stop)) << c.text << " at " << p;
+                    questions++;
+                }
+            }
+        }
+    }
+    EXPECT_GT(questions, 10000);
 }

@@ -18,6 +18,8 @@
 // next to it in the whole buffer, never the search start.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -56,7 +58,7 @@ public:
     // a keyword, find_name(buf, len, p, len, text) for a name.
     int64_t next(int64_t p) {
         if (p < 0) return -1;
-        if (positions_ != nullptr) return next_position(*positions_, p);
+        if (positions_ != nullptr) return from_list(p);
         if (known_ && p >= from_ && (answer_ < 0 || p <= answer_)) return answer_;
         if (known_ && p < from_) {
             // Only [p, from_) is new; beyond it the old answer holds.
@@ -89,6 +91,23 @@ public:
     }
 
 private:
+    // The first listed position at or after p. The phases mostly ask in
+    // increasing order, so the answer is first looked for at or just after
+    // the previous one.
+    int64_t from_list(int64_t p) {
+        const std::vector<int64_t> &v = *positions_;
+        const size_t n = v.size();
+        size_t k = hint_;
+        if (k < n && v[k] >= p && (k == 0 || v[k - 1] < p)) return v[k];
+        if (k + 1 < n && v[k] < p && v[k + 1] >= p) {
+            hint_ = k + 1;
+            return v[k + 1];
+        }
+        k = static_cast<size_t>(std::lower_bound(v.begin(), v.end(), p) - v.begin());
+        hint_ = k;
+        return k < n ? v[k] : -1;
+    }
+
     // First occurrence whose start lies in [p, before), or -1.
     int64_t search(int64_t p, int64_t before) {
         if (kind_ == keyword) {
@@ -128,6 +147,7 @@ private:
     const char *text_;
     int64_t n_;
     const std::vector<int64_t> *positions_;
+    size_t hint_ = 0;  // index in *positions_ of the last answer
     int64_t anchor_ = 0;  // index in text_ of the letter memchr looks for
     bool known_ = false;
     int64_t from_ = 0;    // every occurrence at or after from_ ...
