@@ -248,6 +248,11 @@ TEST(KeywordScan, ListsAgreeWithLinearSearchesWhateverTheSplit) {
         ASSERT_TRUE(scan_keywords(buf, len, 0, {}, &whole));
         ASSERT_NO_FATAL_FAILURE(expect_linear_lists(buf, len, whole));
         const std::string want = lists_of(whole);
+        for (ScanWidth width : {ScanWidth::sse2, ScanWidth::bytes}) {
+            KeywordIndex narrow;
+            ASSERT_TRUE(scan_keywords(buf, len, 0, {}, &narrow, width));
+            ASSERT_EQ(lists_of(narrow), want) << "width " << static_cast<int>(width);
+        }
         // Tiny chunks on the small files; on the larger ones a few sizes
         // that still cut through their keywords.
         std::vector<int64_t> sizes;
@@ -271,7 +276,7 @@ TEST(KeywordScan, ListsAgreeWithLinearSearchesWhateverTheSplit) {
 // Each keyword and name at the very start and end of the file and next to
 // every kind of byte: a word byte before or after rejects it, the ends of
 // the file count as boundaries, and a walk split into chunks of 1 to 4 bytes
-// keeps it whole.
+// keeps it whole; so do the vector walks of each width.
 TEST(KeywordScan, KeywordsAtTheEndsOfTheFile) {
     const char *const words[] = {"obj",      "1 0 obj",   "12 7 obj",   "endobj",   "endstream", "trailer",
                                  "startxref", "/Root",    "/Encrypt",   "/Rootx",   "/Encrypt_", "xref",
@@ -280,10 +285,14 @@ TEST(KeywordScan, KeywordsAtTheEndsOfTheFile) {
     const char *const before[] = {"", "a", " ", "-", ".", "_", "/", "\n", "0 "};
     const char *const after[] = {"", "a", " ", "-", ".", "_", "/", "<<", "\r"};
     int cases = 0;
+    // Padding puts the word at the start, inside and at the end of the
+    // 16- and 32-byte blocks of the vector walks and in their byte tails.
+    for (int pad : {0, 13, 31, 32, 33, 47})
     for (const char *w : words)
         for (const char *b : before)
             for (const char *a : after) {
-                const std::string bytes = std::string(b) + w + a;
+                const std::string fill(static_cast<size_t>(pad), ' ');
+                const std::string bytes = fill + b + w + a + fill;
                 SCOPED_TRACE("[" + bytes + "]");
                 const uint8_t *buf = reinterpret_cast<const uint8_t *>(bytes.data());
                 const int64_t len = static_cast<int64_t>(bytes.size());
@@ -295,9 +304,14 @@ TEST(KeywordScan, KeywordsAtTheEndsOfTheFile) {
                     ASSERT_TRUE(scan_keywords(buf, len, c, {}, &split));
                     ASSERT_EQ(lists_of(split), lists_of(whole)) << "chunks of " << c;
                 }
+                for (ScanWidth width : {ScanWidth::sse2, ScanWidth::bytes}) {
+                    KeywordIndex narrow;
+                    ASSERT_TRUE(scan_keywords(buf, len, 0, {}, &narrow, width));
+                    ASSERT_EQ(lists_of(narrow), lists_of(whole)) << "width " << static_cast<int>(width);
+                }
                 cases++;
             }
-    EXPECT_EQ(cases, 21 * 9 * 9);
+    EXPECT_EQ(cases, 6 * 21 * 9 * 9);
 }
 
 // Whole loads (result, message, every entry and page) from the walk's lists

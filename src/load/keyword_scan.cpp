@@ -5,9 +5,10 @@
 // "trailer"), 'x' (the sixth byte of "startxref") and '/' (the start of a
 // name). Each keyword holds its anchor byte once, so each match has exactly
 // one anchor. On x86-64 sixteen bytes (thirty-two where the processor has
-// AVX2) are compared with all five at once and the hits are taken from the
-// bit mask; elsewhere, and for the bytes at the end of a chunk, a table of
-// the anchor bytes is read byte by byte.
+// AVX2) are compared with all five at once, each with its neighbour (see
+// walk_sse2), and the hits are taken from the bit mask; elsewhere, and for
+// the bytes at the ends of a chunk, the anchor bytes are tested byte by
+// byte.
 #include "load/keyword_scan.hpp"
 
 #include <algorithm>
@@ -110,26 +111,52 @@ struct Collector {
     }
 };
 
+// The anchor bytes, as a table: one load and one rarely taken branch per
+// byte.
+struct AnchorTable {
+    bool is[256] = {};
+    constexpr AnchorTable() {
+        for (char b : {'j', 'm', 'l', 'x', '/'}) is[static_cast<uint8_t>(b)] = true;
+    }
+};
+constexpr AnchorTable anchor_bytes;
+
 // Anchors in buf[from..to), byte by byte.
 void walk_bytes(Collector &c, int64_t from, int64_t to) {
-    for (int64_t j = from; j < to; j++) {
-        const uint8_t v = c.buf[j];
-        if (v == 'j' || v == 'm' || v == 'l' || v == 'x' || v == '/') c.anchor(j);
-    }
+    for (int64_t j = from; j < to; j++)
+        if (anchor_bytes.is[c.buf[j]]) c.anchor(j);
 }
 
 #ifdef QUIRECUT_SCAN_X86
+// The vector walks test each anchor byte together with its neighbour: 'j'
+// after 'b', 'm' after 'a', 'l' after 'i', 'x' after 't', and '/' before the
+// first letter of one of the names. Every match has its anchor so placed, so
+// the test only drops bytes that start no match (the "Tj" of text, the
+// random bytes of image data); Collector::anchor checks the rest in full.
+// The neighbours are read from the buffer beyond the block, so the vector
+// loop covers offsets 1 to len - 2 at most and the bytes outside go byte by
+// byte.
+
 // Anchors in buf[from..to), sixteen bytes at a time (SSE2, always present on
-// x86-64), the tail byte by byte.
+// x86-64).
 void walk_sse2(Collector &c, int64_t from, int64_t to) {
-    const __m128i kj = _mm_set1_epi8('j'), km = _mm_set1_epi8('m'), kl = _mm_set1_epi8('l'),
-                  kx = _mm_set1_epi8('x'), ks = _mm_set1_epi8('/');
+    constexpr int64_t w = 16;
+    auto eq = [](__m128i v, char b) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(b)); };
     int64_t j = from;
-    for (; to - j >= 16; j += 16) {
+    if (j < 1 && j < to) {
+        walk_bytes(c, j, 1);
+        j = 1;
+    }
+    const int64_t vector_end = std::min(to, c.len - 1);  // block + 1 byte must fit
+    for (; vector_end - j >= w; j += w) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c.buf + j));
-        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, kj), _mm_cmpeq_epi8(v, km));
-        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, kl), _mm_cmpeq_epi8(v, kx)));
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, ks));
+        const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c.buf + j - 1));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c.buf + j + 1));
+        __m128i hit = _mm_or_si128(_mm_and_si128(eq(v, 'j'), eq(prev, 'b')), _mm_and_si128(eq(v, 'm'), eq(prev, 'a')));
+        hit = _mm_or_si128(hit, _mm_or_si128(_mm_and_si128(eq(v, 'l'), eq(prev, 'i')), _mm_and_si128(eq(v, 'x'), eq(prev, 't'))));
+        __m128i letter = _mm_or_si128(_mm_or_si128(eq(next, 'R'), eq(next, 'E')), _mm_or_si128(eq(next, 'O'), eq(next, 'C')));
+        letter = _mm_or_si128(letter, _mm_or_si128(eq(next, 'M'), eq(next, 'K')));
+        hit = _mm_or_si128(hit, _mm_and_si128(eq(v, '/'), letter));
         unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
         while (mask != 0) {
             c.anchor(j + __builtin_ctz(mask));
@@ -139,16 +166,32 @@ void walk_sse2(Collector &c, int64_t from, int64_t to) {
     walk_bytes(c, j, to);
 }
 
+// The bytes of v equal to b, as a mask.
+__attribute__((target("avx2"))) inline __m256i eq(__m256i v, char b) {
+    return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(b));
+}
+
 // The same with thirty-two bytes at a time, for processors with AVX2.
 __attribute__((target("avx2"))) void walk_avx2(Collector &c, int64_t from, int64_t to) {
-    const __m256i kj = _mm256_set1_epi8('j'), km = _mm256_set1_epi8('m'), kl = _mm256_set1_epi8('l'),
-                  kx = _mm256_set1_epi8('x'), ks = _mm256_set1_epi8('/');
+    constexpr int64_t w = 32;
     int64_t j = from;
-    for (; to - j >= 32; j += 32) {
+    if (j < 1 && j < to) {
+        walk_bytes(c, j, 1);
+        j = 1;
+    }
+    const int64_t vector_end = std::min(to, c.len - 1);
+    for (; vector_end - j >= w; j += w) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c.buf + j));
-        __m256i hit = _mm256_or_si256(_mm256_cmpeq_epi8(v, kj), _mm256_cmpeq_epi8(v, km));
-        hit = _mm256_or_si256(hit, _mm256_or_si256(_mm256_cmpeq_epi8(v, kl), _mm256_cmpeq_epi8(v, kx)));
-        hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(v, ks));
+        const __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c.buf + j - 1));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c.buf + j + 1));
+        __m256i hit = _mm256_or_si256(_mm256_and_si256(eq(v, 'j'), eq(prev, 'b')),
+                                      _mm256_and_si256(eq(v, 'm'), eq(prev, 'a')));
+        hit = _mm256_or_si256(hit, _mm256_or_si256(_mm256_and_si256(eq(v, 'l'), eq(prev, 'i')),
+                                                   _mm256_and_si256(eq(v, 'x'), eq(prev, 't'))));
+        __m256i letter =
+            _mm256_or_si256(_mm256_or_si256(eq(next, 'R'), eq(next, 'E')), _mm256_or_si256(eq(next, 'O'), eq(next, 'C')));
+        letter = _mm256_or_si256(letter, _mm256_or_si256(eq(next, 'M'), eq(next, 'K')));
+        hit = _mm256_or_si256(hit, _mm256_and_si256(eq(v, '/'), letter));
         unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hit));
         while (mask != 0) {
             c.anchor(j + __builtin_ctz(mask));
@@ -164,11 +207,13 @@ bool have_avx2() {
 }
 #endif
 
-void walk(Collector &c, int64_t from, int64_t to) {
+void walk(Collector &c, int64_t from, int64_t to, ScanWidth width) {
 #ifdef QUIRECUT_SCAN_X86
-    if (have_avx2()) walk_avx2(c, from, to);
-    else walk_sse2(c, from, to);
+    if (width == ScanWidth::widest && have_avx2()) walk_avx2(c, from, to);
+    else if (width != ScanWidth::bytes) walk_sse2(c, from, to);
+    else walk_bytes(c, from, to);
 #else
+    (void)width;
     walk_bytes(c, from, to);
 #endif
 }
@@ -210,13 +255,13 @@ bool load_keyword_index(const PdfDoc &doc, const LoadOptions *opts, KeywordIndex
 }
 
 bool scan_keywords(const uint8_t *buf, int64_t len, int64_t chunk_bytes, const ChunkRunner &run,
-                   KeywordIndex *index) {
+                   KeywordIndex *index, ScanWidth width) {
     *index = KeywordIndex{};
     if (buf == nullptr || len <= 0) return true;
     try {
         if (chunk_bytes <= 0 || chunk_bytes >= len) {
             Collector c{buf, len, index};
-            walk(c, 0, len);
+            walk(c, 0, len, width);
             return true;
         }
         const int64_t count64 = (len + chunk_bytes - 1) / chunk_bytes;
@@ -229,7 +274,7 @@ bool scan_keywords(const uint8_t *buf, int64_t len, int64_t chunk_bytes, const C
             try {
                 Collector c{buf, len, &parts[static_cast<size_t>(k)]};
                 const int64_t from = static_cast<int64_t>(k) * chunk_bytes;
-                walk(c, from, std::min(len, from + chunk_bytes));
+                walk(c, from, std::min(len, from + chunk_bytes), width);
             } catch (...) {
                 failed[static_cast<size_t>(k)] = 1;
             }

@@ -59,11 +59,15 @@ struct KeywordIndex {
 // tasks may run at once on other threads. Empty: one after another here.
 using ChunkRunner = std::function<void(int32_t count, const std::function<void(int32_t)> &task)>;
 
+// How the bytes are compared: the widest vectors the processor has, SSE2
+// (x86-64) or byte by byte; all give the same lists (tests run each).
+enum class ScanWidth { widest, sse2, bytes };
+
 // Fills *index from buf[0..len). chunk_bytes: the size of the chunks the walk
 // is split into (0 or len and above: one chunk); run runs the chunks.
 // Returns false, with *index emptied, when memory runs out.
 bool scan_keywords(const uint8_t *buf, int64_t len, int64_t chunk_bytes, const ChunkRunner &run,
-                   KeywordIndex *index);
+                   KeywordIndex *index, ScanWidth width = ScanWidth::widest);
 
 // The first position at or after p in a list made by scan_keywords, or -1.
 int64_t next_position(const std::vector<int64_t> &list, int64_t p);
