@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -413,4 +414,27 @@ TEST(KeywordScan, NextMatchFromListsAnswersAsSearching) {
         }
     }
     EXPECT_GT(questions, 10000);
+}
+
+// Without memory for the walk's lists, the load's phases search the bytes
+// and the load comes out the same.
+TEST(KeywordScan, LoadWithoutMemoryForTheListsSearches) {
+    LoadOptions lo;
+    lo.scan_chunk = 8;
+    int32_t asked = 0;
+    lo.scan_run = [&asked](int32_t, const std::function<void(int32_t)> &) {
+        asked++;
+        throw std::bad_alloc();
+    };
+    int compared = 0;
+    for (const auto &[name, bytes] : qtest::seed_documents()) {
+        SCOPED_TRACE(name);
+        KeywordIndex ix;
+        ASSERT_FALSE(scan_keywords(reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int64_t>(bytes.size()), 8,
+                                   lo.scan_run, &ix));
+        EXPECT_TRUE(ix.headers.empty() && ix.endobj.empty() && ix.kids_names.empty());
+        EXPECT_EQ(indexed_load(bytes, &lo), searching_load(bytes));
+        compared++;
+    }
+    EXPECT_EQ(asked, 2 * compared);
 }
