@@ -19,17 +19,17 @@ void run_chunks(int32_t threads, int32_t count, const std::function<void(int32_t
     auto work = [&]() {
         for (int32_t k = next.fetch_add(1); k < count; k = next.fetch_add(1)) task(k);
     };
-    std::vector<std::thread> helpers;
+    std::vector<std::thread> workers;
     const int32_t extra = std::max(0, std::min(threads, count) - 1);
     try {
-        helpers.reserve(static_cast<size_t>(extra));
-        for (int32_t t = 0; t < extra; t++) helpers.emplace_back(work);
+        workers.reserve(static_cast<size_t>(extra));
+        for (int32_t t = 0; t < extra; t++) workers.emplace_back(work);
     } catch (...) {
         // No thread (or no memory for one): those started and this one share
         // the chunks.
     }
     work();
-    for (std::thread &h : helpers) h.join();
+    for (std::thread &w : workers) w.join();
 }
 
 }  // namespace quirecut::product
