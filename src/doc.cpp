@@ -85,15 +85,23 @@ int load_parsed(const char *path, PdfDoc *doc, const LoadOptions *opts) {
         fresh.catalog = -1;
         *doc = std::move(fresh);
     }
-    load_trailer_facts(doc);   // phase 3
-    load_scan_objects(doc);    // phase 4
-    load_stream_extents(doc);  // phase 5
-    load_object_ends(doc);     // phase 6
+    // The keyword positions of the scan, found in one walk over the bytes.
+    // Without memory for them, the phases search the bytes themselves.
+    KeywordIndex index;
+    const KeywordIndex *ix = load_keyword_index(*doc, opts, &index) ? &index : nullptr;
+    load_trailer_facts(doc, true, ix);  // phase 3
+    load_scan_objects(doc, ix);         // phase 4
+    load_stream_extents(doc, ix);       // phase 5
+    load_object_ends(doc, ix);          // phase 6
+    // What later phases do not read goes before object streams expand.
+    index.headers = {};
+    index.endobj = {};
+    index.endstream = {};
     if (opts != nullptr && opts->before_object_streams && !opts->before_object_streams(*doc)) return -1;
-    load_object_streams(doc, opts);  // phase 7
-    load_consolidate(doc);     // phase 8
+    load_object_streams(doc, opts, ix);  // phase 7
+    load_consolidate(doc, ix);     // phase 8
     if (load_checks(path, doc, opts != nullptr && opts->allow_encrypted) < 0) return -1;  // phase 9
-    if (load_page_tree(path, doc) < 0) return -1;   // phase 10
+    if (load_page_tree(path, doc, ix) < 0) return -1;   // phase 10
     return 0;
 }
 

@@ -153,6 +153,17 @@ struct LoadOptions {
     // clear (PdfDoc::from_xref tells which way was taken). The nine exported
     // functions never set it.
     bool use_xref = false;
+    // The scan's keyword walk over the file (phases 3 to 6 of a scan load)
+    // split into chunks that scan_run runs, possibly at once on several
+    // threads: scan_threads of them for a file of a few megabytes and more
+    // (0 or 1: one walk on the calling thread, as the nine exported
+    // functions load), or, when scan_chunk is above 0, chunks of that many
+    // bytes whatever the file's size. The core starts no thread itself;
+    // without scan_run the chunks run one after another. The table is the
+    // same whichever way the walk is split.
+    int32_t scan_threads = 0;
+    int64_t scan_chunk = 0;
+    std::function<void(int32_t count, const std::function<void(int32_t)> &task)> scan_run;
 };
 
 // Loads the file at path into *doc (previous content is overwritten without

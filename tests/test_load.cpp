@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -14,10 +15,12 @@
 #include "error.hpp"
 #include "lex.hpp"
 #include "load/dict_closer.hpp"
+#include "load/keyword_scan.hpp"
 #include "load/next_match.hpp"
 #include "load/phases.hpp"
 #include "oracles.hpp"
 #include "pdf_builder.hpp"
+#include "product/scan_threads.hpp"
 #include "quirecut.h"
 #include "ref_load.hpp"
 #include "ref_objstm.hpp"
@@ -1344,6 +1347,34 @@ TEST(Differential, LoadPhasesAgreeWithLinearReadings) {
         for (int32_t k = 0; k < d.doc.obj_count(); k++)
             ASSERT_EQ(entry_diff(d.obj(k), scanned[static_cast<size_t>(k)]), "") << "entry " << k;
 
+        // Phases 3 to 6 again from the positions of the keyword walk, split
+        // into chunks of 1 to 64 bytes (so that every keyword lies across a
+        // chunk edge in some round), a third of the rounds on threads.
+        RawDoc w(f);
+        KeywordIndex index;
+        {
+            LoadOptions lo;
+            lo.scan_chunk = 1 + round % 64;
+            if (round % 3 == 0)
+                lo.scan_run = [](int32_t count, const std::function<void(int32_t)> &task) {
+                    product::run_chunks(3, count, task);
+                };
+            ASSERT_TRUE(load_keyword_index(w.doc, &lo, &index));
+            load_trailer_facts(&w.doc, true, &index);
+            ASSERT_EQ(w.doc.root, d.doc.root);
+            ASSERT_EQ(w.doc.encrypted, d.doc.encrypted);
+            ASSERT_EQ(w.doc.encrypt_dict, d.doc.encrypt_dict);
+            load_scan_objects(&w.doc, &index);
+            load_stream_extents(&w.doc, &index);
+            load_object_ends(&w.doc, &index);
+            ASSERT_EQ(w.doc.obj_count(), static_cast<int32_t>(scanned.size()));
+            ASSERT_EQ(w.doc.objs.capacity(), d.doc.objs.capacity());
+            for (int32_t k = 0; k < w.doc.obj_count(); k++) {
+                ASSERT_EQ(entry_diff(w.obj(k), scanned[static_cast<size_t>(k)]), "") << "indexed entry " << k;
+                ASSERT_EQ(w.obj(k).gen, d.obj(k).gen) << "indexed entry " << k;
+            }
+        }
+
         // The object streams' objects, against the plain reading of that
         // phase (capacity sequence included).
         {
@@ -1365,6 +1396,20 @@ TEST(Differential, LoadPhasesAgreeWithLinearReadings) {
         ASSERT_EQ(d.doc.obj_count(), static_cast<int32_t>(kept.size()));
         for (int32_t k = 0; k < d.doc.obj_count(); k++)
             ASSERT_EQ(entry_diff(d.obj(k), kept[static_cast<size_t>(k)]), "") << "kept " << k;
+        // The same from the keyword walk's lists.
+        load_object_streams(&w.doc, nullptr, &index);
+        load_consolidate(&w.doc, &index);
+        ASSERT_EQ(w.doc.max_obj, max_obj);
+        ASSERT_EQ(w.doc.obj_count(), static_cast<int32_t>(kept.size()));
+        for (int32_t k = 0; k < w.doc.obj_count(); k++) {
+            // Texts lie in this record's own buffers: compared by content.
+            const ref_load::Entry &want = kept[static_cast<size_t>(k)];
+            std::string diff = entry_diff(w.obj(k), want);
+            if (diff == "text" && w.obj(k).text != nullptr && want.text != nullptr &&
+                std::memcmp(w.obj(k).text, want.text, static_cast<size_t>(want.text_len)) == 0)
+                diff.clear();
+            ASSERT_EQ(diff, "") << "indexed kept " << k;
+        }
 
         g_err[0] = '\0';
         bool checks_pass = max_obj <= std::min<int64_t>(len, 8388608) && !kept.empty() && facts.encrypted == 0;
@@ -1375,6 +1420,17 @@ TEST(Differential, LoadPhasesAgreeWithLinearReadings) {
         ref_load::TreeResult want = tree.run(facts.root);
         int rc = load_page_tree("m.pdf", &d.doc);
         ASSERT_EQ(d.doc.catalog, tree.catalog);
+        {
+            std::string message = g_err;
+            g_err[0] = '\0';
+            ASSERT_EQ(load_checks("m.pdf", &w.doc), 0);
+            ASSERT_EQ(load_page_tree("m.pdf", &w.doc, &index), rc);
+            ASSERT_EQ(w.doc.catalog, tree.catalog);
+            ASSERT_STREQ(g_err, message.c_str());
+            ASSERT_EQ(w.doc.page_count(), d.doc.page_count());
+            for (int32_t k = 0; k < w.doc.page_count(); k++)
+                ASSERT_EQ(page_diff(w.doc.pages[k], tree.pages[static_cast<size_t>(k)]), "") << "indexed page " << k;
+        }
         const char *messages[] = {"", "Catalog has no /Pages reference in 'm.pdf'",
                                   ("Page tree uses inline page dictionaries in /Kids \xE2\x80\x94 pages must be "
                                    "indirect objects in 'm.pdf'"),

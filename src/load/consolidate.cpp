@@ -11,11 +11,13 @@
 // Relies on find_name for the container test, doc_build_index
 // (so every later lookup by number is O(1)) and set_error.
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "error.hpp"
 #include "lex.hpp"
 #include "limits.hpp"
+#include "load/next_match.hpp"
 #include "load/phases.hpp"
 
 namespace quirecut {
@@ -23,19 +25,22 @@ namespace quirecut {
 namespace {
 
 // A file entry whose dictionary names /ObjStm anywhere before "stream".
-bool is_container(const uint8_t *data, int64_t len, const ObjEntry &e) {
+// With the keyword walk's list (names), the name is looked up there.
+bool is_container(const uint8_t *data, int64_t len, const ObjEntry &e, NextMatch *names) {
     if (e.in_objstm || !e.has_stream || e.dict_off < 0) return false;
     int64_t stop = e.stream_kw_off > 0 ? e.stream_kw_off : len;
-    return find_name(data, len, e.dict_off, stop, "ObjStm") >= 0;
+    return (names ? names->next_below(e.dict_off, stop) : find_name(data, len, e.dict_off, stop, "ObjStm")) >= 0;
 }
 
 bool indexable(int64_t num) { return num >= 0 && num <= max_indexed_object; }
 
 }  // namespace
 
-void load_consolidate(PdfDoc *doc) {
+void load_consolidate(PdfDoc *doc, const KeywordIndex *index) {
     const uint8_t *data = doc->data.get();
     const int64_t len = doc->len;
+    std::optional<NextMatch> objstm_name;
+    if (index) objstm_name.emplace(data, len, NextMatch::name, "ObjStm", &index->objstm_names);
     const std::vector<ObjEntry> &in = doc->objs;  // read before each entry is moved
     const int32_t count = doc->obj_count();
 
@@ -52,7 +57,7 @@ void load_consolidate(PdfDoc *doc) {
         const ObjEntry &e = in[p];
         if (!indexable(e.num)) continue;
         if (e.in_objstm) packed[static_cast<size_t>(e.num)] = p;
-        else if (!is_container(data, len, e)) plain[static_cast<size_t>(e.num)] = p;
+        else if (!is_container(data, len, e, objstm_name ? &*objstm_name : nullptr)) plain[static_cast<size_t>(e.num)] = p;
     }
 
     // Survivors keep their relative order, so the new table is built by

@@ -10,14 +10,22 @@
 // between the last start and that answer. NextMatch keeps that interval and
 // gives exactly the answers of find_kw / find_name.
 //
+// A NextMatch may instead be given the list of every occurrence, made by the
+// fused keyword walk of the load (keyword_scan.hpp): it then answers from
+// the list and never searches.
+//
 // Relies on the boundary rules of lex.hpp: a keyword match tests the bytes
 // next to it in the whole buffer, never the search start.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "lex.hpp"
+#include "load/keyword_scan.hpp"
 
 namespace quirecut {
 
@@ -26,8 +34,12 @@ public:
     // kind: a keyword with find_kw boundaries, or "/name" with find_name's.
     enum Kind { keyword, name };
 
-    NextMatch(const uint8_t *buf, int64_t len, Kind kind, const char *text)
-        : buf_(buf), len_(len), kind_(kind), text_(text), n_(static_cast<int64_t>(std::strlen(text))) {
+    // positions: every occurrence, in increasing order, as scan_keywords
+    // lists them; null to search the bytes.
+    NextMatch(const uint8_t *buf, int64_t len, Kind kind, const char *text,
+              const std::vector<int64_t> *positions = nullptr)
+        : buf_(buf), len_(len), kind_(kind), text_(text), n_(static_cast<int64_t>(std::strlen(text))),
+          positions_(positions) {
         // Letters from most to least frequent in English text; the keyword's
         // letter latest in this list is looked for first.
         static constexpr char by_frequency[] = "etaoinsrhldcumfpgwybvkxjqz";
@@ -46,6 +58,7 @@ public:
     // a keyword, find_name(buf, len, p, len, text) for a name.
     int64_t next(int64_t p) {
         if (p < 0) return -1;
+        if (positions_ != nullptr) return from_list(p);
         if (known_ && p >= from_ && (answer_ < 0 || p <= answer_)) return answer_;
         if (known_ && p < from_) {
             // Only [p, from_) is new; beyond it the old answer holds.
@@ -78,6 +91,23 @@ public:
     }
 
 private:
+    // The first listed position at or after p. The phases mostly ask in
+    // increasing order, so the answer is first looked for at or just after
+    // the previous one.
+    int64_t from_list(int64_t p) {
+        const std::vector<int64_t> &v = *positions_;
+        const size_t n = v.size();
+        size_t k = hint_;
+        if (k < n && v[k] >= p && (k == 0 || v[k - 1] < p)) return v[k];
+        if (k + 1 < n && v[k] < p && v[k + 1] >= p) {
+            hint_ = k + 1;
+            return v[k + 1];
+        }
+        k = static_cast<size_t>(std::lower_bound(v.begin(), v.end(), p) - v.begin());
+        hint_ = k;
+        return k < n ? v[k] : -1;
+    }
+
     // First occurrence whose start lies in [p, before), or -1.
     int64_t search(int64_t p, int64_t before) {
         if (kind_ == keyword) {
@@ -116,6 +146,8 @@ private:
     Kind kind_;
     const char *text_;
     int64_t n_;
+    const std::vector<int64_t> *positions_;
+    size_t hint_ = 0;  // index in *positions_ of the last answer
     int64_t anchor_ = 0;  // index in text_ of the letter memchr looks for
     bool known_ = false;
     int64_t from_ = 0;    // every occurrence at or after from_ ...

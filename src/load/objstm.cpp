@@ -22,6 +22,7 @@
 
 #include "inflate.hpp"
 #include "lex.hpp"
+#include "load/next_match.hpp"
 #include "load/phases.hpp"
 
 namespace quirecut {
@@ -150,10 +151,12 @@ ObjstmExpansion expand_object_stream(const uint8_t *src, uint64_t src_len, uint6
     return r;
 }
 
-void load_object_streams(PdfDoc *doc, const LoadOptions *opts) {
+void load_object_streams(PdfDoc *doc, const LoadOptions *opts, const KeywordIndex *index) {
     const uint8_t *data = doc->data.get();
     const int64_t len = doc->len;
     const int32_t scanned = doc->obj_count();
+    // /ObjStm from the keyword walk's list when there is one.
+    NextMatch objstm_name(data, len, NextMatch::name, "ObjStm", index ? &index->objstm_names : nullptr);
     uint64_t total_expanded = 0;
 
     for (int32_t i = 0; i < scanned; i++) {
@@ -161,7 +164,8 @@ void load_object_streams(PdfDoc *doc, const LoadOptions *opts) {
         const ObjEntry e = doc->objs[i];
         if (e.has_stream != 1 || e.dict_off < 0) continue;
         const int64_t end = e.stream_kw_off > 0 ? e.stream_kw_off : len;
-        if (find_name(data, len, e.dict_off, end, "ObjStm") < 0) continue;
+        if ((index ? objstm_name.next_below(e.dict_off, end) : find_name(data, len, e.dict_off, end, "ObjStm")) < 0)
+            continue;
 
         int64_t n_objs = -1;
         int64_t at = find_name(data, len, e.dict_off, end, "N");

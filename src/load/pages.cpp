@@ -95,13 +95,14 @@ void fit_pages(std::vector<PageEntry> *pages) {
 // searching each such range afresh for a name it lacks would read the rest
 // of the file once per page. NextMatch answers as find_name does, reusing
 // earlier answers.
+// With the keyword walk's index, they answer from its lists.
 struct NodeNames {
-    explicit NodeNames(const PdfDoc &doc)
-        : media(doc.data.get(), doc.len, NextMatch::name, "MediaBox"),
-          crop(doc.data.get(), doc.len, NextMatch::name, "CropBox"),
-          rotate(doc.data.get(), doc.len, NextMatch::name, "Rotate"),
-          resources(doc.data.get(), doc.len, NextMatch::name, "Resources"),
-          kids(doc.data.get(), doc.len, NextMatch::name, "Kids") {}
+    NodeNames(const PdfDoc &doc, const KeywordIndex *ix)
+        : media(doc.data.get(), doc.len, NextMatch::name, "MediaBox", ix ? &ix->media_names : nullptr),
+          crop(doc.data.get(), doc.len, NextMatch::name, "CropBox", ix ? &ix->crop_names : nullptr),
+          rotate(doc.data.get(), doc.len, NextMatch::name, "Rotate", ix ? &ix->rotate_names : nullptr),
+          resources(doc.data.get(), doc.len, NextMatch::name, "Resources", ix ? &ix->resources_names : nullptr),
+          kids(doc.data.get(), doc.len, NextMatch::name, "Kids", ix ? &ix->kids_names : nullptr) {}
     NextMatch media, crop, rotate, resources, kids;
 };
 
@@ -267,7 +268,8 @@ void record_page(std::vector<PageEntry> *pages, int64_t node, const OwnAttrs &a,
 // The walk over the tree below `root`. Returns the page count after it, -2
 // when the root's own /Kids holds an inline dictionary, -1 for any other
 // failure.
-int64_t resolve_pages(const PdfDoc &doc, int64_t root, std::vector<PageEntry> *pages, uint8_t *visited) {
+int64_t resolve_pages(const PdfDoc &doc, int64_t root, std::vector<PageEntry> *pages, uint8_t *visited,
+                      const KeywordIndex *index) {
     // An object's own attributes are kept from its second visit on (a page
     // listed many times); a first visit reads them into scratch, which
     // stays valid until the next call.
@@ -275,7 +277,7 @@ int64_t resolve_pages(const PdfDoc &doc, int64_t root, std::vector<PageEntry> *p
     std::vector<int32_t> memo_index(static_cast<size_t>(doc.obj_count()), never);
     std::vector<OwnAttrs> memo;
     OwnAttrs scratch;
-    NodeNames names(doc);
+    NodeNames names(doc, index);
     auto own_of = [&](int32_t k) -> const OwnAttrs & {
         int32_t &slot = memo_index[static_cast<size_t>(k)];
         if (slot >= 0) return memo[static_cast<size_t>(slot)];
@@ -348,7 +350,7 @@ int64_t resolve_pages(const PdfDoc &doc, int64_t root, std::vector<PageEntry> *p
 
 }  // namespace
 
-int load_page_tree(const char *path, PdfDoc *doc) {
+int load_page_tree(const char *path, PdfDoc *doc, const KeywordIndex *index) {
     const uint8_t *data = doc->data.get();
     const int64_t len = doc->len;
 
@@ -357,7 +359,7 @@ int load_page_tree(const char *path, PdfDoc *doc) {
     doc->catalog = doc->root;
     if (!(doc->root >= 0 && doc_find_obj(*doc, doc->root) >= 0)) {
         doc->catalog = -1;
-        NextMatch catalog_name(data, len, NextMatch::name, "Catalog");
+        NextMatch catalog_name(data, len, NextMatch::name, "Catalog", index ? &index->catalog_names : nullptr);
         for (int32_t k = 0; k < doc->obj_count() && doc->catalog < 0; k++) {
             const ObjEntry &e = doc_entry(*doc, k);
             SearchRange r = entry_range(data, len, e);
@@ -423,7 +425,7 @@ int load_page_tree(const char *path, PdfDoc *doc) {
             presize_pages(&doc->pages, guess);
         }
     }
-    int64_t result = resolve_pages(*doc, root, &doc->pages, visited.data());
+    int64_t result = resolve_pages(*doc, root, &doc->pages, visited.data(), index);
     fit_pages(&doc->pages);
     visited = std::vector<uint8_t>();
     if (result == -2) {

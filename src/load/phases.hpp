@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "doc.hpp"
+#include "load/keyword_scan.hpp"
 
 namespace quirecut {
 
@@ -27,13 +28,22 @@ struct TrailerInfo {
 // "startxref" (or the end of the file).
 void parse_trailer_dict(const uint8_t *buf, int64_t len, int64_t pos, TrailerInfo *facts);
 
+// Phases 3 to 8 and 10 take the keyword positions of the fused walk (index,
+// made by load_keyword_index) or, with a null index, search the bytes
+// themselves; the results are the same.
+
+// Before phase 3 of a scan: the fused keyword walk over doc->data, in chunks run by
+// opts->scan_run when opts->scan_threads asks for more than one thread.
+// Returns false, with *index emptied, when memory runs out (the phases then
+// search).
+bool load_keyword_index(const PdfDoc &doc, const LoadOptions *opts, KeywordIndex *index);
 // Phase 3: /Root and /Encrypt from the cross-reference chain and trailers.
 // Without sweep, only the sections of the chain are read, not every
 // "trailer" of the file (a load from the cross-reference data, which falls
 // back to the scan with the full phase when the chain does not hold).
-void load_trailer_facts(PdfDoc *doc, bool sweep = true);
+void load_trailer_facts(PdfDoc *doc, bool sweep = true, const KeywordIndex *index = nullptr);
 // Phase 4: every object header in the bytes becomes an object entry.
-void load_scan_objects(PdfDoc *doc);
+void load_scan_objects(PdfDoc *doc, const KeywordIndex *index = nullptr);
 // Tests whether the "obj" at i ends an object header "N G obj" as the scan
 // reads it and, if so, returns the object number, the offset of its first
 // digit and the generation.
@@ -72,18 +82,18 @@ bool load_xref_objects(PdfDoc *doc, XrefTable *table);
 bool load_xref_check(const PdfDoc &doc, const XrefTable &table);
 
 // Phase 5: data_start and data_end of every stream.
-void load_stream_extents(PdfDoc *doc);
+void load_stream_extents(PdfDoc *doc, const KeywordIndex *index = nullptr);
 // Phase 6: endobj_off of every entry.
-void load_object_ends(PdfDoc *doc);
+void load_object_ends(PdfDoc *doc, const KeywordIndex *index = nullptr);
 // Phase 7: object streams are inflated and their objects appended; with
 // opts->object_stream_data set, each stream's bytes are taken from it.
-void load_object_streams(PdfDoc *doc, const LoadOptions *opts = nullptr);
+void load_object_streams(PdfDoc *doc, const LoadOptions *opts = nullptr, const KeywordIndex *index = nullptr);
 // Phase 8: one entry per object number, max_obj, and the lookup index.
-void load_consolidate(PdfDoc *doc);
+void load_consolidate(PdfDoc *doc, const KeywordIndex *index = nullptr);
 // Phase 9: range, empty table and encryption checks (the last one skipped
 // when allow_encrypted is set). Returns 0 or -1.
 int load_checks(const char *path, PdfDoc *doc, bool allow_encrypted = false);
 // Phase 10: catalog and page tree. Returns 0 or -1 with the message.
-int load_page_tree(const char *path, PdfDoc *doc);
+int load_page_tree(const char *path, PdfDoc *doc, const KeywordIndex *index = nullptr);
 
 }  // namespace quirecut

@@ -204,7 +204,7 @@ void for_each_header(const uint8_t *data, int64_t len, F &&f) {
 
 }  // namespace
 
-void load_scan_objects(PdfDoc *doc) {
+void load_scan_objects(PdfDoc *doc, const KeywordIndex *index) {
     const uint8_t *data = doc->data.get();
     const int64_t len = doc->len;
 
@@ -216,8 +216,8 @@ void load_scan_objects(PdfDoc *doc) {
     // rest back at the end; one larger grows as usual.
     constexpr int64_t presize_min = 8192;  // entries below which the table just grows
     if (doc->objs.capacity() == 0 && len / 16 > presize_min) {
-        int64_t guess = 0;
-        for (int64_t j = 4; j < len; j++) {
+        int64_t guess = index != nullptr ? index->obj_words : 0;
+        for (int64_t j = 4; index == nullptr && j < len; j++) {
             const void *hit = std::memchr(data + j, 'j', static_cast<size_t>(len - j));
             if (hit == nullptr) break;
             j = static_cast<const uint8_t *>(hit) - data;
@@ -231,9 +231,14 @@ void load_scan_objects(PdfDoc *doc) {
             doc->objs.reserve(static_cast<size_t>(guess));
     }
     // Headers first, with the "<<" that follows them ...
-    for_each_header(data, len, [&](int64_t i, int64_t num, int64_t hdr_off, int32_t gen) {
+    auto add = [&](int64_t i, int64_t num, int64_t hdr_off, int32_t gen) {
         doc->objs.push_back(header_entry(data, len, i, num, hdr_off, gen));
-    });
+    };
+    if (index != nullptr) {
+        for (const ScannedHeader &h : index->headers) add(h.at, h.num, h.hdr_off, h.gen);
+    } else {
+        for_each_header(data, len, add);
+    }
     if (doc->objs.size() < doc->objs.capacity() / 2) doc->objs.shrink_to_fit();
     // ... then where each dictionary closes and whether "stream" follows.
     load_measure_dicts(doc);
@@ -285,11 +290,11 @@ void load_measure_dicts(PdfDoc *doc) {
     }
 }
 
-void load_stream_extents(PdfDoc *doc) {
+void load_stream_extents(PdfDoc *doc, const KeywordIndex *index) {
     const uint8_t *data = doc->data.get();
     const int64_t len = doc->len;
     FirstByNumber first(doc->objs);
-    NextMatch endstream(data, len, NextMatch::keyword, "endstream");
+    NextMatch endstream(data, len, NextMatch::keyword, "endstream", index ? &index->endstream : nullptr);
     for (int32_t k = 0; k < doc->obj_count(); k++) {
         ObjEntry &e = doc->objs[k];
         if (!e.has_stream) continue;
@@ -320,10 +325,10 @@ void load_stream_extents(PdfDoc *doc) {
     }
 }
 
-void load_object_ends(PdfDoc *doc) {
+void load_object_ends(PdfDoc *doc, const KeywordIndex *index) {
     const uint8_t *data = doc->data.get();
     const int64_t len = doc->len;
-    NextMatch endobj(data, len, NextMatch::keyword, "endobj");
+    NextMatch endobj(data, len, NextMatch::keyword, "endobj", index ? &index->endobj : nullptr);
     for (int32_t k = 0; k < doc->obj_count(); k++) {
         ObjEntry &e = doc->objs[k];
         int64_t start = e.has_stream ? e.data_end : (e.dict_off >= 0 ? e.dict_off : e.hdr_off);

@@ -27,7 +27,8 @@ namespace {
 // NextMatch, one answer serves every later question up to it.
 class NextRootValue {
 public:
-    NextRootValue(const uint8_t *buf, int64_t len) : buf_(buf), len_(len), names_(buf, len, NextMatch::name, "Root") {}
+    NextRootValue(const uint8_t *buf, int64_t len, const std::vector<int64_t> *positions)
+        : buf_(buf), len_(len), names_(buf, len, NextMatch::name, "Root", positions) {}
 
     // Offset of that /Root (its value in *value), or -1.
     int64_t next(int64_t p, int64_t *value) {
@@ -73,11 +74,12 @@ private:
 
 // The searches a trailer dictionary needs, shared by every trailer read in
 // one load.
+// With a keyword index, they answer from its lists.
 struct TrailerSearch {
-    TrailerSearch(const uint8_t *buf, int64_t len)
-        : startxref(buf, len, NextMatch::keyword, "startxref"),
-          encrypt(buf, len, NextMatch::name, "Encrypt"),
-          root(buf, len) {}
+    TrailerSearch(const uint8_t *buf, int64_t len, const KeywordIndex *index)
+        : startxref(buf, len, NextMatch::keyword, "startxref", index ? &index->startxref : nullptr),
+          encrypt(buf, len, NextMatch::name, "Encrypt", index ? &index->encrypt_names : nullptr),
+          root(buf, len, index ? &index->root_names : nullptr) {}
     NextMatch startxref;
     NextMatch encrypt;
     NextRootValue root;
@@ -132,7 +134,7 @@ void walk_chain(const uint8_t *buf, int64_t len, int64_t x, TrailerInfo *facts, 
             // next "startxref".
             read_trailer(buf, len, t, facts, search);
             int64_t p = skip_pdf_ws(buf, t + 7, len);
-            int64_t s = find_kw(buf, len, p, "startxref");
+            int64_t s = search.startxref.next(p);  // find_kw's answer
             int64_t stop = s > 0 ? s : len;
             int64_t f = find_name(buf, len, p, stop, "Prev");
             if (f < 0) return;
@@ -163,11 +165,11 @@ void walk_chain(const uint8_t *buf, int64_t len, int64_t x, TrailerInfo *facts, 
 }  // namespace
 
 void parse_trailer_dict(const uint8_t *buf, int64_t len, int64_t pos, TrailerInfo *facts) {
-    TrailerSearch search(buf, len);
+    TrailerSearch search(buf, len, nullptr);
     read_trailer(buf, len, pos, facts, search);
 }
 
-void load_trailer_facts(PdfDoc *doc, bool sweep) {
+void load_trailer_facts(PdfDoc *doc, bool sweep, const KeywordIndex *index) {
     const uint8_t *buf = doc->data.get();
     const int64_t len = doc->len;
     TrailerInfo facts;
@@ -186,7 +188,7 @@ void load_trailer_facts(PdfDoc *doc, bool sweep) {
     }
     if (sx < 0) return;  // no trailer facts at all
 
-    TrailerSearch search(buf, len);
+    TrailerSearch search(buf, len, index);
     int64_t q = skip_pdf_ws(buf, sx + 9, len);
     int64_t x = parse_int_at(buf, len, &q);
     if (x >= 0 && x < len) walk_chain(buf, len, x, &facts, search);
@@ -194,7 +196,7 @@ void load_trailer_facts(PdfDoc *doc, bool sweep) {
     // The sweep: every trailer in file order, so the newest classic trailer
     // has the last word on /Root; it stops once encryption is known.
     if (sweep && facts.encrypted == 0) {
-        NextMatch trailers(buf, len, NextMatch::keyword, "trailer");
+        NextMatch trailers(buf, len, NextMatch::keyword, "trailer", index ? &index->trailer : nullptr);
         for (int64_t t = trailers.next(0); t >= 0; t = trailers.next(t + 7)) {
             read_trailer(buf, len, t, &facts, search);
             if (facts.encrypted) break;

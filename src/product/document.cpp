@@ -19,6 +19,7 @@
 #include "product/docdata_index.hpp"
 #include "product/output_plan.hpp"
 #include "product/product.hpp"
+#include "product/scan_threads.hpp"
 #include "product/writer.hpp"
 #include "product/writer_cache.hpp"
 #include "write/assemble.hpp"
@@ -172,6 +173,13 @@ std::unique_ptr<Document> Document::open_with(Load load, const char *name, const
     // Objects are found from the cross-reference data unless the caller
     // asks for the scan; an inconsistent table falls back to it.
     lo.use_xref = !opts.force_scan;
+    // The scan's keyword walk over a large file is shared out among a few
+    // threads.
+    const int32_t threads = scan_threads();
+    lo.scan_threads = threads;
+    lo.scan_run = [threads](int32_t count, const std::function<void(int32_t)> &task) {
+        run_chunks(threads, count, task);
+    };
     lo.before_object_streams = [&](const PdfDoc &doc) {
         // Called a second time when a load from the cross-reference data
         // starts over with the scan: only the last verdict counts.

@@ -36,7 +36,7 @@
 namespace quirecut::product {
 
 class Document;
-struct WriterCache;
+class WriterCache;
 
 // A reference that stands for the output's page tree node (the /Parent of
 // the rewritten pages).

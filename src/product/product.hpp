@@ -29,7 +29,7 @@
 
 namespace quirecut::product {
 
-struct WriterCache;
+class WriterCache;
 struct DocDataIndex;
 
 // Failure classes; the numeric values are those of quirecut_status in

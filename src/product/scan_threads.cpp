@@ -1,0 +1,35 @@
+// Threads for the loader's keyword walk: see scan_threads.hpp.
+#include "product/scan_threads.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace quirecut::product {
+
+int32_t scan_threads() {
+    const unsigned n = std::thread::hardware_concurrency();  // 0 when unknown
+    if (n == 0) return 1;
+    return static_cast<int32_t>(std::min<unsigned>(n, scan_threads_max));
+}
+
+void run_chunks(int32_t threads, int32_t count, const std::function<void(int32_t)> &task) {
+    std::atomic<int32_t> next{0};
+    auto work = [&]() {
+        for (int32_t k = next.fetch_add(1); k < count; k = next.fetch_add(1)) task(k);
+    };
+    std::vector<std::thread> workers;
+    const int32_t extra = std::max(0, std::min(threads, count) - 1);
+    try {
+        workers.reserve(static_cast<size_t>(extra));
+        for (int32_t t = 0; t < extra; t++) workers.emplace_back(work);
+    } catch (...) {
+        // No thread (or no memory for one): those started and this one share
+        // the chunks.
+    }
+    work();
+    for (std::thread &w : workers) w.join();
+}
+
+}  // namespace quirecut::product
