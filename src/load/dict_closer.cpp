@@ -150,99 +150,93 @@ int64_t DictCloser::skip_string(int64_t s) {
 int64_t DictCloser::close(size_t k) {
     if (answers_[k] != unknown) return answers_[k];
     const int64_t start = queries_[k];
-    try {
-        // The dictionaries this scan has opened and wants to know the close
-        // of, with the depth before their "<<": the ">>" that restores that
-        // depth closes them. These are the later questions met as tokens,
-        // and, once a scan has grown long, every "<<" it passes (a later
-        // scan that joins its path then skips what it learnt).
-        std::vector<Open> &open = open_;
-        open.clear();
-        auto settle = [&](const Open &o, int64_t answer) {
-            if (o.query != not_a_query) {
-                answers_[o.query] = answer;
-            } else if (budget_ > 0 && dicts_.emplace(o.pos, answer).second) {
-                budget_--;
-            }
-        };
-        auto fail = [&]() -> int64_t {
-            for (const Open &o : open) settle(o, -1);
-            answers_[k] = -1;
-            return -1;
-        };
-        if (start < 0 || start >= len_) return fail();
-        size_t next_query = k;  // first question at or after p
-        int64_t depth = 0;
-        int64_t p = start;
-        while (true) {
-            uint8_t b = buf_[p];
-            if (b == '<') {
-                if (p + 1 >= len_) return fail();
-                if (buf_[p + 1] == '<') {
-                    while (next_query < queries_.size() && queries_[next_query] < p) next_query++;
-                    bool is_query = next_query < queries_.size() && queries_[next_query] == p;
-                    // A known close stands for this scan too while it is
-                    // inside its own dictionary (depth 1 or more): it cannot
-                    // end before that dictionary does.
-                    int64_t known = unknown;
-                    if (depth >= 1) {
-                        if (is_query) {
-                            known = answers_[next_query];
-                        } else if (!dicts_.empty()) {
-                            auto it = dicts_.find(p);
-                            if (it != dicts_.end()) known = it->second;
-                        }
-                    }
-                    if (known == unknown) {
-                        if (is_query) open.push_back({next_query, p, depth});
-                        else if (p - start > long_scan_ && budget_ > open.size())
-                            open.push_back({not_a_query, p, depth});
-                        depth++;
-                        p += 2;
-                    } else if (known < 0) {
-                        return fail();  // the same bytes fail the same way
-                    } else {
-                        p = known + 2;  // that whole dictionary, depth unchanged
-                    }
-                } else {
-                    int64_t gt = next_byte(p + 1, false);  // hex string
-                    if (gt < 0) return fail();
-                    p = gt + 1;
-                }
-            } else if (b == '>') {
-                if (p + 1 >= len_) return fail();
-                if (buf_[p + 1] == '>') {
-                    depth--;
-                    if (!open.empty() && open.back().depth_before == depth) {
-                        settle(open.back(), p);
-                        open.pop_back();
-                    }
-                    if (depth == 0) {
-                        answers_[k] = p;
-                        return p;
-                    }
-                    p += 2;
-                } else {
-                    p += 1;
-                }
-            } else if (b == '(') {
-                if (p + 1 >= len_) return fail();
-                int64_t end = skip_string(p);
-                if (end < 0) return fail();
-                p = end;
-            } else if (b == '%') {
-                int64_t eol = next_byte(p + 1, true);
-                if (eol < 0) return fail();
-                p = eol + 1;
-            } else {
-                p++;
-            }
-            if (p >= len_) return fail();
+    // The dictionaries this scan has opened and wants to know the close
+    // of, with the depth before their "<<": the ">>" that restores that
+    // depth closes them. These are the later questions met as tokens,
+    // and, once a scan has grown long, every "<<" it passes (a later
+    // scan that joins its path then skips what it learnt).
+    std::vector<Open> &open = open_;
+    open.clear();
+    auto settle = [&](const Open &o, int64_t answer) {
+        if (o.query != not_a_query) {
+            answers_[o.query] = answer;
+        } else if (budget_ > 0 && dicts_.emplace(o.pos, answer).second) {
+            budget_--;
         }
-    } catch (const std::bad_alloc &) {
-        // Without memory for the shared work, the question is answered on
-        // its own; what was recorded so far is right as it stands.
-        return find_dict_close(buf_, len_, start, len_);
+    };
+    auto fail = [&]() -> int64_t {
+        for (const Open &o : open) settle(o, -1);
+        answers_[k] = -1;
+        return -1;
+    };
+    if (start < 0 || start >= len_) return fail();
+    size_t next_query = k;  // first question at or after p
+    int64_t depth = 0;
+    int64_t p = start;
+    while (true) {
+        uint8_t b = buf_[p];
+        if (b == '<') {
+            if (p + 1 >= len_) return fail();
+            if (buf_[p + 1] == '<') {
+                while (next_query < queries_.size() && queries_[next_query] < p) next_query++;
+                bool is_query = next_query < queries_.size() && queries_[next_query] == p;
+                // A known close stands for this scan too while it is
+                // inside its own dictionary (depth 1 or more): it cannot
+                // end before that dictionary does.
+                int64_t known = unknown;
+                if (depth >= 1) {
+                    if (is_query) {
+                        known = answers_[next_query];
+                    } else if (!dicts_.empty()) {
+                        auto it = dicts_.find(p);
+                        if (it != dicts_.end()) known = it->second;
+                    }
+                }
+                if (known == unknown) {
+                    if (is_query) open.push_back({next_query, p, depth});
+                    else if (p - start > long_scan_ && budget_ > open.size())
+                        open.push_back({not_a_query, p, depth});
+                    depth++;
+                    p += 2;
+                } else if (known < 0) {
+                    return fail();  // the same bytes fail the same way
+                } else {
+                    p = known + 2;  // that whole dictionary, depth unchanged
+                }
+            } else {
+                int64_t gt = next_byte(p + 1, false);  // hex string
+                if (gt < 0) return fail();
+                p = gt + 1;
+            }
+        } else if (b == '>') {
+            if (p + 1 >= len_) return fail();
+            if (buf_[p + 1] == '>') {
+                depth--;
+                if (!open.empty() && open.back().depth_before == depth) {
+                    settle(open.back(), p);
+                    open.pop_back();
+                }
+                if (depth == 0) {
+                    answers_[k] = p;
+                    return p;
+                }
+                p += 2;
+            } else {
+                p += 1;
+            }
+        } else if (b == '(') {
+            if (p + 1 >= len_) return fail();
+            int64_t end = skip_string(p);
+            if (end < 0) return fail();
+            p = end;
+        } else if (b == '%') {
+            int64_t eol = next_byte(p + 1, true);
+            if (eol < 0) return fail();
+            p = eol + 1;
+        } else {
+            p++;
+        }
+        if (p >= len_) return fail();
     }
 }
 

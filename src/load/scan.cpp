@@ -90,12 +90,7 @@ public:
     int32_t find(int64_t num) {
         if (!built_) build();
         if (num < 0) return -1;
-        if (linear_) {
-            for (int32_t k = 0; k < static_cast<int32_t>(objs_.size()); k++)
-                if (objs_[k].num == num) return k;
-            return -1;
-        }
-        if (num <= max_indexed_object) return num < dense_len_ ? dense_[num] : -1;
+        if (num <= max_indexed_object) return num < dense_len_ ? dense_[static_cast<size_t>(num)] : -1;
         auto it = std::lower_bound(large_.begin(), large_.end(), std::pair<int64_t, int32_t>(num, -1));
         return it != large_.end() && it->first == num ? it->second : -1;
     }
@@ -109,31 +104,21 @@ private:
             if (n >= 0 && n <= max_indexed_object && n > top) top = n;
         }
         dense_len_ = top + 1;
-        dense_.reset(new (std::nothrow) int32_t[static_cast<size_t>(dense_len_ > 0 ? dense_len_ : 1)]);
-        if (!dense_) {
-            linear_ = true;
-            return;
-        }
-        std::fill(dense_.get(), dense_.get() + dense_len_, -1);
-        try {
-            for (int32_t k = 0; k < static_cast<int32_t>(objs_.size()); k++) {
-                int64_t n = objs_[k].num;
-                if (n >= 0 && n <= max_indexed_object) {
-                    if (dense_[n] < 0) dense_[n] = k;
-                } else if (n > max_indexed_object) {
-                    large_.emplace_back(n, k);
-                }
+        dense_.assign(static_cast<size_t>(dense_len_ > 0 ? dense_len_ : 1), -1);
+        for (int32_t k = 0; k < static_cast<int32_t>(objs_.size()); k++) {
+            int64_t n = objs_[k].num;
+            if (n >= 0 && n <= max_indexed_object) {
+                if (dense_[static_cast<size_t>(n)] < 0) dense_[static_cast<size_t>(n)] = k;
+            } else if (n > max_indexed_object) {
+                large_.emplace_back(n, k);
             }
-            std::sort(large_.begin(), large_.end());  // by number, then position
-        } catch (const std::bad_alloc &) {
-            linear_ = true;
         }
+        std::sort(large_.begin(), large_.end());  // by number, then position
     }
 
     const std::vector<ObjEntry> &objs_;
     bool built_ = false;
-    bool linear_ = false;
-    std::unique_ptr<int32_t[]> dense_;
+    std::vector<int32_t> dense_;
     int64_t dense_len_ = 0;
     std::vector<std::pair<int64_t, int32_t>> large_;
 };
@@ -267,12 +252,8 @@ void load_measure_dicts(PdfDoc *doc) {
     // the same bytes share their work; the offsets increase with the
     // entries.
     std::vector<int64_t> starts;
-    try {
-        for (int32_t k = 0; k < doc->obj_count(); k++)
-            if (doc->objs[k].dict_off >= 0) starts.push_back(doc->objs[k].dict_off);
-    } catch (const std::bad_alloc &) {
-        starts.clear();
-    }
+    for (int32_t k = 0; k < doc->obj_count(); k++)
+        if (doc->objs[k].dict_off >= 0) starts.push_back(doc->objs[k].dict_off);
     DictCloser closer(data, len, starts);
     size_t q = 0;
     for (int32_t k = 0; k < doc->obj_count(); k++) {

@@ -424,131 +424,123 @@ const XrefEntry *find_entry(const XrefTable &table, int64_t num) {
 bool load_xref_objects(PdfDoc *doc, XrefTable *table) {
     const uint8_t *b = doc->data.get();
     const int64_t len = doc->len;
-    try {
-        int64_t sx = -1;
-        const int64_t lowest = len > startxref_window ? len - startxref_window : 0;
-        for (int64_t c = len - 9; c >= lowest; c--) {
-            if (std::memcmp(b + c, "startxref", 9) == 0) {
-                sx = c;
-                break;
-            }
+    int64_t sx = -1;
+    const int64_t lowest = len > startxref_window ? len - startxref_window : 0;
+    for (int64_t c = len - 9; c >= lowest; c--) {
+        if (std::memcmp(b + c, "startxref", 9) == 0) {
+            sx = c;
+            break;
         }
-        if (sx < 0) return false;
-        int64_t q = skip_pdf_ws(b, sx + 9, len);
-        if (q >= len || !is_digit(b[q])) return false;
-        const int64_t x = parse_int_at(b, len, &q);
-        ChainReader reader(b, len);
-        if (!reader.read(x, table)) return false;
-
-        // The catalog must be defined in use.
-        if (doc->root <= 0 || find_entry(*table, doc->root) == nullptr) return false;
-
-        // One entry per type-1 definition, each at its header, and one per
-        // cross-reference stream; in file order, as the scan lists them.
-        struct Located {
-            int64_t obj;  // offset of "obj"
-            int64_t num;
-            int64_t hdr;
-            int32_t gen;
-        };
-        std::vector<Located> found;
-        found.reserve(table->entries.size() + table->stream_sections.size());
-        for (const XrefEntry &e : table->entries) {
-            if (e.type != 1) continue;
-            int64_t num = 0;
-            int32_t gen = 0;
-            const int64_t obj = header_obj_at(b, len, e.field2, &num, &gen);
-            if (obj < 0 || num != e.num || gen != e.field3) return false;
-            found.push_back({obj, num, e.field2, gen});
-        }
-        // Two numbers at one offset cannot both have matched the header.
-        for (int64_t x_off : table->stream_sections) {
-            int64_t num = 0;
-            int32_t gen = 0;
-            const int64_t obj = header_obj_at(b, len, x_off, &num, &gen);
-            if (obj < 0) return false;
-            found.push_back({obj, num, x_off, gen});
-        }
-        // Usually in order already (numbers given in file order).
-        auto by_offset = [](const Located &l, const Located &r) { return l.hdr < r.hdr; };
-        if (!std::is_sorted(found.begin(), found.end(), by_offset)) std::sort(found.begin(), found.end(), by_offset);
-        // A cross-reference stream the chain also lists is one entry.
-        found.erase(std::unique(found.begin(), found.end(),
-                                [](const Located &l, const Located &r) { return l.hdr == r.hdr; }),
-                    found.end());
-        if (found.empty()) return false;
-        if (found.size() > static_cast<size_t>(INT32_MAX)) return false;
-        doc->objs.clear();
-        doc->objs.reserve(found.size());
-        int64_t top = 0;
-        for (const Located &l : found) {
-            doc->objs.push_back(header_entry(b, len, l.obj, l.num, l.hdr, l.gen));
-            top = std::max(top, l.num);
-        }
-        // The entries are measured when first used; the object streams the
-        // chain names are needed now, to find the objects they hold.
-        doc->lazy.reset(new LazyEntries(b, len));
-        doc->max_obj = top;
-        doc_build_index(doc);
-        std::unordered_set<int64_t> containers;
-        for (const XrefEntry &e : table->entries)
-            if (e.type == 2 && containers.insert(e.field2).second) {
-                const int32_t k = doc_find_obj(*doc, e.field2);
-                if (k >= 0) measure_entry(doc, doc->lazy.get(), k);
-            }
-        // So are the object streams it does not name, which the scan
-        // expands as well: each object whose bytes hold "/ObjStm" is
-        // measured (the entries are in file order), and the expansion
-        // takes those whose dictionary names it.
-        int32_t last = -1;
-        const uint8_t *end = b + len;
-        for (const uint8_t *p = b; p < end; p++) {
-            p = static_cast<const uint8_t *>(::memmem(p, static_cast<size_t>(end - p), "/ObjStm", 7));
-            if (p == nullptr) break;
-            const int64_t at = p - b;
-            const ObjEntry *items = doc->objs.data();
-            const ObjEntry *after = std::upper_bound(items, items + doc->obj_count(), at,
-                                                     [](int64_t off, const ObjEntry &e) { return off < e.hdr_off; });
-            const int32_t k = static_cast<int32_t>(after - items) - 1;
-            if (k >= 0 && k != last && containers.count(items[k].num) == 0) measure_entry(doc, doc->lazy.get(), k);
-            last = k;
-        }
-        return true;
-    } catch (const std::bad_alloc &) {
-        return false;
     }
+    if (sx < 0) return false;
+    int64_t q = skip_pdf_ws(b, sx + 9, len);
+    if (q >= len || !is_digit(b[q])) return false;
+    const int64_t x = parse_int_at(b, len, &q);
+    ChainReader reader(b, len);
+    if (!reader.read(x, table)) return false;
+
+    // The catalog must be defined in use.
+    if (doc->root <= 0 || find_entry(*table, doc->root) == nullptr) return false;
+
+    // One entry per type-1 definition, each at its header, and one per
+    // cross-reference stream; in file order, as the scan lists them.
+    struct Located {
+        int64_t obj;  // offset of "obj"
+        int64_t num;
+        int64_t hdr;
+        int32_t gen;
+    };
+    std::vector<Located> found;
+    found.reserve(table->entries.size() + table->stream_sections.size());
+    for (const XrefEntry &e : table->entries) {
+        if (e.type != 1) continue;
+        int64_t num = 0;
+        int32_t gen = 0;
+        const int64_t obj = header_obj_at(b, len, e.field2, &num, &gen);
+        if (obj < 0 || num != e.num || gen != e.field3) return false;
+        found.push_back({obj, num, e.field2, gen});
+    }
+    // Two numbers at one offset cannot both have matched the header.
+    for (int64_t x_off : table->stream_sections) {
+        int64_t num = 0;
+        int32_t gen = 0;
+        const int64_t obj = header_obj_at(b, len, x_off, &num, &gen);
+        if (obj < 0) return false;
+        found.push_back({obj, num, x_off, gen});
+    }
+    // Usually in order already (numbers given in file order).
+    auto by_offset = [](const Located &l, const Located &r) { return l.hdr < r.hdr; };
+    if (!std::is_sorted(found.begin(), found.end(), by_offset)) std::sort(found.begin(), found.end(), by_offset);
+    // A cross-reference stream the chain also lists is one entry.
+    found.erase(std::unique(found.begin(), found.end(),
+                            [](const Located &l, const Located &r) { return l.hdr == r.hdr; }),
+                found.end());
+    if (found.empty()) return false;
+    if (found.size() > static_cast<size_t>(INT32_MAX)) return false;
+    doc->objs.clear();
+    doc->objs.reserve(found.size());
+    int64_t top = 0;
+    for (const Located &l : found) {
+        doc->objs.push_back(header_entry(b, len, l.obj, l.num, l.hdr, l.gen));
+        top = std::max(top, l.num);
+    }
+    // The entries are measured when first used; the object streams the
+    // chain names are needed now, to find the objects they hold.
+    doc->lazy.reset(new LazyEntries(b, len));
+    doc->max_obj = top;
+    doc_build_index(doc);
+    std::unordered_set<int64_t> containers;
+    for (const XrefEntry &e : table->entries)
+        if (e.type == 2 && containers.insert(e.field2).second) {
+            const int32_t k = doc_find_obj(*doc, e.field2);
+            if (k >= 0) measure_entry(doc, doc->lazy.get(), k);
+        }
+    // So are the object streams it does not name, which the scan
+    // expands as well: each object whose bytes hold "/ObjStm" is
+    // measured (the entries are in file order), and the expansion
+    // takes those whose dictionary names it.
+    int32_t last = -1;
+    const uint8_t *end = b + len;
+    for (const uint8_t *p = b; p < end; p++) {
+        p = static_cast<const uint8_t *>(::memmem(p, static_cast<size_t>(end - p), "/ObjStm", 7));
+        if (p == nullptr) break;
+        const int64_t at = p - b;
+        const ObjEntry *items = doc->objs.data();
+        const ObjEntry *after = std::upper_bound(items, items + doc->obj_count(), at,
+                                                 [](int64_t off, const ObjEntry &e) { return off < e.hdr_off; });
+        const int32_t k = static_cast<int32_t>(after - items) - 1;
+        if (k >= 0 && k != last && containers.count(items[k].num) == 0) measure_entry(doc, doc->lazy.get(), k);
+        last = k;
+    }
+    return true;
 }
 
 bool load_xref_check(const PdfDoc &doc, const XrefTable &table) {
-    try {
-        const uint8_t *b = doc.data.get();
-        const int64_t len = doc.len;
-        // The containers the chain names, which must be file entries whose
-        // dictionary names /ObjStm, and the numbers found in object streams.
-        std::unordered_set<int64_t> named, containers;
-        for (const XrefEntry &e : table.entries)
-            if (e.type == 2) named.insert(e.field2);
-        if (named.empty()) return true;
-        std::vector<bool> packed(static_cast<size_t>(table.entries.back().num) + 1, false);
-        for (int32_t k = 0; k < doc.obj_count(); k++) {
-            const ObjEntry &e = doc.objs[k];
-            if (e.in_objstm) {
-                if (e.num >= 0 && static_cast<size_t>(e.num) < packed.size()) packed[static_cast<size_t>(e.num)] = true;
-            } else if (e.has_stream && e.dict_off >= 0 && named.count(e.num) != 0) {
-                const int64_t stop = e.stream_kw_off > 0 ? e.stream_kw_off : len;
-                if (find_name(b, len, e.dict_off, stop, "ObjStm") >= 0) containers.insert(e.num);
-            }
+    const uint8_t *b = doc.data.get();
+    const int64_t len = doc.len;
+    // The containers the chain names, which must be file entries whose
+    // dictionary names /ObjStm, and the numbers found in object streams.
+    std::unordered_set<int64_t> named, containers;
+    for (const XrefEntry &e : table.entries)
+        if (e.type == 2) named.insert(e.field2);
+    if (named.empty()) return true;
+    std::vector<bool> packed(static_cast<size_t>(table.entries.back().num) + 1, false);
+    for (int32_t k = 0; k < doc.obj_count(); k++) {
+        const ObjEntry &e = doc.objs[k];
+        if (e.in_objstm) {
+            if (e.num >= 0 && static_cast<size_t>(e.num) < packed.size()) packed[static_cast<size_t>(e.num)] = true;
+        } else if (e.has_stream && e.dict_off >= 0 && named.count(e.num) != 0) {
+            const int64_t stop = e.stream_kw_off > 0 ? e.stream_kw_off : len;
+            if (find_name(b, len, e.dict_off, stop, "ObjStm") >= 0) containers.insert(e.num);
         }
-        for (const XrefEntry &e : table.entries) {
-            if (e.type != 2) continue;
-            const XrefEntry *c = find_entry(table, e.field2);
-            if (c == nullptr || c->type != 1 || containers.count(e.field2) == 0) return false;
-            if (!packed[static_cast<size_t>(e.num)]) return false;
-        }
-        return true;
-    } catch (const std::bad_alloc &) {
-        return false;
     }
+    for (const XrefEntry &e : table.entries) {
+        if (e.type != 2) continue;
+        const XrefEntry *c = find_entry(table, e.field2);
+        if (c == nullptr || c->type != 1 || containers.count(e.field2) == 0) return false;
+        if (!packed[static_cast<size_t>(e.num)]) return false;
+    }
+    return true;
 }
 
 }  // namespace quirecut
