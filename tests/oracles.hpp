@@ -57,6 +57,25 @@ inline std::string shell_quote(const std::string &s) {
     return out + "'";
 }
 
+// A producer's command line from a template naming its input IN and its
+// output OUT: each placeholder of the template replaced by the quoted path,
+// once (a path holding "IN" or "OUT" is not replaced again).
+inline std::string fill_command(const std::string &tmpl, const std::string &in, const std::string &out) {
+    std::string cmd;
+    for (size_t i = 0; i < tmpl.size();) {
+        if (tmpl.compare(i, 3, "OUT") == 0) {
+            cmd += shell_quote(out);
+            i += 3;
+        } else if (tmpl.compare(i, 2, "IN") == 0) {
+            cmd += shell_quote(in);
+            i += 2;
+        } else {
+            cmd += tmpl[i++];
+        }
+    }
+    return cmd;
+}
+
 // Result of qpdf --check on one file: exit status 0 means no errors and no
 // warnings.
 struct CheckResult {

@@ -1505,9 +1505,7 @@ TEST(Producers, PageCountAgreesWithQpdf) {
         EXPECT_EQ(quirecut_page_count(in.c_str()), want) << name << ": " << quirecut_last_error();
         for (const auto &[tag, tmpl] : rewrites) {
             std::string out = dir.file(name + "." + tag + ".pdf");
-            std::string cmd = tmpl;
-            cmd.replace(cmd.find("IN"), 2, qtest::shell_quote(in));
-            cmd.replace(cmd.find("OUT"), 3, qtest::shell_quote(out));
+            std::string cmd = qtest::fill_command(tmpl, in, out);
             std::string log;
             int status = qtest::run_command(cmd, &log);
             ASSERT_TRUE(status == 0 || (tag != "gs" && status == 3)) << cmd << "\n" << log;  // qpdf 3: warnings

@@ -234,9 +234,7 @@ TEST(ObjectStreams, ProducerRewritesCountLikeQpdf) {
     };
     for (const auto &[tag, tmpl] : rewrites) {
         std::string out = dir.file(std::string(tag) + ".pdf");
-        std::string cmd = tmpl;
-        cmd.replace(cmd.find("IN"), 2, qtest::shell_quote(in));
-        cmd.replace(cmd.find("OUT"), 3, qtest::shell_quote(out));
+        std::string cmd = qtest::fill_command(tmpl, in, out);
         std::string log;
         int status = qtest::run_command(cmd, &log);
         ASSERT_TRUE(status == 0 || status == 3) << cmd << "\n" << log;

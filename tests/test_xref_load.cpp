@@ -100,9 +100,7 @@ void expect_same_load(const std::string &bytes, bool from_xref, const std::strin
 std::string rewrite(const qtest::TempDir &dir, const std::string &bytes, const std::string &command) {
     const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
     qtest::write_file(in, bytes);
-    std::string cmd = command;
-    for (size_t at; (at = cmd.find("IN")) != std::string::npos;) cmd.replace(at, 2, qtest::shell_quote(in));
-    for (size_t at; (at = cmd.find("OUT")) != std::string::npos;) cmd.replace(at, 3, qtest::shell_quote(out));
+    const std::string cmd = qtest::fill_command(command, in, out);
     std::string log;
     const int rc = qtest::run_command(cmd + " 2>&1", &log);
     // qpdf exits with 3 for warnings, its output still written.
