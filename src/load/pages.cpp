@@ -111,14 +111,47 @@ struct NodeNames {
 // goes through the file's NextMatch, which keeps the walk linear.
 constexpr int64_t direct_search_max = 4096;
 
-// find_name for the entry's bytes: in an object-stream text, directly; in
-// the file (of file_len bytes), directly over a short range, else through
-// the file's NextMatch, which gives the same answers.
-int64_t find_in(NextMatch &file_names, const ObjEntry &e, const uint8_t *buf, int64_t file_len, int64_t start,
-                int64_t end, const char *name) {
-    if (e.in_objstm) return find_name(buf, end, start, end, name);
-    return end - start <= direct_search_max ? find_name(buf, file_len, start, end, name)
-                                            : file_names.next_below(start, end);
+// The names read in every node, in the order of NodeNames.
+constexpr const char *node_names[] = {"MediaBox", "CropBox", "Rotate", "Resources", "Kids"};
+constexpr int node_name_count = 5;
+
+// find_name(buf, len, start, stop, name) for each of node_names, in one
+// pass over the bytes: the first "/" that starts an occurrence of a name
+// (followed by a boundary, or by the limit) answers for that name.
+void find_node_names_directly(const uint8_t *buf, int64_t len, int64_t start, int64_t stop, int64_t *found) {
+    const int64_t limit = len < stop ? len : stop;
+    int64_t n[node_name_count];
+    int left = node_name_count;
+    for (int j = 0; j < node_name_count; j++) {
+        found[j] = -1;
+        n[j] = static_cast<int64_t>(std::strlen(node_names[j]));
+    }
+    const int64_t last = limit - 1 - 4;  // the shortest name, /Kids, starts here at the latest
+    for (int64_t p = start; p <= last && left > 0; p++) {
+        const void *hit = std::memchr(buf + p, '/', static_cast<size_t>(last - p + 1));
+        if (hit == nullptr) break;
+        p = static_cast<const uint8_t *>(hit) - buf;
+        for (int j = 0; j < node_name_count; j++) {
+            if (found[j] >= 0 || p > limit - 1 - n[j]) continue;
+            if (std::memcmp(buf + p + 1, node_names[j], static_cast<size_t>(n[j])) != 0) continue;
+            if (p + 1 + n[j] == limit || !is_word_byte(buf[p + 1 + n[j]])) {
+                found[j] = p;
+                left--;
+            }
+        }
+    }
+}
+
+// find_name over the entry's bytes for each of node_names: in an
+// object-stream text, directly; in the file (of file_len bytes), directly
+// over a short range, else through the file's NextMatch, which gives the
+// same answers.
+void find_node_names(NodeNames &names, const ObjEntry &e, const uint8_t *buf, int64_t file_len, int64_t start,
+                     int64_t end, int64_t *found) {
+    if (e.in_objstm) return find_node_names_directly(buf, end, start, end, found);
+    if (end - start <= direct_search_max) return find_node_names_directly(buf, file_len, start, end, found);
+    NextMatch *matches[node_name_count] = {&names.media, &names.crop, &names.rotate, &names.resources, &names.kids};
+    for (int j = 0; j < node_name_count; j++) found[j] = matches[j]->next_below(start, end);
 }
 
 // Reads the attributes an object states itself.
@@ -134,12 +167,14 @@ OwnAttrs read_own(const PdfDoc &doc, const ObjEntry &e, NodeNames &names) {
     if (buf == nullptr || end <= start) return a;
 
     // parse_box from the name's own solidus reads the same first occurrence.
-    int64_t f = find_in(names.media, e, buf, doc.len, start, end, "MediaBox");
+    int64_t at[node_name_count];
+    find_node_names(names, e, buf, doc.len, start, end, at);
+    int64_t f = at[0];
     a.has_media = f >= 0 && parse_box(buf, end, f, "MediaBox", a.media) == 1;
-    f = find_in(names.crop, e, buf, doc.len, start, end, "CropBox");
+    f = at[1];
     a.has_crop = f >= 0 && parse_box(buf, end, f, "CropBox", a.crop) == 1;
 
-    f = find_in(names.rotate, e, buf, doc.len, start, end, "Rotate");
+    f = at[2];
     if (f >= 0) {
         int64_t q = skip_pdf_ws(buf, f + 7, end);
         int64_t before = q;
@@ -150,7 +185,7 @@ OwnAttrs read_own(const PdfDoc &doc, const ObjEntry &e, NodeNames &names) {
         }
     }
 
-    f = find_in(names.resources, e, buf, doc.len, start, end, "Resources");
+    f = at[3];
     if (f >= 0) {
         int64_t q = skip_pdf_ws(buf, f + 10, end);
         if (q < end && is_digit(buf[q])) {
@@ -178,7 +213,7 @@ OwnAttrs read_own(const PdfDoc &doc, const ObjEntry &e, NodeNames &names) {
 
     if (a.type == ObjKind::pages) {
         // Only a direct array is read; "/Kids 12 0 R" gives no children.
-        f = find_in(names.kids, e, buf, doc.len, start, end, "Kids");
+        f = at[4];
         if (f >= 0) {
             int64_t q = skip_pdf_ws(buf, f + 5, end);
             if (q < end && buf[q] == '[') a.kids_start = q + 1;

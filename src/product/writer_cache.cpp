@@ -76,39 +76,38 @@ std::vector<int64_t> tree_nodes(const Document &doc, const pdf::Value &catalog) 
 // hold makes both sharing pages.
 std::vector<uint8_t> find_shared_resources(const PdfDoc &pdf) {
     const size_t n = pdf.page_count() > 0 ? static_cast<size_t>(pdf.page_count()) : 0;
-    std::vector<std::vector<int64_t>> keys(n);
+    // The keys of page i: keys[first[i] .. first[i + 1]).
+    std::vector<int64_t> keys;
+    std::vector<size_t> first(n + 1, 0);
     std::unordered_map<int64_t, int> by_num;
     std::unordered_map<std::string_view, int> by_text;
-    std::unordered_map<std::string_view, std::vector<int64_t>> category_refs;  // by inline text
     TextFacts facts;
     for (size_t i = 0; i < n; i++) {
         const PageEntry &pe = pdf.pages[i];
+        first[i] = keys.size();
         if (!pe.has_resources) continue;
         if (pe.res_obj > 0) {
-            keys[i].push_back(pe.res_obj);
+            keys.push_back(pe.res_obj);
         } else if (pe.res_inline && !pe.res_own) {
             by_text[*pe.res_inline]++;
         } else if (pe.res_inline) {
-            // Pages of one producer often repeat one text: parsed once.
-            auto [it, fresh] = category_refs.try_emplace(*pe.res_inline);
-            if (fresh) {
-                const auto *text = reinterpret_cast<const uint8_t *>(pe.res_inline->data());
-                scan_object_text(text, static_cast<int64_t>(pe.res_inline->size()), &facts);
-                for (const RefSpan &r : facts.refs)
-                    if (r.top_value && r.num > 0) it->second.push_back(r.num);
-            }
-            keys[i] = it->second;
+            const auto *text = reinterpret_cast<const uint8_t *>(pe.res_inline->data());
+            scan_object_text(text, static_cast<int64_t>(pe.res_inline->size()), &facts);
+            for (const RefSpan &r : facts.refs)
+                if (r.top_value && r.num > 0) keys.push_back(r.num);
         }
         // A page that names one key twice does not share it with itself.
-        std::sort(keys[i].begin(), keys[i].end());
-        keys[i].erase(std::unique(keys[i].begin(), keys[i].end()), keys[i].end());
-        for (int64_t k : keys[i]) by_num[k]++;
+        const auto from = keys.begin() + static_cast<std::ptrdiff_t>(first[i]);
+        std::sort(from, keys.end());
+        keys.erase(std::unique(from, keys.end()), keys.end());
+        for (auto k = from; k != keys.end(); ++k) by_num[*k]++;
     }
+    first[n] = keys.size();
     std::vector<uint8_t> shared(n, 0);
     for (size_t i = 0; i < n; i++) {
         const PageEntry &pe = pdf.pages[i];
         bool s = pe.has_resources && pe.res_obj <= 0 && pe.res_inline && !pe.res_own && by_text[*pe.res_inline] > 1;
-        for (int64_t k : keys[i]) s = s || by_num[k] > 1;
+        for (size_t k = first[i]; k < first[i + 1] && !s; k++) s = by_num[keys[k]] > 1;
         shared[i] = s ? 1 : 0;
     }
     return shared;
