@@ -203,7 +203,8 @@ typedef struct quirecut_write_options {
     int clean_stale;           /* multi-file: 1 removes files of the same name pattern numbered past this split */
     quirecut_progress_fn progress;
     void *progress_user;
-    int threads;               /* multi-file: worker threads making the outputs; 0 (default): two, or one on one processor */
+    int threads;               /* multi-file: worker threads making the outputs; 0 (default): two, or one on one processor.
+                                  one output: threads compressing its streams; 0 (default): up to four */
 } quirecut_write_options;
 
 /* Name templates: %d is the part number (page number for single pages),
@@ -236,7 +237,10 @@ typedef struct quirecut_write_options {
  * threads: the outputs of a multi-file operation are made by this many
  * worker threads from the one opened document while the calling thread
  * writes them in order; file names, order, contents and progress calls are
- * those of a serial run. 1: all on the calling thread. */
+ * those of a serial run. 1: all on the calling thread. A single output
+ * (extract, remove) with many streams stored without a filter has them
+ * compressed by this many threads before it is written, with the same
+ * bytes as on one. */
 
 /* Sets *opts to the defaults: compact outputs, object streams preserved,
  * document data on, default names, existing files replaced, no stale

@@ -689,6 +689,47 @@ TEST(WriterForms, UnfilteredStreamsAreCompressed) {
     EXPECT_TRUE(want[0] == got[0]);
 }
 
+// An output with many streams stored without a filter has them compressed
+// on several threads before it is written: the same bytes as on one, on a
+// fresh document each time (so that no stream was compressed before), and
+// a file qpdf reads without a warning.
+TEST(WriterForms, StreamsCompressedAheadGiveTheSameBytes) {
+    qtest::PdfBuilder b;
+    const int pages = 40;
+    std::string kids;
+    for (int i = 0; i < pages; i++) kids += std::to_string(4 + 2 * i) + " 0 R ";
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " /MediaBox [0 0 200 200] >>");
+    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int i = 0; i < pages; i++) {
+        std::string text = "BT /F1 6 Tf 8 TL 10 190 Td\n";
+        for (int k = 0; text.size() < 10000; k++)
+            text += "(Page " + std::to_string(i + 1) + ", line " + std::to_string(k) + ") Tj T*\n";
+        text += "ET";
+        b.obj(4 + 2 * i, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+                             std::to_string(5 + 2 * i) + " 0 R >>");
+        b.stream(5 + 2 * i, "", text);
+    }
+    b.xref_trailer("/Root 1 0 R");
+    const std::string bytes = b.str();
+    std::vector<int32_t> all;
+    for (int i = pages; i >= 1; i--) all.push_back(i);
+    for (ObjectStreams os : {ObjectStreams::disable, ObjectStreams::generate}) {
+        WriteOptions one = options(os, true), four = options(os, true);
+        four.threads = 4;
+        const std::string serial = write(*open(bytes), all, one);
+        const std::string ahead = write(*open(bytes), all, four);
+        EXPECT_EQ(serial, ahead);
+        EXPECT_LT(serial.size(), bytes.size() / 4);  // the text was compressed
+        qtest::TempDir dir;
+        qtest::write_file(dir.file("out.pdf"), ahead);
+        QC_NEED_TOOL("qpdf");
+        const auto check = qtest::qpdf_check(dir.file("out.pdf"));
+        EXPECT_TRUE(check.ok()) << check.output;
+        EXPECT_EQ(check.output.find("WARNING"), std::string::npos) << check.output;
+    }
+}
+
 TEST(WriterForms, SameBytesEveryTimeOnEveryThread) {
     auto doc = open(qtest::annotated_pdf(true));
     ASSERT_NE(doc, nullptr);

@@ -1,12 +1,15 @@
 // Single outputs of the document library: the listed pages (extract) or
 // every page but the listed ones (remove), written into memory by the
 // product and then to a path, a descriptor or a buffer of the caller's.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "docapi/docapi.hpp"
+#include "limits.hpp"
+#include "product/scan_threads.hpp"
 
 using namespace quirecut::docapi;
 
@@ -37,6 +40,14 @@ quirecut_status check_call(quirecut_doc *h, const int32_t *pages, size_t count, 
 }
 
 // Writes the pages to the target.
+// The threads that compress one output's streams: those asked for, by
+// default as many as the keyword walk takes (a few, as many as the machine
+// has processors).
+int output_threads(const Options &opts) {
+    const int n = opts.threads > 0 ? opts.threads : quirecut::product::scan_threads();
+    return std::min(n, quirecut::split_max_threads);
+}
+
 quirecut_status write_target(quirecut_doc *h, const std::vector<int32_t> &pages, const Options &opts,
                              quirecut_target *target) {
     const InputId input{h->has_id, h->dev, h->ino};
@@ -47,7 +58,9 @@ quirecut_status write_target(quirecut_doc *h, const std::vector<int32_t> &pages,
     if (target->kind == QUIRECUT_TO_PATH && !check_output_path(target->path, input, opts.replace, &err))
         return fail(h, err);
     std::vector<uint8_t> bytes;
-    if (!h->doc->write(pages, opts.write, &bytes, &err)) return fail(h, err);
+    quirecut::product::WriteOptions wo = opts.write;
+    wo.threads = output_threads(opts);
+    if (!h->doc->write(pages, wo, &bytes, &err)) return fail(h, err);
     switch (target->kind) {
         case QUIRECUT_TO_PATH:
             if (!write_file_atomic(target->path, bytes, opts.replace, input, &err)) return fail(h, err);

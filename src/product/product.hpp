@@ -90,6 +90,10 @@ struct WriteOptions {
     // Streams stored without a filter (other than XMP metadata) are written
     // Flate-compressed when that makes them smaller.
     bool compress_streams = true;
+    // Threads that may compress an output's streams before it is written
+    // (on the calling thread and threads - 1 others; 1: none). The bytes are
+    // the same with any number.
+    int threads = 1;
 };
 
 // What a Decryptor needs to know of a stream beyond its number: whether it

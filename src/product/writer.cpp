@@ -15,6 +15,7 @@
 #include "object/serialize.hpp"
 #include "product/deflate.hpp"
 #include "product/object_set.hpp"
+#include "product/scan_threads.hpp"
 #include "product/writer_cache.hpp"
 
 namespace quirecut::product {
@@ -455,6 +456,46 @@ void write_with_object_streams(Writer &w, const ObjectSet &set, const std::strin
 
 }  // namespace
 
+namespace {
+
+// An output with at least this many streams to compress, holding at least
+// this many bytes, has them compressed on several threads before it is
+// written; below, starting threads costs more than it saves.
+constexpr size_t ahead_min_streams = 16;
+constexpr size_t ahead_min_bytes = size_t{256} << 10;
+
+// Compresses, on opts.threads threads, the streams of set that the writer
+// will compress (copied streams stored without a filter), so that the
+// writer finds them done. Each is made once per document, as the writer
+// makes it; running out of memory here leaves the stream to the writer.
+void compress_ahead(const Document &doc, const WriterCache &cache, const OutputPlan &plan, const ObjectSet &set,
+                    const WriteOptions &opts) {
+    if (opts.threads <= 1 || !opts.compress_streams || doc.decryptor() != nullptr) return;
+    std::vector<std::pair<size_t, std::span<const uint8_t>>> streams;
+    size_t bytes = 0;
+    for (const OutputObject &o : set.objects) {
+        if (o.kind != OutputObject::Kind::input || plan.replace.count(o.src) != 0) continue;
+        const int32_t pos = doc_find_obj(doc.pdf(), o.src);
+        if (pos < 0) continue;
+        const CachedObject &c = cache.object(static_cast<size_t>(pos));
+        if (!c.valid || !c.is_stream || !c.compressible || c.dict_body < 0) continue;
+        ObjectBytes b;
+        if (!doc.object_bytes(o.src, &b)) continue;
+        const auto data = b.data.first(static_cast<size_t>(std::min<int64_t>(c.data_len, static_cast<int64_t>(b.data.size()))));
+        streams.emplace_back(static_cast<size_t>(pos), data);
+        bytes += data.size();
+    }
+    if (streams.size() < ahead_min_streams || bytes < ahead_min_bytes) return;
+    run_chunks(opts.threads, static_cast<int32_t>(streams.size()), [&](int32_t k) {
+        try {
+            cache.compressed(streams[static_cast<size_t>(k)].first, streams[static_cast<size_t>(k)].second);
+        } catch (const std::bad_alloc &) {
+        }
+    });
+}
+
+}  // namespace
+
 bool write_output(const Document &doc, const OutputPlan &plan, const WriteOptions &opts, std::vector<uint8_t> *out,
                   Error *err) {
     try {
@@ -463,6 +504,7 @@ bool write_output(const Document &doc, const OutputPlan &plan, const WriteOption
         build_object_set(doc, cache, plan, &set);
         const bool object_streams = opts.object_streams == ObjectStreams::generate ||
                                     (opts.object_streams == ObjectStreams::preserve && doc.used_object_streams());
+        compress_ahead(doc, cache, plan, set, opts);
         Writer w(doc, cache, plan, set, opts);
         out->clear();
         Sink sink{*out};
