@@ -2,6 +2,10 @@
 // ends and integers.
 #include "lex.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstring>
 
 namespace quirecut {
@@ -108,6 +112,30 @@ int64_t parse_int_at(const uint8_t *buf, int64_t len, int64_t *pos) {
     *pos = p;
     if (negative) value = 0u - value;
     return static_cast<int64_t>(value);
+}
+
+int64_t find_bytes(const uint8_t *buf, int64_t len, int64_t start, const char *needle, int64_t n) {
+    if (start < 0 || n < 2 || len - start < n) return -1;
+    const uint8_t a = static_cast<uint8_t>(needle[0]), b = static_cast<uint8_t>(needle[1]);
+    const int64_t last = len - n;  // last possible start
+    int64_t p = start;
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(static_cast<char>(a)), vb = _mm_set1_epi8(static_cast<char>(b));
+    // Blocks of 16 candidate starts whose second bytes also lie in the buffer.
+    for (; p + 16 <= last + 1 && p + 17 <= len; p += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + p));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + p + 1));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(y, vb))));
+        while (mask != 0) {
+            const int64_t q = p + __builtin_ctz(mask);
+            if (std::memcmp(buf + q, needle, static_cast<size_t>(n)) == 0) return q;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; p <= last; p++)
+        if (buf[p] == a && buf[p + 1] == b && std::memcmp(buf + p, needle, static_cast<size_t>(n)) == 0) return p;
+    return -1;
 }
 
 }  // namespace quirecut

@@ -95,6 +95,12 @@ int64_t find_dict_close(const uint8_t *buf, int64_t len, int64_t start, int64_t 
 // 64 bits); on failure returns -1 and leaves *pos unchanged.
 int64_t parse_int_at(const uint8_t *buf, int64_t len, int64_t *pos);
 
+// Offset of the first occurrence of the n bytes of needle (n >= 2) at or
+// after start in buf[0..len), whatever surrounds it, or -1: memmem's
+// answer, found by testing the needle's first two bytes 16 at a time,
+// which passes over random (image) bytes far faster than memmem.
+int64_t find_bytes(const uint8_t *buf, int64_t len, int64_t start, const char *needle, int64_t n);
+
 // Offset of the solidus of the first /Type key at dictionary depth 0 or 1
 // counted from start, passing over strings, hex strings and comments; or -1.
 int64_t find_name_top(const uint8_t *buf, int64_t len, int64_t start, int64_t stop);

@@ -2,6 +2,8 @@
 // ends with strings and comments, integer reading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -78,6 +80,31 @@ TEST(FindName, MatchesAndLimits) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(find_name(B(c.text), L(c.text), c.start, c.stop, c.name), c.want) << c.text;
+}
+
+// find_bytes gives memmem's answer: needles planted at every alignment and
+// at both ends of random buffers of many lengths (the vector blocks and
+// their tails), near-misses of every prefix, and every start position.
+TEST(FindBytes, AnswersAsMemmem) {
+    std::mt19937 rng(17);
+    const std::string needle = "/ObjStm";
+    for (int round = 0; round < 400; round++) {
+        std::string buf(static_cast<size_t>(rng() % 90), '\0');
+        for (char &c : buf) c = static_cast<char>(rng() % 4 == 0 ? "/Ob"[rng() % 3] : rng());
+        if (!buf.empty() && rng() % 2 == 0) {
+            const size_t at = rng() % buf.size();
+            const size_t keep = 1 + rng() % needle.size();  // a prefix, or the whole needle
+            buf.replace(at, std::min(keep, buf.size() - at), needle.substr(0, keep));
+        }
+        const auto *b = reinterpret_cast<const uint8_t *>(buf.data());
+        const int64_t len = static_cast<int64_t>(buf.size());
+        for (int64_t start = 0; start <= len; start++) {
+            const void *hit = memmem(buf.data() + start, static_cast<size_t>(len - start), needle.data(), needle.size());
+            const int64_t want = hit == nullptr ? -1 : static_cast<const char *>(hit) - buf.data();
+            ASSERT_EQ(quirecut::find_bytes(b, len, start, needle.data(), 7), want) << round << " " << start;
+        }
+    }
+    EXPECT_EQ(quirecut::find_bytes(reinterpret_cast<const uint8_t *>("x/ObjStm"), 8, -1, "/ObjStm", 7), -1);
 }
 
 TEST(FindDictClose, NestingStringsComments) {

@@ -500,11 +500,7 @@ bool load_xref_objects(PdfDoc *doc, XrefTable *table) {
     // measured (the entries are in file order), and the expansion
     // takes those whose dictionary names it.
     int32_t last = -1;
-    const uint8_t *end = b + len;
-    for (const uint8_t *p = b; p < end; p++) {
-        p = static_cast<const uint8_t *>(::memmem(p, static_cast<size_t>(end - p), "/ObjStm", 7));
-        if (p == nullptr) break;
-        const int64_t at = p - b;
+    for (int64_t at = find_bytes(b, len, 0, "/ObjStm", 7); at >= 0; at = find_bytes(b, len, at + 1, "/ObjStm", 7)) {
         const ObjEntry *items = doc->objs.data();
         const ObjEntry *after = std::upper_bound(items, items + doc->obj_count(), at,
                                                  [](int64_t off, const ObjEntry &e) { return off < e.hdr_off; });
