@@ -20,6 +20,7 @@
 #include "limits.hpp"
 #include "load/dict_closer.hpp"
 #include "load/next_match.hpp"
+#include "load/stream_extent.hpp"
 #include "load/phases.hpp"
 
 namespace quirecut {
@@ -123,50 +124,6 @@ private:
     std::vector<std::pair<int64_t, int32_t>> large_;
 };
 
-// The length a stream's /Length entry declares, or -1 when there is none
-// that can be used: a direct integer of 0 or more, or a reference to an
-// object whose first definition in the file is a plain integer.
-int64_t declared_length(const uint8_t *data, int64_t len, const ObjEntry &e, const std::vector<ObjEntry> &objs,
-                        FirstByNumber &first) {
-    const int64_t stop = e.stream_kw_off;
-    int64_t h = find_name(data, len, e.dict_off, stop, "Length");
-    while (h >= 0) {
-        int64_t p = skip_pdf_ws(data, h + 7, stop);
-        if (p >= stop) return -1;  // no later /Length is tried
-        int64_t q = p;
-        int64_t n = (is_digit(data[p]) || data[p] == '-') ? parse_int_at(data, len, &q) : -1;
-        if (n < 0) {
-            h = find_name(data, len, h + 1, stop, "Length");
-            continue;
-        }
-        // "n G R" is a reference; anything else leaves n as the length.
-        q = skip_pdf_ws(data, q, stop);
-        if (q >= stop || !is_digit(data[q])) return n;
-        parse_int_at(data, len, &q);
-        q = skip_pdf_ws(data, q, stop);
-        bool is_ref = q < stop && data[q] == 'R' && (q + 1 == stop || !is_alnum(data[q + 1]));
-        if (!is_ref) return n;
-        if (n == 0) return -1;
-        // The first header of object n in the file, which must hold a bare
-        // integer: "n G obj L".
-        int32_t k = first.find(n);
-        if (k < 0) return -1;
-        const ObjEntry &target = objs[k];
-        if (target.dict_off >= 0) return -1;
-        int64_t r = target.hdr_off;
-        parse_int_at(data, len, &r);
-        r = skip_pdf_ws(data, r, len);
-        if (r < len && is_digit(data[r])) {
-            parse_int_at(data, len, &r);
-            r = skip_pdf_ws(data, r, len);
-        }
-        r += 3;  // the keyword "obj", not compared
-        int64_t v = parse_int_at(data, len, &r);
-        return v < 0 ? -1 : v;
-    }
-    return -1;
-}
-
 }  // namespace
 
 namespace {
@@ -259,15 +216,9 @@ void load_measure_dicts(PdfDoc *doc) {
     for (int32_t k = 0; k < doc->obj_count(); k++) {
         ObjEntry &e = doc->objs[k];
         if (e.dict_off < 0) continue;
-        int64_t c = q < starts.size() && starts[q] == e.dict_off ? closer.close(q++)
-                                                                 : find_dict_close(data, len, e.dict_off, len);
-        if (c > 0) {
-            int64_t s = skip_pdf_ws(data, c + 2, len);
-            if (kw_at(data, s, len, "stream")) {
-                e.has_stream = 1;
-                e.stream_kw_off = s;
-            }
-        }
+        const int64_t c = q < starts.size() && starts[q] == e.dict_off ? closer.close(q++)
+                                                                       : find_dict_close(data, len, e.dict_off, len);
+        note_stream_keyword(data, len, &e, c);
     }
 }
 
@@ -275,47 +226,20 @@ void load_stream_extents(PdfDoc *doc, const KeywordIndex *index) {
     const uint8_t *data = doc->data.get();
     const int64_t len = doc->len;
     FirstByNumber first(doc->objs);
+    auto target = [&](int64_t n) -> const ObjEntry * {
+        const int32_t k = first.find(n);
+        return k < 0 ? nullptr : &doc->objs[static_cast<size_t>(k)];
+    };
     NextMatch endstream(data, len, NextMatch::keyword, "endstream", index ? &index->endstream : nullptr);
-    for (int32_t k = 0; k < doc->obj_count(); k++) {
-        ObjEntry &e = doc->objs[k];
-        if (!e.has_stream) continue;
-        // The data starts after "stream" and its end of line (CR LF, CR or
-        // LF); any other byte, a space included, already belongs to the data.
-        int64_t s = e.stream_kw_off + 6;
-        e.data_start = s;
-        if (s < len && data[s] == '\r') e.data_start = (s + 1 < len && data[s + 1] == '\n') ? s + 2 : s + 1;
-        else if (s < len && data[s] == '\n') e.data_start = s + 1;
-
-        // The declared length counts only when "endstream" follows it,
-        // after HT, LF, CR or SP.
-        int64_t declared = declared_length(data, len, e, doc->objs, first);
-        bool confirmed = false;
-        if (declared >= 0 && declared <= len - e.data_start) {
-            int64_t end = e.data_start + declared;
-            int64_t q = end;
-            while (q < len && (data[q] == '\t' || data[q] == '\n' || data[q] == '\r' || data[q] == ' ')) q++;
-            if (q + 9 <= len && std::memcmp(data + q, "endstream", 9) == 0) {
-                e.data_end = end;
-                confirmed = true;
-            }
-        }
-        if (!confirmed) {
-            int64_t f = endstream.next(e.data_start);
-            e.data_end = f >= 0 ? f : len;
-        }
-    }
+    for (ObjEntry &e : doc->objs)
+        if (e.has_stream) measure_stream_data(data, len, &e, declared_length(data, len, e, target), endstream);
 }
 
 void load_object_ends(PdfDoc *doc, const KeywordIndex *index) {
     const uint8_t *data = doc->data.get();
     const int64_t len = doc->len;
     NextMatch endobj(data, len, NextMatch::keyword, "endobj", index ? &index->endobj : nullptr);
-    for (int32_t k = 0; k < doc->obj_count(); k++) {
-        ObjEntry &e = doc->objs[k];
-        int64_t start = e.has_stream ? e.data_end : (e.dict_off >= 0 ? e.dict_off : e.hdr_off);
-        int64_t f = endobj.next(start);
-        e.endobj_off = f >= 0 ? f : len;
-    }
+    for (ObjEntry &e : doc->objs) measure_object_end(len, &e, endobj);
 }
 
 }  // namespace quirecut
