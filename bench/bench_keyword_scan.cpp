@@ -20,7 +20,7 @@
 #include "load/keyword_scan.hpp"
 #include "load/phases.hpp"
 #include "pdf_builder.hpp"
-#include "product/scan_threads.hpp"
+#include "product/threads.hpp"
 
 namespace {
 

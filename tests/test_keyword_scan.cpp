@@ -21,7 +21,7 @@
 #include "load/phases.hpp"
 #include "oracles.hpp"
 #include "pdf_builder.hpp"
-#include "product/scan_threads.hpp"
+#include "product/threads.hpp"
 #include "ref_load.hpp"
 #include "seed_documents.hpp"
 

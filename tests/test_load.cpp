@@ -20,7 +20,7 @@
 #include "load/phases.hpp"
 #include "oracles.hpp"
 #include "pdf_builder.hpp"
-#include "product/scan_threads.hpp"
+#include "product/threads.hpp"
 #include "quirecut.h"
 #include "ref_load.hpp"
 #include "ref_objstm.hpp"

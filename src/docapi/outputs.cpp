@@ -9,7 +9,7 @@
 
 #include "docapi/docapi.hpp"
 #include "limits.hpp"
-#include "product/scan_threads.hpp"
+#include "product/threads.hpp"
 
 using namespace quirecut::docapi;
 

@@ -19,7 +19,7 @@
 #include "product/docdata_index.hpp"
 #include "product/output_plan.hpp"
 #include "product/product.hpp"
-#include "product/scan_threads.hpp"
+#include "product/threads.hpp"
 #include "product/writer.hpp"
 #include "product/writer_cache.hpp"
 #include "write/assemble.hpp"

@@ -15,7 +15,7 @@
 #include "object/serialize.hpp"
 #include "product/deflate.hpp"
 #include "product/object_set.hpp"
-#include "product/scan_threads.hpp"
+#include "product/threads.hpp"
 #include "product/writer_cache.hpp"
 
 namespace quirecut::product {

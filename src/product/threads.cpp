@@ -1,5 +1,5 @@
-// Threads for the loader's keyword walk: see scan_threads.hpp.
-#include "product/scan_threads.hpp"
+// Threads lent to the loader's keyword walk and to the writer: see threads.hpp.
+#include "product/threads.hpp"
 
 #include <algorithm>
 #include <atomic>
