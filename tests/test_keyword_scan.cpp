@@ -22,72 +22,12 @@
 #include "oracles.hpp"
 #include "pdf_builder.hpp"
 #include "product/threads.hpp"
+#include "corpus.hpp"
 #include "ref_load.hpp"
-#include "seed_documents.hpp"
 
 using namespace quirecut;
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// The documents the differential runs over: the seed corpus's generated
-// documents, qpdf's rewrites of some of them (object streams, QDF,
-// linearized) when qpdf is installed, and the fuzz findings kept as
-// document inputs.
-std::vector<std::pair<std::string, std::string>> corpus() {
-    std::vector<std::pair<std::string, std::string>> docs = qtest::seed_documents();
-    if (qtest::have_tool("qpdf")) {
-        qtest::TempDir dir;
-        const std::vector<std::pair<std::string, std::string>> rewrites = {
-            {"objstm", "--object-streams=generate"},
-            {"qdf", "--qdf --object-streams=generate"},
-            {"lin", "--linearize"}};
-        const size_t generated = docs.size();
-        for (size_t k = 0; k < generated; k += 3) {  // a third of them, for time
-            std::string in = dir.file("in.pdf");
-            qtest::write_file(in, docs[k].second);
-            for (const auto &[tag, args] : rewrites) {
-                std::string out = dir.file("out.pdf");
-                // qpdf exits with 3 when it only warns; the file is still written.
-                int rc = qtest::run_command("qpdf " + args + " " + qtest::shell_quote(in) + " " +
-                                            qtest::shell_quote(out) + " >/dev/null 2>&1");
-                if ((rc == 0 || rc == 3) && fs::exists(out)) docs.emplace_back(docs[k].first + "." + tag, qtest::read_file(out));
-                fs::remove(out);
-            }
-        }
-    } else if (qtest::tools_required()) {
-        ADD_FAILURE() << "required tool missing: qpdf";
-    } else {
-        std::printf("qpdf not installed: the corpus has no qpdf rewrites\n");
-    }
-    for (const char *target : {"fuzz_document", "fuzz_product"}) {
-        std::error_code ec;
-        for (const auto &f : fs::directory_iterator(fs::path(QUIRECUT_SOURCE_DIR) / "fuzz" / "regressions" / target, ec))
-            if (f.path().extension() != ".expect" && f.is_regular_file())
-                docs.emplace_back(f.path().filename().string(), qtest::read_file(f.path().string()));
-    }
-    return docs;
-}
-
-// A few random edits: bytes replaced, keywords and delimiters inserted, runs
-// erased, the end cut off.
-std::string mutate(std::string f, std::mt19937 &rng) {
-    static const char *const tokens[] = {"obj", " 0 obj ", "endobj", "endstream", "stream\n", "trailer",
-                                         "startxref", "xref", "/Root 1 0 R", "/Encrypt", "<<", ">>", "(", "%",
-                                         "\n", "j", "m", "/"};
-    int edits = 1 + static_cast<int>(rng() % 4);
-    for (int k = 0; k < edits && !f.empty(); k++) {
-        size_t at = rng() % f.size();
-        switch (rng() % 5) {
-            case 0: f[at] = static_cast<char>(rng()); break;
-            case 1: case 2: f.insert(at, tokens[rng() % (sizeof tokens / sizeof tokens[0])]); break;
-            case 3: f.erase(at, 1 + rng() % 16); break;
-            default: f.resize(at); break;
-        }
-    }
-    return f;
-}
 
 // Every offset where the linear search accepts the keyword (names: with the
 // whole file as limit).
@@ -235,11 +175,11 @@ void run_on_threads(int32_t count, const std::function<void(int32_t)> &task) { p
 // accept, and the walk split into chunks of 1 to 64 bytes, run one after
 // another or on three threads, gives the same lists as one walk.
 TEST(KeywordScan, ListsAgreeWithLinearSearchesWhateverTheSplit) {
-    std::vector<std::pair<std::string, std::string>> docs = corpus();
+    std::vector<std::pair<std::string, std::string>> docs = qtest::corpus();
     ASSERT_GT(docs.size(), 30u);
     std::mt19937 rng(7100);
     const size_t originals = docs.size();
-    for (size_t k = 0; k < originals; k++) docs.emplace_back(docs[k].first + ".mutated", mutate(docs[k].second, rng));
+    for (size_t k = 0; k < originals; k++) docs.emplace_back(docs[k].first + ".mutated", qtest::mutate(docs[k].second, rng));
     int chunked_runs = 0;
     for (const auto &[name, bytes] : docs) {
         SCOPED_TRACE(name);
@@ -319,12 +259,12 @@ TEST(KeywordScan, KeywordsAtTheEndsOfTheFile) {
 // agree with loads whose phases search: one walk, as the nine exported
 // functions load, and chunks of 1 to 64 bytes on threads.
 TEST(KeywordScan, LoadsAgreeWithSearchingPhases) {
-    std::vector<std::pair<std::string, std::string>> docs = corpus();
+    std::vector<std::pair<std::string, std::string>> docs = qtest::corpus();
     std::mt19937 rng(7101);
     const size_t originals = docs.size();
     for (int round = 0; round < 4; round++)
         for (size_t k = 0; k < originals; k++)
-            docs.emplace_back(docs[k].first + ".mutated" + std::to_string(round), mutate(docs[k].second, rng));
+            docs.emplace_back(docs[k].first + ".mutated" + std::to_string(round), qtest::mutate(docs[k].second, rng));
     int loaded = 0;
     for (size_t k = 0; k < docs.size(); k++) {
         const auto &[name, bytes] = docs[k];

@@ -1,0 +1,65 @@
+// The chain of cross-reference sections of a file, read from the offset
+// after the last "startxref" in the last 2048 bytes back through /Prev:
+// classic "xref" tables with their trailers (and the cross-reference stream
+// a hybrid file's /XRefStm names), and cross-reference streams (/Type /XRef,
+// /W, /Index, /Size, stored plain or FlateDecode with the PNG predictors).
+// The newest in-use definition of each number wins.
+//
+// The reader works on the whole file in memory, or on a file read on
+// demand: then a ByteWindow is asked for the bytes of each section before
+// they are read, and a section is read again over a wider span whenever its
+// reading came near the end of the bytes present, so that the outcome is
+// the one the whole file gives.
+//
+// Also here: the small readers of dictionary values the chain needs, shared
+// with the on-demand readers of single objects.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "load/phases.hpp"
+
+namespace quirecut {
+
+// Bytes of a file made present on request.
+class ByteWindow {
+public:
+    // Makes [off, off + n) of the file, clamped to the file, present;
+    // false when they cannot be read.
+    virtual bool need(int64_t off, int64_t n) = 0;
+
+protected:
+    ~ByteWindow() = default;
+};
+
+// What the sections' dictionaries say besides their entries.
+struct ChainFacts {
+    std::vector<int64_t> roots;  // per section, newest first: the number of its /Root reference, 0 without one
+    bool encrypted = false;      // a section names /Encrypt
+};
+
+// Reads the chain of buf (the file, len bytes; with a window, only the
+// bytes it made present are read) into *table and *facts (either may be
+// left partly filled). False when there is no "startxref", or at the first
+// section that cannot be read or that is visited twice.
+bool read_xref_chain(const uint8_t *buf, int64_t len, ByteWindow *window, XrefTable *table, ChainFacts *facts);
+
+// The definition of num in a table read by read_xref_chain, or null.
+const XrefEntry *find_xref_entry(const XrefTable &table, int64_t num);
+
+// Readers of one dictionary whose "<<" is at open and whose ">>" is at
+// close. dict_value: the start of the value of /key at the top level, or -1.
+int64_t dict_value(const uint8_t *b, int64_t open, int64_t close, const char *key);
+// A direct integer value at v (not followed by "G R"), or -1.
+int64_t direct_int(const uint8_t *b, int64_t len, int64_t v, int64_t close);
+// The number of the reference "N G R" at v, or -1.
+int64_t ref_value(const uint8_t *b, int64_t v, int64_t close);
+// Whether the name /name stands at v, ending at a boundary.
+bool name_at(const uint8_t *b, int64_t v, int64_t close, const char *name);
+// The "obj" of the header "num gen obj" whose first digit is at x, checked
+// with the scan's header reader (which reads the byte before x); -1 when
+// there is none there.
+int64_t header_obj_at(const uint8_t *b, int64_t len, int64_t x, int64_t *num, int32_t *gen);
+
+}  // namespace quirecut
