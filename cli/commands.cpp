@@ -578,10 +578,28 @@ std::string human_size(uint64_t bytes) {
 // The commands
 
 int cmd_count(const Command &c, const Args &a, std::ostream &out, std::ostream &err) {
-    quirecut_doc *doc = nullptr;
-    DocPtr holder;
-    if (int s = open_input(c, a, &doc, &holder, err); s != kExitOk) return s;
-    out << quirecut_doc_page_count(doc) << "\n";
+    const std::string &file = a.positional[0];
+    if (file == "-") {
+        quirecut_doc *doc = nullptr;
+        DocPtr holder;
+        if (int s = open_input(c, a, &doc, &holder, err); s != kExitOk) return s;
+        out << quirecut_doc_page_count(doc) << "\n";
+        return kExitOk;
+    }
+    // A named file is counted from its page tree's root when that checks
+    // out, without loading the document.
+    std::optional<std::string> password;
+    if (!load_password(a, &password, err)) return kExitFailure;
+    DocPtr doc(quirecut_doc_new());
+    if (!doc) throw std::bad_alloc();
+    quirecut_open_options opts;
+    quirecut_open_options_init(&opts);
+    opts.password = password ? password->c_str() : nullptr;
+    opts.force_scan = a.scan ? 1 : 0;
+    int32_t count = -1;
+    const quirecut_status st = quirecut_doc_count_file(doc.get(), file.c_str(), &opts, &count);
+    if (st != QUIRECUT_OK) return library_failure(doc.get(), st, err, c);
+    out << count << "\n";
     return kExitOk;
 }
 

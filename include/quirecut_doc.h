@@ -144,6 +144,27 @@ QUIRECUT_DOC_API quirecut_status quirecut_doc_open_file(quirecut_doc *doc, const
 QUIRECUT_DOC_API quirecut_status quirecut_doc_open_memory(quirecut_doc *doc, const void *data, size_t size,
                                                           const char *name, const quirecut_open_options *opts);
 
+/*
+ * quirecut_doc_count_file -- the page count of the PDF file at path, read
+ * without loading the document.
+ *
+ * Only the file's cross-reference data, its catalog and the root of its
+ * page tree are read, a few blocks whatever the file's size, and the
+ * count is the root's /Count, as PDF readers take it. When any of these
+ * does not check out (no usable cross-reference data, an object that is
+ * not where the data puts it, a root node without a direct /Count, an
+ * encrypted file), or with opts->force_scan set, the document is loaded as
+ * by quirecut_doc_open_file and *count is quirecut_doc_page_count's: the
+ * pages found by walking the whole page tree. The two agree for every file
+ * whose /Count is right; a file whose /Count is wrong is counted exactly
+ * with force_scan.
+ * doc: a handle for the error record; it holds no document afterwards.
+ * count: receives the count, -1 on failure.
+ * Result: as quirecut_doc_open_file, or _BAD_ARGUMENT for count NULL.
+ */
+QUIRECUT_DOC_API quirecut_status quirecut_doc_count_file(quirecut_doc *doc, const char *path,
+                                                         const quirecut_open_options *opts, int32_t *count);
+
 /* quirecut_doc_page_count -- the page count of the open document (at
  * least 1), or -1 when none is open or doc is NULL. Leaves the error record
  * untouched. */

@@ -14,6 +14,8 @@
 #include <new>
 
 #include "docapi/docapi.hpp"
+#include "product/file_window.hpp"
+#include "product/quick_count.hpp"
 
 using quirecut::docapi::Error;
 using quirecut::docapi::Status;
@@ -164,6 +166,35 @@ quirecut_status quirecut_doc_open_file(quirecut_doc *doc, const char *path, cons
         doc->name = path;
         doc->stem = stem_of(doc->name);
         doc->doc = std::move(d);
+        return QUIRECUT_OK;
+    });
+}
+
+quirecut_status quirecut_doc_count_file(quirecut_doc *doc, const char *path, const quirecut_open_options *opts,
+                                        int32_t *count) {
+    if (count != nullptr) *count = -1;
+    return guarded(doc, [&]() -> quirecut_status {
+        doc->doc.reset();
+        doc->has_id = false;
+        if (path == nullptr) return fail(doc, Status::bad_argument, "NULL input path");
+        if (count == nullptr) return fail(doc, Status::bad_argument, "NULL count");
+        if (bad_open_options(opts))
+            return fail(doc, Status::bad_argument, "Open options with struct_size %zu: call quirecut_open_options_init",
+                        opts->struct_size);
+        const product::OpenOptions o = open_options(opts);
+        if (!o.force_scan) {
+            product::FileWindow window;
+            const int64_t n = window.open(path) ? product::quick_page_count(&window) : -1;
+            if (n > 0) {
+                *count = static_cast<int32_t>(n);
+                return QUIRECUT_OK;
+            }
+        }
+        // No quick count: the document is loaded and its page tree walked.
+        Error err;
+        std::unique_ptr<product::Document> d = product::Document::open_file(path, o, &err);
+        if (!d) return fail(doc, err);
+        *count = d->page_count();
         return QUIRECUT_OK;
     });
 }

@@ -1,0 +1,78 @@
+#include "product/file_window.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quirecut::product {
+
+FileWindow::~FileWindow() {
+    if (base_ != nullptr) ::munmap(base_, static_cast<size_t>(size_));
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileWindow::open(const char *path, bool guard) {
+    fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    if (st.st_size <= 0) {
+        errno = EINVAL;
+        return false;
+    }
+    size_ = st.st_size;
+    guard_ = guard;
+    void *p = ::mmap(nullptr, static_cast<size_t>(size_), guard ? PROT_NONE : PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return false;
+    base_ = static_cast<uint8_t *>(p);
+    present_.assign(static_cast<size_t>((size_ + block - 1) / block), 0);
+    return true;
+}
+
+bool FileWindow::need(int64_t off, int64_t n) {
+    if (base_ == nullptr) return false;
+    if (off < 0) {
+        n += off;
+        off = 0;
+    }
+    if (n <= 0 || off >= size_) return true;
+    const int64_t end = n > size_ - off ? size_ : off + n;
+    int64_t b = off / block;
+    const int64_t last = (end - 1) / block;
+    while (b <= last) {
+        if (present_[static_cast<size_t>(b)] != 0) {
+            b++;
+            continue;
+        }
+        // A run of blocks not yet read, read in one call.
+        int64_t e = b;
+        while (e + 1 <= last && present_[static_cast<size_t>(e + 1)] == 0) e++;
+        const int64_t from = b * block;
+        const int64_t to = (e + 1) * block < size_ ? (e + 1) * block : size_;
+        if (guard_ && ::mprotect(base_ + from, static_cast<size_t>(to - from), PROT_READ | PROT_WRITE) != 0)
+            return false;
+        for (int64_t at = from; at < to;) {
+            const ssize_t got = ::pread(fd_, base_ + at, static_cast<size_t>(to - at), at);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                if (got == 0) errno = EIO;  // the file shrank since it was opened
+                return false;
+            }
+            at += got;
+        }
+        read_ += to - from;
+        for (int64_t k = b; k <= e; k++) present_[static_cast<size_t>(k)] = 1;
+        b = e + 1;
+    }
+    return true;
+}
+
+}  // namespace quirecut::product

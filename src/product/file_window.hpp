@@ -1,0 +1,55 @@
+// A file read on demand: its bytes stand at their offsets in one reserved
+// range of memory, and only the blocks asked for are read into it, so that
+// the readers of the whole-file load (which take a pointer and a length)
+// read a large file by its few parts they need.
+//
+// The range is an anonymous private mapping made without reserving memory;
+// a block takes memory once it is read. The file is read with pread, never
+// mapped: a file another process truncates cannot kill the reader. With
+// `guard`, the blocks not yet read cannot be accessed at all, so that a
+// reader that forgets to ask for its bytes faults at once (the tests run
+// this way); without it they read as zero bytes.
+//
+// Relies on mmap, mprotect and pread; one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "load/chain.hpp"
+
+namespace quirecut::product {
+
+class FileWindow final : public ByteWindow {
+public:
+    // Block size: the unit read and made accessible.
+    static constexpr int64_t block = int64_t{1} << 16;
+
+    FileWindow() = default;
+    FileWindow(const FileWindow &) = delete;
+    FileWindow &operator=(const FileWindow &) = delete;
+    ~FileWindow();
+
+    // Opens path for reading and reserves its size. False with errno set
+    // when it cannot be opened, is not a regular file, or the range cannot
+    // be reserved.
+    bool open(const char *path, bool guard = false);
+
+    bool need(int64_t off, int64_t n) override;
+
+    const uint8_t *data() const { return base_; }
+    int64_t size() const { return size_; }
+    // Bytes read from the file so far.
+    int64_t bytes_read() const { return read_; }
+
+private:
+    int fd_ = -1;
+    uint8_t *base_ = nullptr;
+    int64_t size_ = 0;
+    int64_t read_ = 0;
+    bool guard_ = false;
+    std::vector<uint8_t> present_;  // per block: 1 once read
+};
+
+}  // namespace quirecut::product

@@ -1,0 +1,178 @@
+#include "product/quick_count.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "lex.hpp"
+#include "limits.hpp"
+#include "load/objstm.hpp"
+
+namespace quirecut::product {
+
+namespace {
+
+// An object is read over a span of the file from its header, four times
+// wider at each try, until what was read ends this far inside the span.
+constexpr int64_t first_span = FileWindow::block;
+constexpr int64_t span_slack = 64;
+
+// A dictionary: the bytes holding it (the file, or an expanded object
+// stream) and the offsets of its "<<" and of the first '>' of its ">>".
+struct Dict {
+    const uint8_t *b = nullptr;
+    int64_t len = 0;
+    int64_t open = -1;
+    int64_t close = -1;
+
+    int64_t value(const char *key) const { return dict_value(b, open, close, key); }
+};
+
+class ObjectReader {
+public:
+    ObjectReader(FileWindow *window, const XrefTable &table) : w_(window), table_(table) {}
+
+    // The dictionary that is object num.
+    bool dict(int64_t num, Dict *out) {
+        const XrefEntry *e = find_xref_entry(table_, num);
+        if (e == nullptr) return false;
+        if (e->type == 1) return file_object(e->field2, num, static_cast<int32_t>(e->field3), out, nullptr);
+        return e->type == 2 && packed_object(e->field2, num, out);
+    }
+
+private:
+    // Reads the object of the header at off (number num, generation gen):
+    // its dictionary into *out, or, when out is null, the integer that is
+    // its value into *value.
+    bool file_object(int64_t off, int64_t num, int32_t gen, Dict *out, int64_t *value) {
+        const uint8_t *b = w_->data();
+        const int64_t len = w_->size();
+        for (int64_t span = first_span;; span *= 4) {
+            const int64_t lim = span >= len - off ? len : off + span;
+            if (!w_->need(off - span_slack, lim - off + span_slack)) return false;
+            int64_t n = 0, reach = -1;
+            int32_t g = 0;
+            const int64_t obj = header_obj_at(b, lim, off, &n, &g);
+            if (obj >= 0 && (n != num || g != gen)) return false;  // another object stands there
+            if (obj >= 0) {
+                const int64_t v = skip_pdf_ws(b, obj + 3, lim);
+                if (out == nullptr) {
+                    int64_t q = v;
+                    *value = v < lim && is_digit(b[v]) ? parse_int_at(b, lim, &q) : -1;
+                    reach = q;
+                } else if (v + 1 < lim && b[v] == '<' && b[v + 1] == '<') {
+                    const int64_t close = find_dict_close(b, lim, v, lim);
+                    if (close >= 0) *out = Dict{b, lim, v, close};
+                    reach = close >= 0 ? close + 2 : -1;
+                }
+            }
+            if (reach >= 0 && reach + span_slack <= lim) return true;
+            if (lim == len) return reach >= 0;
+        }
+    }
+
+    // Object num in the object stream that is object c.
+    bool packed_object(int64_t c, int64_t num, Dict *out) {
+        const XrefEntry *ce = find_xref_entry(table_, c);
+        if (ce == nullptr || ce->type != 1) return false;
+        Dict cd;
+        if (!file_object(ce->field2, c, static_cast<int32_t>(ce->field3), &cd, nullptr)) return false;
+        if (!name_at(cd.b, cd.value("Type"), cd.close, "ObjStm") || cd.value("DecodeParms") >= 0) return false;
+        const int64_t n = direct_int(cd.b, cd.len, cd.value("N"), cd.close);
+        const int64_t first = direct_int(cd.b, cd.len, cd.value("First"), cd.close);
+        if (n < 1 || first < 0) return false;
+        bool flate = false;
+        int64_t fv = cd.value("Filter");
+        if (fv >= 0 && cd.b[fv] == '[') fv = skip_pdf_ws(cd.b, fv + 1, cd.close);
+        if (fv >= 0) {
+            if (!name_at(cd.b, fv, cd.close, "FlateDecode")) return false;
+            flate = true;
+        }
+        const int64_t lv = cd.value("Length");
+        int64_t length = direct_int(cd.b, cd.len, lv, cd.close);
+        if (length < 0) {
+            const int64_t ln = ref_value(cd.b, lv, cd.close);
+            const XrefEntry *le = ln > 0 ? find_xref_entry(table_, ln) : nullptr;
+            if (le == nullptr || le->type != 1 ||
+                !file_object(le->field2, ln, static_cast<int32_t>(le->field3), nullptr, &length) || length < 0)
+                return false;
+        }
+        // The data, confirmed by "endstream" after its /Length.
+        const uint8_t *b = w_->data();
+        const int64_t len = w_->size();
+        int64_t s = skip_pdf_ws(b, cd.close + 2, cd.len);
+        if (!kw_at(b, s, cd.len, "stream")) return false;
+        s += 6;
+        if (s < cd.len && b[s] == '\r') s++;
+        if (s < cd.len && b[s] == '\n') s++;
+        if (length > len - s || !w_->need(s, length + span_slack)) return false;
+        int64_t q = s + length;
+        while (q < len && q < s + length + span_slack && is_pdf_ws(b[q])) q++;
+        if (!kw_at(b, q, std::min(len, s + length + span_slack), "endstream")) return false;
+        ObjstmExpansion xp;
+        if (flate) {
+            xp = expand_object_stream(b + s, static_cast<uint64_t>(length), objstm_max_total_expanded);
+            if (!xp.ok) return false;
+        }
+        const uint8_t *t = flate ? xp.text.get() : b + s;
+        const int64_t tlen = flate ? static_cast<int64_t>(xp.len) : length;
+        if (first > tlen) return false;
+        // The header: n pairs "number offset"; num must be among them once.
+        int64_t p = 0, at = -1;
+        for (int64_t k = 0; k < n; k++) {
+            const int64_t on = parse_int_at(t, first, &p);
+            const int64_t oo = parse_int_at(t, first, &p);
+            if (on < 0 || oo < 0) return false;
+            if (on == num) {
+                if (at >= 0) return false;
+                at = oo;
+            }
+        }
+        if (at < 0 || at > tlen - first) return false;
+        const int64_t v = skip_pdf_ws(t, first + at, tlen);
+        if (v + 1 >= tlen || t[v] != '<' || t[v + 1] != '<') return false;
+        const int64_t close = find_dict_close(t, tlen, v, tlen);
+        if (close < 0) return false;
+        if (flate) {
+            texts_.push_back(std::move(xp.text));
+            t = texts_.back().get();
+        }
+        *out = Dict{t, tlen, v, close};
+        return true;
+    }
+
+    FileWindow *w_;
+    const XrefTable &table_;
+    std::vector<TextBuf> texts_;  // expanded streams the dictionaries read stand in
+};
+
+}  // namespace
+
+int64_t quick_page_count(FileWindow *window) {
+    XrefTable table;
+    ChainFacts facts;
+    if (!read_xref_chain(window->data(), window->size(), window, &table, &facts) || facts.encrypted) return -1;
+    int64_t root = 0;
+    for (int64_t r : facts.roots) {
+        if (r <= 0) continue;
+        if (root != 0 && r != root) return -1;
+        root = r;
+    }
+    if (root <= 0) return -1;
+    ObjectReader objects(window, table);
+    Dict catalog;
+    if (!objects.dict(root, &catalog) || !name_at(catalog.b, catalog.value("Type"), catalog.close, "Catalog"))
+        return -1;
+    const int64_t pages = ref_value(catalog.b, catalog.value("Pages"), catalog.close);
+    Dict node;
+    if (pages <= 0 || !objects.dict(pages, &node) || !name_at(node.b, node.value("Type"), node.close, "Pages"))
+        return -1;
+    const int64_t kids = node.value("Kids");
+    if (kids < 0 || node.b[kids] != '[') return -1;
+    const int64_t first_kid = skip_pdf_ws(node.b, kids + 1, node.close);
+    if (first_kid >= node.close || node.b[first_kid] == ']') return -1;
+    const int64_t count = direct_int(node.b, node.len, node.value("Count"), node.close);
+    if (count < 1 || count > INT32_MAX || count > static_cast<int64_t>(table.entries.size())) return -1;
+    return count;
+}
+
+}  // namespace quirecut::product

@@ -1,0 +1,34 @@
+// The page count of a file from its cross-reference data and the root of
+// its page tree, read on demand (file_window.hpp): a count costs the few
+// blocks of the file that hold the chain of cross-reference sections, the
+// catalog and the root node, whatever the size of the document.
+//
+// The count is the root node's /Count, as PDF readers take it, given only
+// when everything read checks out:
+// - the chain reads from the last "startxref" (chain.hpp), and every
+//   section that names a /Root names the same catalog, and none /Encrypt;
+// - the catalog and the root node are defined in use, each at the header
+//   of its number and generation, or in an object stream the chain names
+//   (a /Type /ObjStm stream at its own header, FlateDecode or unfiltered,
+//   whose /Length is confirmed by "endstream", holding the number once);
+// - the catalog's /Pages is a reference to a /Type /Pages dictionary with a
+//   non-empty /Kids array and a direct /Count of at least 1 and at most the
+//   number of objects the chain defines.
+// Otherwise there is no quick count, and the caller counts by loading the
+// document and walking its page tree.
+//
+// Relies on the chain reader, the object-stream expander and the lexer of
+// the loader.
+#pragma once
+
+#include <cstdint>
+
+#include "product/file_window.hpp"
+
+namespace quirecut::product {
+
+// The count of the file open in *window, or -1 when there is no quick
+// count.
+int64_t quick_page_count(FileWindow *window);
+
+}  // namespace quirecut::product
