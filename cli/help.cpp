@@ -38,7 +38,11 @@ int batch_entry(int argc, char **argv) { return run_batch(argc - 1, argv + 1); }
 // their entry function as the last field.
 constexpr Command kCommands[] = {
     {"count", kCount, 1, "[OPTIONS] FILE", "print the number of pages",
-     "Prints the number of pages of FILE. FILE - reads standard input.\n"},
+     "Prints the number of pages of FILE: the /Count of its page tree's root,\n"
+     "read with the cross-reference data and the catalog, without loading the\n"
+     "document. When these do not check out, for an encrypted file, for - (which\n"
+     "reads standard input) and with --scan, every page is found by walking the\n"
+     "page tree instead.\n"},
     {"split", kSplit, 2, "[OPTIONS] FILE DIR",
      "files of one or N pages, per chapter or size",
      "Writes the pages of FILE into files in DIR (created if missing) and prints\n"

@@ -3,6 +3,7 @@
     import quirecut
     with quirecut.open("book.pdf") as doc:
         print(doc.page_count)
+    quirecut.count_pages("book.pdf")               # the same count, without loading the document
         doc.extract([3, 1], "pick.pdf")            # -> pathlib.Path("pick.pdf")
         data = doc.remove([2])                     # -> bytes
         files = doc.split("out", every=10)         # -> [Path("out/split_001.pdf"), ...]
@@ -20,7 +21,7 @@ from __future__ import annotations
 
 from typing import Any
 
-from .document import Document, EncryptionInfo, open
+from .document import Document, EncryptionInfo, count_pages, open
 from .errors import (ArgumentError, CancelledError, DamagedPDFError, DirectoryError, InternalError, NoOutlineError,
                      NotFoundError, NotPDFError, OutOfMemoryError, OutputExistsError, PageError, PasswordRequiredError,
                      PermissionDeniedError, QuirecutError, ReadError, Status, UnsupportedError, WriteError,
@@ -29,7 +30,7 @@ from .errors import (ArgumentError, CancelledError, DamagedPDFError, DirectoryEr
 __version__ = "1.0.0"
 
 __all__ = [
-    "__version__", "open", "Document", "EncryptionInfo", "Status", "library_version",
+    "__version__", "open", "count_pages", "Document", "EncryptionInfo", "Status", "library_version",
     "QuirecutError", "NotFoundError", "PermissionDeniedError", "DirectoryError", "NotPDFError", "DamagedPDFError",
     "PasswordRequiredError", "WrongPasswordError", "UnsupportedError", "PageError", "ArgumentError",
     "OutputExistsError", "WriteError", "OutOfMemoryError", "ReadError", "NoOutlineError", "CancelledError",

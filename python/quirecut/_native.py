@@ -86,6 +86,7 @@ _SIGNATURES = {
     "quirecut_doc_open_file": ([c_void_p, c_char_p, ctypes.POINTER(OpenOptions)], c_int),
     "quirecut_doc_open_memory": ([c_void_p, c_void_p, c_size_t, c_char_p, ctypes.POINTER(OpenOptions)], c_int),
     "quirecut_doc_page_count": ([c_void_p], c_int32),
+    "quirecut_doc_count_file": ([c_void_p, c_char_p, ctypes.POINTER(OpenOptions), ctypes.POINTER(c_int32)], c_int),
     "quirecut_doc_status": ([c_void_p], c_int),
     "quirecut_doc_error": ([c_void_p], c_char_p),
     "quirecut_doc_sys_errno": ([c_void_p], c_int),

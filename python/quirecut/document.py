@@ -369,3 +369,29 @@ def open(source: Source, *, password: Optional[str] = None, force_scan: bool = F
     """Opens a PDF from a path (str or os.PathLike) or from bytes; use as
     `with quirecut.open(path) as doc:`."""
     return Document(source, password=password, force_scan=force_scan)
+
+
+def count_pages(path: PathLike, *, password: Optional[str] = None, force_scan: bool = False) -> int:
+    """The page count of the PDF file at path, without loading the document:
+    the /Count of its page tree's root, read with the cross-reference data
+    and the catalog (as qpdf --show-npages and pdfinfo give it). When these
+    do not check out, for an encrypted file and with force_scan, the file is
+    opened and its page tree walked, as len(quirecut.open(path)) counts."""
+    lib = _native.library()
+    opts = _native.OpenOptions()
+    lib.quirecut_open_options_init(ctypes.byref(opts))
+    if password is not None:
+        opts.password = password.encode("utf-8") if isinstance(password, str) else bytes(password)
+    opts.force_scan = 1 if force_scan else 0
+    h = lib.quirecut_doc_new()
+    if not h:
+        raise MemoryError("quirecut_doc_new")
+    try:
+        count = ctypes.c_int32(-1)
+        status = lib.quirecut_doc_count_file(h, _fs(path, "path"), ctypes.byref(opts), ctypes.byref(count))
+        if status != 0:
+            message = os.fsdecode(lib.quirecut_doc_error(h) or b"")
+            raise error_for(status, message, lib.quirecut_doc_sys_errno(h))
+        return int(count.value)
+    finally:
+        lib.quirecut_doc_free(h)

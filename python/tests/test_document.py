@@ -147,6 +147,24 @@ class OpenTest(Base):
         with self.assertRaises(ValueError):
             quirecut.open(str(self.input) + "\0")
 
+    def test_count_pages_without_loading(self):
+        self.assertEqual(quirecut.count_pages(self.input), 6)
+        self.assertEqual(quirecut.count_pages(str(self.input), force_scan=True), 6)
+        # A /Count that does not match the tree: the root's is what a count
+        # gives (as qpdf --show-npages does); force_scan and open walk it.
+        lying = self.dir / "lying.pdf"
+        lying.write_bytes(self.pdf.replace(b"/Count 6", b"/Count 9"))
+        self.assertNotEqual(lying.read_bytes(), self.pdf)
+        self.assertEqual(quirecut.count_pages(lying), 9)
+        self.assertEqual(quirecut.count_pages(lying, force_scan=True), 6)
+        with quirecut.open(lying) as doc:
+            self.assertEqual(doc.page_count, 6)
+        with self.assertRaises(FileNotFoundError):
+            quirecut.count_pages(self.dir / "missing.pdf")
+        (self.dir / "junk.pdf").write_bytes(b"x" * 200)
+        with self.assertRaises(quirecut.NotPDFError):
+            quirecut.count_pages(self.dir / "junk.pdf")
+
     def test_permission_denied(self):
         if os.geteuid() == 0:
             self.skipTest("the superuser reads every file")
