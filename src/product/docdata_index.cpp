@@ -10,6 +10,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "lex.hpp"
 #include "object/parse.hpp"
 #include "product/product.hpp"
 
@@ -291,8 +292,9 @@ struct Builder {
             // Most pages of most documents have neither: skip parsing them.
             ObjectBytes raw;
             if (!doc.object_bytes(obj, &raw)) continue;
-            const std::string_view text(reinterpret_cast<const char *>(raw.value.data()), raw.value.size());
-            if (text.find("/Annots") == std::string_view::npos && text.find("/StructParents") == std::string_view::npos)
+            const auto *text = reinterpret_cast<const uint8_t *>(raw.value.data());
+            const auto size = static_cast<int64_t>(raw.value.size());
+            if (find_bytes(text, size, 0, "/Annots", 7) < 0 && find_bytes(text, size, 0, "/StructParents", 14) < 0)
                 continue;
             pdf::Value page;
             if (!doc.resolve(obj, &page) || !page.is_dict()) continue;
