@@ -53,7 +53,7 @@ enum class XrefLoad { loaded, rescan };
 XrefLoad load_from_xref(const char *path, PdfDoc *doc, const LoadOptions *opts) {
     XrefTable table;
     // Phase 4; phases 5 and 6 are done per entry, when it is first used.
-    if (!load_xref_objects(doc, &table)) return XrefLoad::rescan;
+    if (!load_xref_objects(doc, &table, opts)) return XrefLoad::rescan;
     if (opts->before_object_streams && !opts->before_object_streams(*doc)) return XrefLoad::rescan;
     load_object_streams(doc, opts);  // phase 7
     if (!load_xref_check(*doc, table)) return XrefLoad::rescan;
@@ -111,7 +111,7 @@ int doc_load(const char *path, PdfDoc *doc, const LoadOptions *opts) {
     // Phase 1: reset. The previous content is overwritten, not released.
     *doc = PdfDoc{};
     doc->catalog = -1;
-    if (load_read_file(path, doc) < 0) return -1;  // phase 2
+    if (load_read_file(path, doc, opts) < 0) return -1;  // phase 2
     return load_parsed(path, doc, opts);
 }
 

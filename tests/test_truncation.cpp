@@ -27,6 +27,7 @@
 #include "oracles.hpp"
 #include "pdf_builder.hpp"
 #include "quirecut.h"
+#include "quirecut_doc.h"
 #include "write/assemble.hpp"
 
 namespace {
@@ -98,6 +99,66 @@ TEST(Truncation, DuringLoadsAndSplits) {
         stop = true;
         writer.join();
         std::printf("[ truncate ] %d loads succeeded, %d refused while the file changed\n", loaded, refused);
+        return bad == 0 && loaded + refused > 0 ? 0 : 1;
+    });
+}
+
+// The document library reads a file of 16 MiB and more in pieces on several
+// threads, and counts pages by reading blocks on demand: a file truncated
+// and rewritten under either must not crash the caller, and a file left
+// alone must load as its bytes do.
+TEST(Truncation, LargeFilesReadInPiecesAndOnDemand) {
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>");
+    b.obj(4, "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>");
+    std::string lines;
+    while (lines.size() < (size_t{17} << 20)) lines += "0 0 m 100 100 l S\n";
+    b.stream(5, "", lines);
+    b.stream(6, "", "0 0 m 50 50 l S");
+    b.xref_trailer("/Root 1 0 R");
+    const std::string bytes = b.str();
+    qtest::TempDir dir;
+    const std::string path = dir.file("large.pdf");
+    qtest::write_file(path, bytes);
+    const int32_t second[] = {2};
+    auto extract = [&](quirecut_doc *doc) {
+        quirecut_target t{};
+        t.kind = QUIRECUT_TO_MEMORY;
+        std::string out;
+        if (quirecut_doc_extract(doc, second, 1, nullptr, &t) == QUIRECUT_OK)
+            out.assign(static_cast<const char *>(t.data), t.size);
+        quirecut_free(t.data);
+        return out;
+    };
+    quirecut_doc *from_file = quirecut_doc_new(), *from_bytes = quirecut_doc_new();
+    ASSERT_EQ(quirecut_doc_open_file(from_file, path.c_str(), nullptr), QUIRECUT_OK) << quirecut_doc_error(from_file);
+    ASSERT_EQ(quirecut_doc_open_memory(from_bytes, bytes.data(), bytes.size(), "large.pdf", nullptr), QUIRECUT_OK);
+    EXPECT_EQ(quirecut_doc_page_count(from_file), 2);
+    const std::string want = extract(from_bytes);
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(extract(from_file), want);
+    quirecut_doc_free(from_file);
+    quirecut_doc_free(from_bytes);
+    in_child([&] {
+        std::atomic<bool> stop{false};
+        std::thread writer(churn, path, bytes, &stop);
+        int bad = 0, loaded = 0, refused = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        quirecut_doc *doc = quirecut_doc_new();
+        while (std::chrono::steady_clock::now() < until) {
+            int32_t n = -1;
+            const quirecut_status counted = quirecut_doc_count_file(doc, path.c_str(), nullptr, &n);
+            if (counted == QUIRECUT_OK ? n != 2 : quirecut_doc_error(doc)[0] == '\0') bad++;
+            const quirecut_status opened = quirecut_doc_open_file(doc, path.c_str(), nullptr);
+            if (opened == QUIRECUT_OK ? quirecut_doc_page_count(doc) != 2 : quirecut_doc_error(doc)[0] == '\0') bad++;
+            (opened == QUIRECUT_OK ? loaded : refused)++;
+        }
+        quirecut_doc_free(doc);
+        stop = true;
+        writer.join();
+        std::printf("[ truncate ] %d large loads succeeded, %d refused while the file changed\n", loaded, refused);
         return bad == 0 && loaded + refused > 0 ? 0 : 1;
     });
 }

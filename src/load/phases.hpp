@@ -10,8 +10,9 @@
 
 namespace quirecut {
 
-// Phase 2: reads the file into doc->data. Returns 0 or -1 with the message.
-int load_read_file(const char *path, PdfDoc *doc);
+// Phase 2: reads the file into doc->data, in pieces on the threads of
+// opts->scan_run when it lends several. Returns 0 or -1 with the message.
+int load_read_file(const char *path, PdfDoc *doc, const LoadOptions *opts = nullptr);
 // The two facts taken from trailers and cross-reference streams: the
 // catalog's object number (-1 until one is named) and whether /Encrypt is
 // named anywhere visited (never cleared once set), with where the dictionary
@@ -76,7 +77,7 @@ struct XrefTable {
 // checked to stand at the header of its number and generation, then
 // measures them as the scan does. Returns false at the first inconsistency;
 // the table is then left partly filled.
-bool load_xref_objects(PdfDoc *doc, XrefTable *table);
+bool load_xref_objects(PdfDoc *doc, XrefTable *table, const LoadOptions *opts = nullptr);
 // After phase 7: every type-2 definition was found in an object stream whose
 // container the chain lists, and the catalog has an in-use definition.
 bool load_xref_check(const PdfDoc &doc, const XrefTable &table);

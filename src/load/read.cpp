@@ -6,7 +6,9 @@
 // cannot guard against that without a signal handler of its own. A large
 // file is read into an anonymous mapping made with MAP_POPULATE, whose
 // pages the kernel provides in one call instead of one fault per page as
-// the copy first touches them.
+// the copy first touches them; when the caller lends threads (the document
+// library does, the nine exported functions do not), a file of 16 MiB and
+// more is read in pieces on them instead, each thread faulting in its own.
 //
 // The file is opened without blocking so that a FIFO without a writer cannot
 // hang the caller; its length is taken by seeking to the end, as for any
@@ -17,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "error.hpp"
@@ -51,15 +54,43 @@ bool read_all(int fd, uint8_t *dst, int64_t n) {
 // Files from this size up are read into a populated anonymous mapping;
 // below it the heap serves as well.
 constexpr int64_t mapped_read_min = int64_t{4} << 20;
+// Files from this size up are read in pieces of parallel_read_piece bytes
+// on the threads a caller lends (LoadOptions::scan_run): each thread then
+// takes the page faults of its own pieces.
+constexpr int64_t parallel_read_min = int64_t{16} << 20;
+constexpr int64_t parallel_read_piece = int64_t{8} << 20;
 
-// A buffer of n bytes for the file's bytes, or null.
-FileBytes file_buffer(int64_t n) {
+// A buffer of n bytes for the file's bytes, or null; populated when it is
+// mapped and `populate` is set.
+FileBytes file_buffer(int64_t n, bool populate = true) {
     if (n >= mapped_read_min) {
         void *p = ::mmap(nullptr, static_cast<size_t>(n), PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+                         MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
         if (p != MAP_FAILED) return FileBytes(static_cast<uint8_t *>(p), FileBytesFree{static_cast<size_t>(n)});
     }
     return FileBytes(new uint8_t[static_cast<size_t>(n)]);  // throws std::bad_alloc ("Out of memory")
+}
+
+// Reads the n bytes of the file into dst in pieces run by opts->scan_run;
+// false (errno set) when any piece fails or the file ends early.
+bool read_in_pieces(int fd, uint8_t *dst, int64_t n, const LoadOptions &opts) {
+    const int32_t pieces = static_cast<int32_t>((n + parallel_read_piece - 1) / parallel_read_piece);
+    std::atomic<int> failed{0};
+    opts.scan_run(pieces, [&](int32_t k) {
+        int64_t at = static_cast<int64_t>(k) * parallel_read_piece;
+        const int64_t end = at + parallel_read_piece < n ? at + parallel_read_piece : n;
+        while (at < end && failed.load(std::memory_order_relaxed) == 0) {
+            const ssize_t got = ::pread(fd, dst + at, static_cast<size_t>(end - at), at);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                failed.store(got == 0 ? EIO : errno, std::memory_order_relaxed);
+                return;
+            }
+            at += got;
+        }
+    });
+    if (failed.load() != 0) errno = failed.load() == EIO ? 0 : failed.load();
+    return failed.load() == 0;
 }
 
 }  // namespace
@@ -69,7 +100,7 @@ void FileBytesFree::operator()(uint8_t *p) const noexcept {
     else delete[] p;
 }
 
-int load_read_file(const char *path, PdfDoc *doc) {
+int load_read_file(const char *path, PdfDoc *doc, const LoadOptions *opts) {
     if (path == nullptr) {
         set_error("NULL input path");
         return -1;
@@ -89,8 +120,10 @@ int load_read_file(const char *path, PdfDoc *doc) {
     }
     // A directory reports a size but has no bytes to read. Memory for the
     // bytes running out throws std::bad_alloc ("Out of memory").
-    if (!is_dir && static_cast<uint64_t>(len) <= SIZE_MAX) doc->data = file_buffer(len);
-    if (!doc->data || !read_all(file.fd, doc->data.get(), len)) {
+    const bool pieces = opts != nullptr && opts->scan_run && opts->scan_threads > 1 && len >= parallel_read_min;
+    if (!is_dir && static_cast<uint64_t>(len) <= SIZE_MAX) doc->data = file_buffer(len, !pieces);
+    if (!doc->data || !(pieces ? read_in_pieces(file.fd, doc->data.get(), len, *opts)
+                               : read_all(file.fd, doc->data.get(), len))) {
         const int err = is_dir ? EISDIR : errno;
         doc->data = FileBytes();
         set_error_errno(err, "Failed to read input file '%s'", path);

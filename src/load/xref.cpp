@@ -19,8 +19,10 @@
 // Relies on the chain reader (chain.hpp), the search primitives of lex.hpp
 // and the scan's header reader and dictionary measure (scan.cpp).
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <unordered_set>
 #include <vector>
@@ -34,7 +36,25 @@
 
 namespace quirecut {
 
-bool load_xref_objects(PdfDoc *doc, XrefTable *table) {
+namespace {
+
+// Work split into pieces: run on the caller's threads when it lends some
+// (LoadOptions::scan_run), else one after another.
+void run_pieces(const LoadOptions *opts, int32_t count, const std::function<void(int32_t)> &task) {
+    if (opts != nullptr && opts->scan_run && opts->scan_threads > 1 && count > 1) {
+        opts->scan_run(count, task);
+    } else {
+        for (int32_t k = 0; k < count; k++) task(k);
+    }
+}
+
+// Entries checked, and bytes searched, per piece.
+constexpr size_t entries_per_piece = 16384;
+constexpr int64_t bytes_per_piece = int64_t{8} << 20;
+
+}  // namespace
+
+bool load_xref_objects(PdfDoc *doc, XrefTable *table, const LoadOptions *opts) {
     const uint8_t *b = doc->data.get();
     const int64_t len = doc->len;
     if (!read_xref_chain(b, len, nullptr, table, nullptr)) return false;
@@ -50,16 +70,26 @@ bool load_xref_objects(PdfDoc *doc, XrefTable *table) {
         int64_t hdr;
         int32_t gen;
     };
-    std::vector<Located> found;
-    found.reserve(table->entries.size() + table->stream_sections.size());
-    for (const XrefEntry &e : table->entries) {
-        if (e.type != 1) continue;
-        int64_t num = 0;
-        int32_t gen = 0;
-        const int64_t obj = header_obj_at(b, len, e.field2, &num, &gen);
-        if (obj < 0 || num != e.num || gen != e.field3) return false;
-        found.push_back({obj, num, e.field2, gen});
-    }
+    std::vector<const XrefEntry *> in_use;
+    in_use.reserve(table->entries.size());
+    for (const XrefEntry &e : table->entries)
+        if (e.type == 1) in_use.push_back(&e);
+    std::vector<Located> found(in_use.size());
+    std::atomic<bool> mismatch{false};
+    run_pieces(opts, static_cast<int32_t>((in_use.size() + entries_per_piece - 1) / entries_per_piece), [&](int32_t p) {
+        const size_t from = static_cast<size_t>(p) * entries_per_piece;
+        const size_t to = std::min(in_use.size(), from + entries_per_piece);
+        for (size_t k = from; k < to && !mismatch.load(std::memory_order_relaxed); k++) {
+            const XrefEntry &e = *in_use[k];
+            int64_t num = 0;
+            int32_t gen = 0;
+            const int64_t obj = header_obj_at(b, len, e.field2, &num, &gen);
+            if (obj < 0 || num != e.num || gen != e.field3) mismatch.store(true, std::memory_order_relaxed);
+            found[k] = {obj, num, e.field2, gen};
+        }
+    });
+    if (mismatch.load()) return false;
+    found.reserve(found.size() + table->stream_sections.size());
     // Two numbers at one offset cannot both have matched the header.
     for (int64_t x_off : table->stream_sections) {
         int64_t num = 0;
@@ -99,14 +129,26 @@ bool load_xref_objects(PdfDoc *doc, XrefTable *table) {
     // expands as well: each object whose bytes hold "/ObjStm" is
     // measured (the entries are in file order), and the expansion
     // takes those whose dictionary names it.
+    // The search runs in pieces; a piece takes the matches that start in it.
+    const int32_t pieces = static_cast<int32_t>((len + bytes_per_piece - 1) / bytes_per_piece);
+    std::vector<std::vector<int64_t>> hits(static_cast<size_t>(pieces));
+    run_pieces(opts, pieces, [&](int32_t p) {
+        const int64_t from = static_cast<int64_t>(p) * bytes_per_piece;
+        const int64_t to = std::min(len, from + bytes_per_piece + 6);  // a match starting in the piece ends by here
+        for (int64_t at = find_bytes(b, to, from, "/ObjStm", 7); at >= 0 && at < from + bytes_per_piece;
+             at = find_bytes(b, to, at + 1, "/ObjStm", 7))
+            hits[static_cast<size_t>(p)].push_back(at);
+    });
     int32_t last = -1;
-    for (int64_t at = find_bytes(b, len, 0, "/ObjStm", 7); at >= 0; at = find_bytes(b, len, at + 1, "/ObjStm", 7)) {
-        const ObjEntry *items = doc->objs.data();
-        const ObjEntry *after = std::upper_bound(items, items + doc->obj_count(), at,
-                                                 [](int64_t off, const ObjEntry &e) { return off < e.hdr_off; });
-        const int32_t k = static_cast<int32_t>(after - items) - 1;
-        if (k >= 0 && k != last && containers.count(items[k].num) == 0) measure_entry(doc, doc->lazy.get(), k);
-        last = k;
+    for (const std::vector<int64_t> &piece : hits) {
+        for (int64_t at : piece) {
+            const ObjEntry *items = doc->objs.data();
+            const ObjEntry *after = std::upper_bound(items, items + doc->obj_count(), at,
+                                                     [](int64_t off, const ObjEntry &e) { return off < e.hdr_off; });
+            const int32_t k = static_cast<int32_t>(after - items) - 1;
+            if (k >= 0 && k != last && containers.count(items[k].num) == 0) measure_entry(doc, doc->lazy.get(), k);
+            last = k;
+        }
     }
     return true;
 }
