@@ -222,7 +222,7 @@ struct Planner {
     // loses the action and keeps its field.
     void links() {
         for (int32_t p : written) {
-            const PageData &pd = ix.pages[static_cast<size_t>(p - 1)];
+            const PageData &pd = ix.page(p);
             for (const PageAnnot &a : pd.annots) {
                 if (a.kind == PageAnnot::widget && a.goes_to && !has(a.target) && a.obj > 0) {
                     pdf::Value widget;
@@ -343,7 +343,7 @@ struct Planner {
         if (!ix.has_acroform) return;
         std::vector<int32_t> widgets;
         for (int32_t p : written)
-            for (const PageAnnot &a : ix.pages[static_cast<size_t>(p - 1)].annots)
+            for (const PageAnnot &a : ix.page(p).annots)
                 if (a.kind == PageAnnot::widget && a.obj > 0)
                     if (auto it = ix.field_of_obj.find(a.obj); it != ix.field_of_obj.end()) widgets.push_back(it->second);
         std::unordered_set<int32_t> marked;
@@ -497,7 +497,7 @@ struct Planner {
             }
         };
         for (int32_t p : written) {
-            const PageData &pd = ix.pages[static_cast<size_t>(p - 1)];
+            const PageData &pd = ix.page(p);
             add_key(pd.struct_parents, true);
             for (const PageAnnot &a : pd.annots)
                 if (a.obj == 0 || plan.drop.count(a.obj) == 0) add_key(a.struct_parent, false);
@@ -518,7 +518,7 @@ struct Planner {
     // and /StructParent taken off when the structure tree is gone.
     void page_edits() {
         for (int32_t p : written) {
-            const PageData &pd = ix.pages[static_cast<size_t>(p - 1)];
+            const PageData &pd = ix.page(p);
             auto drops = direct_drops.find(p);
             const bool strip = strip_struct_parents;
             const bool strip_page = strip && pd.struct_parents >= 0;
@@ -580,7 +580,7 @@ void plan_document_data(const Document &doc, OutputPlan *plan) {
         if (page >= 1 && page <= doc.page_count()) p.written.push_back(page);
     std::sort(p.written.begin(), p.written.end());
     p.written.erase(std::unique(p.written.begin(), p.written.end()), p.written.end());
-    if (ix.pages.size() != static_cast<size_t>(doc.page_count())) return;
+    if (ix.page_count() != doc.page_count()) return;
 
     p.info();
     p.plain_entries();

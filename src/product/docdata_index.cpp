@@ -285,47 +285,15 @@ struct Builder {
     }
 
     void pages() {
-        ix.pages.resize(static_cast<size_t>(doc.page_count()));
-        for (int32_t i = 0; i < doc.page_count(); i++) {
-            PageData &pd = ix.pages[static_cast<size_t>(i)];
-            const int64_t obj = doc.pdf().pages[i].obj;
-            // Most pages of most documents have neither: skip parsing them.
-            ObjectBytes raw;
-            if (!doc.object_bytes(obj, &raw)) continue;
-            const auto *text = reinterpret_cast<const uint8_t *>(raw.value.data());
-            const auto size = static_cast<int64_t>(raw.value.size());
-            if (find_bytes(text, size, 0, "/Annots", 7) < 0 && find_bytes(text, size, 0, "/StructParents", 14) < 0)
-                continue;
-            pdf::Value page;
-            if (!doc.resolve(obj, &page) || !page.is_dict()) continue;
-            if (const pdf::Value *sp = page.get("StructParents"); sp != nullptr && sp->kind == pdf::Kind::integer)
-                pd.struct_parents = sp->i;
-            const pdf::Value *annots = page.get("Annots");
-            if (annots == nullptr) continue;
-            if (annots->is_ref()) pd.annots_obj = annots->i;
-            pdf::Value arr = doc.deref(*annots);
-            for (size_t k = 0; k < arr.a.size(); k++) {
-                const pdf::Value &entry = arr.a[k];
-                pdf::Value annot = doc.deref(entry);
-                if (!annot.is_dict()) continue;
-                PageAnnot pa;
-                pa.obj = entry.is_ref() ? entry.i : 0;
-                pa.position = static_cast<int32_t>(k);
-                if (const pdf::Value *sp = annot.get("StructParent"); sp != nullptr && sp->kind == pdf::Kind::integer)
-                    pa.struct_parent = sp->i;
-                const pdf::Value *subtype = annot.get("Subtype");
-                if (subtype != nullptr && subtype->is_name("Link")) {
-                    bool goes_to = false;
-                    pa.target = ix.target_page(doc, annot, &goes_to);
-                    if (goes_to) pa.kind = PageAnnot::internal_link;
-                } else if (subtype != nullptr && subtype->is_name("Widget")) {
-                    pa.kind = PageAnnot::widget;
-                    if (annot.get("A") != nullptr) pa.target = ix.target_page(doc, annot, &pa.goes_to);
-                }
-                if (pa.kind != PageAnnot::other || pa.struct_parent >= 0) pd.annots.push_back(pa);
-                if (pa.obj > 0) annot_page.emplace(pa.obj, i + 1);
-            }
-        }
+        const size_t n = static_cast<size_t>(doc.page_count() > 0 ? doc.page_count() : 0);
+        ix.doc_ = &doc;
+        ix.pages_.assign(n, PageData{});
+        ix.page_read_.reset(new std::once_flag[n > 0 ? n : 1]);
+        if (ix.catalog.get("StructTreeRoot") == nullptr) return;  // each page read when asked
+        for (size_t i = 0; i < n; i++)
+            std::call_once(ix.page_read_[i], [&] {
+                read_page_data(doc, ix, static_cast<int32_t>(i), &ix.pages_[i], &annot_page);
+            });
     }
 
     std::unordered_map<int64_t, int32_t> annot_page;  // annotation object -> its (first) page
@@ -468,6 +436,54 @@ struct Builder {
 };
 
 }  // namespace
+
+void read_page_data(const Document &doc, const DocDataIndex &ix, int32_t i, PageData *out,
+                    std::unordered_map<int64_t, int32_t> *annot_page) {
+    PageData &pd = *out;
+    const int64_t obj = doc.pdf().pages[static_cast<size_t>(i)].obj;
+    // Most pages of most documents have neither: skip parsing them.
+    ObjectBytes raw;
+    if (!doc.object_bytes(obj, &raw)) return;
+    const auto *text = reinterpret_cast<const uint8_t *>(raw.value.data());
+    const auto size = static_cast<int64_t>(raw.value.size());
+    if (find_bytes(text, size, 0, "/Annots", 7) < 0 && find_bytes(text, size, 0, "/StructParents", 14) < 0)
+        return;
+    pdf::Value page;
+    if (!doc.resolve(obj, &page) || !page.is_dict()) return;
+    if (const pdf::Value *sp = page.get("StructParents"); sp != nullptr && sp->kind == pdf::Kind::integer)
+        pd.struct_parents = sp->i;
+    const pdf::Value *annots = page.get("Annots");
+    if (annots == nullptr) return;
+    if (annots->is_ref()) pd.annots_obj = annots->i;
+    pdf::Value arr = doc.deref(*annots);
+    for (size_t k = 0; k < arr.a.size(); k++) {
+        const pdf::Value &entry = arr.a[k];
+        pdf::Value annot = doc.deref(entry);
+        if (!annot.is_dict()) continue;
+        PageAnnot pa;
+        pa.obj = entry.is_ref() ? entry.i : 0;
+        pa.position = static_cast<int32_t>(k);
+        if (const pdf::Value *sp = annot.get("StructParent"); sp != nullptr && sp->kind == pdf::Kind::integer)
+            pa.struct_parent = sp->i;
+        const pdf::Value *subtype = annot.get("Subtype");
+        if (subtype != nullptr && subtype->is_name("Link")) {
+            bool goes_to = false;
+            pa.target = ix.target_page(doc, annot, &goes_to);
+            if (goes_to) pa.kind = PageAnnot::internal_link;
+        } else if (subtype != nullptr && subtype->is_name("Widget")) {
+            pa.kind = PageAnnot::widget;
+            if (annot.get("A") != nullptr) pa.target = ix.target_page(doc, annot, &pa.goes_to);
+        }
+        if (pa.kind != PageAnnot::other || pa.struct_parent >= 0) pd.annots.push_back(pa);
+        if (pa.obj > 0 && annot_page != nullptr) annot_page->emplace(pa.obj, i + 1);
+    }
+}
+
+const PageData &DocDataIndex::page(int32_t p) const {
+    const size_t i = static_cast<size_t>(p - 1);
+    std::call_once(page_read_[i], [&] { read_page_data(*doc_, *this, p - 1, &pages_[i], nullptr); });
+    return pages_[i];
+}
 
 void build_docdata_index(const Document &doc, DocDataIndex *index) {
     DocDataIndex &ix = *index;

@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -133,7 +135,14 @@ struct DocDataIndex {
     std::unordered_map<std::string, int32_t> dict_dest_page;  // /Dests name -> page
     std::unordered_map<std::string, int32_t> tree_dest_page;  // name tree key -> page
 
-    std::vector<PageData> pages;  // per page, index page - 1
+    // The data of page p (1 to the page count), read from the page on
+    // first use, once, whichever thread asks. Every page is read while the
+    // index is built when the document has a structure tree (an object
+    // reference of the tree may need any annotation's page); otherwise a
+    // page is read when an output of it asks, so that one page of a large
+    // document reads one page.
+    const PageData &page(int32_t p) const;
+    int32_t page_count() const { return static_cast<int32_t>(pages_.size()); }
 
     bool has_acroform = false;
     pdf::Value acroform;  // the /AcroForm dictionary as read
@@ -149,6 +158,11 @@ struct DocDataIndex {
     std::unordered_map<int64_t, int32_t> struct_of_obj;   // element object -> index
     std::unordered_map<int64_t, pdf::Value> parent_tree;  // /ParentTree key -> value
 
+    // Per page: its data and whether it was read (see page()).
+    const Document *doc_ = nullptr;
+    mutable std::vector<PageData> pages_;
+    std::unique_ptr<std::once_flag[]> page_read_;
+
     // The page a destination shows (explicit, named by a name or string,
     // or a dictionary with /D), 0 when none.
     int32_t dest_page(const Document &doc, const pdf::Value &dest, int depth = 0) const;
@@ -159,5 +173,10 @@ struct DocDataIndex {
 
 // Builds the index of doc (never fails: what cannot be read is left out).
 void build_docdata_index(const Document &doc, DocDataIndex *index);
+
+// Reads page i (0-based) of doc into *pd; with annot_page, also records the
+// page (1-based) of each annotation object not recorded before.
+void read_page_data(const Document &doc, const DocDataIndex &ix, int32_t i, PageData *pd,
+                    std::unordered_map<int64_t, int32_t> *annot_page);
 
 }  // namespace quirecut::product
