@@ -63,18 +63,15 @@ bool load_xref_objects(PdfDoc *doc, XrefTable *table, const LoadOptions *opts) {
     if (doc->root <= 0 || find_xref_entry(*table, doc->root) == nullptr) return false;
 
     // One entry per type-1 definition, each at its header, and one per
-    // cross-reference stream; in file order, as the scan lists them.
-    struct Located {
-        int64_t obj;  // offset of "obj"
-        int64_t num;
-        int64_t hdr;
-        int32_t gen;
-    };
+    // cross-reference stream; in file order, as the scan lists them. The
+    // headers are read (and the entries made) in pieces on the caller's
+    // threads: in a large file each one is a read of memory the cache has
+    // not seen.
     std::vector<const XrefEntry *> in_use;
     in_use.reserve(table->entries.size());
     for (const XrefEntry &e : table->entries)
         if (e.type == 1) in_use.push_back(&e);
-    std::vector<Located> found(in_use.size());
+    std::vector<ObjEntry> found(in_use.size());
     std::atomic<bool> mismatch{false};
     run_pieces(opts, static_cast<int32_t>((in_use.size() + entries_per_piece - 1) / entries_per_piece), [&](int32_t p) {
         const size_t from = static_cast<size_t>(p) * entries_per_piece;
@@ -85,7 +82,7 @@ bool load_xref_objects(PdfDoc *doc, XrefTable *table, const LoadOptions *opts) {
             int32_t gen = 0;
             const int64_t obj = header_obj_at(b, len, e.field2, &num, &gen);
             if (obj < 0 || num != e.num || gen != e.field3) mismatch.store(true, std::memory_order_relaxed);
-            found[k] = {obj, num, e.field2, gen};
+            else found[k] = header_entry(b, len, obj, num, e.field2, gen);
         }
     });
     if (mismatch.load()) return false;
@@ -96,24 +93,20 @@ bool load_xref_objects(PdfDoc *doc, XrefTable *table, const LoadOptions *opts) {
         int32_t gen = 0;
         const int64_t obj = header_obj_at(b, len, x_off, &num, &gen);
         if (obj < 0) return false;
-        found.push_back({obj, num, x_off, gen});
+        found.push_back(header_entry(b, len, obj, num, x_off, gen));
     }
     // Usually in order already (numbers given in file order).
-    auto by_offset = [](const Located &l, const Located &r) { return l.hdr < r.hdr; };
+    auto by_offset = [](const ObjEntry &l, const ObjEntry &r) { return l.hdr_off < r.hdr_off; };
     if (!std::is_sorted(found.begin(), found.end(), by_offset)) std::sort(found.begin(), found.end(), by_offset);
     // A cross-reference stream the chain also lists is one entry.
     found.erase(std::unique(found.begin(), found.end(),
-                            [](const Located &l, const Located &r) { return l.hdr == r.hdr; }),
+                            [](const ObjEntry &l, const ObjEntry &r) { return l.hdr_off == r.hdr_off; }),
                 found.end());
     if (found.empty()) return false;
     if (found.size() > static_cast<size_t>(INT32_MAX)) return false;
-    doc->objs.clear();
-    doc->objs.reserve(found.size());
     int64_t top = 0;
-    for (const Located &l : found) {
-        doc->objs.push_back(header_entry(b, len, l.obj, l.num, l.hdr, l.gen));
-        top = std::max(top, l.num);
-    }
+    for (const ObjEntry &e : found) top = std::max(top, e.num);
+    doc->objs = std::move(found);
     // The entries are measured when first used; the object streams the
     // chain names are needed now, to find the objects they hold.
     doc->lazy.reset(new LazyEntries(b, len));
