@@ -7,6 +7,9 @@
 // whose cross-reference data or root do not check out must give no quick
 // count, and quirecut_doc_count_file must then count them by the walk.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -300,6 +303,37 @@ TEST(QuickCount, FallsBackToTheWalk) {
     // Failures of the file itself are the open's.
     EXPECT_EQ(count_file(dir.file("missing.pdf"), false, nullptr, &why), -1);
     EXPECT_NE(why.find("No such file"), std::string::npos) << why;
+}
+
+// Inputs that are not regular files get no quick count and the open's
+// message, without blocking: a FIFO without a writer must not hang the
+// count (the child is stopped after 20 seconds).
+TEST(QuickCount, SpecialFilesAreRefusedWithoutBlocking) {
+    qtest::TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<std::string, std::string> specials[] = {
+        {fifo, "File too short to be a valid PDF: '" + fifo + "'"},
+        {dir.path().string(), "Failed to read input file '" + dir.path().string() + "'"},
+        {"/dev/zero", "File too short to be a valid PDF: '/dev/zero'"},
+    };
+    for (const auto &[path, message] : specials) {
+        SCOPED_TRACE(path);
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(20);
+            if (quick(path) != -2) _exit(1);  // the window refuses it
+            std::string why;
+            const int32_t n = count_file(path, false, nullptr, &why);
+            _exit(n == -1 && why.rfind(message, 0) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "stopped by signal " + std::to_string(WTERMSIG(status)) : "wrong count or message");
+    }
 }
 
 // The root's /Count is what a count gives, as qpdf --show-npages, pdfinfo

@@ -15,7 +15,8 @@ FileWindow::~FileWindow() {
 }
 
 bool FileWindow::open(const char *path, bool guard) {
-    fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Without blocking, so that a FIFO without a writer cannot hang the caller.
+    fd_ = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) return false;
     struct stat st;
     if (::fstat(fd_, &st) != 0) return false;
