@@ -333,15 +333,25 @@ int library_failure(const quirecut_doc *doc, quirecut_status status, std::ostrea
 
 // Opens FILE ("-": standard input, read into memory) with the password and
 // scan options. Returns kExitOk or the exit status after a message.
+// The open options of the command line, and a new handle; false (after a
+// message) when the password cannot be read. *password holds the text
+// opts->password points at.
+bool input_options(const Args &a, std::optional<std::string> *password, quirecut_open_options *opts, DocPtr *doc,
+                   std::ostream &err) {
+    if (!load_password(a, password, err)) return false;
+    doc->reset(quirecut_doc_new());
+    if (!*doc) throw std::bad_alloc();
+    quirecut_open_options_init(opts);
+    opts->password = *password ? (*password)->c_str() : nullptr;
+    opts->force_scan = a.scan ? 1 : 0;
+    return true;
+}
+
 int open_input(const Command &c, const Args &a, quirecut_doc **out_doc, DocPtr *holder, std::ostream &err) {
     std::optional<std::string> password;
-    if (!load_password(a, &password, err)) return kExitFailure;
-    DocPtr doc(quirecut_doc_new());
-    if (!doc) throw std::bad_alloc();
     quirecut_open_options opts;
-    quirecut_open_options_init(&opts);
-    opts.password = password ? password->c_str() : nullptr;
-    opts.force_scan = a.scan ? 1 : 0;
+    DocPtr doc;
+    if (!input_options(a, &password, &opts, &doc, err)) return kExitFailure;
     const std::string &file = a.positional[0];
     quirecut_status st;
     if (file == "-") {
@@ -589,13 +599,9 @@ int cmd_count(const Command &c, const Args &a, std::ostream &out, std::ostream &
     // A named file is counted from its page tree's root when that checks
     // out, without loading the document.
     std::optional<std::string> password;
-    if (!load_password(a, &password, err)) return kExitFailure;
-    DocPtr doc(quirecut_doc_new());
-    if (!doc) throw std::bad_alloc();
     quirecut_open_options opts;
-    quirecut_open_options_init(&opts);
-    opts.password = password ? password->c_str() : nullptr;
-    opts.force_scan = a.scan ? 1 : 0;
+    DocPtr doc;
+    if (!input_options(a, &password, &opts, &doc, err)) return kExitFailure;
     int32_t count = -1;
     const quirecut_status st = quirecut_doc_count_file(doc.get(), file.c_str(), &opts, &count);
     if (st != QUIRECUT_OK) return library_failure(doc.get(), st, err, c);

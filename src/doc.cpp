@@ -3,6 +3,8 @@
 #include "doc.hpp"
 
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <utility>
 
 #include "error.hpp"
@@ -15,6 +17,24 @@ void doc_free(PdfDoc *doc) {
     if (doc == nullptr) return;
     // Members release what they own; assigning a fresh record zeroes the rest.
     *doc = PdfDoc{};
+}
+
+void load_run_pieces(const LoadOptions *opts, int32_t count, const std::function<void(int32_t)> &task) {
+    if (opts == nullptr || !opts->scan_run || opts->scan_threads <= 1 || count <= 1) {
+        for (int32_t k = 0; k < count; k++) task(k);
+        return;
+    }
+    std::mutex lock;
+    std::exception_ptr thrown;
+    opts->scan_run(count, [&](int32_t k) {
+        try {
+            task(k);
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(lock);
+            if (!thrown) thrown = std::current_exception();
+        }
+    });
+    if (thrown) std::rethrow_exception(thrown);
 }
 
 int32_t doc_find_obj(const PdfDoc &doc, int64_t num) {

@@ -210,6 +210,22 @@ int64_t header_obj_at(const uint8_t *b, int64_t len, int64_t x, int64_t *num, in
     return q;
 }
 
+int flate_filter(const uint8_t *b, int64_t open, int64_t close) {
+    int64_t fv = dict_value(b, open, close, "Filter");
+    if (fv >= 0 && b[fv] == '[') fv = skip_pdf_ws(b, fv + 1, close);
+    if (fv < 0) return 0;
+    return name_at(b, fv, close, "FlateDecode") ? 1 : -1;
+}
+
+int64_t stream_data_at(const uint8_t *b, int64_t close, int64_t lim) {
+    int64_t s = skip_pdf_ws(b, close + 2, lim);
+    if (!kw_at(b, s, lim, "stream")) return -1;
+    s += 6;
+    if (s < lim && b[s] == '\r') s++;
+    if (s < lim && b[s] == '\n') s++;
+    return s;
+}
+
 int64_t ref_value(const uint8_t *b, int64_t v, int64_t close) {
     if (v < 0 || v >= close || !is_digit(b[v])) return -1;
     int64_t q = v;
@@ -365,14 +381,10 @@ bool ChainReader::stream(int64_t x, int64_t *prev, XrefTable *table) {
         rows += index[k + 1];
     }
     for (size_t k = 0; k < index.size(); k += 2) make_slots(index[k] + index[k + 1]);
-    // Filter: none or FlateDecode, alone or as a one-element array.
-    bool flate = false;
-    int64_t fv = dict_value(b, d, close, "Filter");
-    if (fv >= 0 && b[fv] == '[') fv = skip_pdf_ws(b, fv + 1, close);
-    if (fv >= 0) {
-        if (!name_at(b, fv, close, "FlateDecode")) return false;
-        flate = true;
-    }
+    // Filter: none or FlateDecode.
+    const int filter = flate_filter(b, d, close);
+    if (filter < 0) return false;
+    const bool flate = filter == 1;
     int64_t predictor = 1, columns = 1;
     int64_t pv = dict_value(b, d, close, "DecodeParms");
     if (pv >= 0 && b[pv] == '[') pv = skip_pdf_ws(b, pv + 1, close);
@@ -394,11 +406,8 @@ bool ChainReader::stream(int64_t x, int64_t *prev, XrefTable *table) {
     if (columns < 1 || columns > xref_max_predictor_columns) return false;
     // The stream data: after "stream" and its end of line, to its direct
     // /Length when "endstream" confirms it, else to the next "endstream".
-    int64_t s = skip_pdf_ws(b, close + 2, lim);
-    if (!kw_at(b, s, lim, "stream")) return false;
-    s += 6;
-    if (s < lim && b[s] == '\r') s++;
-    if (s < lim && b[s] == '\n') s++;
+    const int64_t s = stream_data_at(b, close, lim);
+    if (s < 0) return false;
     int64_t end = -1;
     const int64_t declared = direct_int(b, lim, dict_value(b, d, close, "Length"), close);
     if (declared >= 0 && declared <= len_ - s) {

@@ -57,6 +57,13 @@ int64_t direct_int(const uint8_t *b, int64_t len, int64_t v, int64_t close);
 int64_t ref_value(const uint8_t *b, int64_t v, int64_t close);
 // Whether the name /name stands at v, ending at a boundary.
 bool name_at(const uint8_t *b, int64_t v, int64_t close, const char *name);
+// The stream's /Filter: 1 for FlateDecode (alone or as a one-element array),
+// 0 for none, -1 for any other.
+int flate_filter(const uint8_t *b, int64_t open, int64_t close);
+// The first byte of the data of the stream whose dictionary's ">>" is at
+// close: after "stream" and its end of line, read below lim; -1 when
+// "stream" does not follow.
+int64_t stream_data_at(const uint8_t *b, int64_t close, int64_t lim);
 // The "obj" of the header "num gen obj" whose first digit is at x, checked
 // with the scan's header reader (which reads the byte before x); -1 when
 // there is none there.

@@ -3,12 +3,20 @@
 // and the page tree can fail a load; the others fall back to defaults.
 #pragma once
 
+#include <functional>
+
 #include <vector>
 
 #include "doc.hpp"
 #include "load/keyword_scan.hpp"
 
 namespace quirecut {
+
+// Runs task(0) .. task(count - 1): on the threads opts->scan_run lends when
+// it lends several, else one after another on this one. An exception a task
+// throws (memory running out) is thrown again here once every task has
+// run, so that tasks on other threads may throw.
+void load_run_pieces(const LoadOptions *opts, int32_t count, const std::function<void(int32_t)> &task);
 
 // Phase 2: reads the file into doc->data, in pieces on the threads of
 // opts->scan_run when it lends several. Returns 0 or -1 with the message.

@@ -71,12 +71,12 @@ FileBytes file_buffer(int64_t n, bool populate = true) {
     return FileBytes(new uint8_t[static_cast<size_t>(n)]);  // throws std::bad_alloc ("Out of memory")
 }
 
-// Reads the n bytes of the file into dst in pieces run by opts->scan_run;
-// false (errno set) when any piece fails or the file ends early.
+// Reads the n bytes of the file into dst in pieces on the threads opts
+// lends; false (errno set) when any piece fails or the file ends early.
 bool read_in_pieces(int fd, uint8_t *dst, int64_t n, const LoadOptions &opts) {
     const int32_t pieces = static_cast<int32_t>((n + parallel_read_piece - 1) / parallel_read_piece);
     std::atomic<int> failed{0};
-    opts.scan_run(pieces, [&](int32_t k) {
+    load_run_pieces(&opts, pieces, [&](int32_t k) {
         int64_t at = static_cast<int64_t>(k) * parallel_read_piece;
         const int64_t end = at + parallel_read_piece < n ? at + parallel_read_piece : n;
         while (at < end && failed.load(std::memory_order_relaxed) == 0) {

@@ -22,7 +22,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <new>
 #include <unordered_set>
 #include <vector>
@@ -37,16 +36,6 @@
 namespace quirecut {
 
 namespace {
-
-// Work split into pieces: run on the caller's threads when it lends some
-// (LoadOptions::scan_run), else one after another.
-void run_pieces(const LoadOptions *opts, int32_t count, const std::function<void(int32_t)> &task) {
-    if (opts != nullptr && opts->scan_run && opts->scan_threads > 1 && count > 1) {
-        opts->scan_run(count, task);
-    } else {
-        for (int32_t k = 0; k < count; k++) task(k);
-    }
-}
 
 // Entries checked, and bytes searched, per piece.
 constexpr size_t entries_per_piece = 16384;
@@ -73,7 +62,8 @@ bool load_xref_objects(PdfDoc *doc, XrefTable *table, const LoadOptions *opts) {
         if (e.type == 1) in_use.push_back(&e);
     std::vector<ObjEntry> found(in_use.size());
     std::atomic<bool> mismatch{false};
-    run_pieces(opts, static_cast<int32_t>((in_use.size() + entries_per_piece - 1) / entries_per_piece), [&](int32_t p) {
+    const auto entry_pieces = static_cast<int32_t>((in_use.size() + entries_per_piece - 1) / entries_per_piece);
+    load_run_pieces(opts, entry_pieces, [&](int32_t p) {
         const size_t from = static_cast<size_t>(p) * entries_per_piece;
         const size_t to = std::min(in_use.size(), from + entries_per_piece);
         for (size_t k = from; k < to && !mismatch.load(std::memory_order_relaxed); k++) {
@@ -125,7 +115,7 @@ bool load_xref_objects(PdfDoc *doc, XrefTable *table, const LoadOptions *opts) {
     // The search runs in pieces; a piece takes the matches that start in it.
     const int32_t pieces = static_cast<int32_t>((len + bytes_per_piece - 1) / bytes_per_piece);
     std::vector<std::vector<int64_t>> hits(static_cast<size_t>(pieces));
-    run_pieces(opts, pieces, [&](int32_t p) {
+    load_run_pieces(opts, pieces, [&](int32_t p) {
         const int64_t from = static_cast<int64_t>(p) * bytes_per_piece;
         const int64_t to = std::min(len, from + bytes_per_piece + 6);  // a match starting in the piece ends by here
         for (int64_t at = find_bytes(b, to, from, "/ObjStm", 7); at >= 0 && at < from + bytes_per_piece;

@@ -80,13 +80,9 @@ private:
         const int64_t n = direct_int(cd.b, cd.len, cd.value("N"), cd.close);
         const int64_t first = direct_int(cd.b, cd.len, cd.value("First"), cd.close);
         if (n < 1 || first < 0) return false;
-        bool flate = false;
-        int64_t fv = cd.value("Filter");
-        if (fv >= 0 && cd.b[fv] == '[') fv = skip_pdf_ws(cd.b, fv + 1, cd.close);
-        if (fv >= 0) {
-            if (!name_at(cd.b, fv, cd.close, "FlateDecode")) return false;
-            flate = true;
-        }
+        const int filter = flate_filter(cd.b, cd.open, cd.close);
+        if (filter < 0) return false;
+        const bool flate = filter == 1;
         const int64_t lv = cd.value("Length");
         int64_t length = direct_int(cd.b, cd.len, lv, cd.close);
         if (length < 0) {
@@ -99,12 +95,8 @@ private:
         // The data, confirmed by "endstream" after its /Length.
         const uint8_t *b = w_->data();
         const int64_t len = w_->size();
-        int64_t s = skip_pdf_ws(b, cd.close + 2, cd.len);
-        if (!kw_at(b, s, cd.len, "stream")) return false;
-        s += 6;
-        if (s < cd.len && b[s] == '\r') s++;
-        if (s < cd.len && b[s] == '\n') s++;
-        if (length > len - s || !w_->need(s, length + span_slack)) return false;
+        const int64_t s = stream_data_at(b, cd.close, cd.len);
+        if (s < 0 || length > len - s || !w_->need(s, length + span_slack)) return false;
         int64_t q = s + length;
         while (q < len && q < s + length + span_slack && is_pdf_ws(b[q])) q++;
         if (!kw_at(b, q, std::min(len, s + length + span_slack), "endstream")) return false;
