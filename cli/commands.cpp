@@ -347,7 +347,10 @@ bool input_options(const Args &a, std::optional<std::string> *password, quirecut
     return true;
 }
 
-int open_input(const Command &c, const Args &a, quirecut_doc **out_doc, DocPtr *holder, std::ostream &err) {
+// on_demand: the caller writes only some pages, which a file with sound
+// cross-reference data gives without being read whole.
+int open_input(const Command &c, const Args &a, quirecut_doc **out_doc, DocPtr *holder, std::ostream &err,
+               bool on_demand = false) {
     std::optional<std::string> password;
     quirecut_open_options opts;
     DocPtr doc;
@@ -366,6 +369,7 @@ int open_input(const Command &c, const Args &a, quirecut_doc **out_doc, DocPtr *
         }
         st = quirecut_doc_open_memory(doc.get(), data.data(), data.size(), "stdin", &opts);
     } else {
+        opts.on_demand = on_demand ? 1 : 0;
         st = quirecut_doc_open_file(doc.get(), file.c_str(), &opts);
     }
     if (st != QUIRECUT_OK) return library_failure(doc.get(), st, err, c);
@@ -690,7 +694,7 @@ int cmd_pages(const Command &c, const Args &a, std::ostream &out, std::ostream &
     }
     quirecut_doc *doc = nullptr;
     DocPtr holder;
-    if (int s = open_input(c, a, &doc, &holder, err); s != kExitOk) return s;
+    if (int s = open_input(c, a, &doc, &holder, err, c.name == "extract"); s != kExitOk) return s;
     note_encryption(a, doc, err);
 
     std::vector<int32_t> pages;

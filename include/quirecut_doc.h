@@ -88,6 +88,7 @@ typedef struct quirecut_open_options {
     const char *password; /* user or owner password of an encrypted input; NULL: the empty user password */
     int force_scan;       /* 1: ignore the cross-reference table and find objects by scanning every byte;
                              0: use the table when it checks out, else scan */
+    int on_demand;        /* 1 (quirecut_doc_open_file only): read the file on demand, see below; 0: read it whole */
 } quirecut_open_options;
 
 /* Sets *opts to the defaults (no password, cross-reference tables used)
@@ -122,11 +123,24 @@ QUIRECUT_DOC_API void quirecut_doc_free(quirecut_doc *doc);
  * copy, so later changes to the file do not affect the handle. The file's
  * identity (device and inode) is kept so that no output of this handle is
  * ever written over it.
+ * With opts->on_demand set (and force_scan clear), the file is instead read
+ * on demand when its cross-reference data checks out (every section naming
+ * the same catalog, no /Encrypt, a page tree root with a direct /Count):
+ * the open reads only that data, the catalog and the root, and each
+ * quirecut_doc_extract reads the objects its pages need, stepping down the
+ * page tree on the nodes' /Count. quirecut_doc_page_count is then the
+ * root's /Count. Whenever something read does not check out, or an output
+ * needs the whole document (the structure tree, the full output, resources
+ * that pruning would change shared with pages not read), and at the first
+ * call of any other function, the file is loaded whole as without the
+ * flag; the outputs are the same bytes either way for a consistent file.
+ * The file must not change while the handle reads it on demand.
  * Result: QUIRECUT_OK, or QUIRECUT_E_NOT_FOUND, _PERMISSION, _IS_DIRECTORY,
  * _READ (with the system's reason in the message, e.g. "Cannot open input
  * file 'a.pdf': No such file or directory"), _NOT_PDF, _DAMAGED,
  * _PASSWORD_REQUIRED, _WRONG_PASSWORD, _UNSUPPORTED, _NO_MEMORY,
- * _BAD_ARGUMENT (path NULL, opts of an unknown size).
+ * _BAD_ARGUMENT (path NULL, opts of an unknown size). A failure of a later
+ * whole load is reported by the call that needed it.
  */
 QUIRECUT_DOC_API quirecut_status quirecut_doc_open_file(quirecut_doc *doc, const char *path,
                                                         const quirecut_open_options *opts);

@@ -76,9 +76,11 @@ struct LazyEntriesFree {
 };
 
 // Releases the input's bytes: memory from new[] (mapped == 0) or an
-// anonymous mapping of `mapped` bytes (a large file's read buffer).
+// anonymous mapping of `mapped` bytes (a large file's read buffer); nothing
+// for bytes borrowed from their owner (a file read on demand).
 struct FileBytesFree {
     size_t mapped = 0;
+    bool borrowed = false;  // bytes the document does not own: not released
     void operator()(uint8_t *p) const noexcept;
 };
 using FileBytes = std::unique_ptr<uint8_t[], FileBytesFree>;

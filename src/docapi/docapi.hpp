@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "product/on_demand.hpp"
 #include "product/product.hpp"
 #include "quirecut_doc.h"
 
@@ -23,6 +24,10 @@
 // failing call.
 struct quirecut_doc {
     std::unique_ptr<quirecut::product::Document> doc;
+    // A file read on demand (quirecut_open_options.on_demand), until it is
+    // loaded whole into doc; then null.
+    std::unique_ptr<quirecut::product::OnDemandFile> lazy;
+    quirecut::product::OpenOptions lazy_opts;  // the options of its whole load
     std::string name;         // the input's path, or the name given for a memory input
     std::string stem;         // {stem}: the input's file name without ".pdf", made safe
     bool has_id = false;      // the input is a file whose identity is known
@@ -35,6 +40,11 @@ namespace quirecut::docapi {
 
 using product::Error;
 using product::Status;
+
+// Loads a file the handle reads on demand whole, so that h->doc holds it.
+// False with err set when that load fails; true when h->doc holds a
+// document (or none is open: h->doc is null then).
+bool load_whole(quirecut_doc *h, Error *err);
 
 // The write options of a call: the caller's record read up to its
 // struct_size, the rest at their defaults. False with err set for a

@@ -104,11 +104,25 @@ product::OpenOptions open_options(const quirecut_open_options *opts) {
     return o;
 }
 
+bool on_demand(const quirecut_open_options *opts) {
+    return opts != nullptr && opts->struct_size >= offsetof(quirecut_open_options, on_demand) + sizeof(int) &&
+           opts->on_demand != 0 && !(opts->force_scan != 0);
+}
+
 bool bad_open_options(const quirecut_open_options *opts) {
     return opts != nullptr && (opts->struct_size < sizeof(size_t) || opts->struct_size > sizeof(quirecut_open_options));
 }
 
 }  // namespace
+
+bool quirecut::docapi::load_whole(quirecut_doc *h, Error *err) {
+    if (!h->lazy) return true;
+    h->lazy.reset();
+    std::unique_ptr<product::Document> d = product::Document::open_file(h->name.c_str(), h->lazy_opts, err);
+    if (!d) return false;
+    h->doc = std::move(d);
+    return true;
+}
 
 extern "C" {
 
@@ -154,9 +168,16 @@ quirecut_status quirecut_doc_open_file(quirecut_doc *doc, const char *path, cons
         if (bad_open_options(opts))
             return fail(doc, Status::bad_argument, "Open options with struct_size %zu: call quirecut_open_options_init",
                         opts->struct_size);
-        Error err;
-        std::unique_ptr<product::Document> d = product::Document::open_file(path, open_options(opts), &err);
-        if (!d) return fail(doc, err);
+        doc->lazy.reset();
+        if (on_demand(opts)) doc->lazy = product::OnDemandFile::open(path);
+        std::unique_ptr<product::Document> d;
+        if (doc->lazy) {
+            doc->lazy_opts = open_options(opts);
+        } else {
+            Error err;
+            d = product::Document::open_file(path, open_options(opts), &err);
+            if (!d) return fail(doc, err);
+        }
         struct stat st;
         if (::stat(path, &st) == 0) {
             doc->has_id = true;
@@ -175,6 +196,7 @@ quirecut_status quirecut_doc_count_file(quirecut_doc *doc, const char *path, con
     if (count != nullptr) *count = -1;
     return guarded(doc, [&]() -> quirecut_status {
         doc->doc.reset();
+        doc->lazy.reset();
         doc->has_id = false;
         if (path == nullptr) return fail(doc, Status::bad_argument, "NULL input path");
         if (count == nullptr) return fail(doc, Status::bad_argument, "NULL count");
@@ -203,6 +225,7 @@ quirecut_status quirecut_doc_open_memory(quirecut_doc *doc, const void *data, si
                                          const quirecut_open_options *opts) {
     return guarded(doc, [&]() -> quirecut_status {
         doc->doc.reset();
+        doc->lazy.reset();
         doc->has_id = false;
         if (data == nullptr && size > 0) return fail(doc, Status::bad_argument, "NULL input data");
         if (bad_open_options(opts))
@@ -229,6 +252,7 @@ quirecut_status quirecut_doc_open_memory(quirecut_doc *doc, const void *data, si
 }
 
 int32_t quirecut_doc_page_count(const quirecut_doc *doc) {
+    if (doc != nullptr && doc->lazy) return doc->lazy->page_count();
     if (doc == nullptr || !doc->doc) return -1;
     return doc->doc->page_count();
 }
@@ -252,8 +276,10 @@ quirecut_status quirecut_doc_encryption(const quirecut_doc *doc, int *encrypted,
     if (doc == nullptr) return QUIRECUT_E_BAD_ARGUMENT;
     quirecut_doc *h = const_cast<quirecut_doc *>(doc);  // the error record is the handle's own
     return guarded(h, [&]() -> quirecut_status {
-        if (!doc->doc) return fail(h, Status::bad_argument, "No document is open");
-        const product::EncryptionInfo &e = doc->doc->encryption();
+        // A file read on demand is not encrypted.
+        const product::EncryptionInfo none;
+        if (!doc->doc && !doc->lazy) return fail(h, Status::bad_argument, "No document is open");
+        const product::EncryptionInfo &e = doc->doc ? doc->doc->encryption() : none;
         if (encrypted != nullptr) *encrypted = e.encrypted ? 1 : 0;
         if (owner != nullptr) *owner = e.owner ? 1 : 0;
         if (permissions != nullptr) *permissions = e.permissions;

@@ -17,7 +17,7 @@ namespace {
 
 // The common checks of extract and remove.
 quirecut_status check_call(quirecut_doc *h, const int32_t *pages, size_t count, const quirecut_target *target) {
-    if (!h->doc) return fail(h, Status::bad_argument, "No document is open");
+    if (!h->doc && !h->lazy) return fail(h, Status::bad_argument, "No document is open");
     if (pages == nullptr && count > 0) return fail(h, Status::bad_argument, "NULL page list");
     if (count > static_cast<size_t>(INT32_MAX)) return fail(h, Status::bad_argument, "Too many pages listed");
     if (target == nullptr) return fail(h, Status::bad_argument, "NULL output target");
@@ -60,7 +60,12 @@ quirecut_status write_target(quirecut_doc *h, const std::vector<int32_t> &pages,
     std::vector<uint8_t> bytes;
     quirecut::product::WriteOptions wo = opts.write;
     wo.threads = output_threads(opts);
-    if (!h->doc->write(pages, wo, &bytes, &err)) return fail(h, err);
+    bool whole = !h->lazy;
+    if (h->lazy && !h->lazy->write(pages, wo, &bytes, &err, &whole) && !whole) return fail(h, err);
+    if (whole) {
+        if (!load_whole(h, &err)) return fail(h, err);
+        if (!h->doc->write(pages, wo, &bytes, &err)) return fail(h, err);
+    }
     switch (target->kind) {
         case QUIRECUT_TO_PATH:
             if (!write_file_atomic(target->path, bytes, opts.replace, input, &err)) return fail(h, err);
@@ -104,6 +109,7 @@ quirecut_status quirecut_doc_remove(quirecut_doc *doc, const int32_t *pages, siz
         Options o;
         Error err;
         if (!read_options(opts, &o, &err)) return fail(doc, err);
+        if (!load_whole(doc, &err)) return fail(doc, err);
         const int32_t n = doc->doc->page_count();
         std::vector<bool> removed(static_cast<size_t>(n) + 1, false);
         for (size_t i = 0; i < count; i++) {

@@ -282,8 +282,12 @@ quirecut_status guarded(quirecut_doc *h, quirecut_file_list **written, auto body
 // The checks every multi-file operation starts with.
 bool start(quirecut_doc *h, const quirecut_write_options *opts, Options *o) {
     Error err;
-    if (!h->doc) {
+    if (!h->doc && !h->lazy) {
         fail(h, Status::bad_argument, "No document is open");
+        return false;
+    }
+    if (!load_whole(h, &err)) {
+        fail(h, err);
         return false;
     }
     if (!read_options(opts, o, &err)) {

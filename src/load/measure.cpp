@@ -49,7 +49,8 @@ const ObjEntry &doc_entry_measured(const PdfDoc &doc, int32_t k) {
         if (lazy->measured[k].load(std::memory_order_relaxed) == 0) {
             // The document is read-only to its users; its entries are
             // completed here, once each, under the lock.
-            measure_entry(const_cast<PdfDoc *>(&doc), lazy, k);
+            if (lazy->prepare) lazy->prepare(const_cast<PdfDoc *>(&doc), k);
+            else measure_entry(const_cast<PdfDoc *>(&doc), lazy, k);
             lazy->measured[k].store(1, std::memory_order_release);
         }
     }

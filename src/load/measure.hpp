@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -33,6 +34,10 @@ struct LazyEntries {
     std::unique_ptr<std::atomic<uint8_t>[]> measured;
     int32_t count = 0;
     std::mutex lock;  // held while an entry is measured
+    // When set, completes entry k in place of measure_entry (under the
+    // lock): a document read on demand first reads the object's bytes and
+    // checks its header. It may throw; the entry then stays unmeasured.
+    std::function<void(PdfDoc *doc, int32_t k)> prepare;
     NextMatch endstream;
     NextMatch endobj;
 };

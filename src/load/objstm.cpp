@@ -151,6 +151,99 @@ ObjstmExpansion expand_object_stream(const uint8_t *src, uint64_t src_len, uint6
     return r;
 }
 
+bool expand_container(PdfDoc *doc, const ObjEntry &e, const LoadOptions *opts, uint64_t *total_expanded,
+                      std::vector<ObjEntry> *out) {
+    const uint8_t *data = doc->data.get();
+    const int64_t len = doc->len;
+    const int64_t end = e.stream_kw_off > 0 ? e.stream_kw_off : len;
+    int64_t n_objs = -1;
+    int64_t at = find_name(data, len, e.dict_off, end, "N");
+    if (at >= 0) n_objs = int_after_name(data, len, at, 1, end);
+    at = find_name(data, len, e.dict_off, end, "First");
+    if (at < 0) return false;
+    const int64_t first = int_after_name(data, len, at, 5, end);
+    if (n_objs <= 0 || first <= 0) return false;
+    const int64_t comp_len = e.data_end - e.data_start;
+    if (comp_len <= 0) return false;
+
+    // The stored bytes, or those the caller hands back (decrypted).
+    const uint8_t *src = data + e.data_start;
+    uint64_t src_len = static_cast<uint64_t>(comp_len);
+    std::vector<uint8_t> given;
+    if (opts != nullptr && opts->object_stream_data) {
+        if (!opts->object_stream_data(*doc, e, &given) || given.empty()) return false;
+        src = given.data();
+        src_len = given.size();
+    }
+    const uint8_t *text;
+    int64_t text_len;
+    if (find_name(data, len, e.dict_off, end, "Filter") < 0) {
+        // Stored uncompressed: the text is the stream data itself, read
+        // in place from the file so it adds nothing to the expanded total;
+        // bytes handed back by the caller are kept by the document.
+        if (src == data + e.data_start) {
+            text = src;
+            text_len = comp_len;
+        } else {
+            TextBuf copy(static_cast<uint8_t *>(std::malloc(static_cast<size_t>(src_len))));
+            if (!copy) throw std::bad_alloc();
+            std::memcpy(copy.get(), src, static_cast<size_t>(src_len));
+            text = copy.get();
+            text_len = static_cast<int64_t>(src_len);
+            doc->obj_bufs.push_back(std::move(copy));
+        }
+    } else {
+        ObjstmExpansion x = expand_object_stream(src, src_len, objstm_max_total_expanded - *total_expanded);
+        if (!x.ok) return false;
+        text = x.text.get();
+        text_len = static_cast<int64_t>(x.len);
+        // The document owns the text from here on.
+        doc->obj_bufs.push_back(std::move(x.text));
+        *total_expanded += x.len;
+    }
+
+    // Header table: pairs of object number and offset read with one
+    // position. /N is only trusted as far as the text can hold pairs
+    // (each integer needs a digit and a separator), and the table ends
+    // at the first pair that cannot be read, so a short table does not
+    // cut the last object it does hold.
+    int64_t max_pairs = text_len / 2 + 1;
+    int64_t want = n_objs < max_pairs ? n_objs : max_pairs;
+    std::vector<int64_t> nums, offs;  // grown as pairs are read, not from /N
+    int64_t pairs = 0;
+    int64_t pos = 0;
+    while (pairs < want) {
+        int64_t before = pos;
+        int64_t num = parse_int_at(text, text_len, &pos);
+        if (pos == before) break;
+        before = pos;
+        int64_t off = parse_int_at(text, text_len, &pos);
+        if (pos == before) break;
+        nums.push_back(num);
+        offs.push_back(off);
+        pairs++;
+    }
+
+    // Each object's text runs from its offset to the next pair's offset,
+    // or to the end of the text for the last pair.
+    for (int64_t k = 0; k < pairs; k++) {
+        int64_t start;
+        if (__builtin_add_overflow(first, offs[k], &start)) continue;
+        if (start < 0 || start >= text_len) continue;
+        int64_t stop = text_len;
+        int64_t next;
+        if (k + 1 < pairs && !__builtin_add_overflow(first, offs[k + 1], &next) && next < stop) stop = next;
+        if (start >= stop) continue;
+        ObjEntry o;  // every offset 0, as for any object-stream entry
+        o.num = nums[k];
+        o.in_objstm = 1;
+        o.text = text + start;
+        o.text_len = stop - start;
+        out->push_back(o);
+    }
+    return true;
+}
+
 void load_object_streams(PdfDoc *doc, const LoadOptions *opts, const KeywordIndex *index) {
     const uint8_t *data = doc->data.get();
     const int64_t len = doc->len;
@@ -166,92 +259,7 @@ void load_object_streams(PdfDoc *doc, const LoadOptions *opts, const KeywordInde
         const int64_t end = e.stream_kw_off > 0 ? e.stream_kw_off : len;
         if ((index ? objstm_name.next_below(e.dict_off, end) : find_name(data, len, e.dict_off, end, "ObjStm")) < 0)
             continue;
-
-        int64_t n_objs = -1;
-        int64_t at = find_name(data, len, e.dict_off, end, "N");
-        if (at >= 0) n_objs = int_after_name(data, len, at, 1, end);
-        at = find_name(data, len, e.dict_off, end, "First");
-        if (at < 0) continue;
-        const int64_t first = int_after_name(data, len, at, 5, end);
-        if (n_objs <= 0 || first <= 0) continue;
-        const int64_t comp_len = e.data_end - e.data_start;
-        if (comp_len <= 0) continue;
-
-        // The stored bytes, or those the caller hands back (decrypted).
-        const uint8_t *src = data + e.data_start;
-        uint64_t src_len = static_cast<uint64_t>(comp_len);
-        std::vector<uint8_t> given;
-        if (opts != nullptr && opts->object_stream_data) {
-            if (!opts->object_stream_data(*doc, e, &given) || given.empty()) continue;
-            src = given.data();
-            src_len = given.size();
-        }
-        const uint8_t *text;
-        int64_t text_len;
-        if (find_name(data, len, e.dict_off, end, "Filter") < 0) {
-            // Stored uncompressed: the text is the stream data itself, read
-            // in place from the file so it adds nothing to the expanded total;
-            // bytes handed back by the caller are kept by the document.
-            if (src == data + e.data_start) {
-                text = src;
-                text_len = comp_len;
-            } else {
-                TextBuf copy(static_cast<uint8_t *>(std::malloc(static_cast<size_t>(src_len))));
-                if (!copy) throw std::bad_alloc();
-                std::memcpy(copy.get(), src, static_cast<size_t>(src_len));
-                text = copy.get();
-                text_len = static_cast<int64_t>(src_len);
-                doc->obj_bufs.push_back(std::move(copy));
-            }
-        } else {
-            ObjstmExpansion x = expand_object_stream(src, src_len, objstm_max_total_expanded - total_expanded);
-            if (!x.ok) continue;
-            text = x.text.get();
-            text_len = static_cast<int64_t>(x.len);
-            // The document owns the text from here on.
-            doc->obj_bufs.push_back(std::move(x.text));
-            total_expanded += x.len;
-        }
-
-        // Header table: pairs of object number and offset read with one
-        // position. /N is only trusted as far as the text can hold pairs
-        // (each integer needs a digit and a separator), and the table ends
-        // at the first pair that cannot be read, so a short table does not
-        // cut the last object it does hold.
-        int64_t max_pairs = text_len / 2 + 1;
-        int64_t want = n_objs < max_pairs ? n_objs : max_pairs;
-        std::vector<int64_t> nums, offs;  // grown as pairs are read, not from /N
-        int64_t pairs = 0;
-        int64_t pos = 0;
-        while (pairs < want) {
-            int64_t before = pos;
-            int64_t num = parse_int_at(text, text_len, &pos);
-            if (pos == before) break;
-            before = pos;
-            int64_t off = parse_int_at(text, text_len, &pos);
-            if (pos == before) break;
-            nums.push_back(num);
-            offs.push_back(off);
-            pairs++;
-        }
-
-        // Each object's text runs from its offset to the next pair's offset,
-        // or to the end of the text for the last pair.
-        for (int64_t k = 0; k < pairs; k++) {
-            int64_t start;
-            if (__builtin_add_overflow(first, offs[k], &start)) continue;
-            if (start < 0 || start >= text_len) continue;
-            int64_t stop = text_len;
-            int64_t next;
-            if (k + 1 < pairs && !__builtin_add_overflow(first, offs[k + 1], &next) && next < stop) stop = next;
-            if (start >= stop) continue;
-            ObjEntry o;  // every offset 0, as for any object-stream entry
-            o.num = nums[k];
-            o.in_objstm = 1;
-            o.text = text + start;
-            o.text_len = stop - start;
-            doc->objs.push_back(o);
-        }
+        expand_container(doc, e, opts, &total_expanded, &doc->objs);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "doc.hpp"
 #include "limits.hpp"
@@ -38,5 +39,13 @@ struct ObjstmExpansion {
 // into a buffer that doubles as the output grows, never beyond the last
 // capacity of the sequence, and is then shrunk in place to the text.
 ObjstmExpansion expand_object_stream(const uint8_t *src, uint64_t src_len, uint64_t budget);
+
+// Expands the object stream of the measured file entry e (a stream whose
+// dictionary names /ObjStm) as the load's object-stream phase does, and
+// appends an entry for each object of its header table to *out; the text
+// is kept in doc->obj_bufs, and *total_expanded (what the document holds
+// so far) grows by its size. False when the stream is passed over.
+bool expand_container(PdfDoc *doc, const ObjEntry &e, const LoadOptions *opts, uint64_t *total_expanded,
+                      std::vector<ObjEntry> *out);
 
 }  // namespace quirecut

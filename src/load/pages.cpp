@@ -13,6 +13,7 @@
 // O(1)), on obj_type, parse_box and entry_range for the bytes of one object,
 // and on the search primitives of lex.hpp.
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,9 @@ struct NodeNames {
           resources(doc.data.get(), doc.len, NextMatch::name, "Resources", ix ? &ix->resources_names : nullptr),
           kids(doc.data.get(), doc.len, NextMatch::name, "Kids", ix ? &ix->kids_names : nullptr) {}
     NextMatch media, crop, rotate, resources, kids;
+    // Every range searched directly, never past its end: for a walk that
+    // reads only some objects of a file read on demand.
+    bool direct = false;
 };
 
 // Plain entries whose range is at most this long are searched directly;
@@ -149,7 +153,8 @@ void find_node_names_directly(const uint8_t *buf, int64_t len, int64_t start, in
 void find_node_names(NodeNames &names, const ObjEntry &e, const uint8_t *buf, int64_t file_len, int64_t start,
                      int64_t end, int64_t *found) {
     if (e.in_objstm) return find_node_names_directly(buf, end, start, end, found);
-    if (end - start <= direct_search_max) return find_node_names_directly(buf, file_len, start, end, found);
+    if (names.direct || end - start <= direct_search_max)
+        return find_node_names_directly(buf, file_len, start, end, found);
     NextMatch *matches[node_name_count] = {&names.media, &names.crop, &names.rotate, &names.resources, &names.kids};
     for (int j = 0; j < node_name_count; j++) found[j] = matches[j]->next_below(start, end);
 }
@@ -300,6 +305,43 @@ void record_page(std::vector<PageEntry> *pages, int64_t node, const OwnAttrs &a,
     pages->push_back(std::move(pe));
 }
 
+// The direct integer after a node's /Count, or -1 (none, negative, or a
+// reference).
+int64_t node_count(const PdfDoc &doc, const ObjEntry &e) {
+    const SearchRange r = entry_range(doc.data.get(), doc.len, e);
+    if (r.buf == nullptr) return -1;
+    const int64_t start = r.start < 0 ? 0 : r.start;
+    const int64_t f = find_name(r.buf, r.end, start, r.end, "Count");
+    if (f < 0) return -1;
+    int64_t q = skip_pdf_ws(r.buf, f + 6, r.end);
+    const int64_t before = q;
+    const int64_t v = parse_int_at(r.buf, r.end, &q);
+    if (q == before || v < 0) return -1;
+    q = skip_pdf_ws(r.buf, q, r.end);
+    if (q < r.end && is_digit(r.buf[q])) return -1;  // "N G R"
+    return v;
+}
+
+// The attributes a node hands to its kids, from its own and its parent's.
+void inherit(const OwnAttrs &a, const Inherited &inh, Inherited *mine, std::unique_ptr<std::string> *own_inline) {
+    mine->rotate = a.has_rotate ? a.rotate : inh.rotate;
+    mine->has_media = a.has_media || inh.has_media;
+    std::memcpy(mine->media, a.has_media ? a.media : inh.media, sizeof mine->media);
+    mine->has_crop = a.has_crop || inh.has_crop;
+    std::memcpy(mine->crop, a.has_crop ? a.crop : inh.crop, sizeof mine->crop);
+    if (a.res == ResKind::ref) {
+        mine->res_obj = a.res_ref;
+        mine->res_inline = nullptr;
+    } else if (a.res == ResKind::inline_dict) {
+        copy_text(*own_inline, a.buf + a.res_start, static_cast<size_t>(a.res_end - a.res_start));
+        mine->res_obj = -1;
+        mine->res_inline = own_inline->get();
+    } else {
+        mine->res_obj = inh.res_obj;
+        mine->res_inline = inh.res_inline;
+    }
+}
+
 // The walk over the tree below `root`. Returns the page count after it, -2
 // when the root's own /Kids holds an inline dictionary, -1 for any other
 // failure.
@@ -342,23 +384,7 @@ int64_t resolve_pages(const PdfDoc &doc, int64_t root, std::vector<PageEntry> *p
         if (visited[node]) return -1;
         visited[node] = 1;
         Frame f;
-        Inherited &mine = f.attrs;
-        mine.rotate = a.has_rotate ? a.rotate : inh.rotate;
-        mine.has_media = a.has_media || inh.has_media;
-        std::memcpy(mine.media, a.has_media ? a.media : inh.media, sizeof mine.media);
-        mine.has_crop = a.has_crop || inh.has_crop;
-        std::memcpy(mine.crop, a.has_crop ? a.crop : inh.crop, sizeof mine.crop);
-        if (a.res == ResKind::ref) {
-            mine.res_obj = a.res_ref;
-            mine.res_inline = nullptr;
-        } else if (a.res == ResKind::inline_dict) {
-            copy_text(f.own_inline, a.buf + a.res_start, static_cast<size_t>(a.res_end - a.res_start));
-            mine.res_obj = -1;
-            mine.res_inline = f.own_inline.get();
-        } else {
-            mine.res_obj = inh.res_obj;
-            mine.res_inline = inh.res_inline;
-        }
+        inherit(a, inh, &f.attrs, &f.own_inline);
         int rk = read_kids(a, f.kids);
         if (rk < 0) return rk;
         stack.push_back(std::move(f));
@@ -381,6 +407,37 @@ int64_t resolve_pages(const PdfDoc &doc, int64_t root, std::vector<PageEntry> *p
         if (visit(child, inh) < 0) return -1;
     }
     return static_cast<int64_t>(pages->size());
+}
+
+int64_t tree_root_of(const PdfDoc &doc, int32_t ck) {
+    // The page tree root: the catalog itself when it is a page or a tree
+    // node, else the first /Pages followed by an object number above 0. A
+    // catalog that names /Catalog and counts as a tree node only for a /Kids
+    // key inside it looks for /Pages first: the /Kids of a name tree in its
+    // /Names (Ghostscript writes attachments so) would otherwise stand for
+    // the page tree. Without a /Pages number it is the tree node after all.
+    const ObjEntry &cat = doc_entry(doc, ck);
+    int64_t root = -1;
+    const ObjKind ct = obj_type(doc.data.get(), doc.len, cat);
+    const SearchRange cr = entry_range(doc.data.get(), doc.len, cat);
+    const int64_t cstart = cr.start < 0 ? 0 : cr.start;
+    const bool named_catalog =
+        ct == ObjKind::pages && cr.buf != nullptr && find_name(cr.buf, cr.end, cstart, cr.end, "Catalog") >= 0;
+    if (ct != ObjKind::other && !named_catalog) {
+        root = doc.catalog;
+    } else if (cr.buf != nullptr) {
+        for (int64_t f = find_name(cr.buf, cr.end, cstart, cr.end, "Pages"); f >= 0;
+             f = find_name(cr.buf, cr.end, f + 1, cr.end, "Pages")) {
+            int64_t q = skip_pdf_ws(cr.buf, f + 6, cr.end);
+            int64_t v = parse_int_at(cr.buf, cr.end, &q);
+            if (v > 0) {
+                root = v;
+                break;
+            }
+        }
+    }
+    if (root < 0 && named_catalog) root = doc.catalog;
+    return root;
 }
 
 }  // namespace
@@ -411,33 +468,7 @@ int load_page_tree(const char *path, PdfDoc *doc, const KeywordIndex *index) {
         return -1;
     }
 
-    // The page tree root: the catalog itself when it is a page or a tree
-    // node, else the first /Pages followed by an object number above 0. A
-    // catalog that names /Catalog and counts as a tree node only for a /Kids
-    // key inside it looks for /Pages first: the /Kids of a name tree in its
-    // /Names (Ghostscript writes attachments so) would otherwise stand for
-    // the page tree. Without a /Pages number it is the tree node after all.
-    const ObjEntry &cat = doc_entry(*doc, ck);
-    int64_t root = -1;
-    const ObjKind ct = obj_type(data, len, cat);
-    const SearchRange cr = entry_range(data, len, cat);
-    const int64_t cstart = cr.start < 0 ? 0 : cr.start;
-    const bool named_catalog =
-        ct == ObjKind::pages && cr.buf != nullptr && find_name(cr.buf, cr.end, cstart, cr.end, "Catalog") >= 0;
-    if (ct != ObjKind::other && !named_catalog) {
-        root = doc->catalog;
-    } else if (cr.buf != nullptr) {
-        for (int64_t f = find_name(cr.buf, cr.end, cstart, cr.end, "Pages"); f >= 0;
-             f = find_name(cr.buf, cr.end, f + 1, cr.end, "Pages")) {
-            int64_t q = skip_pdf_ws(cr.buf, f + 6, cr.end);
-            int64_t v = parse_int_at(cr.buf, cr.end, &q);
-            if (v > 0) {
-                root = v;
-                break;
-            }
-        }
-    }
-    if (root < 0 && named_catalog) root = doc->catalog;
+    int64_t root = tree_root_of(*doc, ck);
     if (root < 0) {
         set_error("Catalog has no /Pages reference in '%s'", path);
         return -1;
@@ -482,6 +513,92 @@ int load_page_tree(const char *path, PdfDoc *doc, const KeywordIndex *index) {
     }
     set_error("Could not resolve page tree or document has 0 pages in '%s'", path);
     return -1;
+}
+
+int64_t load_chosen_pages(const PdfDoc &doc, std::span<const int32_t> wanted, std::vector<PageEntry> *found,
+                          std::vector<int64_t> *nodes) {
+    found->clear();
+    nodes->clear();
+    const int32_t ck = doc_find_obj(doc, doc.catalog);
+    if (ck < 0) return -1;
+    const int64_t root = tree_root_of(doc, ck);
+    const int32_t rk = root > 0 ? doc_find_obj(doc, root) : -1;
+    if (rk < 0) return -1;
+    NodeNames names(doc, nullptr);
+    names.direct = true;
+    const ObjEntry &re = doc_entry(doc, rk);
+    const OwnAttrs ra = read_own(doc, re, names);
+    if (ra.type != ObjKind::pages) return -1;
+    const int64_t total = node_count(doc, re);
+    if (total < 1 || total > doc.max_obj) return -1;
+    for (size_t i = 0; i < wanted.size(); i++)
+        if (wanted[i] < 1 || wanted[i] > total || (i > 0 && wanted[i] <= wanted[i - 1])) return -1;
+
+    // Frames as in the whole walk, each with the position of its next kid
+    // and the position its subtree must end at.
+    struct Step {
+        Frame f;
+        int64_t at = 0, end = 0;
+    };
+    std::vector<Step> stack;
+    std::vector<uint8_t> entered(static_cast<size_t>(doc.max_obj) + 1, 0);
+    entered[static_cast<size_t>(root)] = 1;
+    nodes->push_back(root);
+    Step top;
+    inherit(ra, Inherited{}, &top.f.attrs, &top.f.own_inline);
+    if (read_kids(ra, top.f.kids) < 0) return -1;
+    top.end = total;
+    stack.push_back(std::move(top));
+    size_t next = 0;  // the next wanted position
+    while (!stack.empty() && next < wanted.size()) {
+        Step &s = stack.back();
+        if (s.f.next == s.f.kids.size()) {
+            if (s.at != s.end) return -1;  // a /Count that its kids do not make up
+            stack.pop_back();
+            continue;
+        }
+        const int64_t kid = s.f.kids[s.f.next++];
+        const int32_t k = kid <= doc.max_obj ? doc_find_obj(doc, kid) : -1;
+        if (k < 0) return -1;
+        const ObjEntry &e = doc_entry(doc, k);
+        const OwnAttrs a = read_own(doc, e, names);
+        const int64_t want = wanted[next] - 1;  // 0-based
+        if (a.type == ObjKind::page) {
+            if (s.at == want) {
+                record_page(found, kid, a, s.f.attrs);
+                next++;
+            }
+            s.at++;
+        } else if (a.type == ObjKind::pages) {
+            const int64_t c = node_count(doc, e);
+            if (c < 1 || s.at + c > s.end) return -1;
+            if (want < s.at + c) {
+                // A wanted page lies below: the node is entered.
+                if (entered[static_cast<size_t>(kid)]) return -1;
+                entered[static_cast<size_t>(kid)] = 1;
+                nodes->push_back(kid);
+                Step child;
+                inherit(a, s.f.attrs, &child.f.attrs, &child.f.own_inline);
+                if (read_kids(a, child.f.kids) < 0) return -1;
+                child.at = s.at;
+                child.end = s.at + c;
+                s.at += c;
+                stack.push_back(std::move(child));
+            } else {
+                s.at += c;  // stepped over on its /Count
+            }
+        } else {
+            return -1;
+        }
+    }
+    if (next != wanted.size()) return -1;
+    // The generation under which a page's resources by reference are
+    // written, as the whole walk sets it.
+    for (PageEntry &pe : *found) {
+        const int32_t t = pe.res_obj > 0 ? doc_find_obj(doc, pe.res_obj) : -1;
+        pe.res_gen = t >= 0 ? doc_entry(doc, t).gen : 0;
+    }
+    return total;
 }
 
 }  // namespace quirecut

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 
 #include <vector>
 
@@ -102,6 +103,17 @@ void load_consolidate(PdfDoc *doc, const KeywordIndex *index = nullptr);
 // Phase 9: range, empty table and encryption checks (the last one skipped
 // when allow_encrypted is set). Returns 0 or -1.
 int load_checks(const char *path, PdfDoc *doc, bool allow_encrypted = false);
+// The pages at the 1-based positions `wanted` (increasing) of the page tree
+// of doc.catalog, each recorded as the whole walk records it, into *found
+// in that order, reading only the nodes on the way to them: a kid node
+// before a wanted page is stepped over on its /Count, so the kids before
+// each wanted page and the nodes above it are all that is read. *nodes gets
+// the tree nodes entered. Returns the root's /Count, or -1 when the tree
+// does not read so (a kid that is neither a page nor a node, a node
+// without a direct /Count or entered twice, counts that their kids do not
+// make up, a wanted position past the pages).
+int64_t load_chosen_pages(const PdfDoc &doc, std::span<const int32_t> wanted, std::vector<PageEntry> *found,
+                          std::vector<int64_t> *nodes);
 // Phase 10: catalog and page tree. Returns 0 or -1 with the message.
 int load_page_tree(const char *path, PdfDoc *doc, const KeywordIndex *index = nullptr);
 

@@ -96,6 +96,7 @@ bool read_in_pieces(int fd, uint8_t *dst, int64_t n, const LoadOptions &opts) {
 }  // namespace
 
 void FileBytesFree::operator()(uint8_t *p) const noexcept {
+    if (borrowed) return;
     if (mapped > 0) ::munmap(p, mapped);
     else delete[] p;
 }

@@ -17,6 +17,7 @@
 #include "object/parse.hpp"
 #include "product/docdata.hpp"
 #include "product/docdata_index.hpp"
+#include "product/on_demand.hpp"
 #include "product/output_plan.hpp"
 #include "product/product.hpp"
 #include "product/threads.hpp"
@@ -103,7 +104,7 @@ void Document::index_pages() {
     page_of_obj_.assign(static_cast<size_t>(doc_.max_obj > 0 ? doc_.max_obj : 0) + 1, 0);
     for (int32_t i = doc_.page_count() - 1; i >= 0; i--) {
         const int64_t obj = doc_.pages[i].obj;
-        if (obj >= 0 && obj <= doc_.max_obj) page_of_obj_[static_cast<size_t>(obj)] = i + 1;  // first listing wins
+        if (obj > 0 && obj <= doc_.max_obj) page_of_obj_[static_cast<size_t>(obj)] = i + 1;  // first listing wins
     }
     // Asked by every output written with preserved object streams: found once.
     used_object_streams_ = false;
@@ -243,6 +244,9 @@ std::unique_ptr<Document> Document::open_bytes(const uint8_t *data, size_t len, 
 
 bool Document::object_bytes(int64_t num, ObjectBytes *out) const {
     const int32_t pos = doc_find_obj(doc_, num);
+    // A number the chain does not define may be in an object stream it
+    // does not name, which only the whole file shows.
+    if (pos < 0 && partial_ && num > 0) throw NeedsWholeFile{};
     if (pos < 0) return false;
     const ObjEntry &e = doc_entry(doc_, pos);
     *out = ObjectBytes{};
@@ -331,8 +335,11 @@ pdf::Value Document::deref(const pdf::Value &v) const {
 }
 
 int32_t Document::page_index_of(int64_t obj) const {
-    if (obj < 0 || static_cast<uint64_t>(obj) >= page_of_obj_.size()) return 0;
-    return page_of_obj_[static_cast<size_t>(obj)];
+    const int32_t known =
+        obj < 0 || static_cast<uint64_t>(obj) >= page_of_obj_.size() ? 0 : page_of_obj_[static_cast<size_t>(obj)];
+    // A document holding some pages of a file read on demand finds the
+    // others in the tree.
+    return known > 0 || !partial_ ? known : partial_->locate(*this, obj);
 }
 
 const DocDataIndex &Document::docdata_index() const {
@@ -362,6 +369,7 @@ bool Document::write(std::span<const int32_t> pages, const WriteOptions &opts, s
             if (opts.document_data) plan_document_data(*this, &plan);
             return write_output(*this, plan, opts, out, err);
         }
+        if (partial_) throw NeedsWholeFile{};  // that file holds every object
         // The nine exported functions' file, byte for byte. It copies the
         // stored bytes of objects, which for an encrypted input are
         // encrypted: without /Encrypt the file would be unreadable.

@@ -1,6 +1,7 @@
 // The object set of one output: the page rewrite, the numbering and the
 // walk that decides what is written (rules in object_set.hpp).
 #include "product/object_set.hpp"
+#include "product/on_demand.hpp"
 
 #include <string>
 
@@ -130,8 +131,17 @@ pdf::Value rewrite_page(const Document &doc, const OutputPlan &plan, int32_t pag
             res = pdf::Value{};
     }
     const WriterCache &cache = doc.writer_cache();
-    const bool shared = static_cast<size_t>(page - 1) < cache.shares_resources.size() &&
-                        cache.shares_resources[static_cast<size_t>(page - 1)] != 0;
+    const uint8_t sharing = static_cast<size_t>(page - 1) < cache.shares_resources.size()
+                                ? cache.shares_resources[static_cast<size_t>(page - 1)]
+                                : 0;
+    bool shared = sharing != 0;
+    if (sharing == WriterCache::sharing_unknown && !res.is_null()) {
+        // Written alike shared or not when pruning leaves the dictionary
+        // as it is; otherwise only the whole document can tell.
+        const pdf::Value dict = res.is_ref() ? doc.deref(res) : res;
+        if (dict.is_dict() && text_of(prune_resources(doc, v, dict)) != text_of(dict)) throw NeedsWholeFile{};
+        shared = false;
+    }
     if (!res.is_null() && !shared) {
         v.set("Resources", res);  // the page's own: written as its producer made it
     } else if (!res.is_null()) {
@@ -191,6 +201,7 @@ struct Walk {
         if (ref <= 0 || set.by_input.get(ref) != 0 || plan.drop.count(ref) != 0) return;
         const int32_t pos = doc_find_obj(doc.pdf(), ref);
         const bool replaced = plan.replace.count(ref) != 0;
+        if (pos < 0 && !replaced && doc.partial()) throw NeedsWholeFile{};  // see Document::object_bytes
         if (pos < 0 && !replaced) return;
         if (pos >= 0) {
             const CachedObject &c = cache.object(static_cast<size_t>(pos));

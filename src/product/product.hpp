@@ -31,6 +31,8 @@ namespace quirecut::product {
 
 class WriterCache;
 struct DocDataIndex;
+class OnDemandFile;
+class PartialPages;
 
 // Failure classes; the numeric values are those of quirecut_status in
 // quirecut_doc.h.
@@ -218,7 +220,12 @@ public:
     // thread asks first.
     const DocDataIndex &docdata_index() const;
 
+    // Set when the document holds only some pages of a file read on demand
+    // (on_demand.hpp): what it knows of the rest of its page tree.
+    const PartialPages *partial() const { return partial_.get(); }
+
 private:
+    friend class OnDemandFile;
     Document();
     template <typename Load>
     static std::unique_ptr<Document> open_with(Load load, const char *name, const OpenOptions &opts, Error *err);
@@ -233,6 +240,7 @@ private:
     // Document-level data index (docdata_index.hpp), built lazily.
     mutable std::once_flag docdata_once_;
     mutable std::unique_ptr<DocDataIndex> docdata_;
+    std::unique_ptr<PartialPages> partial_;
 };
 
 }  // namespace quirecut::product

@@ -11,6 +11,7 @@
 
 #include "lex.hpp"
 #include "product/deflate.hpp"
+#include "product/on_demand.hpp"
 #include "product/product.hpp"
 
 namespace quirecut::product {
@@ -127,8 +128,18 @@ WriterCache::WriterCache(const Document &doc) : doc_(doc) {
     slots_.reset(new std::atomic<Slot *>[count_ > 0 ? count_ : 1]);
     for (size_t i = 0; i < count_; i++) slots_[i].store(nullptr, std::memory_order_relaxed);
     if (pdf.catalog <= 0 || !doc.resolve(pdf.catalog, &catalog)) catalog = pdf::Value{};
-    tree_nodes_ = tree_nodes(doc, catalog);
     shares_resources = find_shared_resources(pdf);
+    if (const PartialPages *partial = doc.partial()) {
+        // Only some pages are known: the nodes above them, and which of
+        // them share resources with each other. Whether a page shares with
+        // a page not read stays open.
+        tree_nodes_ = partial->nodes();
+        std::sort(tree_nodes_.begin(), tree_nodes_.end());
+        for (size_t i = 0; i < shares_resources.size(); i++)
+            if (shares_resources[i] == 0 && pdf.pages[i].has_resources) shares_resources[i] = sharing_unknown;
+    } else {
+        tree_nodes_ = tree_nodes(doc, catalog);
+    }
 }
 
 WriterCache::~WriterCache() {

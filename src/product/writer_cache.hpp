@@ -91,7 +91,10 @@ public:
     // inline resource dictionary both inherit. Only such pages have
     // their resources pruned, as qpdf does by default: a page whose
     // resources are its own carries what its producer gave it.
+    // sharing_unknown: a page of a document holding only some pages, which
+    // shares with none of those.
     std::vector<uint8_t> shares_resources;
+    static constexpr uint8_t sharing_unknown = 2;
 
 private:
     struct Slot;

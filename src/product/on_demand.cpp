@@ -1,0 +1,298 @@
+// Cutting pages from a file read on demand (on_demand.hpp).
+#include "product/on_demand.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "lex.hpp"
+#include "limits.hpp"
+#include "load/chain.hpp"
+#include "load/measure.hpp"
+#include "load/objstm.hpp"
+
+namespace quirecut::product {
+
+namespace {
+
+// Page tree levels walked up from a page before the whole file is asked for.
+constexpr int max_climb = 256;
+
+// The direct positive integer value of key in dict, or -1.
+int64_t direct_count(const pdf::Value &dict) {
+    const pdf::Value *c = dict.get("Count");
+    return c != nullptr && c->kind == pdf::Kind::integer && c->i >= 1 ? c->i : -1;
+}
+
+}  // namespace
+
+int64_t PartialPages::pages_below(const Document &doc, int64_t node, bool *is_page) const {
+    pdf::Value v;
+    if (!doc.resolve(node, &v) || !v.is_dict()) throw NeedsWholeFile{};
+    const pdf::Value *type = v.get("Type");
+    *is_page = type != nullptr && type->is_name("Page");
+    if (*is_page) return 1;
+    if (type == nullptr || !type->is_name("Pages")) throw NeedsWholeFile{};
+    const int64_t c = direct_count(v);
+    if (c < 0) throw NeedsWholeFile{};
+    return c;
+}
+
+int64_t PartialPages::first_of(const Document &doc, int64_t node, int depth) const {
+    if (node == root_) return 0;
+    if (auto it = first_.find(node); it != first_.end()) return it->second;
+    if (depth > max_climb) throw NeedsWholeFile{};
+    pdf::Value v;
+    if (!doc.resolve(node, &v) || !v.is_dict()) return -1;
+    const pdf::Value *parent = v.get("Parent");
+    if (parent == nullptr || !parent->is_ref() || parent->i == node) return -1;
+    const int64_t base = first_of(doc, parent->i, depth + 1);
+    if (base < 0) return -1;
+    pdf::Value p;
+    if (!doc.resolve(parent->i, &p) || !p.is_dict()) return -1;
+    const pdf::Value *kids = p.get("Kids");
+    if (kids == nullptr || !kids->is_array()) return -1;
+    // Every kid before the node is counted; each gets its first page
+    // noted on the way (the first listing of a kid wins, as in the walk).
+    int64_t at = base;
+    for (const pdf::Value &kid : kids->a) {
+        if (kid.is_dict()) throw NeedsWholeFile{};  // the whole walk refuses an inline kid
+        if (!kid.is_ref() || kid.i <= 0) continue;
+        first_.emplace(kid.i, at);
+        if (kid.i == node) return first_.at(node);
+        bool page = false;
+        at += pages_below(doc, kid.i, &page);
+    }
+    return -1;
+}
+
+int32_t PartialPages::locate(const Document &doc, int64_t obj) const {
+    pdf::Value v;
+    if (obj <= 0 || !doc.resolve(obj, &v) || !v.is_dict()) return 0;
+    const pdf::Value *type = v.get("Type");
+    if (type == nullptr || !type->is_name("Page")) return 0;
+    std::lock_guard<std::mutex> hold(lock_);
+    const int64_t at = first_of(doc, obj, 0);
+    return at >= 0 && at < INT32_MAX ? static_cast<int32_t>(at + 1) : 0;
+}
+
+OnDemandFile::~OnDemandFile() = default;
+
+std::unique_ptr<OnDemandFile> OnDemandFile::open(const char *path, bool guard) {
+    std::unique_ptr<OnDemandFile> f(new OnDemandFile());
+    FileWindow &w = f->window_;
+    if (path == nullptr || !w.open(path, guard)) return nullptr;
+    const uint8_t *b = w.data();
+    const int64_t len = w.size();
+    XrefTable table;
+    ChainFacts facts;
+    if (!read_xref_chain(b, len, &w, &table, &facts) || facts.encrypted) return nullptr;
+    int64_t root = 0;
+    for (int64_t r : facts.roots) {
+        if (r <= 0) continue;
+        if (root != 0 && r != root) return nullptr;
+        root = r;
+    }
+    // The header, for the version an output states.
+    if (root <= 0 || !w.need(0, 1024)) return nullptr;
+
+    PdfDoc &d = f->doc_;
+    d.data = FileBytes(const_cast<uint8_t *>(b), FileBytesFree{0, true});
+    d.len = len;
+    d.root = root;
+    d.catalog = root;
+    d.from_xref = 1;
+    // The entries in use, by number. Object streams the chain names are
+    // entries too, for their bytes, but are not found by number: the
+    // whole-file load drops them from its table.
+    std::unordered_set<int64_t> containers;
+    for (const XrefEntry &e : table.entries)
+        if (e.type == 2) containers.insert(e.field2);
+    for (const XrefEntry &e : table.entries) {
+        if ((e.type != 1 && e.type != 2) || e.num < 0 || e.num > max_indexed_object) continue;
+        ObjEntry o;
+        o.num = e.num;
+        if (e.type == 1) {
+            o.hdr_off = e.field2;
+            o.dict_off = -2;  // not read yet
+            f->offsets_.push_back(e.field2);
+        } else {
+            o.in_objstm = 1;
+        }
+        d.objs.push_back(o);
+        f->gen_.push_back(e.type == 1 ? e.field3 : 0);
+    }
+    if (d.objs.empty() || d.objs.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
+    for (int64_t s : table.stream_sections) f->offsets_.push_back(s);
+    f->offsets_.push_back(len);
+    std::sort(f->offsets_.begin(), f->offsets_.end());
+    f->offsets_.erase(std::unique(f->offsets_.begin(), f->offsets_.end()), f->offsets_.end());
+    int64_t top = 0, all = 0;
+    for (const ObjEntry &o : d.objs) {
+        all = std::max(all, o.num);
+        if (containers.count(o.num) == 0) top = std::max(top, o.num);
+    }
+    d.max_obj = all;
+    doc_build_index(&d);
+    // Each packed entry's container, by position.
+    const size_t n = d.objs.size();
+    f->container_.assign(n, -1);
+    for (size_t k = 0; k < n; k++) {
+        if (!d.objs[k].in_objstm) continue;
+        const XrefEntry *e = find_xref_entry(table, d.objs[k].num);
+        const XrefEntry *c = e != nullptr ? find_xref_entry(table, e->field2) : nullptr;
+        if (c != nullptr && c->type == 1) f->container_[k] = doc_find_obj(d, e->field2);
+    }
+    for (int64_t c : containers)
+        if (c >= 0 && static_cast<size_t>(c) < d.first_by_num.size()) d.first_by_num[static_cast<size_t>(c)] = -1;
+    d.max_obj = top;
+    f->made_.assign(n, 0);
+    f->expanded_.assign(n, 0);
+    d.lazy.reset(new LazyEntries(b, len));
+    d.lazy->measured.reset(new std::atomic<uint8_t>[n]);
+    for (size_t k = 0; k < n; k++) d.lazy->measured[k].store(0, std::memory_order_relaxed);
+    d.lazy->count = static_cast<int32_t>(n);
+    OnDemandFile *self = f.get();
+    d.lazy->prepare = [self](PdfDoc *doc, int32_t k) { self->prepare(doc, k); };
+
+    try {
+        std::vector<PageEntry> found;
+        std::vector<int64_t> nodes;
+        const int64_t total = load_chosen_pages(d, {}, &found, &nodes);
+        if (total < 1 || total > INT32_MAX || nodes.empty()) return nullptr;
+        f->count_ = static_cast<int32_t>(total);
+        f->root_ = nodes.front();
+    } catch (const NeedsWholeFile &) {
+        return nullptr;
+    }
+    return f;
+}
+
+int64_t OnDemandFile::bound_of(int64_t off) const {
+    auto it = std::upper_bound(offsets_.begin(), offsets_.end(), off);
+    return it == offsets_.end() ? window_.size() : *it;
+}
+
+void OnDemandFile::make(PdfDoc *doc, int32_t k) {
+    if (made_[static_cast<size_t>(k)]) return;
+    ObjEntry &e = doc->objs[static_cast<size_t>(k)];
+    const int64_t off = e.hdr_off;
+    const int64_t bound = bound_of(off);
+    if (off < 0 || off >= bound || !window_.need(off - 1, bound - off + 1)) throw NeedsWholeFile{};
+    const uint8_t *b = doc->data.get();
+    int64_t num = 0;
+    int32_t gen = 0;
+    const int64_t obj = header_obj_at(b, bound, off, &num, &gen);
+    if (obj < 0 || num != e.num || gen != gen_[static_cast<size_t>(k)]) throw NeedsWholeFile{};
+    e = header_entry(b, bound, obj, num, off, gen);
+    made_[static_cast<size_t>(k)] = 1;
+}
+
+void OnDemandFile::prepare(PdfDoc *doc, int32_t k) {
+    const uint8_t *b = doc->data.get();
+    const int64_t len = doc->len;
+    if (doc->objs[static_cast<size_t>(k)].in_objstm) {
+        if (doc->objs[static_cast<size_t>(k)].text != nullptr) return;
+        const int64_t c = container_[static_cast<size_t>(k)];
+        if (c < 0) throw NeedsWholeFile{};
+        if (!expanded_[static_cast<size_t>(c)]) {
+            expanded_[static_cast<size_t>(c)] = 1;
+            prepare(doc, static_cast<int32_t>(c));
+            const ObjEntry ce = doc->objs[static_cast<size_t>(c)];
+            const int64_t stop = ce.stream_kw_off > 0 ? ce.stream_kw_off : len;
+            if (!ce.has_stream || ce.dict_off < 0 || find_name(b, len, ce.dict_off, stop, "ObjStm") < 0)
+                throw NeedsWholeFile{};
+            std::vector<ObjEntry> got;
+            expand_container(doc, ce, nullptr, &total_expanded_, &got);
+            // The last definition of a number in the stream wins, as in
+            // the whole-file load.
+            for (const ObjEntry &o : got) {
+                const int32_t at = doc_find_obj(*doc, o.num);
+                if (at < 0 || container_[static_cast<size_t>(at)] != c) continue;
+                ObjEntry &t = doc->objs[static_cast<size_t>(at)];
+                t.text = o.text;
+                t.text_len = o.text_len;
+            }
+        }
+        if (doc->objs[static_cast<size_t>(k)].text == nullptr) throw NeedsWholeFile{};
+        return;
+    }
+    make(doc, k);
+    const ObjEntry &e = doc->objs[static_cast<size_t>(k)];
+    const int64_t bound = bound_of(e.hdr_off);
+    // Every search of the measure then ends inside the object's bytes.
+    if (find_bytes(b, bound, e.hdr_off, "endobj", 6) < 0) throw NeedsWholeFile{};
+    if (e.dict_off >= 0) {
+        // A /Length by reference is read from that object's header.
+        for (int64_t h = find_name(b, bound, e.dict_off, bound, "Length"); h >= 0;
+             h = find_name(b, bound, h + 1, bound, "Length")) {
+            int64_t q = skip_pdf_ws(b, h + 7, bound);
+            const int64_t before = q;
+            const int64_t n = parse_int_at(b, bound, &q);
+            q = skip_pdf_ws(b, q, bound);
+            if (q == before || n <= 0 || q >= bound || !is_digit(b[q])) continue;
+            parse_int_at(b, bound, &q);
+            q = skip_pdf_ws(b, q, bound);
+            if (q >= bound || b[q] != 'R') continue;
+            const int32_t t = doc_find_obj(*doc, n);
+            if (t >= 0 && !doc->objs[static_cast<size_t>(t)].in_objstm) make(doc, t);
+        }
+    }
+    measure_entry(doc, doc->lazy.get(), k);
+    const ObjEntry &m = doc->objs[static_cast<size_t>(k)];
+    if (m.endobj_off < 0 || m.endobj_off + 6 > bound || (m.has_stream && m.data_end > bound)) throw NeedsWholeFile{};
+}
+
+bool OnDemandFile::write(std::span<const int32_t> pages, const WriteOptions &opts, std::vector<uint8_t> *out,
+                         Error *err, bool *whole) {
+    std::lock_guard<std::mutex> hold(lock_);
+    *whole = false;
+    err->clear();
+    if (opts.full) {
+        *whole = true;
+        return false;
+    }
+    std::unique_ptr<Document> d(new Document());
+    // The table goes back here whatever happens: the objects measured so
+    // far serve the next output.
+    struct Restore {
+        OnDemandFile *f;
+        Document *d;
+        ~Restore() {
+            f->doc_ = std::move(d->doc_);
+            f->doc_.pages.clear();
+        }
+    };
+    d->doc_ = std::move(doc_);
+    Restore restore{this, d.get()};
+    try {
+        PdfDoc &pd = d->doc_;
+        pd.pages.assign(static_cast<size_t>(count_), PageEntry{});
+        std::vector<int32_t> wanted(pages.begin(), pages.end());
+        std::sort(wanted.begin(), wanted.end());
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        std::vector<int64_t> nodes;
+        // Pages out of range are left to the write, which names them.
+        if (!wanted.empty() && wanted.front() >= 1 && wanted.back() <= count_) {
+            std::vector<PageEntry> found;
+            if (load_chosen_pages(pd, wanted, &found, &nodes) != count_) throw NeedsWholeFile{};
+            for (size_t i = 0; i < wanted.size(); i++)
+                pd.pages[static_cast<size_t>(wanted[i] - 1)] = std::move(found[i]);
+        }
+        d->partial_ = std::make_unique<PartialPages>(root_, std::move(nodes));
+        // A structure tree ties every page to the others.
+        pdf::Value catalog;
+        if (!d->resolve(pd.catalog, &catalog) || !catalog.is_dict() || catalog.get("StructTreeRoot") != nullptr)
+            throw NeedsWholeFile{};
+        d->index_pages();
+        WriteOptions wo = opts;
+        wo.threads = 1;  // the file is read on this thread only
+        return d->write(pages, wo, out, err);
+    } catch (const NeedsWholeFile &) {
+        out->clear();
+        err->clear();
+        *whole = true;
+        return false;
+    }
+}
+
+}  // namespace quirecut::product

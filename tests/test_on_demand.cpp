@@ -1,0 +1,353 @@
+// Cutting pages from a file read on demand, against the whole-file load.
+//
+// For files whose cross-reference data and page tree are consistent, an
+// output cut on demand must be the very bytes the whole-file load writes,
+// read from a guarded window (a read of bytes not asked for faults the
+// test), and only a small part of a large file may be read. Where the file
+// does not check out, or an output needs the whole document, the cut must
+// fall back, and the handle's output must still be the whole-file one.
+// qpdf checks the outputs and counts their pages.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "docdata_fixture.hpp"
+#include "oracles.hpp"
+#include "pdf_builder.hpp"
+#include "product/on_demand.hpp"
+#include "quirecut_doc.h"
+
+namespace {
+
+using quirecut::product::Document;
+using quirecut::product::Error;
+using quirecut::product::OnDemandFile;
+using quirecut::product::OpenOptions;
+using quirecut::product::WriteOptions;
+
+struct Cut {
+    bool whole = false;  // the cut on demand asked for the whole file
+    std::vector<uint8_t> on_demand, loaded;
+    std::string on_demand_error, loaded_error;
+};
+
+// The pages cut on demand (guarded) and from the whole-file load.
+Cut cut(OnDemandFile &f, const Document &d, const std::vector<int32_t> &pages, const WriteOptions &w = {}) {
+    Cut c;
+    Error e1, e2;
+    if (!f.write(pages, w, &c.on_demand, &e1, &c.whole)) c.on_demand_error = e1.message;
+    if (!d.write(pages, w, &c.loaded, &e2)) c.loaded_error = e2.message;
+    return c;
+}
+
+// Producer rewrites of bytes (qpdf and Ghostscript), with the original.
+std::vector<std::pair<std::string, std::string>> rewrites(const qtest::TempDir &dir, const std::string &name,
+                                                          const std::string &bytes) {
+    const std::string in = dir.file(name + ".pdf");
+    qtest::write_file(in, bytes);
+    std::vector<std::pair<std::string, std::string>> out = {{name, in}};
+    const std::vector<std::pair<std::string, std::string>> producers = {
+        {"object streams", "qpdf --object-streams=generate IN OUT"},
+        {"qdf", "qpdf --qdf IN OUT"},
+        {"linearized", "qpdf --linearize IN OUT"},
+        {"linearized object streams", "qpdf --linearize --object-streams=generate IN OUT"},
+        {"ghostscript", "gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile=OUT IN"},
+    };
+    for (size_t k = 0; k < producers.size(); k++) {
+        const std::string o = dir.file(name + "-" + std::to_string(k) + ".pdf");
+        if (qtest::run_command(qtest::fill_command(producers[k].second, in, o) + " >/dev/null 2>&1") <= 3 &&
+            ::access(o.c_str(), R_OK) == 0)
+            out.emplace_back(name + ", " + producers[k].first, o);
+    }
+    return out;
+}
+
+// An incremental update of bytes (classic table) that adds a page at the
+// end of a flat tree: the chain then has two sections.
+std::string updated(const std::string &bytes, int pages_before, int64_t root_node, int64_t next_num) {
+    std::string kids;
+    for (int p = 1; p <= pages_before; p++) kids += std::to_string(2 + 2 * p) + " 0 R ";  // simple_pdf's pages
+    std::string out = bytes;
+    const size_t sx = bytes.rfind("startxref");
+    const int64_t prev = std::stoll(bytes.substr(sx + 9));
+    std::vector<std::pair<int64_t, size_t>> offs;
+    auto add = [&](int64_t num, const std::string &body) {
+        offs.emplace_back(num, out.size());
+        out += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    add(root_node, "<< /Type /Pages /Kids [" + kids + std::to_string(next_num) + " 0 R] /Count " +
+                       std::to_string(pages_before + 1) + " >>");
+    add(next_num, "<< /Type /Page /Parent " + std::to_string(root_node) + " 0 R /MediaBox [0 0 300 300] >>");
+    const size_t at = out.size();
+    out += "xref\n";
+    char line[32];
+    for (const auto &[num, off] : offs) {
+        out += std::to_string(num) + " 1\n";
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(next_num + 1) + " /Root 1 0 R /Prev " + std::to_string(prev) +
+           " >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+    return out;
+}
+
+// Producers' files of several shapes: every cut is taken on demand and is
+// the whole-file load's output, byte for byte, in each object-stream mode.
+TEST(OnDemand, WritesWhatTheWholeFileWrites) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("gs");
+    qtest::TempDir dir;
+    std::string rich = qtest::rich_pdf(8, false);
+    // Without its structure tree (which needs every page), the document
+    // data points at pages not written: outline, names, links, a form.
+    for (size_t at = rich.find("/StructTreeRoot"); at != std::string::npos; at = rich.find("/StructTreeRoot", at))
+        rich.replace(at, 15, "/StructTreeRooX");
+    const std::string simple = qtest::simple_pdf(6);
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto &[name, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"simple", simple},
+             {"nested tree", qtest::tree_pdf(23)},
+             {"annotations in object streams", qtest::annotated_pdf(true)},
+             {"document data", rich},
+             {"update", updated(simple, 6, 2, 100)}}) {
+        for (auto &f : rewrites(dir, name.substr(0, 6) + std::to_string(files.size()), bytes)) files.push_back(f);
+    }
+    ASSERT_GE(files.size(), 20u);
+    std::vector<std::string> written;
+    for (const auto &[what, path] : files) {
+        SCOPED_TRACE(what);
+        std::unique_ptr<OnDemandFile> f = OnDemandFile::open(path.c_str(), true);
+        ASSERT_NE(f, nullptr) << "the chain of a producer's file reads";
+        Error err;
+        std::unique_ptr<Document> d = Document::open_file(path.c_str(), OpenOptions{}, &err);
+        ASSERT_NE(d, nullptr) << err.message;
+        const int32_t n = d->page_count();
+        ASSERT_EQ(f->page_count(), n);
+        const std::vector<std::vector<int32_t>> selections = {{1}, {n}, {2, 1, 2}, {n, 1}, {3, 4, 5}};
+        for (const auto &pages : selections) {
+            for (auto mode : {quirecut::product::ObjectStreams::preserve, quirecut::product::ObjectStreams::generate,
+                              quirecut::product::ObjectStreams::disable}) {
+                WriteOptions w;
+                w.object_streams = mode;
+                Cut c = cut(*f, *d, pages, w);
+                // Pages of the annotated file inherit resources, which
+                // pruning changes, from nodes whose other pages may not be
+                // read: whether they share is then not known, and such a
+                // cut falls back. Every other file is cut on demand.
+                if (what.rfind("annota", 0) != 0) {
+                    EXPECT_FALSE(c.whole) << "page " << pages[0];
+                }
+                if (c.whole) continue;
+                EXPECT_EQ(c.on_demand_error, c.loaded_error);
+                EXPECT_TRUE(c.on_demand == c.loaded) << "page " << pages[0] << ", mode " << static_cast<int>(mode);
+            }
+        }
+        Cut c = cut(*f, *d, {n - 1, 1});
+        const std::string out = dir.file("out" + std::to_string(written.size()) + ".pdf");
+        qtest::write_file(out, std::string(c.loaded.begin(), c.loaded.end()));
+        written.push_back(out);
+        // A page out of range is refused with the whole load's message.
+        Cut bad = cut(*f, *d, {n + 1});
+        EXPECT_FALSE(bad.whole);
+        EXPECT_EQ(bad.on_demand_error, bad.loaded_error);
+        EXPECT_FALSE(bad.on_demand_error.empty());
+    }
+    EXPECT_EQ(qtest::qpdf_check_files(written, true), "");
+}
+
+// A large file: one page is cut from a small part of it.
+TEST(OnDemand, ReadsOnlyWhatThePagesNeed) {
+    QC_NEED_TOOL("qpdf");
+    qtest::TempDir dir;
+    const std::string in = dir.file("big.pdf");
+    qtest::write_file(in, qtest::simple_pdf(20000));
+    const std::string os = dir.file("big-os.pdf");
+    ASSERT_EQ(qtest::run_command("qpdf --object-streams=generate " + in + " " + os), 0);
+    for (const std::string &path : {in, os}) {
+        SCOPED_TRACE(path);
+        std::unique_ptr<OnDemandFile> f = OnDemandFile::open(path.c_str(), true);
+        ASSERT_NE(f, nullptr);
+        Error err;
+        std::unique_ptr<Document> d = Document::open_file(path.c_str(), OpenOptions{}, &err);
+        ASSERT_NE(d, nullptr) << err.message;
+        Cut c = cut(*f, *d, {7, 8});
+        EXPECT_FALSE(c.whole);
+        EXPECT_TRUE(c.on_demand == c.loaded);
+        const int64_t size = static_cast<int64_t>(qtest::read_file(path).size());
+        EXPECT_LT(f->bytes_read() * 3, size) << f->bytes_read() << " of " << size << " bytes read";
+        const std::string out = dir.file("two.pdf");
+        qtest::write_file(out, std::string(c.on_demand.begin(), c.on_demand.end()));
+        std::string npages;
+        qtest::run_command("qpdf --show-npages " + out, &npages);
+        EXPECT_EQ(npages, "2\n");
+    }
+}
+
+// The C function's output with and without on_demand (to memory), and the
+// status of each.
+struct HandleCut {
+    quirecut_status status;
+    std::string bytes, error;
+};
+HandleCut handle_cut(const std::string &path, bool on_demand, const std::vector<int32_t> &pages) {
+    HandleCut r;
+    quirecut_doc *doc = quirecut_doc_new();
+    quirecut_open_options o;
+    quirecut_open_options_init(&o);
+    o.on_demand = on_demand ? 1 : 0;
+    r.status = quirecut_doc_open_file(doc, path.c_str(), &o);
+    if (r.status == QUIRECUT_OK) {
+        quirecut_target t{};
+        t.kind = QUIRECUT_TO_MEMORY;
+        r.status = quirecut_doc_extract(doc, pages.data(), pages.size(), nullptr, &t);
+        if (t.data != nullptr) r.bytes.assign(static_cast<const char *>(t.data), t.size);
+        quirecut_free(t.data);
+    }
+    r.error = quirecut_doc_error(doc);
+    quirecut_doc_free(doc);
+    return r;
+}
+
+// Files that do not check out, and outputs that need the whole document:
+// no cut on demand, and the handle writes the whole load's output.
+TEST(OnDemand, FallsBackToTheWholeFile) {
+    QC_NEED_TOOL("qpdf");
+    qtest::TempDir dir;
+    const std::string simple = qtest::simple_pdf(4);
+    auto shifted = [&](int64_t num) {
+        // The chain puts object num one byte early.
+        std::string b = simple;
+        const size_t off = b.find("\n" + std::to_string(num) + " 0 obj") + 1;
+        char row[32], early[32];
+        std::snprintf(row, sizeof row, "%010zu 00000 n", off);
+        std::snprintf(early, sizeof early, "%010zu 00000 n", off - 1);
+        b.replace(b.rfind(row), std::strlen(row), early);
+        return b;
+    };
+    // Two pages sharing one resource dictionary that names two fonts, each
+    // page using one: page 1 alone is pruned only if the pages share.
+    qtest::PdfBuilder shared;
+    shared.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    shared.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] >>");
+    shared.obj(3, "<< /Type /Page /Parent 2 0 R /Resources 5 0 R /Contents 8 0 R >>");
+    shared.obj(4, "<< /Type /Page /Parent 2 0 R /Resources 5 0 R /Contents 9 0 R >>");
+    shared.obj(5, "<< /Font << /F1 6 0 R /F2 7 0 R >> >>");
+    shared.obj(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    shared.obj(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    shared.stream(8, "", "BT /F1 12 Tf 20 100 Td (One) Tj ET");
+    shared.stream(9, "", "BT /F2 12 Tf 20 100 Td (Two) Tj ET");
+    shared.xref_trailer("/Root 1 0 R");
+    // A font only an object stream the chain does not name defines.
+    qtest::PdfBuilder unlisted;
+    unlisted.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    unlisted.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 200] >>");
+    unlisted.obj(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 6 0 R >> >> /Contents 5 0 R >>");
+    unlisted.stream(5, "", "BT /F1 12 Tf 20 100 Td (Hi) Tj ET");
+    unlisted.object_stream(7, {{6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}});
+    unlisted.xref_trailer("/Root 1 0 R");
+    // A node whose /Count says 3 over two pages, before the page asked for.
+    qtest::PdfBuilder counts;
+    counts.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    counts.obj(2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 4 /MediaBox [0 0 200 200] >>");
+    counts.obj(3, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R] /Count 3 >>");
+    counts.obj(4, "<< /Type /Page /Parent 3 0 R >>");
+    counts.obj(5, "<< /Type /Page /Parent 3 0 R >>");
+    counts.obj(6, "<< /Type /Page /Parent 2 0 R >>");
+    counts.xref_trailer("/Root 1 0 R");
+    struct Case {
+        const char *what;
+        std::string bytes;
+        std::vector<int32_t> pages;
+        bool opens;  // the chain reads
+    };
+    const std::vector<Case> cases = {
+        {"an object one byte from where the chain puts it", shifted(3), {1}, true},
+        {"a structure tree", qtest::rich_pdf(6, false), {2}, true},
+        {"resources pruning would change, shared or not", shared.str(), {1}, true},
+        {"an object only an unlisted object stream defines", unlisted.str(), {1}, true},
+        {"a /Count its kids do not make up", counts.str(), {3}, true},
+        {"no cross-reference data", simple.substr(0, simple.rfind("xref")), {1}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("in.pdf");
+        qtest::write_file(path, c.bytes);
+        std::unique_ptr<OnDemandFile> f = OnDemandFile::open(path.c_str(), true);
+        ASSERT_EQ(f != nullptr, c.opens);
+        if (f) {
+            Error err;
+            std::vector<uint8_t> out;
+            bool whole = false;
+            EXPECT_FALSE(f->write(c.pages, WriteOptions{}, &out, &err, &whole));
+            EXPECT_TRUE(whole);
+            EXPECT_TRUE(out.empty());
+        }
+        const HandleCut lazy = handle_cut(path, true, c.pages), full = handle_cut(path, false, c.pages);
+        EXPECT_EQ(lazy.status, full.status) << lazy.error;
+        EXPECT_EQ(lazy.error, full.error);
+        EXPECT_TRUE(lazy.bytes == full.bytes);
+        if (full.status == QUIRECUT_OK) {
+            const std::string out = dir.file("out.pdf");
+            qtest::write_file(out, lazy.bytes);
+            EXPECT_TRUE(qtest::qpdf_check(out).ok()) << qtest::qpdf_check(out).output;
+        }
+    }
+}
+
+// A handle that reads on demand gives the root's count, loads the file
+// whole for any call but extract, and survives its file being cut short.
+TEST(OnDemand, HandleLoadsWholeWhenNeeded) {
+    QC_NEED_TOOL("qpdf");
+    qtest::TempDir dir;
+    const std::string path = dir.file("in.pdf");
+    qtest::write_file(path, qtest::simple_pdf(5));
+    quirecut_doc *doc = quirecut_doc_new();
+    quirecut_open_options o;
+    quirecut_open_options_init(&o);
+    o.on_demand = 1;
+    ASSERT_EQ(quirecut_doc_open_file(doc, path.c_str(), &o), QUIRECUT_OK);
+    EXPECT_EQ(quirecut_doc_page_count(doc), 5);
+    int encrypted = -1;
+    EXPECT_EQ(quirecut_doc_encryption(doc, &encrypted, nullptr, nullptr), QUIRECUT_OK);
+    EXPECT_EQ(encrypted, 0);
+    const int32_t two[] = {2};
+    quirecut_target t{};
+    t.kind = QUIRECUT_TO_PATH;
+    const std::string one = dir.file("one.pdf");
+    t.path = one.c_str();
+    ASSERT_EQ(quirecut_doc_extract(doc, two, 1, nullptr, &t), QUIRECUT_OK) << quirecut_doc_error(doc);
+    EXPECT_EQ(t.path, one);
+    // Writing over the input is refused as for a whole load.
+    quirecut_target over{};
+    over.kind = QUIRECUT_TO_PATH;
+    over.path = path.c_str();
+    EXPECT_EQ(quirecut_doc_extract(doc, two, 1, nullptr, &over), QUIRECUT_E_EXISTS);
+    const std::string rest = dir.file("rest.pdf");
+    t.path = rest.c_str();
+    ASSERT_EQ(quirecut_doc_remove(doc, two, 1, nullptr, &t), QUIRECUT_OK) << quirecut_doc_error(doc);
+    std::string npages;
+    qtest::run_command("qpdf --show-npages " + one + " && qpdf --show-npages " + rest, &npages);
+    EXPECT_EQ(npages, "1\n4\n");
+    quirecut_doc_free(doc);
+
+    // Cut short after the open: each extract succeeds or says why.
+    const std::string bytes = qtest::simple_pdf(400);
+    qtest::write_file(path, bytes);
+    doc = quirecut_doc_new();
+    ASSERT_EQ(quirecut_doc_open_file(doc, path.c_str(), &o), QUIRECUT_OK);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(bytes.size() / 2)), 0);
+    const int32_t last[] = {400};
+    quirecut_target m{};
+    m.kind = QUIRECUT_TO_MEMORY;
+    const quirecut_status st = quirecut_doc_extract(doc, last, 1, nullptr, &m);
+    if (st == QUIRECUT_OK) EXPECT_GT(m.size, 0u);
+    else EXPECT_NE(std::string(quirecut_doc_error(doc)), "");
+    quirecut_free(m.data);
+    quirecut_doc_free(doc);
+}
+
+}  // namespace
