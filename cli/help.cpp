@@ -68,7 +68,10 @@ constexpr Command kCommands[] = {
      "FILE - reads standard input; OUT - writes standard output (not a terminal).\n"
      "OUT is replaced if it exists, as qpdf and pdftk do; it is written under a\n"
      "temporary name and renamed, so a failure leaves OUT as it was. OUT may not be\n"
-     "FILE itself (under any name).\n"},
+     "FILE itself (under any name).\n"
+     "A FILE whose cross-reference data checks out is read only where the pages\n"
+     "need it, its page tree stepped down on the nodes' /Count; the output is the\n"
+     "same. FILE must not change meanwhile. With --scan it is read whole.\n"},
     {"remove", kRemove, 3, "[OPTIONS] FILE PAGES OUT", "every page except the listed ones into OUT",
      "Writes every page of FILE except those listed in PAGES, in their order, to\n"
      "OUT. Nothing that only the removed pages used is in OUT. FILE and OUT as for\n"
