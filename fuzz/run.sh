@@ -19,7 +19,7 @@ workers=${2:-1}
 build=${3:-build/fuzz}
 shift $(( $# < 3 ? $# : 3 ))
 wanted=("$@")
-[ ${#wanted[@]} -gt 0 ] || wanted=(fuzz_lex fuzz_inflate fuzz_document fuzz_product fuzz_writer fuzz_content fuzz_count)
+[ ${#wanted[@]} -gt 0 ] || wanted=(fuzz_lex fuzz_inflate fuzz_document fuzz_product fuzz_writer fuzz_content fuzz_count fuzz_extract)
 run=$build/fuzz-run
 
 [ -d "$build/corpus" ] || fuzz/make_corpus.sh "$build" "$build/corpus" || exit 1
@@ -33,15 +33,15 @@ done
 pids=()
 for t in "${targets[@]}"; do
   seed=${t#fuzz_}
-  # The writer and the count start from the document seeds.
-  [ "$t" = fuzz_writer ] || [ "$t" = fuzz_count ] && seed=document
+  # The writer, the count and the extract start from the document seeds.
+  [ "$t" = fuzz_writer ] || [ "$t" = fuzz_count ] || [ "$t" = fuzz_extract ] && seed=document
   dir=$run/$t
   mkdir -p "$dir/corpus" "$dir/findings"
   cp -n "$build/corpus/$seed"/* "$dir/corpus/" 2>/dev/null || true
   args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1
         -artifact_prefix="$dir/findings/")
   case $t in
-    fuzz_document|fuzz_lex|fuzz_product|fuzz_writer|fuzz_count) args+=(-dict=fuzz/pdf.dict) ;;
+    fuzz_document|fuzz_lex|fuzz_product|fuzz_writer|fuzz_count|fuzz_extract) args+=(-dict=fuzz/pdf.dict) ;;
   esac
   if [ "$workers" -gt 1 ]; then
     args+=(-fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)

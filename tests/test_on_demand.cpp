@@ -258,6 +258,14 @@ TEST(OnDemand, FallsBackToTheWholeFile) {
     counts.obj(5, "<< /Type /Page /Parent 3 0 R >>");
     counts.obj(6, "<< /Type /Page /Parent 2 0 R >>");
     counts.xref_trailer("/Root 1 0 R");
+    // A trailer the chain reads but the search for /Info does not (an /ID
+    // string that is not hex): that search would go on through the file.
+    qtest::PdfBuilder bad_id;
+    bad_id.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    bad_id.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 200] >>");
+    bad_id.obj(3, "<< /Type /Page /Parent 2 0 R >>");
+    bad_id.obj(4, "<< /Title (Info) >>");
+    bad_id.xref_stream(5, "/Root 1 0 R /Info 4 0 R /ID [<12\xf0> <34>]");
     struct Case {
         const char *what;
         std::string bytes;
@@ -270,6 +278,7 @@ TEST(OnDemand, FallsBackToTheWholeFile) {
         {"resources pruning would change, shared or not", shared.str(), {1}, true},
         {"an object only an unlisted object stream defines", unlisted.str(), {1}, true},
         {"a /Count its kids do not make up", counts.str(), {3}, true},
+        {"a trailer the /Info search cannot read", bad_id.str(), {1}, true},
         {"no cross-reference data", simple.substr(0, simple.rfind("xref")), {1}, false},
     };
     for (const Case &c : cases) {

@@ -6,6 +6,8 @@
 // branch it is on, never the build.
 #include "product/docdata_index.hpp"
 
+#include "product/on_demand.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_set>
@@ -138,6 +140,8 @@ int64_t find_info(const Document &doc) {
     // A chain the document was loaded from has the last word; only a
     // damaged table sends the search to the file's last "trailer".
     if (chain_read && doc.loaded_from_xref()) return 0;
+    // A file read on demand holds only the parts asked for.
+    if (doc.partial() != nullptr) throw NeedsWholeFile{};
     int64_t t = last_of("trailer");
     if (t >= 0) {
         int64_t pos = t + 7;

@@ -1,0 +1,59 @@
+// libFuzzer target: pages cut from the input read on demand, from a file
+// (an anonymous memory file) through a guarded window, so that a read of
+// bytes not asked for faults. Cuts the first page, the last and two in
+// reverse order, in two object-stream modes; a cut written on demand must
+// be a PDF, and when the whole-file load of the same bytes took the same
+// cross-reference chain and finds the same page count, the bytes must be
+// that load's (a chain that fails elsewhere sends that load to the scan,
+// whose table may differ).
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "product/on_demand.hpp"
+
+using namespace quirecut::product;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static const int fd = memfd_create("fuzz_extract", MFD_CLOEXEC);
+    if (fd < 0) std::abort();
+    if (ftruncate(fd, 0) != 0) std::abort();
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        if (n <= 0) std::abort();
+        done += static_cast<size_t>(n);
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    std::unique_ptr<OnDemandFile> f = OnDemandFile::open(path.c_str(), true);
+    if (!f) return 0;
+    const int32_t n = f->page_count();
+    if (n < 1) std::abort();
+    Error err;
+    std::unique_ptr<Document> whole_doc = Document::open_bytes(data, size, OpenOptions{}, &err);
+    const bool comparable = whole_doc && whole_doc->loaded_from_xref() && whole_doc->page_count() == n;
+    const std::vector<std::vector<int32_t>> selections = {{1}, {n}, {2, 1}};
+    for (const auto &pages : selections) {
+        if (pages.back() > n || pages.front() > n) continue;
+        for (ObjectStreams mode : {ObjectStreams::disable, ObjectStreams::generate}) {
+            WriteOptions w;
+            w.object_streams = mode;
+            std::vector<uint8_t> out;
+            bool whole = false;
+            Error e;
+            if (!f->write(pages, w, &out, &e, &whole)) {
+                if (!whole && e.message.empty()) std::abort();  // a failure says why
+                continue;
+            }
+            if (out.size() < 8 || std::memcmp(out.data(), "%PDF-", 5) != 0) std::abort();
+            if (!comparable) continue;
+            std::vector<uint8_t> expected;
+            if (!whole_doc->write(pages, w, &expected, &e) || expected != out) std::abort();
+        }
+    }
+    return 0;
+}
