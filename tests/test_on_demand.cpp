@@ -228,12 +228,14 @@ TEST(OnDemand, FallsBackToTheWholeFile) {
         b.replace(b.rfind(row), std::strlen(row), early);
         return b;
     };
-    // Two pages sharing one resource dictionary that names two fonts, each
-    // page using one: page 1 alone is pruned only if the pages share.
+    // Pages 1 and 3 sharing one resource dictionary that names two fonts,
+    // each page using one: page 1 alone is pruned only if the pages share,
+    // and its neighbour, page 2, has resources of its own.
     qtest::PdfBuilder shared;
     shared.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    shared.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] >>");
+    shared.obj(2, "<< /Type /Pages /Kids [3 0 R 10 0 R 4 0 R] /Count 3 /MediaBox [0 0 200 200] >>");
     shared.obj(3, "<< /Type /Page /Parent 2 0 R /Resources 5 0 R /Contents 8 0 R >>");
+    shared.obj(10, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 6 0 R >> >> /Contents 8 0 R >>");
     shared.obj(4, "<< /Type /Page /Parent 2 0 R /Resources 5 0 R /Contents 9 0 R >>");
     shared.obj(5, "<< /Font << /F1 6 0 R /F2 7 0 R >> >>");
     shared.obj(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");

@@ -515,8 +515,8 @@ int load_page_tree(const char *path, PdfDoc *doc, const KeywordIndex *index) {
     return -1;
 }
 
-int64_t load_chosen_pages(const PdfDoc &doc, std::span<const int32_t> wanted, std::vector<PageEntry> *found,
-                          std::vector<int64_t> *nodes) {
+int64_t load_chosen_pages(const PdfDoc &doc, std::span<const int32_t> wanted,
+                          std::vector<std::pair<int64_t, PageEntry>> *found, std::vector<int64_t> *nodes) {
     found->clear();
     nodes->clear();
     const int32_t ck = doc_find_obj(doc, doc.catalog);
@@ -550,8 +550,27 @@ int64_t load_chosen_pages(const PdfDoc &doc, std::span<const int32_t> wanted, st
     top.end = total;
     stack.push_back(std::move(top));
     size_t next = 0;  // the next wanted position
-    while (!stack.empty() && next < wanted.size()) {
+    // After the last wanted page, the kid that follows it in its node is
+    // read too when it is a page: a neighbour, which often shares its
+    // resources.
+    bool peeked = wanted.empty();
+    while (!stack.empty() && !peeked) {
         Step &s = stack.back();
+        if (next == wanted.size()) {
+            peeked = true;
+            if (s.f.next == s.f.kids.size()) break;
+            const int64_t kid = s.f.kids[s.f.next];
+            const int32_t k = kid <= doc.max_obj ? doc_find_obj(doc, kid) : -1;
+            if (k < 0) break;
+            const OwnAttrs a = read_own(doc, doc_entry(doc, k), names);
+            if (a.type == ObjKind::page && s.at < total) {
+                found->emplace_back(s.at, PageEntry{});
+                std::vector<PageEntry> one;
+                record_page(&one, kid, a, s.f.attrs);
+                found->back().second = std::move(one.front());
+            }
+            break;
+        }
         if (s.f.next == s.f.kids.size()) {
             if (s.at != s.end) return -1;  // a /Count that its kids do not make up
             stack.pop_back();
@@ -564,10 +583,11 @@ int64_t load_chosen_pages(const PdfDoc &doc, std::span<const int32_t> wanted, st
         const OwnAttrs a = read_own(doc, e, names);
         const int64_t want = wanted[next] - 1;  // 0-based
         if (a.type == ObjKind::page) {
-            if (s.at == want) {
-                record_page(found, kid, a, s.f.attrs);
-                next++;
-            }
+            // Every page read is recorded, wanted or passed over.
+            std::vector<PageEntry> one;
+            record_page(&one, kid, a, s.f.attrs);
+            found->emplace_back(s.at, std::move(one.front()));
+            if (s.at == want) next++;
             s.at++;
         } else if (a.type == ObjKind::pages) {
             const int64_t c = node_count(doc, e);
@@ -594,7 +614,7 @@ int64_t load_chosen_pages(const PdfDoc &doc, std::span<const int32_t> wanted, st
     if (next != wanted.size()) return -1;
     // The generation under which a page's resources by reference are
     // written, as the whole walk sets it.
-    for (PageEntry &pe : *found) {
+    for (auto &[at, pe] : *found) {
         const int32_t t = pe.res_obj > 0 ? doc_find_obj(doc, pe.res_obj) : -1;
         pe.res_gen = t >= 0 ? doc_entry(doc, t).gen : 0;
     }

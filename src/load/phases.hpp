@@ -6,6 +6,7 @@
 #include <functional>
 #include <span>
 
+#include <utility>
 #include <vector>
 
 #include "doc.hpp"
@@ -104,16 +105,17 @@ void load_consolidate(PdfDoc *doc, const KeywordIndex *index = nullptr);
 // when allow_encrypted is set). Returns 0 or -1.
 int load_checks(const char *path, PdfDoc *doc, bool allow_encrypted = false);
 // The pages at the 1-based positions `wanted` (increasing) of the page tree
-// of doc.catalog, each recorded as the whole walk records it, into *found
-// in that order, reading only the nodes on the way to them: a kid node
+// of doc.catalog, reading only the nodes on the way to them: a kid node
 // before a wanted page is stepped over on its /Count, so the kids before
-// each wanted page and the nodes above it are all that is read. *nodes gets
-// the tree nodes entered. Returns the root's /Count, or -1 when the tree
-// does not read so (a kid that is neither a page nor a node, a node
-// without a direct /Count or entered twice, counts that their kids do not
-// make up, a wanted position past the pages).
-int64_t load_chosen_pages(const PdfDoc &doc, std::span<const int32_t> wanted, std::vector<PageEntry> *found,
-                          std::vector<int64_t> *nodes);
+// each wanted page, the nodes above it and the kid after the last one are
+// all that is read. Every page read is recorded as the whole walk records
+// it, with its 0-based position, into *found in tree order; *nodes gets the
+// tree nodes entered. Returns the root's /Count, or -1 when the tree does
+// not read so (a kid that is neither a page nor a node, a node without a
+// direct /Count or entered twice, counts that their kids do not make up, a
+// wanted position past the pages).
+int64_t load_chosen_pages(const PdfDoc &doc, std::span<const int32_t> wanted,
+                          std::vector<std::pair<int64_t, PageEntry>> *found, std::vector<int64_t> *nodes);
 // Phase 10: catalog and page tree. Returns 0 or -1 with the message.
 int load_page_tree(const char *path, PdfDoc *doc, const KeywordIndex *index = nullptr);
 

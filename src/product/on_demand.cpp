@@ -155,7 +155,7 @@ std::unique_ptr<OnDemandFile> OnDemandFile::open(const char *path, bool guard) {
     d.lazy->prepare = [self](PdfDoc *doc, int32_t k) { self->prepare(doc, k); };
 
     try {
-        std::vector<PageEntry> found;
+        std::vector<std::pair<int64_t, PageEntry>> found;
         std::vector<int64_t> nodes;
         const int64_t total = load_chosen_pages(d, {}, &found, &nodes);
         if (total < 1 || total > INT32_MAX || nodes.empty()) return nullptr;
@@ -273,10 +273,9 @@ bool OnDemandFile::write(std::span<const int32_t> pages, const WriteOptions &opt
         std::vector<int64_t> nodes;
         // Pages out of range are left to the write, which names them.
         if (!wanted.empty() && wanted.front() >= 1 && wanted.back() <= count_) {
-            std::vector<PageEntry> found;
+            std::vector<std::pair<int64_t, PageEntry>> found;
             if (load_chosen_pages(pd, wanted, &found, &nodes) != count_) throw NeedsWholeFile{};
-            for (size_t i = 0; i < wanted.size(); i++)
-                pd.pages[static_cast<size_t>(wanted[i] - 1)] = std::move(found[i]);
+            for (auto &[at, page] : found) pd.pages[static_cast<size_t>(at)] = std::move(page);
         }
         d->partial_ = std::make_unique<PartialPages>(root_, std::move(nodes));
         // A structure tree ties every page to the others.
