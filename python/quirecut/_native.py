@@ -33,7 +33,7 @@ PROGRESS = ctypes.CFUNCTYPE(c_int, c_void_p, c_int64, c_int64)
 
 
 class OpenOptions(ctypes.Structure):
-    _fields_ = [("struct_size", c_size_t), ("password", c_char_p), ("force_scan", c_int)]
+    _fields_ = [("struct_size", c_size_t), ("password", c_char_p), ("force_scan", c_int), ("on_demand", c_int)]
 
 
 class WriteOptions(ctypes.Structure):

@@ -108,7 +108,9 @@ class Document:
     extract, remove and split raise ValueError once closed.
     """
 
-    def __init__(self, source: Source, *, password: Optional[str] = None, force_scan: bool = False) -> None:
+    def __init__(
+        self, source: Source, *, password: Optional[str] = None, force_scan: bool = False, on_demand: bool = False
+    ) -> None:
         lib = _native.library()
         self._lib = lib
         self._lock = threading.Lock()
@@ -119,6 +121,7 @@ class Document:
         if password is not None:
             opts.password = password.encode("utf-8") if isinstance(password, str) else bytes(password)
         opts.force_scan = 1 if force_scan else 0
+        opts.on_demand = 1 if on_demand else 0
         h = lib.quirecut_doc_new()
         if not h:
             raise MemoryError("quirecut_doc_new")
@@ -365,10 +368,18 @@ class Document:
         return array
 
 
-def open(source: Source, *, password: Optional[str] = None, force_scan: bool = False) -> Document:  # noqa: A001
+def open(  # noqa: A001
+    source: Source, *, password: Optional[str] = None, force_scan: bool = False, on_demand: bool = False
+) -> Document:
     """Opens a PDF from a path (str or os.PathLike) or from bytes; use as
-    `with quirecut.open(path) as doc:`."""
-    return Document(source, password=password, force_scan=force_scan)
+    `with quirecut.open(path) as doc:`.
+
+    on_demand (a path only): read the file only where extract needs it when
+    its cross-reference data checks out; page_count is then the page tree
+    root's /Count, and the file is read whole when anything does not check
+    out or for any other call. The outputs are the same bytes either way
+    for a consistent file; the file must not change while it is open."""
+    return Document(source, password=password, force_scan=force_scan, on_demand=on_demand)
 
 
 def count_pages(path: PathLike, *, password: Optional[str] = None, force_scan: bool = False) -> int:

@@ -165,6 +165,23 @@ class OpenTest(Base):
         with self.assertRaises(quirecut.NotPDFError):
             quirecut.count_pages(self.dir / "junk.pdf")
 
+    def test_on_demand_gives_the_whole_load_s_bytes(self):
+        with quirecut.open(self.input) as whole, quirecut.open(self.input, on_demand=True) as lazy:
+            self.assertEqual(lazy.page_count, 6)
+            for pages in ([1], [6, 2, 2], [3, 4]):
+                self.assertEqual(lazy.extract(pages), whole.extract(pages))
+            # Any other call reads the file whole first.
+            self.assertEqual(lazy.remove([1]), whole.remove([1]))
+        # A damaged table: the file is read whole, with the same output.
+        damaged = self.dir / "damaged.pdf"
+        damaged.write_bytes(self.pdf.replace(b"startxref", b"startxrex"))
+        with quirecut.open(damaged, on_demand=True) as lazy, quirecut.open(damaged) as whole:
+            self.assertEqual(lazy.extract([2]), whole.extract([2]))
+        out = self.dir / "two.pdf"
+        with quirecut.open(self.input, on_demand=True) as lazy:
+            lazy.extract([2], out)
+        self.assertEqual(page_texts(self, out), page_texts(self, self.input)[1:2])
+
     def test_permission_denied(self):
         if os.geteuid() == 0:
             self.skipTest("the superuser reads every file")
