@@ -82,13 +82,10 @@ bool trailer_at(const PdfDoc &pdf, int64_t off, pdf::Value *out) {
     while (p < len && (d[p] == ' ' || d[p] == '\r' || d[p] == '\n' || d[p] == '\t')) p++;
     if (len - p >= 4 && std::memcmp(d + p, "xref", 4) == 0) {
         const int64_t limit = std::min<int64_t>(len, p + (int64_t{1} << 26));
-        for (int64_t q = p; q + 7 <= limit; q++) {
-            if (d[q] == 't' && std::memcmp(d + q, "trailer", 7) == 0) {
-                int64_t pos = q + 7;
-                return pdf::parse_value(d, len, &pos, out) && out->is_dict();
-            }
-        }
-        return false;
+        const int64_t q = find_bytes(d, limit, p, "trailer", 7);
+        if (q < 0) return false;
+        int64_t pos = q + 7;
+        return pdf::parse_value(d, len, &pos, out) && out->is_dict();
     }
     // "N G obj << ... >> stream"
     int64_t pos = p;

@@ -2,7 +2,6 @@
 #include "product/on_demand.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "lex.hpp"
 #include "limits.hpp"
@@ -104,9 +103,18 @@ std::unique_ptr<OnDemandFile> OnDemandFile::open(const char *path, bool guard) {
     // The entries in use, by number. Object streams the chain names are
     // entries too, for their bytes, but are not found by number: the
     // whole-file load drops them from its table.
-    std::unordered_set<int64_t> containers;
+    // Numbers are at most max_indexed_object; entries come by number.
+    const int64_t last = table.entries.empty() ? 0 : std::min(table.entries.back().num, max_indexed_object);
+    std::vector<uint8_t> container(static_cast<size_t>(last) + 1, 0);
+    bool packed = false;
     for (const XrefEntry &e : table.entries)
-        if (e.type == 2) containers.insert(e.field2);
+        if (e.type == 2 && e.field2 >= 0 && e.field2 <= last) {
+            container[static_cast<size_t>(e.field2)] = 1;
+            packed = true;
+        }
+    d.objs.reserve(table.entries.size());
+    f->gen_.reserve(table.entries.size());
+    f->offsets_.reserve(table.entries.size() + table.stream_sections.size() + 1);
     for (const XrefEntry &e : table.entries) {
         if ((e.type != 1 && e.type != 2) || e.num < 0 || e.num > max_indexed_object) continue;
         ObjEntry o;
@@ -124,26 +132,26 @@ std::unique_ptr<OnDemandFile> OnDemandFile::open(const char *path, bool guard) {
     if (d.objs.empty() || d.objs.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
     for (int64_t s : table.stream_sections) f->offsets_.push_back(s);
     f->offsets_.push_back(len);
-    std::sort(f->offsets_.begin(), f->offsets_.end());
+    if (!std::is_sorted(f->offsets_.begin(), f->offsets_.end())) std::sort(f->offsets_.begin(), f->offsets_.end());
     f->offsets_.erase(std::unique(f->offsets_.begin(), f->offsets_.end()), f->offsets_.end());
     int64_t top = 0, all = 0;
     for (const ObjEntry &o : d.objs) {
         all = std::max(all, o.num);
-        if (containers.count(o.num) == 0) top = std::max(top, o.num);
+        if (container[static_cast<size_t>(o.num)] == 0) top = std::max(top, o.num);
     }
     d.max_obj = all;
     doc_build_index(&d);
     // Each packed entry's container, by position.
     const size_t n = d.objs.size();
     f->container_.assign(n, -1);
-    for (size_t k = 0; k < n; k++) {
+    for (size_t k = 0; packed && k < n; k++) {
         if (!d.objs[k].in_objstm) continue;
         const XrefEntry *e = find_xref_entry(table, d.objs[k].num);
         const XrefEntry *c = e != nullptr ? find_xref_entry(table, e->field2) : nullptr;
         if (c != nullptr && c->type == 1) f->container_[k] = doc_find_obj(d, e->field2);
     }
-    for (int64_t c : containers)
-        if (c >= 0 && static_cast<size_t>(c) < d.first_by_num.size()) d.first_by_num[static_cast<size_t>(c)] = -1;
+    for (size_t c = 0; packed && c < container.size(); c++)
+        if (container[c] != 0 && c < d.first_by_num.size()) d.first_by_num[c] = -1;
     d.max_obj = top;
     f->made_.assign(n, 0);
     f->expanded_.assign(n, 0);
