@@ -698,7 +698,8 @@ int cmd_pages(const Command &c, const Args &a, std::ostream &out, std::ostream &
     note_encryption(a, doc, err);
 
     std::vector<int32_t> pages;
-    if (!parse_page_selection(pages_text, quirecut_doc_page_count(doc), &pages, &why)) {
+    const int32_t counted = quirecut_doc_page_count(doc);
+    if (!parse_page_selection(pages_text, counted, &pages, &why)) {
         err << "quirecut: " << why << "\n";
         return kExitFailure;
     }
@@ -713,9 +714,21 @@ int cmd_pages(const Command &c, const Args &a, std::ostream &out, std::ostream &
         target.kind = QUIRECUT_TO_PATH;
         target.path = target_path.c_str();
     }
-    const quirecut_status st = c.name == "extract"
-                                   ? quirecut_doc_extract(doc, pages.data(), pages.size(), &opts, &target)
+    auto cut = [&] {
+        return c.name == "extract" ? quirecut_doc_extract(doc, pages.data(), pages.size(), &opts, &target)
                                    : quirecut_doc_remove(doc, pages.data(), pages.size(), &opts, &target);
+    };
+    quirecut_status st = cut();
+    // A file read on demand is counted by its page tree root's /Count; when
+    // the file had to be read whole and its pages number otherwise (a
+    // wrong /Count), the selection is read again with the pages found.
+    if (st == QUIRECUT_E_BAD_PAGE && quirecut_doc_page_count(doc) != counted) {
+        if (!parse_page_selection(pages_text, quirecut_doc_page_count(doc), &pages, &why)) {
+            err << "quirecut: " << why << "\n";
+            return kExitFailure;
+        }
+        st = cut();
+    }
     if (st != QUIRECUT_OK) return library_failure(doc, st, err, c);
     if (to_stdout) {
         std::unique_ptr<void, void (*)(void *)> bytes(target.data, quirecut_free);

@@ -362,3 +362,33 @@ TEST(OnDemand, HandleLoadsWholeWhenNeeded) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tool's extract reads a named file on demand, where the page count is
+// the root's /Count; when that count is wrong and the file is read whole,
+// the selection ("z", "4-z") is read again with the pages the walk finds.
+TEST(OnDemand, ToolReadsTheSelectionAgainWithTheWalkedCount) {
+    QC_NEED_TOOL("pdftotext");
+    qtest::TempDir dir;
+    std::string bytes = qtest::simple_pdf(5);
+    const size_t at = bytes.find("/Count 5");
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 8, "/Count 7");  // same length: the offsets hold
+    const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    qtest::write_file(in, bytes);
+    const std::string tool = qtest::shell_quote(QUIRECUT_TOOL);
+    std::string text;
+    for (const char *sel : {"z", "4-z"}) {
+        SCOPED_TRACE(sel);
+        text.clear();
+        ASSERT_EQ(qtest::run_command(tool + " extract " + qtest::shell_quote(in) + " " + sel + " " +
+                                     qtest::shell_quote(out) + " && pdftotext " + qtest::shell_quote(out) + " -",
+                                     &text),
+                  0)
+            << text;
+        EXPECT_EQ(text, std::string(sel) == "z" ? "Page 5\n\n\f" : "Page 4\n\n\fPage 5\n\n\f");
+    }
+}
+
+}  // namespace
