@@ -161,6 +161,8 @@ void do_work(const Settings &s, const Input &in, const Placement &place, const s
     quirecut_open_options oo;
     quirecut_open_options_init(&oo);
     if (s.have_password) oo.password = s.password.c_str();
+    // An extract reads only the parts of the file its pages need.
+    oo.on_demand = s.op == Op::extract ? 1 : 0;
     quirecut_status st = quirecut_doc_open_file(doc.get(), in.path.c_str(), &oo);
     if (st != QUIRECUT_OK) return set_failure(doc.get(), st, r);
     const int32_t page_count = quirecut_doc_page_count(doc.get());
@@ -211,8 +213,24 @@ void do_work(const Settings &s, const Input &in, const Placement &place, const s
     quirecut_target target{};
     target.kind = QUIRECUT_TO_PATH;
     target.path = target_path.c_str();
-    st = s.op == Op::extract ? quirecut_doc_extract(doc.get(), list.data(), list.size(), &wo, &target)
-                             : quirecut_doc_remove(doc.get(), list.data(), list.size(), &wo, &target);
+    auto cut = [&] {
+        return s.op == Op::extract ? quirecut_doc_extract(doc.get(), list.data(), list.size(), &wo, &target)
+                                   : quirecut_doc_remove(doc.get(), list.data(), list.size(), &wo, &target);
+    };
+    st = cut();
+    // Read on demand, the file was counted by its page tree root's /Count;
+    // read whole, it may number its pages otherwise (a wrong /Count): the
+    // selection is then read again with the pages found.
+    if (st == QUIRECUT_E_BAD_PAGE && quirecut_doc_page_count(doc.get()) != page_count) {
+        r->pages = quirecut_doc_page_count(doc.get());
+        if (!parse_page_selection(s.pages_text, r->pages, &list, &bad_pages)) {
+            r->status = QUIRECUT_E_BAD_PAGE;
+            r->code = status_code(r->status);
+            r->message = bad_pages;
+            return;
+        }
+        st = cut();
+    }
     if (st != QUIRECUT_OK) return set_failure(doc.get(), st, r);
     r->files.push_back({place.file, target.size});
 }

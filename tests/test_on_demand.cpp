@@ -365,9 +365,10 @@ TEST(OnDemand, HandleLoadsWholeWhenNeeded) {
 
 namespace {
 
-// The tool's extract reads a named file on demand, where the page count is
-// the root's /Count; when that count is wrong and the file is read whole,
-// the selection ("z", "4-z") is read again with the pages the walk finds.
+// The tool's extract (and the batch's) reads a named file on demand, where
+// the page count is the root's /Count; when that count is wrong and the
+// file is read whole, the selection ("z", "4-z") is read again with the
+// pages the walk finds.
 TEST(OnDemand, ToolReadsTheSelectionAgainWithTheWalkedCount) {
     QC_NEED_TOOL("pdftotext");
     qtest::TempDir dir;
@@ -389,6 +390,16 @@ TEST(OnDemand, ToolReadsTheSelectionAgainWithTheWalkedCount) {
             << text;
         EXPECT_EQ(text, std::string(sel) == "z" ? "Page 5\n\n\f" : "Page 4\n\n\fPage 5\n\n\f");
     }
+    // The batch's extract reads its inputs so too.
+    text.clear();
+    const std::string outs = dir.file("outs");
+    ASSERT_EQ(qtest::run_command(tool + " batch extract z --out " + qtest::shell_quote(outs) + " " +
+                                     qtest::shell_quote(in) + " >/dev/null && pdftotext \"$(find " +
+                                     qtest::shell_quote(outs) + " -name in.pdf)\" -",
+                                 &text),
+              0)
+        << text;
+    EXPECT_EQ(text, "Page 5\n\n\f");
 }
 
 }  // namespace
