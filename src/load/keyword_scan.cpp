@@ -19,6 +19,7 @@
 #include "load/phases.hpp"
 
 #if defined(__x86_64__) || defined(_M_X64)
+#include <cpuid.h>
 #include <immintrin.h>
 #define QUIRECUT_SCAN_X86 1
 #endif
@@ -201,8 +202,24 @@ __attribute__((target("avx2"))) void walk_avx2(Collector &c, int64_t from, int64
     walk_bytes(c, j, to);
 }
 
+// AVX2 in the processor (CPUID leaf 7) and its 256-bit state enabled by
+// the system (OSXSAVE, and XCR0's SSE and AVX bits). Asked on first use
+// with three CPUID queries: __builtin_cpu_supports would link libgcc's
+// processor probe, which runs dozens of them when every process starts,
+// each a trap under a hypervisor.
+bool probe_avx2() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid_max(0, nullptr) < 7 || !__get_cpuid(1, &a, &b, &c, &d)) return false;
+    if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+    unsigned lo = 0, hi = 0;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    if ((lo & 6) != 6) return false;
+    __cpuid_count(7, 0, a, b, c, d);
+    return (b & bit_AVX2) != 0;
+}
+
 bool have_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
+    static const bool yes = probe_avx2();
     return yes;
 }
 #endif
