@@ -268,6 +268,13 @@ TEST(OnDemand, FallsBackToTheWholeFile) {
     bad_id.obj(3, "<< /Type /Page /Parent 2 0 R >>");
     bad_id.obj(4, "<< /Title (Info) >>");
     bad_id.xref_stream(5, "/Root 1 0 R /Info 4 0 R /ID [<12\xf0> <34>]");
+    // A node with more pages than its /Count, before a wanted page.
+    qtest::PdfBuilder more;
+    more.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    more.obj(2, "<< /Type /Pages /Kids [3 0 R 7 0 R] /Count 3 /MediaBox [0 0 200 200] >>");
+    more.obj(3, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R 6 0 R] /Count 2 >>");
+    for (int k = 4; k <= 7; k++) more.obj(k, "<< /Type /Page /Parent " + std::string(k == 7 ? "2" : "3") + " 0 R >>");
+    more.xref_trailer("/Root 1 0 R");
     struct Case {
         const char *what;
         std::string bytes;
@@ -280,6 +287,7 @@ TEST(OnDemand, FallsBackToTheWholeFile) {
         {"resources pruning would change, shared or not", shared.str(), {1}, true},
         {"an object only an unlisted object stream defines", unlisted.str(), {1}, true},
         {"a /Count its kids do not make up", counts.str(), {3}, true},
+        {"a node with more pages than its /Count", more.str(), {1, 3}, true},
         {"a trailer the /Info search cannot read", bad_id.str(), {1}, true},
         {"no cross-reference data", simple.substr(0, simple.rfind("xref")), {1}, false},
     };

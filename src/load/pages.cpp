@@ -583,6 +583,7 @@ int64_t load_chosen_pages(const PdfDoc &doc, std::span<const int32_t> wanted,
         const OwnAttrs a = read_own(doc, e, names);
         const int64_t want = wanted[next] - 1;  // 0-based
         if (a.type == ObjKind::page) {
+            if (s.at >= s.end) return -1;  // more pages than the node's /Count
             // Every page read is recorded, wanted or passed over.
             std::vector<PageEntry> one;
             record_page(&one, kid, a, s.f.attrs);

@@ -71,7 +71,9 @@ int32_t PartialPages::locate(const Document &doc, int64_t obj) const {
     if (type == nullptr || !type->is_name("Page")) return 0;
     std::lock_guard<std::mutex> hold(lock_);
     const int64_t at = first_of(doc, obj, 0);
-    return at >= 0 && at < INT32_MAX ? static_cast<int32_t>(at + 1) : 0;
+    if (at < 0) return 0;
+    if (at >= doc.page_count()) throw NeedsWholeFile{};  // counts that do not add up
+    return static_cast<int32_t>(at + 1);
 }
 
 OnDemandFile::~OnDemandFile() = default;
