@@ -127,6 +127,7 @@ std::unique_ptr<OnDemandFile> OnDemandFile::open(const char *path, bool guard) {
             f->offsets_.push_back(e.field2);
         } else {
             o.in_objstm = 1;
+            o.hdr_off = e.field2;  // for now: the number of its object stream
         }
         d.objs.push_back(o);
         f->gen_.push_back(e.type == 1 ? e.field3 : 0);
@@ -147,10 +148,12 @@ std::unique_ptr<OnDemandFile> OnDemandFile::open(const char *path, bool guard) {
     const size_t n = d.objs.size();
     f->container_.assign(n, -1);
     for (size_t k = 0; packed && k < n; k++) {
-        if (!d.objs[k].in_objstm) continue;
-        const XrefEntry *e = find_xref_entry(table, d.objs[k].num);
-        const XrefEntry *c = e != nullptr ? find_xref_entry(table, e->field2) : nullptr;
-        if (c != nullptr && c->type == 1) f->container_[k] = doc_find_obj(d, e->field2);
+        ObjEntry &o = d.objs[k];
+        if (!o.in_objstm) continue;
+        // The object stream must be a file entry of the chain.
+        const int32_t c = doc_find_obj(d, o.hdr_off);
+        if (c >= 0 && !d.objs[static_cast<size_t>(c)].in_objstm) f->container_[k] = c;
+        o.hdr_off = 0;  // an object-stream entry's offsets are all 0
     }
     for (size_t c = 0; packed && c < container.size(); c++)
         if (container[c] != 0 && c < d.first_by_num.size()) d.first_by_num[c] = -1;
