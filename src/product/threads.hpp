@@ -1,6 +1,6 @@
 // The threads the product lends the loader's keyword walk (LoadOptions::
-// scan_run), and the writer to compress an output's streams ahead: the
-// chunks of the work are shared out among a few threads.
+// scan_run): the chunks of the work are shared out among a few threads.
+// The writer compresses an output's streams on as many (writer.cpp).
 //
 // Relies on std::thread; the core, and with it the nine exported functions,
 // never starts a thread.

@@ -4,11 +4,14 @@
 #include "product/writer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "crypt/decryptor.hpp"
 #include "lex.hpp"
@@ -459,40 +462,71 @@ void write_with_object_streams(Writer &w, const ObjectSet &set, const std::strin
 namespace {
 
 // An output with at least this many streams to compress, holding at least
-// this many bytes, has them compressed on several threads before it is
+// this many bytes, has them compressed on other threads while it is
 // written; below, starting threads costs more than it saves.
 constexpr size_t ahead_min_streams = 16;
 constexpr size_t ahead_min_bytes = size_t{256} << 10;
 
-// Compresses, on opts.threads threads, the streams of set that the writer
-// will compress (copied streams stored without a filter), so that the
-// writer finds them done. Each is made once per document, as the writer
-// makes it; running out of memory here leaves the stream to the writer.
-void compress_ahead(const Document &doc, const WriterCache &cache, const OutputPlan &plan, const ObjectSet &set,
-                    const WriteOptions &opts) {
-    if (opts.threads <= 1 || !opts.compress_streams || doc.decryptor() != nullptr) return;
-    std::vector<std::pair<size_t, std::span<const uint8_t>>> streams;
-    size_t bytes = 0;
-    for (const OutputObject &o : set.objects) {
-        if (o.kind != OutputObject::Kind::input || plan.replace.count(o.src) != 0) continue;
-        const int32_t pos = doc_find_obj(doc.pdf(), o.src);
-        if (pos < 0) continue;
-        const CachedObject &c = cache.object(static_cast<size_t>(pos));
-        if (!c.valid || !c.is_stream || !c.compressible || c.dict_body < 0) continue;
-        ObjectBytes b;
-        if (!doc.object_bytes(o.src, &b)) continue;
-        const auto data = b.data.first(static_cast<size_t>(std::min<int64_t>(c.data_len, static_cast<int64_t>(b.data.size()))));
-        streams.emplace_back(static_cast<size_t>(pos), data);
-        bytes += data.size();
-    }
-    if (streams.size() < ahead_min_streams || bytes < ahead_min_bytes) return;
-    run_chunks(opts.threads, static_cast<int32_t>(streams.size()), [&](int32_t k) {
-        try {
-            cache.compressed(streams[static_cast<size_t>(k)].first, streams[static_cast<size_t>(k)].second);
-        } catch (const std::bad_alloc &) {
+// Compresses, on opts.threads - 1 threads of its own, the streams of set
+// that the writer will compress (copied streams stored without a filter),
+// in the order the writer reaches them, while the writer goes on. Each is
+// made once per document (WriterCache::compressed): the writer takes the
+// ones done, waits for one a thread is making, and makes itself one no
+// thread has reached, so the bytes are those of a serial write. Running
+// out of memory in a thread leaves the stream to the writer. The threads
+// stop taking streams and are joined when this is destroyed.
+class CompressAhead {
+public:
+    CompressAhead(const Document &doc, const WriterCache &cache, const OutputPlan &plan, const ObjectSet &set,
+                  const WriteOptions &opts)
+        : cache_(cache) {
+        if (opts.threads <= 1 || !opts.compress_streams || doc.decryptor() != nullptr) return;
+        size_t bytes = 0;
+        for (const OutputObject &o : set.objects) {
+            if (o.kind != OutputObject::Kind::input || plan.replace.count(o.src) != 0) continue;
+            const int32_t pos = doc_find_obj(doc.pdf(), o.src);
+            if (pos < 0) continue;
+            const CachedObject &c = cache.object(static_cast<size_t>(pos));
+            if (!c.valid || !c.is_stream || !c.compressible || c.dict_body < 0) continue;
+            ObjectBytes b;
+            if (!doc.object_bytes(o.src, &b)) continue;
+            const auto data =
+                b.data.first(static_cast<size_t>(std::min<int64_t>(c.data_len, static_cast<int64_t>(b.data.size()))));
+            streams_.emplace_back(static_cast<size_t>(pos), data);
+            bytes += data.size();
         }
-    });
-}
+        if (streams_.size() < ahead_min_streams || bytes < ahead_min_bytes) return;
+        try {
+            for (int t = 1; t < opts.threads; t++) threads_.emplace_back([this] { work(); });
+        } catch (...) {
+            // No thread (or no memory for one): those started and the
+            // writer share the streams.
+        }
+    }
+    ~CompressAhead() {
+        stop_.store(true, std::memory_order_relaxed);
+        for (std::thread &t : threads_) t.join();
+    }
+    CompressAhead(const CompressAhead &) = delete;
+    CompressAhead &operator=(const CompressAhead &) = delete;
+
+private:
+    void work() {
+        for (size_t k = next_.fetch_add(1); k < streams_.size() && !stop_.load(std::memory_order_relaxed);
+             k = next_.fetch_add(1)) {
+            try {
+                cache_.compressed(streams_[k].first, streams_[k].second);
+            } catch (const std::bad_alloc &) {
+            }
+        }
+    }
+
+    const WriterCache &cache_;
+    std::vector<std::pair<size_t, std::span<const uint8_t>>> streams_;
+    std::atomic<size_t> next_{0};
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -504,7 +538,7 @@ bool write_output(const Document &doc, const OutputPlan &plan, const WriteOption
         build_object_set(doc, cache, plan, &set);
         const bool object_streams = opts.object_streams == ObjectStreams::generate ||
                                     (opts.object_streams == ObjectStreams::preserve && doc.used_object_streams());
-        compress_ahead(doc, cache, plan, set, opts);
+        const CompressAhead ahead(doc, cache, plan, set, opts);
         Writer w(doc, cache, plan, set, opts);
         out->clear();
         Sink sink{*out};
