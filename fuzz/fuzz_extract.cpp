@@ -3,9 +3,10 @@
 // bytes not asked for faults. Cuts the first page, the last and two in
 // reverse order, in two object-stream modes; a cut written on demand must
 // be a PDF, and when the whole-file load of the same bytes took the same
-// cross-reference chain and finds the same page count, the bytes must be
-// that load's (a chain that fails elsewhere sends that load to the scan,
-// whose table may differ).
+// cross-reference chain, finds the same page count and the same page
+// objects, the bytes must be that load's (a chain that fails elsewhere
+// sends that load to the scan, whose table may differ; counts that lie
+// make other pages).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -51,6 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             if (out.size() < 8 || std::memcmp(out.data(), "%PDF-", 5) != 0) std::abort();
             if (!comparable) continue;
+            // Pages found by stepping over nodes on their /Count are the
+            // whole walk's when the counts are right; where a damaged tree
+            // makes them other pages, the outputs differ for that reason.
+            bool same_pages = true;
+            for (size_t i = 0; i < pages.size(); i++)
+                same_pages = same_pages && f->last_page_objects().size() == pages.size() &&
+                             f->last_page_objects()[i] ==
+                                 whole_doc->pdf().pages[static_cast<size_t>(pages[i] - 1)].obj;
+            if (!same_pages) continue;
             std::vector<uint8_t> expected;
             if (!whole_doc->write(pages, w, &expected, &e) || expected != out) std::abort();
         }

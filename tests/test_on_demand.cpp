@@ -117,6 +117,21 @@ TEST(OnDemand, WritesWhatTheWholeFileWrites) {
         for (auto &f : rewrites(dir, name.substr(0, 6) + std::to_string(files.size()), bytes)) files.push_back(f);
     }
     ASSERT_GE(files.size(), 20u);
+    // A damaged node: its /Type is not a name the writer knows, and the
+    // root's dictionary does not parse as a value, so the whole load does
+    // not take the node for part of the page tree; a page that names it
+    // under another key carries it. (Found by fuzz_extract.)
+    qtest::PdfBuilder damaged;
+    damaged.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    damaged.obj(2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 3 /MediaBox [0 0 200 200] .>");
+    damaged.obj(3, "<< /Count 2 /Kids [4 0 R 5 0 R] /Parent 2 0 R /Ty\x8f" "e /Pages >>");
+    damaged.obj(4, "<< /Type /Page /Parent 3 0 R /Pa\xf2" "ent 3 0 R >>");
+    damaged.obj(5, "<< /Type /Page /Parent 3 0 R >>");
+    damaged.obj(6, "<< /Type /Page /Parent 2 0 R >>");
+    damaged.xref_trailer("/Root 1 0 R");
+    const std::string damaged_path = dir.file("damaged-node.pdf");
+    qtest::write_file(damaged_path, damaged.str());
+    files.emplace_back("a damaged node a page names", damaged_path);
     std::vector<std::string> written;
     for (const auto &[what, path] : files) {
         SCOPED_TRACE(what);
@@ -275,6 +290,15 @@ TEST(OnDemand, FallsBackToTheWholeFile) {
     more.obj(3, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R 6 0 R] /Count 2 >>");
     for (int k = 4; k <= 7; k++) more.obj(k, "<< /Type /Page /Parent " + std::string(k == 7 ? "2" : "3") + " 0 R >>");
     more.xref_trailer("/Root 1 0 R");
+    // A page whose dictionary does not parse, named by another page as its
+    // resources: the whole walk takes it for a page by its bytes.
+    qtest::PdfBuilder broken_page;
+    broken_page.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    broken_page.obj(2, "<< /Type /Pages /Kids [3 0 R 5 0 R 4 0 R] /Count 3 /MediaBox [0 0 200 200] >>");
+    broken_page.obj(3, "<< /Type /Page /Parent 2 0 R /Resources 4 0 R >>");
+    broken_page.obj(4, "<< /Type /Page /Parent 2 0 R /Rotate 90 >!");
+    broken_page.obj(5, "<< /Type /Page /Parent 2 0 R >>");
+    broken_page.xref_trailer("/Root 1 0 R");
     struct Case {
         const char *what;
         std::string bytes;
@@ -288,6 +312,7 @@ TEST(OnDemand, FallsBackToTheWholeFile) {
         {"an object only an unlisted object stream defines", unlisted.str(), {1}, true},
         {"a /Count its kids do not make up", counts.str(), {3}, true},
         {"a node with more pages than its /Count", more.str(), {1, 3}, true},
+        {"a page named by another that does not parse", broken_page.str(), {1}, true},
         {"a trailer the /Info search cannot read", bad_id.str(), {1}, true},
         {"no cross-reference data", simple.substr(0, simple.rfind("xref")), {1}, false},
     };

@@ -65,10 +65,15 @@ int64_t PartialPages::first_of(const Document &doc, int64_t node, int depth) con
 }
 
 int32_t PartialPages::locate(const Document &doc, int64_t obj) const {
+    // A page is what the whole walk takes for one: an object whose bytes
+    // name /Type /Page. One that does not then read as a dictionary cannot
+    // be placed here.
+    const int32_t k = obj > 0 ? doc_find_obj(doc.pdf(), obj) : -1;
+    if (k < 0) return 0;
+    const PdfDoc &pdf = doc.pdf();
+    if (obj_type(pdf.data.get(), pdf.len, doc_entry(pdf, k)) != ObjKind::page) return 0;
     pdf::Value v;
-    if (obj <= 0 || !doc.resolve(obj, &v) || !v.is_dict()) return 0;
-    const pdf::Value *type = v.get("Type");
-    if (type == nullptr || !type->is_name("Page")) return 0;
+    if (!doc.resolve(obj, &v) || !v.is_dict()) throw NeedsWholeFile{};
     std::lock_guard<std::mutex> hold(lock_);
     const int64_t at = first_of(doc, obj, 0);
     if (at < 0) return 0;
@@ -260,6 +265,7 @@ bool OnDemandFile::write(std::span<const int32_t> pages, const WriteOptions &opt
     std::lock_guard<std::mutex> hold(lock_);
     *whole = false;
     err->clear();
+    last_pages_.clear();
     if (opts.full) {
         *whole = true;
         return false;
@@ -298,7 +304,10 @@ bool OnDemandFile::write(std::span<const int32_t> pages, const WriteOptions &opt
         d->index_pages();
         WriteOptions wo = opts;
         wo.threads = 1;  // the file is read on this thread only
-        return d->write(pages, wo, out, err);
+        const bool written = d->write(pages, wo, out, err);
+        if (written)
+            for (int32_t p : pages) last_pages_.push_back(pd.pages[static_cast<size_t>(p - 1)].obj);
+        return written;
     } catch (const NeedsWholeFile &) {
         out->clear();
         err->clear();

@@ -89,6 +89,9 @@ public:
     // or false with err set for a failure of the output itself.
     bool write(std::span<const int32_t> pages, const WriteOptions &opts, std::vector<uint8_t> *out, Error *err,
                bool *whole);
+    // The page objects the last write on demand took for its pages, in
+    // list order (empty after a write that needed the whole file).
+    const std::vector<int64_t> &last_page_objects() const { return last_pages_; }
 
 private:
     OnDemandFile() = default;
@@ -107,6 +110,7 @@ private:
     std::vector<uint8_t> expanded_;     // per entry of a container: expanded
     std::vector<int64_t> offsets_;      // every object and section start, sorted
     uint64_t total_expanded_ = 0;
+    std::vector<int64_t> last_pages_;
     int64_t root_ = 0;
     int32_t count_ = 0;
     std::mutex lock_;  // one output at a time

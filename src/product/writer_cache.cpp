@@ -69,6 +69,41 @@ std::vector<int64_t> tree_nodes(const Document &doc, const pdf::Value &catalog) 
     return nodes;
 }
 
+// tree_nodes for a document holding only some pages: of the nodes the
+// descent to them entered, those the catalog's /Pages leads to through
+// the /Kids of nodes that count (each read as tree_nodes reads it), sorted,
+// and the /Kids of those nodes in *kids, sorted: tree_nodes counts each of
+// them that is not a page.
+std::vector<int64_t> partial_tree_nodes(const Document &doc, const pdf::Value &catalog,
+                                        const std::vector<int64_t> &entered, std::vector<int64_t> *kids) {
+    std::vector<int64_t> nodes;
+    kids->clear();
+    const pdf::Value *root = catalog.get("Pages");
+    if (root == nullptr || !root->is_ref()) return nodes;
+    std::unordered_set<int64_t> was_entered(entered.begin(), entered.end());
+    std::unordered_set<int64_t> seen;
+    std::vector<int64_t> stack = {root->i};
+    while (!stack.empty()) {
+        const int64_t num = stack.back();
+        stack.pop_back();
+        if (!seen.insert(num).second || doc.page_index_of(num) > 0) continue;
+        if (doc_find_obj(doc.pdf(), num) < 0) continue;
+        nodes.push_back(num);
+        pdf::Value node;
+        if (!doc.resolve(num, &node)) continue;
+        const pdf::Value *list = node.get("Kids");
+        if (list == nullptr || !list->is_array()) continue;
+        for (const pdf::Value &kid : list->a) {
+            if (!kid.is_ref()) continue;
+            kids->push_back(kid.i);
+            if (was_entered.count(kid.i) != 0) stack.push_back(kid.i);
+        }
+    }
+    std::sort(nodes.begin(), nodes.end());
+    std::sort(kids->begin(), kids->end());
+    return nodes;
+}
+
 // Per page, 1 when it shares its resources with another page. Each page
 // names its resources through keys, read from the page table: the object
 // number of its /Resources dictionary (its own or inherited); for its own
@@ -133,8 +168,7 @@ WriterCache::WriterCache(const Document &doc) : doc_(doc) {
         // Only some pages are known: the nodes above them, and which of
         // them share resources with each other. Whether a page shares with
         // a page not read stays open.
-        tree_nodes_ = partial->nodes();
-        std::sort(tree_nodes_.begin(), tree_nodes_.end());
+        tree_nodes_ = partial_tree_nodes(doc, catalog, partial->nodes(), &tree_kids_);
         for (size_t i = 0; i < shares_resources.size(); i++)
             if (shares_resources[i] == 0 && pdf.pages[i].has_resources) shares_resources[i] = sharing_unknown;
     } else {
@@ -179,6 +213,7 @@ void WriterCache::build(size_t pos, CachedObject *c) const {
 
     if (doc.page_index_of(e.num) > 0) c->role = ObjRole::page;
     else if (std::binary_search(tree_nodes_.begin(), tree_nodes_.end(), e.num)) c->role = ObjRole::page_tree;
+    else if (std::binary_search(tree_kids_.begin(), tree_kids_.end(), e.num)) c->role = ObjRole::page_tree;
     else if (e.num == pdf.catalog) c->role = ObjRole::catalog;
     else if (facts.type == "Pages" || facts.type == "Page") c->role = ObjRole::page_tree;
     else if (facts.type == "XRef" || facts.type == "ObjStm") c->role = ObjRole::internal;

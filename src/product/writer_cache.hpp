@@ -103,6 +103,9 @@ private:
 
     const Document &doc_;
     std::vector<int64_t> tree_nodes_;  // intermediate page tree nodes, sorted
+    // For a document holding only some pages: the /Kids of the nodes of
+    // tree_nodes_, sorted; those that are not pages are nodes too.
+    std::vector<int64_t> tree_kids_;
     size_t count_ = 0;
     std::unique_ptr<std::atomic<Slot *>[]> slots_;
 };
