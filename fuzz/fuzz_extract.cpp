@@ -7,29 +7,19 @@
 // objects, the bytes must be that load's (a chain that fails elsewhere
 // sends that load to the scan, whose table may differ; counts that lie
 // make other pages).
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "memory_file.hpp"
 #include "product/on_demand.hpp"
 
 using namespace quirecut::product;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const int fd = memfd_create("fuzz_extract", MFD_CLOEXEC);
-    if (fd < 0) std::abort();
-    if (ftruncate(fd, 0) != 0) std::abort();
-    for (size_t done = 0; done < size;) {
-        const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-        if (n <= 0) std::abort();
-        done += static_cast<size_t>(n);
-    }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const std::string path = memory_file(data, size);
     std::unique_ptr<OnDemandFile> f = OnDemandFile::open(path.c_str(), true);
     if (!f) return 0;
     const int32_t n = f->page_count();

@@ -37,6 +37,18 @@ protected:
 struct ChainFacts {
     std::vector<int64_t> roots;  // per section, newest first: the number of its /Root reference, 0 without one
     bool encrypted = false;      // a section names /Encrypt
+
+    // The catalog every section that names one names, or 0 when none does
+    // or two differ.
+    int64_t root() const {
+        int64_t root = 0;
+        for (int64_t r : roots) {
+            if (r <= 0) continue;
+            if (root != 0 && r != root) return 0;
+            root = r;
+        }
+        return root;
+    }
 };
 
 // Reads the chain of buf (the file, len bytes; with a window, only the

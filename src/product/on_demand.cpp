@@ -92,12 +92,7 @@ std::unique_ptr<OnDemandFile> OnDemandFile::open(const char *path, bool guard) {
     XrefTable table;
     ChainFacts facts;
     if (!read_xref_chain(b, len, &w, &table, &facts) || facts.encrypted) return nullptr;
-    int64_t root = 0;
-    for (int64_t r : facts.roots) {
-        if (r <= 0) continue;
-        if (root != 0 && r != root) return nullptr;
-        root = r;
-    }
+    const int64_t root = facts.root();
     // The header, for the version an output states.
     if (root <= 0 || !w.need(0, 1024)) return nullptr;
 

@@ -143,12 +143,7 @@ int64_t quick_page_count(FileWindow *window) {
     XrefTable table;
     ChainFacts facts;
     if (!read_xref_chain(window->data(), window->size(), window, &table, &facts) || facts.encrypted) return -1;
-    int64_t root = 0;
-    for (int64_t r : facts.roots) {
-        if (r <= 0) continue;
-        if (root != 0 && r != root) return -1;
-        root = r;
-    }
+    const int64_t root = facts.root();
     if (root <= 0) return -1;
     ObjectReader objects(window, table);
     Dict catalog;

@@ -45,44 +45,19 @@ int64_t indirect_length(const Document &doc, int64_t num) {
 }
 
 // The page tree's intermediate nodes: everything reached from the
-// catalog's /Pages through /Kids that is not a leaf page, sorted.
-std::vector<int64_t> tree_nodes(const Document &doc, const pdf::Value &catalog) {
+// catalog's /Pages through /Kids that is not a leaf page, sorted. For a
+// document holding only some pages, `entered` lists the nodes the descent
+// to them entered: only those are walked into, and the /Kids of the nodes
+// walked go to *kids, sorted (those that are not pages are nodes too).
+std::vector<int64_t> tree_nodes(const Document &doc, const pdf::Value &catalog,
+                                const std::vector<int64_t> *entered = nullptr, std::vector<int64_t> *kids = nullptr) {
     std::vector<int64_t> nodes;
     const pdf::Value *root = catalog.get("Pages");
     if (root == nullptr || !root->is_ref()) return nodes;
+    std::unordered_set<int64_t> was_entered;
+    if (entered != nullptr) was_entered.insert(entered->begin(), entered->end());
     std::vector<int64_t> stack = {root->i};
     std::unordered_set<int64_t> seen;
-    while (!stack.empty()) {
-        const int64_t num = stack.back();
-        stack.pop_back();
-        if (!seen.insert(num).second || doc.page_index_of(num) > 0) continue;
-        if (doc_find_obj(doc.pdf(), num) < 0) continue;
-        nodes.push_back(num);
-        pdf::Value node;
-        if (!doc.resolve(num, &node)) continue;
-        const pdf::Value *kids = node.get("Kids");
-        if (kids == nullptr || !kids->is_array()) continue;
-        for (const pdf::Value &kid : kids->a)
-            if (kid.is_ref()) stack.push_back(kid.i);
-    }
-    std::sort(nodes.begin(), nodes.end());
-    return nodes;
-}
-
-// tree_nodes for a document holding only some pages: of the nodes the
-// descent to them entered, those the catalog's /Pages leads to through
-// the /Kids of nodes that count (each read as tree_nodes reads it), sorted,
-// and the /Kids of those nodes in *kids, sorted: tree_nodes counts each of
-// them that is not a page.
-std::vector<int64_t> partial_tree_nodes(const Document &doc, const pdf::Value &catalog,
-                                        const std::vector<int64_t> &entered, std::vector<int64_t> *kids) {
-    std::vector<int64_t> nodes;
-    kids->clear();
-    const pdf::Value *root = catalog.get("Pages");
-    if (root == nullptr || !root->is_ref()) return nodes;
-    std::unordered_set<int64_t> was_entered(entered.begin(), entered.end());
-    std::unordered_set<int64_t> seen;
-    std::vector<int64_t> stack = {root->i};
     while (!stack.empty()) {
         const int64_t num = stack.back();
         stack.pop_back();
@@ -95,12 +70,12 @@ std::vector<int64_t> partial_tree_nodes(const Document &doc, const pdf::Value &c
         if (list == nullptr || !list->is_array()) continue;
         for (const pdf::Value &kid : list->a) {
             if (!kid.is_ref()) continue;
-            kids->push_back(kid.i);
-            if (was_entered.count(kid.i) != 0) stack.push_back(kid.i);
+            if (kids != nullptr) kids->push_back(kid.i);
+            if (entered == nullptr || was_entered.count(kid.i) != 0) stack.push_back(kid.i);
         }
     }
     std::sort(nodes.begin(), nodes.end());
-    std::sort(kids->begin(), kids->end());
+    if (kids != nullptr) std::sort(kids->begin(), kids->end());
     return nodes;
 }
 
@@ -168,7 +143,7 @@ WriterCache::WriterCache(const Document &doc) : doc_(doc) {
         // Only some pages are known: the nodes above them, and which of
         // them share resources with each other. Whether a page shares with
         // a page not read stays open.
-        tree_nodes_ = partial_tree_nodes(doc, catalog, partial->nodes(), &tree_kids_);
+        tree_nodes_ = tree_nodes(doc, catalog, &partial->nodes(), &tree_kids_);
         for (size_t i = 0; i < shares_resources.size(); i++)
             if (shares_resources[i] == 0 && pdf.pages[i].has_resources) shares_resources[i] = sharing_unknown;
     } else {
