@@ -54,8 +54,17 @@ inline void run_product(const uint8_t *data, size_t size) {
         QFUZZ_CHECK(err.failed());
         QFUZZ_CHECK(!err.message.empty());
         if (err.status == Status::password_required) QFUZZ_CHECK(password.empty());
-        if (err.status == Status::password_required || err.status == Status::wrong_password)
-            QFUZZ_CHECK(password.empty() || err.message.find(password) == std::string::npos);
+        // The password never reaches the message: another wrong password
+        // gives the same text. (A short password may well be a piece of
+        // the message's own words, as "ory>'" is of "'<memory>'".)
+        if (err.status == Status::wrong_password && !password.empty()) {
+            quirecut::product::OpenOptions other = opts;
+            other.password = "\x01" + password;
+            Error other_err;
+            if (!Document::open_bytes(heap.get(), pdf_len, other, &other_err) &&
+                other_err.status == Status::wrong_password)
+                QFUZZ_CHECK(other_err.message == err.message);
+        }
         return;
     }
     QFUZZ_CHECK(!err.failed());
