@@ -9,14 +9,17 @@
 #   <out>/product   the documents, and some encrypted by qpdf with each
 #                   revision and method, followed by a "%PW <password>"
 #                   line naming the password to open them with
-# Corpora are made at run time and never committed.
+# The seeds are committed in fuzz/corpus, so that every fuzz run starts from
+# the same bytes (Ghostscript's output and qpdf's encryption differ from run
+# to run); this script makes them again when the builders or the producers
+# change: fuzz/make_corpus.sh build/fuzz fuzz/corpus, then commit.
 #
 # Usage: fuzz/make_corpus.sh [build dir] [out dir]
-#        (defaults: build/fuzz and build/fuzz/corpus)
+#        (defaults: build/fuzz and fuzz/corpus)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/fuzz}
-out=${2:-$build/corpus}
+out=${2:-fuzz/corpus}
 
 rm -rf "$out"
 "$build/fuzz/make_seeds" "$out"

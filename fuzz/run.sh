@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs every built fuzz target at once, each from its seed corpus plus the
-# kept regressions, and fails when any of them reports a finding.
+# Runs every built fuzz target at once for a time, each from the committed
+# seed corpus (fuzz/corpus) plus the kept regressions, and fails when any of
+# them reports a finding. This is the open-ended run; continuous integration
+# runs the fixed one of fuzz/ci.sh.
 #
 # Usage: fuzz/run.sh [seconds] [workers per target] [build dir] [targets...]
 #   seconds   total time per target (default 60)
@@ -9,7 +11,7 @@
 #             that a long run collects all of them (default 1)
 #
 # Per target, in <build dir>/fuzz-run/<target>/: corpus/ (the evolving
-# corpus, seeded from the generated corpus on the first run), findings/
+# corpus, seeded from fuzz/corpus on the first run), findings/
 # (crash-, leak-, timeout-, oom- files) and log. The last status line of
 # each log (exec/s, cov:, ft:) is printed at the end.
 set -uo pipefail
@@ -21,8 +23,6 @@ shift $(( $# < 3 ? $# : 3 ))
 wanted=("$@")
 [ ${#wanted[@]} -gt 0 ] || wanted=(fuzz_lex fuzz_inflate fuzz_document fuzz_product fuzz_writer fuzz_content fuzz_count fuzz_extract)
 run=$build/fuzz-run
-
-[ -d "$build/corpus" ] || fuzz/make_corpus.sh "$build" "$build/corpus" || exit 1
 
 targets=()
 for t in "${wanted[@]}"; do
@@ -37,7 +37,7 @@ for t in "${targets[@]}"; do
   [ "$t" = fuzz_writer ] || [ "$t" = fuzz_count ] || [ "$t" = fuzz_extract ] && seed=document
   dir=$run/$t
   mkdir -p "$dir/corpus" "$dir/findings"
-  cp -n "$build/corpus/$seed"/* "$dir/corpus/" 2>/dev/null || true
+  cp -n "fuzz/corpus/$seed"/* "$dir/corpus/" 2>/dev/null || true
   args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1
         -artifact_prefix="$dir/findings/")
   case $t in
@@ -63,8 +63,11 @@ for i in "${!targets[@]}"; do
   echo "$t: $(grep -E '^#[0-9]+' "$run/$t/log" | tail -1)"
 done
 if [ "$status" -ne 0 ]; then
+  # Only the failing targets' logs, so that their reports are seen.
   for t in "${targets[@]}"; do
-    echo "---- $t log (tail)"; grep -v '^"' "$run/$t/log" | tail -40
+    if [ -n "$(ls -A "$run/$t/findings")" ] || ! grep -q DONE "$run/$t/log"; then
+      echo "---- $t log (the report)"; grep -v -E '^(#[0-9]+|")' "$run/$t/log" | tail -150
+    fi
   done
 fi
 exit $status

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The fuzz stage of continuous integration: every target for a fixed number
+# of executions from the committed seed corpora (fuzz/corpus) and the kept
+# regressions, with a fixed random seed and without address-space
+# randomisation, so that a run makes the same inputs on every machine and
+# every time; it fails when any target reports a finding. Long, open-ended
+# fuzzing is fuzz/run.sh's job.
+#
+# Usage: fuzz/ci.sh [build dir] [scale]
+#   scale multiplies every target's executions (default 1: about 20 s of
+#   one core per target).
+#
+# Per target, in <build dir>/fuzz-ci/<target>/: corpus/ (the inputs found in
+# this run; the committed seeds are only read), findings/ and log.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/fuzz}
+scale=${2:-1}
+run=$build/fuzz-ci
+rm -rf "$run"
+
+# Target, seed corpus, executions: each about 20 s of one core with the
+# sanitizers, so that the eight take a minute or two on two cores.
+table=(
+  "fuzz_lex lex 240000"
+  "fuzz_inflate inflate 50000"
+  "fuzz_document document 6000"
+  "fuzz_product product 20000"
+  "fuzz_writer document 20000"
+  "fuzz_content - 750000"
+  "fuzz_count document 180000"
+  "fuzz_extract document 50000"
+)
+
+# Without randomised addresses, the scanner's aligned loads start at the
+# same offsets every run, and so the coverage that guides the fuzzer is the
+# same.
+norandom=()
+if setarch -R true >/dev/null 2>&1; then
+  norandom=(setarch -R)
+else
+  echo "setarch -R is refused here: addresses stay randomised, the run may differ between runs"
+fi
+
+names=(); pids=()
+for row in "${table[@]}"; do
+  read -r t seed runs <<<"$row"
+  [ -x "$build/fuzz/$t" ] || { echo "$t is not built in $build/fuzz"; exit 1; }
+  dir=$run/$t
+  mkdir -p "$dir/corpus" "$dir/findings"
+  args=(-seed=1 -runs=$((runs * scale)) -reload=0 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1
+        -artifact_prefix="$dir/findings/")
+  case $t in
+    fuzz_inflate|fuzz_content) ;;
+    *) args+=(-dict=fuzz/pdf.dict) ;;
+  esac
+  dirs=("$dir/corpus")
+  [ "$seed" = - ] || dirs+=("fuzz/corpus/$seed")
+  [ -d "fuzz/regressions/$t" ] && dirs+=("fuzz/regressions/$t")
+  "${norandom[@]}" "$build/fuzz/$t" "${args[@]}" "${dirs[@]}" >"$dir/log" 2>&1 &
+  names+=("$t"); pids+=($!)
+done
+
+status=0
+for i in "${!names[@]}"; do
+  t=${names[$i]}
+  wait "${pids[$i]}" || { echo "$t: libFuzzer exited with a failure"; status=1; }
+  if [ -n "$(ls -A "$run/$t/findings")" ]; then
+    echo "$t: findings in $run/$t/findings:"; ls "$run/$t/findings"
+    status=1
+  fi
+  echo "$t: $(grep -E '^#[0-9]+' "$run/$t/log" | tail -1)"
+done
+if [ "$status" -ne 0 ]; then
+  # The failing targets' logs first, whole, so that their reports are seen.
+  for t in "${names[@]}"; do
+    if [ -n "$(ls -A "$run/$t/findings")" ] || ! grep -q DONE "$run/$t/log"; then
+      echo "---- $t log (the report)"; grep -v -E '^#[0-9]+' "$run/$t/log" | tail -150
+    fi
+  done
+fi
+exit $status
