@@ -27,7 +27,7 @@ table=(
   "fuzz_document document 6000"
   "fuzz_product product 20000"
   "fuzz_writer document 20000"
-  "fuzz_content - 750000"
+  "fuzz_content content 750000"
   "fuzz_count document 180000"
   "fuzz_extract document 50000"
 )

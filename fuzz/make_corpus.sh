@@ -6,6 +6,7 @@
 #   <out>/product   the same documents, for the product writer's target
 #   <out>/inflate   zlib streams at several levels and strategies
 #   <out>/lex       PDF text fragments and document beginnings
+#   <out>/content   page content, plain and through filters
 #   <out>/product   the documents, and some encrypted by qpdf with each
 #                   revision and method, followed by a "%PW <password>"
 #                   line naming the password to open them with

@@ -2,9 +2,10 @@
 // shapes the tests build (classic and stream cross-references, incremental
 // updates, object streams, inherited attributes, broken tables, loops), zlib
 // streams at several levels and strategies for the decoder, and PDF text
-// fragments for the lexical target.
+// fragments for the lexical target, page content for the content target.
 //
-// Usage: make_seeds <dir>   writes <dir>/document, <dir>/inflate, <dir>/lex.
+// Usage: make_seeds <dir>   writes <dir>/document, <dir>/inflate, <dir>/lex,
+//                           <dir>/content.
 // Producer rewrites (qpdf, Ghostscript) are added by fuzz/make_corpus.sh.
 // Relies on tests/seed_documents.hpp, tests/pdf_builder.hpp and zlib.
 #include <sys/stat.h>
@@ -38,6 +39,30 @@ std::vector<std::pair<std::string, std::string>> inflate_texts() {
     return t;
 }
 
+// Page content for the content target: text, images, inline images,
+// patterns, shadings, marked content and graphics states by name.
+std::vector<std::string> content_texts() {
+    return {
+        "q BT /F1 12 Tf 72 700 Td (Hello) Tj /F2 9 Tf [(a) -20 (b)] TJ ET Q",
+        "q 100 0 0 100 0 0 cm /Im1 Do Q /GS1 gs /CS0 cs 0.5 scn /P1 scn /Sh1 sh",
+        "BI /W 2 /H 2 /CS /G /BPC 8 /F /AHx ID 00ff00ff> EI /Im#20x Do",
+        "/OC /oc1 BDC 0 0 m 10 10 l S EMC /Span << /MCID 3 >> BDC (x) Tj EMC",
+        "% comment /F9 Tf\n(/F8 Tf in a string) Tj <2F46373> Tj /F1 1 Tf",
+        "BI /W 1 /H 1 /IM true ID \xff EI Q q /Form1 Do /Pattern cs /P2 scn",
+    };
+}
+
+// The ASCII hexadecimal form of bytes, ended by ">".
+std::string to_hex(const std::string &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string h;
+    for (unsigned char c : bytes) {
+        h += digits[c >> 4];
+        h += digits[c & 15];
+    }
+    return h + ">";
+}
+
 bool write(const std::string &path, const std::string &bytes) {
     FILE *f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return false;
@@ -53,7 +78,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::string root = argv[1];
-    for (const char *sub : {"", "/document", "/inflate", "/lex"}) mkdir((root + sub).c_str(), 0755);
+    for (const char *sub : {"", "/document", "/inflate", "/lex", "/content"}) mkdir((root + sub).c_str(), 0755);
     bool ok = true;
 
     for (const auto &[name, doc] : qtest::seed_documents()) {
@@ -96,6 +121,15 @@ int main(int argc, char **argv) {
             }
             ok &= write(base + "_tiny", std::string("\x00\x10", 2) + z);
         }
+    }
+    // Content seeds: byte 0 picks the filter (see fuzz/fuzz_content.cpp):
+    // 5 none, 0 FlateDecode, 2 ASCIIHexDecode.
+    k = 0;
+    for (const std::string &text : content_texts()) {
+        const std::string base = root + "/content/content" + std::to_string(k++);
+        ok &= write(base + "_plain", std::string("\x05", 1) + text);
+        ok &= write(base + "_flate", std::string("\x00", 1) + qtest::zlib_compress(text, 6, Z_DEFAULT_STRATEGY));
+        ok &= write(base + "_hex", std::string("\x02", 1) + to_hex(text));
     }
     if (!ok) {
         std::fprintf(stderr, "make_seeds: cannot write below %s\n", root.c_str());
