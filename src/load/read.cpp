@@ -4,9 +4,12 @@
 // The file is read, not mapped: a mapping of a file that another process
 // truncates kills the reader with SIGBUS at its next access, and a library
 // cannot guard against that without a signal handler of its own. A large
-// file is read into an anonymous mapping made with MAP_POPULATE, whose
-// pages the kernel provides in one call instead of one fault per page as
-// the copy first touches them; when the caller lends threads (the document
+// file is read into an anonymous mapping that asks for transparent huge
+// pages (one 2 MiB page where the system allows it, instead of 512 of
+// 4 KiB, each zeroed, charged and later unmapped on its own) and is
+// populated in one call (MADV_POPULATE_WRITE) instead of one fault per page
+// as the copy first touches them; on a kernel without either advice the
+// read faults the pages in as before. When the caller lends threads (the document
 // library does, the nine exported functions do not), a file of 16 MiB and
 // more is read in pieces on them instead, each thread faulting in its own.
 //
@@ -64,9 +67,12 @@ constexpr int64_t parallel_read_piece = int64_t{8} << 20;
 // mapped and `populate` is set.
 FileBytes file_buffer(int64_t n, bool populate = true) {
     if (n >= mapped_read_min) {
-        void *p = ::mmap(nullptr, static_cast<size_t>(n), PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
-        if (p != MAP_FAILED) return FileBytes(static_cast<uint8_t *>(p), FileBytesFree{static_cast<size_t>(n)});
+        void *p = ::mmap(nullptr, static_cast<size_t>(n), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+            ::madvise(p, static_cast<size_t>(n), MADV_HUGEPAGE);
+            if (populate) ::madvise(p, static_cast<size_t>(n), MADV_POPULATE_WRITE);
+            return FileBytes(static_cast<uint8_t *>(p), FileBytesFree{static_cast<size_t>(n)});
+        }
     }
     return FileBytes(new uint8_t[static_cast<size_t>(n)]);  // throws std::bad_alloc ("Out of memory")
 }
