@@ -9,9 +9,10 @@
 // 4 KiB, each zeroed, charged and later unmapped on its own) and is
 // populated in one call (MADV_POPULATE_WRITE) instead of one fault per page
 // as the copy first touches them; on a kernel without either advice the
-// read faults the pages in as before. When the caller lends threads (the document
+// read faults the pages in. When the caller lends threads (the document
 // library does, the nine exported functions do not), a file of 16 MiB and
-// more is read in pieces on them instead, each thread faulting in its own.
+// more is read in pieces on them instead, each thread faulting in its own
+// small pages (asking for huge pages there measured slower).
 //
 // The file is opened without blocking so that a FIFO without a writer cannot
 // hang the caller; its length is taken by seeking to the end, as for any
@@ -69,8 +70,10 @@ FileBytes file_buffer(int64_t n, bool populate = true) {
     if (n >= mapped_read_min) {
         void *p = ::mmap(nullptr, static_cast<size_t>(n), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p != MAP_FAILED) {
-            ::madvise(p, static_cast<size_t>(n), MADV_HUGEPAGE);
-            if (populate) ::madvise(p, static_cast<size_t>(n), MADV_POPULATE_WRITE);
+            if (populate) {
+                ::madvise(p, static_cast<size_t>(n), MADV_HUGEPAGE);
+                ::madvise(p, static_cast<size_t>(n), MADV_POPULATE_WRITE);
+            }
             return FileBytes(static_cast<uint8_t *>(p), FileBytesFree{static_cast<size_t>(n)});
         }
     }
