@@ -336,6 +336,17 @@ TEST(XrefLoad, DamagedChainsFallBackToTheScan) {
     b.xref_stream(8, "/Root 1 0 R");
     std::string objstm = b.str();
     expect_same_load(objstm, true, "object stream file");
+    // /Index pairs with a negative start or count, and counts of more
+    // digits than an integer holds, which read as negative numbers whose
+    // sum lies beyond the integers.
+    for (const char *index : {"/Index [-2 4 2 7]", "/Index [0 9 -1 1]",
+                              "/Index [0 88888888888888888888888 0 8888888888888888888888888]"}) {
+        std::string bad = objstm;
+        const size_t at = bad.find("/Type /XRef");
+        ASSERT_NE(at, std::string::npos);
+        bad.insert(at + 11, std::string(" ") + index);
+        expect_same_load(bad, false, index);
+    }
     // The type-2 rows of 2 and 3 name container 1 (the catalog) instead of 7:
     // rewrite the stream with the rows changed.
     {

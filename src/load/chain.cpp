@@ -377,7 +377,9 @@ bool ChainReader::stream(int64_t x, int64_t *prev, XrefTable *table) {
     }
     int64_t rows = 0;
     for (size_t k = 0; k < index.size(); k += 2) {
-        if (index[k] > max_indexed_object || index[k + 1] > max_indexed_object + 1) return false;
+        if (index[k] < 0 || index[k + 1] < 0 || index[k] > max_indexed_object ||
+            index[k + 1] > max_indexed_object + 1)
+            return false;
         rows += index[k + 1];
     }
     for (size_t k = 0; k < index.size(); k += 2) make_slots(index[k] + index[k + 1]);
