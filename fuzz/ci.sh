@@ -62,21 +62,20 @@ for row in "${table[@]}"; do
 done
 
 status=0
+failed=()
 for i in "${!names[@]}"; do
   t=${names[$i]}
-  wait "${pids[$i]}" || { echo "$t: libFuzzer exited with a failure"; status=1; }
+  bad=0
+  wait "${pids[$i]}" || { echo "$t: libFuzzer exited with a failure"; bad=1; }
   if [ -n "$(ls -A "$run/$t/findings")" ]; then
     echo "$t: findings in $run/$t/findings:"; ls "$run/$t/findings"
-    status=1
+    bad=1
   fi
+  [ "$bad" -eq 0 ] || { status=1; failed+=("$t"); }
   echo "$t: $(grep -E '^#[0-9]+' "$run/$t/log" | tail -1)"
 done
-if [ "$status" -ne 0 ]; then
-  # The failing targets' logs first, whole, so that their reports are seen.
-  for t in "${names[@]}"; do
-    if [ -n "$(ls -A "$run/$t/findings")" ] || ! grep -q DONE "$run/$t/log"; then
-      echo "---- $t log (the report)"; grep -v -E '^#[0-9]+' "$run/$t/log" | tail -150
-    fi
-  done
-fi
+# The failing targets' own logs, so that their reports are seen.
+for t in "${failed[@]}"; do
+  echo "---- $t log (the report)"; grep -v -E '^#[0-9]+' "$run/$t/log" | grep -v NEW_FUNC | tail -150
+done
 exit $status
