@@ -266,6 +266,15 @@ TEST(OnDemand, FallsBackToTheWholeFile) {
     unlisted.stream(5, "", "BT /F1 12 Tf 20 100 Td (Hi) Tj ET");
     unlisted.object_stream(7, {{6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}});
     unlisted.xref_trailer("/Root 1 0 R");
+    // A page's content stream whose dictionary names /ObjStm, which the
+    // chain does not name: the whole-file load takes it for an object
+    // stream (holding object 6) and no longer finds it by number.
+    qtest::PdfBuilder posing;
+    posing.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    posing.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 200] >>");
+    posing.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>");
+    posing.stream(5, "/Type /ObjStm /N 1 /First 4", "6 0 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    posing.xref_trailer("/Root 1 0 R");
     // A node whose /Count says 3 over two pages, before the page asked for.
     qtest::PdfBuilder counts;
     counts.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -310,6 +319,7 @@ TEST(OnDemand, FallsBackToTheWholeFile) {
         {"a structure tree", qtest::rich_pdf(6, false), {2}, true},
         {"resources pruning would change, shared or not", shared.str(), {1}, true},
         {"an object only an unlisted object stream defines", unlisted.str(), {1}, true},
+        {"a stream the chain lists that names /ObjStm", posing.str(), {1}, true},
         {"a /Count its kids do not make up", counts.str(), {3}, true},
         {"a node with more pages than its /Count", more.str(), {1, 3}, true},
         {"a page named by another that does not parse", broken_page.str(), {1}, true},

@@ -160,6 +160,12 @@ std::unique_ptr<OnDemandFile> OnDemandFile::open(const char *path, bool guard) {
     d.max_obj = top;
     f->made_.assign(n, 0);
     f->expanded_.assign(n, 0);
+    f->named_container_.assign(n, 0);
+    for (size_t k = 0; packed && k < n; k++) {
+        const ObjEntry &o = d.objs[k];
+        if (!o.in_objstm && o.num >= 0 && o.num <= last && container[static_cast<size_t>(o.num)] != 0)
+            f->named_container_[k] = 1;
+    }
     d.lazy.reset(new LazyEntries(b, len));
     d.lazy->measured.reset(new std::atomic<uint8_t>[n]);
     for (size_t k = 0; k < n; k++) d.lazy->measured[k].store(0, std::memory_order_relaxed);
@@ -253,6 +259,14 @@ void OnDemandFile::prepare(PdfDoc *doc, int32_t k) {
     measure_entry(doc, doc->lazy.get(), k);
     const ObjEntry &m = doc->objs[static_cast<size_t>(k)];
     if (m.endobj_off < 0 || m.endobj_off + 6 > bound || (m.has_stream && m.data_end > bound)) throw NeedsWholeFile{};
+    // A stream whose dictionary names /ObjStm is an object stream to the
+    // whole-file load, named by the chain or not: that load expands it,
+    // takes the objects it holds and no longer finds it by number. One the
+    // chain does not name may redefine numbers anywhere, so only the whole
+    // file answers.
+    if (!named_container_[static_cast<size_t>(k)] && m.has_stream == 1 && m.dict_off >= 0 &&
+        find_name(b, bound, m.dict_off, m.stream_kw_off > 0 ? m.stream_kw_off : bound, "ObjStm") >= 0)
+        throw NeedsWholeFile{};
 }
 
 bool OnDemandFile::write(std::span<const int32_t> pages, const WriteOptions &opts, std::vector<uint8_t> *out,

@@ -108,6 +108,7 @@ private:
     std::vector<int64_t> container_;    // per entry: its object stream's entry, or -1
     std::vector<uint8_t> made_;         // per entry: header read
     std::vector<uint8_t> expanded_;     // per entry of a container: expanded
+    std::vector<uint8_t> named_container_;  // per entry: an object stream the chain names
     std::vector<int64_t> offsets_;      // every object and section start, sorted
     uint64_t total_expanded_ = 0;
     std::vector<int64_t> last_pages_;
