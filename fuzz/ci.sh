@@ -2,9 +2,10 @@
 # The fuzz stage of continuous integration: every target for a fixed number
 # of executions from the committed seed corpora (fuzz/corpus) and the kept
 # regressions, with a fixed random seed and without address-space
-# randomisation, so that a run makes the same inputs on every machine and
-# every time; it fails when any target reports a finding. Long, open-ended
-# fuzzing is fuzz/run.sh's job.
+# randomisation, so that a build run again in the same environment makes the
+# same inputs (another build or environment can steer the fuzzer a little
+# differently, through the addresses its coverage sees); it fails when any
+# target reports a finding. Long, open-ended fuzzing is fuzz/run.sh's job.
 #
 # Usage: fuzz/ci.sh [build dir] [scale]
 #   scale multiplies every target's executions (default 1: about 20 s of
