@@ -56,27 +56,11 @@ for row in "${table[@]}"; do
     *) args+=(-dict=fuzz/pdf.dict) ;;
   esac
   dirs=("$dir/corpus")
-  [ "$seed" = - ] || dirs+=("fuzz/corpus/$seed")
+  dirs+=("fuzz/corpus/$seed")
   [ -d "fuzz/regressions/$t" ] && dirs+=("fuzz/regressions/$t")
   "${norandom[@]}" "$build/fuzz/$t" "${args[@]}" "${dirs[@]}" >"$dir/log" 2>&1 &
   names+=("$t"); pids+=($!)
 done
 
-status=0
-failed=()
-for i in "${!names[@]}"; do
-  t=${names[$i]}
-  bad=0
-  wait "${pids[$i]}" || { echo "$t: libFuzzer exited with a failure"; bad=1; }
-  if [ -n "$(ls -A "$run/$t/findings")" ]; then
-    echo "$t: findings in $run/$t/findings:"; ls "$run/$t/findings"
-    bad=1
-  fi
-  [ "$bad" -eq 0 ] || { status=1; failed+=("$t"); }
-  echo "$t: $(grep -E '^#[0-9]+' "$run/$t/log" | tail -1)"
-done
-# The failing targets' own logs, so that their reports are seen.
-for t in "${failed[@]}"; do
-  echo "---- $t log (the report)"; grep -v -E '^#[0-9]+' "$run/$t/log" | grep -v NEW_FUNC | tail -150
-done
-exit $status
+. fuzz/collect.sh
+collect_runs "$run"

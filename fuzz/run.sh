@@ -30,8 +30,9 @@ for t in "${wanted[@]}"; do
 done
 [ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets in $build/fuzz"; exit 1; }
 
+names=("${targets[@]}")
 pids=()
-for t in "${targets[@]}"; do
+for t in "${names[@]}"; do
   seed=${t#fuzz_}
   # The writer, the count and the extract start from the document seeds.
   [ "$t" = fuzz_writer ] || [ "$t" = fuzz_count ] || [ "$t" = fuzz_extract ] && seed=document
@@ -52,21 +53,5 @@ for t in "${targets[@]}"; do
   pids+=($!)
 done
 
-status=0
-failed=()
-for i in "${!targets[@]}"; do
-  t=${targets[$i]}
-  bad=0
-  wait "${pids[$i]}" || { echo "$t: libFuzzer exited with a failure"; bad=1; }
-  if [ -n "$(ls -A "$run/$t/findings")" ]; then
-    echo "$t: findings in $run/$t/findings:"; ls "$run/$t/findings"
-    bad=1
-  fi
-  [ "$bad" -eq 0 ] || { status=1; failed+=("$t"); }
-  echo "$t: $(grep -E '^#[0-9]+' "$run/$t/log" | tail -1)"
-done
-# The failing targets' own logs, so that their reports are seen.
-for t in "${failed[@]}"; do
-  echo "---- $t log (the report)"; grep -v -E '^(#[0-9]+|")' "$run/$t/log" | grep -v NEW_FUNC | tail -150
-done
-exit $status
+. fuzz/collect.sh
+collect_runs "$run"
