@@ -55,4 +55,26 @@ cp "$src/python/tests/test_document.py" "$src/python/tests/pdfs.py" "$tmp/work/"
 QUIRECUT_TEST_INSTALLED=1 QUIRECUT_DOC_LIBRARY=$lib PYTHONDONTWRITEBYTECODE=1 \
   run "$tmp/venv/bin/python" -m unittest test_document 2>"$tmp/unittest.log" || { cat "$tmp/unittest.log"; fail "suite on the installed package"; }
 tail -n 3 "$tmp/unittest.log"
+
+# The install from a clean copy of the sources, as a user makes it: pip
+# builds both libraries into the package, and the package runs with no
+# variable set (nor a loader path).
+mkdir "$tmp/clone"
+tar -C "$src" --exclude=./build --exclude=./.git --exclude=./python/build --exclude='*.egg-info' -cf - . | tar -C "$tmp/clone" -xf -
+"$python" -m venv --system-site-packages "$tmp/venv2" || fail "venv"
+(cd "$tmp/clone" && "$tmp/venv2/bin/pip" install --no-build-isolation --no-index --quiet ./python) >"$tmp/pip2.log" 2>&1 \
+  || { cat "$tmp/pip2.log"; fail "pip install of the sources"; }
+rm -rf "$tmp/clone"
+out=$(cd "$tmp/work" && env -u QUIRECUT_DOC_LIBRARY -u QUIRECUT_LIBRARY -u LD_LIBRARY_PATH -u LD_PRELOAD \
+  "$tmp/venv2/bin/python" - "$src/examples/sample.pdf" <<'PY'
+import pathlib, sys
+import quirecut, quirecut.exports, quirecut._native as native
+here = pathlib.Path(quirecut.__file__).parent
+assert pathlib.Path(native.library_path()).parent == here, native.library_path()
+for name in ("libquirecut_doc.so.1", "libquirecut.so.1"):
+    assert (here / name).is_file() and not (here / name).is_symlink(), name
+print(quirecut.open(sys.argv[1]).page_count, quirecut.exports.page_count(sys.argv[1]))
+PY
+) || fail "the package installed from the sources"
+[ "$out" = "2 2" ] || fail "the package installed from the sources printed '$out'"
 echo "venv install: pip install --no-build-isolation --no-index ./python passed"

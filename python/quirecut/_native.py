@@ -3,8 +3,9 @@
 The library is looked for, in this order:
   1. the file named by the environment variable QUIRECUT_DOC_LIBRARY (when
      set, only that file is tried);
-  2. libquirecut_doc.so.1 next to this module (where `cmake --install` with
-     QUIRECUT_PYTHON_INSTALL_DIR links it);
+  2. libquirecut_doc.so.1 next to this module (where `pip install ./python`
+     puts the library it builds, and `cmake --install` with
+     QUIRECUT_PYTHON_INSTALL_DIR links the installed one);
   3. libquirecut_doc.so.1 on the dynamic loader's search path.
 It is loaded on first use; OSError reports that it cannot be found.
 
@@ -141,7 +142,9 @@ def library() -> ctypes.CDLL:
             _lib, _lib_path = lib, path
             return lib
         where = ("%s=%s" % (ENV_LIBRARY, candidates[0])) if explicit else ", ".join(candidates)
-        raise OSError("cannot load the quirecut document library (tried %s): %s" % (where, "; ".join(errors)))
+        raise OSError("cannot load the quirecut document library (tried %s): %s; set %s to the path of %s, "
+                      "or install the package with its libraries: pip install --no-build-isolation ./python "
+                      "(see the README)" % (where, "; ".join(errors), ENV_LIBRARY, SONAME))
 
 
 def library_path() -> str:

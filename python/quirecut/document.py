@@ -19,7 +19,7 @@ from . import _native
 from .errors import ArgumentError, PageError, QuirecutError, Status, error_for
 
 PathLike = Union[str, "os.PathLike[str]"]
-Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview]
+Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, IO[bytes]]
 Progress = Callable[[int, int], Any]
 
 _INT32_MAX = 2 ** 31 - 1
@@ -38,6 +38,24 @@ def _fs(value: PathLike, what: str) -> bytes:
     if b"\0" in raw:
         raise ArgumentError("%s contains a NUL byte" % what, Status.BAD_ARGUMENT)
     return raw
+
+
+def _source_bytes(source: Any) -> Tuple[bytes, Optional[str]]:
+    """The bytes of a bytes-like source or of a binary file object (read
+    from its current position to its end), and the file's name if it has
+    one. The library keeps its own copy of the bytes either way."""
+    if isinstance(source, bytes):
+        return source, None
+    if isinstance(source, (bytearray, memoryview)) or (hasattr(source, "__buffer__") and not hasattr(source, "read")):
+        return bytes(source), None
+    read = getattr(source, "read", None)
+    if read is None:
+        raise TypeError("source must be a path, bytes or a binary file object, not %s" % type(source).__name__)
+    data = read()
+    if isinstance(data, str):
+        raise TypeError("source is a text file object: open the file in binary mode ('rb')")
+    name = getattr(source, "name", None)
+    return bytes(data), (name if isinstance(name, str) else None)
 
 
 def _pages(pages: Iterable[int]) -> Tuple[Any, int]:
@@ -126,15 +144,17 @@ class Document:
         if not h:
             raise MemoryError("quirecut_doc_new")
         self._h = h
-        if isinstance(source, (bytes, bytearray, memoryview)):
-            data = bytes(source) if not isinstance(source, bytes) else source
-            status = lib.quirecut_doc_open_memory(h, data, len(data), None, ctypes.byref(opts))
-        elif isinstance(source, (str, os.PathLike)):
+        if isinstance(source, (str, os.PathLike)):
             self._name = os.fspath(source) if isinstance(source, str) else os.fsdecode(os.fspath(source))
             status = lib.quirecut_doc_open_file(h, _fs(source, "path"), ctypes.byref(opts))
         else:
-            self._free()
-            raise TypeError("source must be a path or bytes, not %s" % type(source).__name__)
+            try:
+                data, self._name = _source_bytes(source)
+            except TypeError:
+                self._free()
+                raise
+            status = lib.quirecut_doc_open_memory(h, data, len(data), _fs(self._name, "name") if self._name else None,
+                                                  ctypes.byref(opts))
         if status != 0:
             err = self._error(status)
             self._free()
@@ -371,8 +391,9 @@ class Document:
 def open(  # noqa: A001
     source: Source, *, password: Optional[str] = None, force_scan: bool = False, on_demand: bool = False
 ) -> Document:
-    """Opens a PDF from a path (str or os.PathLike) or from bytes; use as
-    `with quirecut.open(path) as doc:`.
+    """Opens a PDF from a path (str or os.PathLike), from bytes-like data
+    (bytes, bytearray, memoryview, mmap) or from a binary file object (read
+    from its current position); use as `with quirecut.open(path) as doc:`.
 
     on_demand (a path only): read the file only where extract needs it when
     its cross-reference data checks out; page_count is then the page tree
@@ -382,12 +403,17 @@ def open(  # noqa: A001
     return Document(source, password=password, force_scan=force_scan, on_demand=on_demand)
 
 
-def count_pages(path: PathLike, *, password: Optional[str] = None, force_scan: bool = False) -> int:
+def count_pages(path: Source, *, password: Optional[str] = None, force_scan: bool = False) -> int:
     """The page count of the PDF file at path, without loading the document:
     the /Count of its page tree's root, read with the cross-reference data
     and the catalog (as qpdf --show-npages and pdfinfo give it). When these
     do not check out, for an encrypted file and with force_scan, the file is
-    opened and its page tree walked, as len(quirecut.open(path)) counts."""
+    opened and its page tree walked, as len(quirecut.open(path)) counts.
+    Bytes-like data and binary file objects are opened and counted, as
+    len(quirecut.open(data)) counts."""
+    if not isinstance(path, (str, os.PathLike)):
+        with Document(path, password=password, force_scan=force_scan) as doc:
+            return doc.page_count
     lib = _native.library()
     opts = _native.OpenOptions()
     lib.quirecut_open_options_init(ctypes.byref(opts))

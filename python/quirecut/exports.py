@@ -103,7 +103,9 @@ def _library():
         _lib, _lib_path = lib, path
         return lib
     where = ("%s=%s" % (ENV_LIBRARY, candidates[0])) if explicit else ", ".join(candidates)
-    raise OSError("cannot load the quirecut library (tried %s): %s" % (where, "; ".join(errors)))
+    raise OSError("cannot load the quirecut library (tried %s): %s; set %s to the path of %s, "
+                  "or install the package with its libraries: pip install --no-build-isolation ./python "
+                  "(see the README)" % (where, "; ".join(errors), ENV_LIBRARY, _SONAME))
 
 
 def library_path():

@@ -108,7 +108,15 @@ class PackageTest(Base):
 
 class OpenTest(Base):
     def test_path_bytes_and_views_open_the_same_document(self):
-        sources = [str(self.input), self.input, self.pdf, bytearray(self.pdf), memoryview(self.pdf)]
+        binary = open(self.input, "rb")
+        self.addCleanup(binary.close)
+        positioned = io.BytesIO(b"junk" + self.pdf)
+        positioned.seek(4)
+        import mmap
+        mapped = mmap.mmap(binary.fileno(), 0, access=mmap.ACCESS_READ)
+        self.addCleanup(mapped.close)
+        sources = [str(self.input), self.input, self.pdf, bytearray(self.pdf), memoryview(self.pdf),
+                   binary, io.BytesIO(self.pdf), positioned, mapped]
         outputs = []
         for src in sources:
             with self.subTest(kind=type(src).__name__):
@@ -144,12 +152,16 @@ class OpenTest(Base):
         self.assertIn("No such file or directory", str(caught.exception))
         with self.assertRaises(TypeError):
             quirecut.open(42)
+        with open(self.input, encoding="latin-1") as text, self.assertRaisesRegex(TypeError, "binary mode"):
+            quirecut.open(text)
         with self.assertRaises(ValueError):
             quirecut.open(str(self.input) + "\0")
 
     def test_count_pages_without_loading(self):
         self.assertEqual(quirecut.count_pages(self.input), 6)
         self.assertEqual(quirecut.count_pages(str(self.input), force_scan=True), 6)
+        self.assertEqual(quirecut.count_pages(self.pdf), 6)
+        self.assertEqual(quirecut.count_pages(io.BytesIO(self.pdf)), 6)
         # A /Count that does not match the tree: the root's is what a count
         # gives (as qpdf --show-npages does); force_scan and open walk it.
         lying = self.dir / "lying.pdf"

@@ -119,6 +119,12 @@ if [ -n "$pydir" ]; then
 with quirecut.open(sys.argv[1]) as d:
     print(d.page_count, [p.name for p in d.split("pysplit")], n.library_path())' "$sample") || fail "installed Python package"
   [ "$pyout" = "2 ['page_001.pdf', 'page_002.pdf'] $site/quirecut/libquirecut_doc.so.1" ] || fail "Python printed '$pyout'"
+  # quirecut.exports loads the nine exports' library through its own link.
+  pyout=$(cd "$tmp" && env -u QUIRECUT_LIBRARY -u LD_LIBRARY_PATH PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 \
+    ${QUIRECUT_PY_PRELOAD:+LD_PRELOAD=$QUIRECUT_PY_PRELOAD ASAN_OPTIONS=detect_leaks=0:abort_on_error=1} \
+    "$python" -c 'import sys, quirecut.exports as e
+print(e.page_count(sys.argv[1]))' "$sample") || fail "installed quirecut.exports"
+  [ "$pyout" = 2 ] || fail "quirecut.exports printed '$pyout'"
 fi
 
 echo "installed package: pkg-config and find_package consumers of both libraries and the Python package passed"
