@@ -40,7 +40,7 @@
 #include "batch_inputs.hpp"
 #include "batch_report.hpp"
 #include "batch_worker.hpp"
-#include "pages.hpp"
+#include "parse_text.hpp"
 #include "quirecut_doc.h"
 
 namespace fs = std::filesystem;
@@ -131,36 +131,6 @@ bool parse_count(std::string_view s, int32_t *out) {
     }
     if (v < 1 || v > INT32_MAX) return false;
     *out = static_cast<int32_t>(v);
-    return true;
-}
-
-// A size in bytes: digits with an optional K, M, G or T (powers of 1024),
-// optionally followed by "B" or "iB".
-bool parse_size(std::string_view s, uint64_t *out) {
-    size_t i = 0;
-    uint64_t v = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        if (v > (UINT64_MAX - 9) / 10) return false;
-        v = v * 10 + static_cast<uint64_t>(s[i] - '0');
-        i++;
-    }
-    if (i == 0) return false;
-    // The unit: none, "B", or K, M, G, T alone or followed by "B" or "iB".
-    const std::string_view unit = s.substr(i);
-    int shift = 0;
-    if (!unit.empty() && unit != "B" && unit != "b") {
-        switch (unit[0]) {
-        case 'k': case 'K': shift = 10; break;
-        case 'm': case 'M': shift = 20; break;
-        case 'g': case 'G': shift = 30; break;
-        case 't': case 'T': shift = 40; break;
-        default: return false;
-        }
-        const std::string_view rest = unit.substr(1);
-        if (!rest.empty() && rest != "B" && rest != "iB") return false;
-    }
-    if (shift > 0 && v > (UINT64_MAX >> shift)) return false;
-    *out = v << shift;
     return true;
 }
 
@@ -279,7 +249,9 @@ std::string parse_options(int argc, char **argv, Options *o) {
         } else if (name == "--timeout") {
             if (!take(&v) || !parse_seconds(v, &s.timeout)) return "--timeout needs a number of seconds";
         } else if (name == "--memory-limit") {
-            if (!take(&v) || !parse_size(v, &s.memory_limit)) return "--memory-limit needs a size such as 2G";
+            if (!take(&v)) return "--memory-limit needs a size such as 2G";
+            std::string bad;
+            if (!parse_size(v, &s.memory_limit, &bad)) return "--memory-limit: " + bad;
         } else if (name == "--name") {
             if (!take(&s.name_template) || s.name_template.empty()) return "--name needs a template";
             o->name_given = true;
@@ -306,7 +278,10 @@ std::string parse_options(int argc, char **argv, Options *o) {
             if (inline_value && !parse_count(value, &s.outline_level)) return "--by-outline=LEVEL needs a level from 1";
             split_modes++;
         } else if (s.op == Op::split && name == "--max-size") {
-            if (!take(&v) || !parse_size(v, &s.max_size) || s.max_size == 0) return "--max-size needs a size such as 10M";
+            if (!take(&v)) return "--max-size needs a size such as 10M";
+            std::string bad;
+            if (!parse_size(v, &s.max_size, &bad)) return "--max-size: " + bad;
+            if (s.max_size == 0) return "--max-size: a file holds at least one page, so the size must be more than 0";
             split_modes++;
         } else {
             return "unknown option '" + a + "' for batch " + command;

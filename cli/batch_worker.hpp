@@ -21,7 +21,7 @@
 
 #include "batch_inputs.hpp"
 #include "batch_report.hpp"
-#include "pages.hpp"
+#include "parse_text.hpp"
 
 namespace quirecut::cli::batch {
 

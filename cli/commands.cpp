@@ -1,6 +1,6 @@
 // The quirecut command-line tool (see commands.hpp). Relies on the document
 // library's public header quirecut_doc.h for every PDF operation, on the
-// page selection parser in pages.hpp, and on POSIX for terminals, standard
+// text parsers through parse_text.hpp, and on POSIX for terminals, standard
 // input and file status. Option values are never echoed for --password.
 #include "commands.hpp"
 
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "help.hpp"
-#include "pages.hpp"
+#include "parse_text.hpp"
 #include "quirecut_doc.h"
 
 namespace quirecut::cli {
@@ -61,47 +61,6 @@ bool parse_count(std::string_view s, int64_t max, int64_t *value) {
     }
     if (v < 1 || v > max) return false;
     *value = v;
-    return true;
-}
-
-// A size: a number, optionally with a decimal fraction, and an optional
-// unit K, M or G (powers of 1024; a trailing B or iB is accepted, case is
-// ignored). "500K" is 512000 bytes, "1.5M" 1572864.
-bool parse_size(std::string_view s, uint64_t *bytes) {
-    size_t i = 0;
-    uint64_t whole = 0, frac = 0, scale = 1;
-    bool digits = false;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        whole = whole * 10 + static_cast<uint64_t>(s[i++] - '0');
-        digits = true;
-        if (whole > (uint64_t{1} << 50)) return false;
-    }
-    if (i < s.size() && s[i] == '.') {
-        i++;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-            if (scale < 1000000) {
-                frac = frac * 10 + static_cast<uint64_t>(s[i] - '0');
-                scale *= 10;
-            }
-            i++;
-            digits = true;
-        }
-    }
-    if (!digits) return false;
-    uint64_t unit = 1;
-    std::string rest;
-    for (; i < s.size(); i++) rest += static_cast<char>(s[i] >= 'a' && s[i] <= 'z' ? s[i] - 'a' + 'A' : s[i]);
-    if (!rest.empty()) {
-        const char u = rest[0];
-        if (u == 'K') unit = uint64_t{1} << 10;
-        else if (u == 'M') unit = uint64_t{1} << 20;
-        else if (u == 'G') unit = uint64_t{1} << 30;
-        else if (rest != "B") return false;
-        if (u != 'B' && rest.size() > 1 && rest.substr(1) != "B" && rest.substr(1) != "IB") return false;
-    }
-    const uint64_t v = whole * unit + frac * unit / scale;
-    if (v == 0) return false;
-    *bytes = v;
     return true;
 }
 
@@ -192,8 +151,13 @@ bool parse_args(const Command &c, int argc, char **argv, Args *a, std::string *w
             }
             a->outline_level = static_cast<int>(v);
         } else if (id == "--max-size") {
-            if (!parse_size(value, &a->max_size)) {
-                *why = "--max-size needs a size such as 10M or 500K, not '" + value + "'";
+            std::string bad;
+            if (!parse_size(value, &a->max_size, &bad)) {
+                *why = "--max-size: " + bad;
+                return false;
+            }
+            if (a->max_size == 0) {
+                *why = "--max-size: a file holds at least one page, so the size must be more than 0";
                 return false;
             }
         } else if (id == "--threads") {

@@ -90,7 +90,8 @@ constexpr Option kOptions[] = {
      "(default 1), named INDEX-TITLE.pdf after it"},
     {"--max-size", 0, Option::required, "SIZE", kSplit,
      "files of at most SIZE bytes each: 10M, 500K, 1.5G\n"
-     "(K = 1024); a larger single page goes alone"},
+     "(K, M = 1024, 1024^2; KB, MB = 1000, 1000^2);\n"
+     "a larger single page goes alone"},
     {"--name", 0, Option::required, "TEMPLATE", kSplit, "the file names, e.g. '{stem}-%d.pdf' (see above)"},
     {"--threads", 0, Option::required, "N", kSplit, "make the files with N threads (default: two);\n"
      "the files are the same"},

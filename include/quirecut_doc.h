@@ -429,6 +429,57 @@ QUIRECUT_DOC_API quirecut_status quirecut_doc_split_parts(quirecut_doc *doc, con
                                                           const char *out_dir, const quirecut_write_options *opts,
                                                           quirecut_file_list **written);
 
+/* ---- Texts users type -------------------------------------------------- */
+
+/*
+ * quirecut_parse_pages -- reads a page selection as the tool, batch and the
+ * Python package all read it: a comma-separated list of items, in order.
+ *   N        page N (1-based);  z, last, end: the last page;  rN: the Nth
+ *            page from the end (r1 is the last)
+ *   A-B      pages A to B (counting down when A > B);  A-  to the last page;
+ *            -B  from page 1
+ *   odd, even  the odd or even page numbers;  A-B:odd, A-B:even  those of a
+ *            range, in its order
+ *   xITEM    removes the pages of ITEM from what the items before it chose;
+ *            a list starting with an exclusion starts from every page
+ * Spaces and tabs around items, "-" and ":" are ignored; repeats are kept.
+ *
+ * text: the selection (NUL-terminated, at most 1 MiB).
+ * page_count: the document's page count (>= 0) to resolve against; or -1
+ *   to check the syntax alone, before any document is open (pages and
+ *   count may then be NULL and receive nothing).
+ * pages, count: receive the page numbers in selection order, a buffer to
+ *   free with quirecut_free, and their number (at least 1).
+ * message: when not NULL, receives NULL on success, else an English
+ *   message (free with quirecut_free) that quotes the item as typed and,
+ *   for a page past the end, the count: "page 9 in '9-' is past the last
+ *   page (4)".
+ * Result: QUIRECUT_OK; QUIRECUT_E_BAD_PAGE for a malformed item, a page
+ *   that does not exist, a selection of no pages or of more than 2^24
+ *   pages; QUIRECUT_E_BAD_ARGUMENT for a NULL text (or NULL pages/count
+ *   with page_count >= 0); QUIRECUT_E_NO_MEMORY (then no message).
+ * Needs no handle; safe from any thread.
+ */
+QUIRECUT_DOC_API quirecut_status quirecut_parse_pages(const char *text, int32_t page_count, int32_t **pages,
+                                                      size_t *count, char **message);
+
+/*
+ * quirecut_parse_size -- reads a size as coreutils does: a number, with an
+ * optional decimal fraction, and an optional unit. K, M, G, T (also KiB,
+ * MiB, GiB, TiB) are powers of 1024; KB, MB, GB, TB powers of 1000; B or
+ * none are bytes; letters in either case. "1.5M" is 1572864 bytes, "1MB"
+ * 1000000; a fraction of a byte is dropped.
+ *
+ * bytes: receives the size (0 is a valid size; callers that need more
+ *   check themselves).
+ * message: as for quirecut_parse_pages: "bad size '10Q': use a number
+ *   with an optional unit: ...".
+ * Result: QUIRECUT_OK; QUIRECUT_E_BAD_ARGUMENT for a malformed or NULL text
+ *   or a size above 2^64 - 1; QUIRECUT_E_NO_MEMORY.
+ * Needs no handle; safe from any thread.
+ */
+QUIRECUT_DOC_API quirecut_status quirecut_parse_size(const char *text, uint64_t *bytes, char **message);
+
 #ifdef __cplusplus
 }
 #endif

@@ -207,4 +207,19 @@ inline constexpr int64_t split_name_match_budget = 100000;
 // system's IOV_MAX (1024 on Linux, at least 16 by POSIX but 1024 in practice).
 inline constexpr std::size_t write_max_iovecs = 512;
 
+// ---------------------------------------------------------------------------
+// Page selections and sizes typed by users (page_text.cpp, size_text.cpp)
+
+// The longest page selection accepted, in pages (repeats counted): 2^24, far
+// above any real document, so that "1-z,1-z,..." cannot ask for gigabytes.
+inline constexpr int64_t selection_max_pages = int64_t{1} << 24;
+
+// Exclusions ("x3") filter the pages selected so far; this bounds the total
+// of those passes, so that thousands of exclusions over a large selection
+// fail instead of running for minutes.
+inline constexpr int64_t selection_max_exclusion_work = int64_t{1} << 28;
+
+// The longest page selection or size text read, in bytes.
+inline constexpr std::size_t selection_max_text_bytes = std::size_t{1} << 20;
+
 }  // namespace quirecut

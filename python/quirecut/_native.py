@@ -106,6 +106,9 @@ _SIGNATURES = {
                                  ctypes.POINTER(ctypes.POINTER(FileList))], c_int),
     "quirecut_doc_split_parts": ([c_void_p, ctypes.POINTER(Part), c_size_t, c_char_p, ctypes.POINTER(WriteOptions),
                                   ctypes.POINTER(ctypes.POINTER(FileList))], c_int),
+    "quirecut_parse_pages": ([c_char_p, c_int32, ctypes.POINTER(ctypes.POINTER(c_int32)), ctypes.POINTER(c_size_t),
+                              ctypes.POINTER(c_void_p)], c_int),
+    "quirecut_parse_size": ([c_char_p, ctypes.POINTER(c_uint64), ctypes.POINTER(c_void_p)], c_int),
 }
 
 _lock = threading.Lock()

@@ -43,6 +43,8 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
+from . import texts
+
 __all__ = ["Input", "OutputFile", "Result", "batch", "expand_inputs", "relpath_of_named", "place_outputs", "CODES"]
 
 # The report's code word of each library status, by status value.
@@ -201,28 +203,6 @@ def place_outputs(template: str, relpath: str, literal: bool = False) -> Tuple[s
 PagesLike = Union[str, Iterable[int], Callable[[int], Iterable[int]]]
 
 
-def _parse_pages(text: str, page_count: int) -> List[int]:
-    """Comma-separated N, N-M (descending when N > M) and N- (to the last
-    page): the core of the tool's PAGES syntax (its z, rN, odd/even and
-    exclusion items are not read here)."""
-    pages: List[int] = []
-    for item in text.split(","):
-        item = item.strip()
-        first, dash, last = item.partition("-")
-        if not first.isdigit() or (last and not last.isdigit()):
-            raise ValueError(f"bad page item {item!r} in {text!r}")
-        a = int(first)
-        b = (page_count if page_count >= a else a) if dash and not last else int(last) if dash else a
-        if a < 1 or b < 1:
-            raise ValueError(f"page numbers start at 1: {text!r}")
-        step = 1 if b >= a else -1
-        for p in range(a, b + step, step):
-            pages.append(p)
-            if p > page_count:
-                break  # the library rejects the list at its first page out of range
-    return pages
-
-
 @dataclass
 class _Settings:
     op: str
@@ -240,7 +220,7 @@ def _select_pages(pages: Optional[PagesLike], page_count: int) -> List[int]:
     if pages is None:
         raise ValueError("extract and remove need pages")
     if isinstance(pages, str):
-        return _parse_pages(pages, page_count)
+        return texts.parse_pages(pages, page_count)
     if callable(pages):
         return [int(p) for p in pages(page_count)]
     return [int(p) for p in pages]
@@ -552,6 +532,8 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
         raise ValueError(f"op is 'split', 'extract' or 'remove', not {op!r}")
     if op != "split" and pages is None:
         raise ValueError(f"{op} needs pages")
+    if isinstance(pages, str):
+        texts.check_pages(pages)  # a malformed selection refuses the batch, as the tool's batch does
     if op == "split" and sum(x is not None for x in (by_outline, max_size)) + (every != 1) > 1:
         raise ValueError("every, by_outline and max_size exclude each other")
     if isinstance(inputs, (str, os.PathLike, Input)) or (

@@ -15,7 +15,8 @@ import pathlib
 import threading
 from typing import (IO, Any, Callable, Iterable, List, NamedTuple, Optional, Sequence, Tuple, Union, overload)
 
-from . import _native
+from . import _native, texts
+from .texts import PagesLike
 from .errors import ArgumentError, PageError, QuirecutError, Status, error_for
 
 PathLike = Union[str, "os.PathLike[str]"]
@@ -58,12 +59,11 @@ def _source_bytes(source: Any) -> Tuple[bytes, Optional[str]]:
     return bytes(data), (name if isinstance(name, str) else None)
 
 
-def _pages(pages: Iterable[int]) -> Tuple[Any, int]:
-    if isinstance(pages, (str, bytes, bytearray)) or not hasattr(pages, "__iter__"):
-        raise TypeError("pages must be an iterable of int, not %s" % type(pages).__name__)
+def _pages(pages: PagesLike, page_count: int) -> Tuple[Any, int]:
+    """Any page argument (a selection text such as "1-3,z", one int, or an
+    iterable of ints) as a C array of page numbers and its length."""
     values = []
-    for p in pages:
-        v = operator.index(p)
+    for v in texts.page_list(pages, page_count):
         if not 1 <= v <= _INT32_MAX:
             raise PageError("Page %d is out of range" % v, Status.BAD_PAGE)
         values.append(v)
@@ -228,14 +228,18 @@ class Document:
     # ---- single outputs -----------------------------------------------------
 
     @overload
-    def extract(self, pages: Iterable[int], out: None = None, **wopts: Any) -> bytes: ...
+    def extract(self, pages: PagesLike, out: None = None, **wopts: Any) -> bytes: ...
     @overload
-    def extract(self, pages: Iterable[int], out: PathLike, **wopts: Any) -> pathlib.Path: ...
+    def extract(self, pages: PagesLike, out: PathLike, **wopts: Any) -> pathlib.Path: ...
     @overload
-    def extract(self, pages: Iterable[int], out: IO[bytes], **wopts: Any) -> None: ...
+    def extract(self, pages: PagesLike, out: IO[bytes], **wopts: Any) -> None: ...
 
-    def extract(self, pages: Iterable[int], out: Any = None, **wopts: Any) -> Any:
+    def extract(self, pages: PagesLike, out: Any = None, **wopts: Any) -> Any:
         """The listed pages, in list order (repeats kept), as one output.
+
+        pages: a page selection text as the tool reads it ("1-3,z", "odd",
+        "1-z,x2"; see quirecut.parse_pages), one int, or an iterable of
+        ints (a range too).
 
         out: a path (str or os.PathLike) -> the file is written (whole,
         before it gets its name) and its pathlib.Path returned;
@@ -245,22 +249,22 @@ class Document:
         document_data=True, overwrite=True (False: FileExistsError when out
         exists).
         """
-        array, count = _pages(pages)
+        array, count = _pages(pages, self.page_count)
         if count == 0:
             raise PageError("No pages selected", Status.BAD_PAGE)
         return self._single("quirecut_doc_extract", array, count, out, wopts)
 
     @overload
-    def remove(self, pages: Iterable[int], out: None = None, **wopts: Any) -> bytes: ...
+    def remove(self, pages: PagesLike, out: None = None, **wopts: Any) -> bytes: ...
     @overload
-    def remove(self, pages: Iterable[int], out: PathLike, **wopts: Any) -> pathlib.Path: ...
+    def remove(self, pages: PagesLike, out: PathLike, **wopts: Any) -> pathlib.Path: ...
     @overload
-    def remove(self, pages: Iterable[int], out: IO[bytes], **wopts: Any) -> None: ...
+    def remove(self, pages: PagesLike, out: IO[bytes], **wopts: Any) -> None: ...
 
-    def remove(self, pages: Iterable[int], out: Any = None, **wopts: Any) -> Any:
+    def remove(self, pages: PagesLike, out: Any = None, **wopts: Any) -> Any:
         """Every page except the listed ones, in document order, as one
         output (an empty list removes nothing). out and wopts as extract."""
-        array, count = _pages(pages)
+        array, count = _pages(pages, self.page_count)
         return self._single("quirecut_doc_remove", array, count, out, wopts)
 
     def _single(self, fn: str, array: Any, count: int, out: Any, wopts: dict) -> Any:
@@ -298,15 +302,16 @@ class Document:
     def split(self, out_dir: PathLike, **kw: Any) -> List[pathlib.Path]: ...
 
     def split(self, out_dir: Optional[PathLike] = None, *, every: int = 1, by_outline: Optional[int] = None,
-              max_size: Optional[int] = None, parts: Optional[Sequence[Any]] = None, name: Optional[str] = None,
+              max_size: Union[int, str, None] = None, parts: Optional[Sequence[Any]] = None, name: Optional[str] = None,
               progress: Optional[Progress] = None, clean_stale: bool = False, **wopts: Any) -> Any:
         """Many outputs from the one document.
 
         How: every=N pages per file (default 1: a file per page);
         by_outline=LEVEL a file per outline item of that level or above;
-        max_size=BYTES consecutive pages packed so each file stays within
-        the size (a single larger page alone); parts=[pages, ...] or
-        [(title, pages), ...] arbitrary parts. Only one of by_outline,
+        max_size=BYTES (an int, or a size text such as "10M" or "1.5GB")
+        consecutive pages packed so each file stays within the size (a
+        single larger page alone); parts=[pages, ...] or [(title, pages),
+        ...] arbitrary parts, each pages as extract takes them. Only one of by_outline,
         max_size and parts may be given.
 
         out_dir: a directory (created with its parents) -> the list of
@@ -330,6 +335,8 @@ class Document:
         dir_arg = _fs(out_dir, "out_dir") if out_dir is not None else None
         listp = ctypes.POINTER(_native.FileList)()
         keep: List[Any] = []
+        array = self._parts(parts, keep) if parts is not None else None
+        size = texts.parse_size(max_size) if max_size is not None else 0
         with self._lock:
             h = self._handle()
             if by_outline is not None:
@@ -339,12 +346,10 @@ class Document:
                 status = self._lib.quirecut_doc_split_outline(h, level, dir_arg, ctypes.byref(opts),
                                                               ctypes.byref(listp))
             elif max_size is not None:
-                size = operator.index(max_size)
                 if not 1 <= size < 2 ** 64:
                     raise ArgumentError("max_size must be a byte count from 1, not %d" % size, Status.BAD_ARGUMENT)
                 status = self._lib.quirecut_doc_split_size(h, size, dir_arg, ctypes.byref(opts), ctypes.byref(listp))
-            elif parts is not None:
-                array = self._parts(parts, keep)
+            elif array is not None:
                 status = self._lib.quirecut_doc_split_parts(h, array, len(keep) // 2, dir_arg, ctypes.byref(opts),
                                                             ctypes.byref(listp))
             else:
@@ -370,8 +375,7 @@ class Document:
             raise err
         return result
 
-    @staticmethod
-    def _parts(parts: Sequence[Any], keep: List[Any]) -> Any:
+    def _parts(self, parts: Sequence[Any], keep: List[Any]) -> Any:
         if isinstance(parts, (str, bytes)):
             raise TypeError("parts must be a sequence of page lists")
         array = (_native.Part * len(parts))()
@@ -379,7 +383,7 @@ class Document:
             title: Optional[str] = None
             if isinstance(part, tuple) and len(part) == 2 and (part[0] is None or isinstance(part[0], str)):
                 title, part = part
-            pages, count = _pages(part)
+            pages, count = _pages(part, self.page_count)
             encoded = title.encode("utf-8") if title is not None else None
             keep.extend([pages, encoded])
             array[i].pages = ctypes.cast(pages, ctypes.POINTER(ctypes.c_int32))

@@ -102,8 +102,11 @@ class BatchTest(unittest.TestCase):
         self.assertEqual(r.code, "bad_page")
         (r,) = quirecut.batch(src, "extract", pages="7")
         self.assertEqual(r.code, "bad_page")
-        (r,) = quirecut.batch(src, "extract", pages="x-1")
-        self.assertEqual(r.code, "bad_argument")
+        with self.assertRaisesRegex(quirecut.PageError, "'q'"):
+            quirecut.batch(src, "extract", pages="1-q")
+        # The tool's whole grammar, as the tool reads it.
+        (r,) = quirecut.batch(src, "extract", pages="z,r2,odd,1-z:even,x1")
+        self.assertEqual((r.status, r.pages), ("ok", 6), r.message)
 
     def test_existing_outputs_duplicates_and_templates(self) -> None:
         for sub in ("a", "b"):

@@ -233,6 +233,29 @@ class OutputTest(Base):
         self.assertEqual((self.dir / "f.bin").read_bytes(), b"HEAD" + data)
         self.assertEqual(page_texts(self, out), ["Page4", "Page2", "Page5"])
 
+    def test_pages_as_text_int_range_or_list(self):
+        with quirecut.open(self.input) as doc:
+            listed = doc.extract([6, 2, 4])
+            self.assertEqual(doc.extract("z,2,r3"), listed)
+            self.assertEqual(doc.extract(" 6 , 2-2, 4 "), listed)
+            self.assertEqual(doc.extract(3), doc.extract([3]))
+            self.assertEqual(doc.extract(range(2, 5)), doc.extract("2-4"))
+            self.assertEqual(doc.extract("even"), doc.extract([2, 4, 6]))
+            self.assertEqual(doc.remove("1-z,x2"), doc.remove([1, 3, 4, 5, 6]))
+            self.assertEqual(doc.split(parts=["1-2", (None, "z")]), doc.split(parts=[[1, 2], [6]]))
+            self.assertEqual(quirecut.parse_pages("r1-r3,odd", 6), [6, 5, 4, 1, 3, 5])
+            self.assertEqual([quirecut.parse_size(t) for t in ("1.5M", "1MB", "2KiB", 7)], [1572864, 1000000, 2048, 7])
+            sized = doc.split(max_size="1M")
+            self.assertEqual(sized, doc.split(max_size=1048576))
+            for bad, message in [("1-q", "'q'"), ("0", "pages are numbered from 1"), ("x1-z", "selects no pages")]:
+                with self.subTest(text=bad), self.assertRaisesRegex(quirecut.PageError, message):
+                    doc.extract(bad)
+            with self.assertRaisesRegex(quirecut.ArgumentError, "bad size '10Q'"):
+                doc.split(max_size="10Q")
+            quirecut.check_pages("9-")
+            with self.assertRaises(ValueError):
+                quirecut.check_pages("9-q")
+
     def test_remove(self):
         with quirecut.open(self.input) as doc:
             self.assertEqual(doc.remove([5, 1, 5]), doc.extract([2, 3, 4, 6]))
@@ -261,8 +284,10 @@ class OutputTest(Base):
                         call()
                     self.assertIsInstance(caught.exception, cls)
                     self.assertNotIsInstance(caught.exception, OSError)
-            with self.assertRaises(TypeError):
+            with self.assertRaisesRegex(quirecut.PageError, r"page 12 in '12' is past the last page \(6\)"):
                 doc.extract("12")
+            with self.assertRaises(TypeError):
+                doc.extract(b"2")
             with self.assertRaises(TypeError):
                 doc.extract([1.5])
             with self.assertRaises(TypeError):

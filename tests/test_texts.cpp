@@ -1,18 +1,23 @@
-// The tool's page selection parser (cli/pages.hpp), called directly: every
-// form of the syntax against documents of known page counts, and the
-// message for each kind of mistake.
+// The texts users type, read by the document library for every front end:
+// page selections (docapi/page_text.hpp), called directly, every form of the
+// syntax against documents of known page counts and the message for each
+// kind of mistake; sizes (docapi/size_text.hpp); and both through their C
+// exports, which own the results they return.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "pages.hpp"
+#include "docapi/page_text.hpp"
+#include "docapi/size_text.hpp"
+#include "limits.hpp"
+#include "quirecut_doc.h"
 
 namespace {
 
-using quirecut::cli::check_page_selection_syntax;
-using quirecut::cli::parse_page_selection;
+using quirecut::docapi::check_page_selection_syntax;
+using quirecut::docapi::parse_page_selection;
 
 std::vector<int32_t> range(int32_t a, int32_t b) {
     std::vector<int32_t> v;
@@ -168,7 +173,7 @@ TEST(PageSelection, MistakesAreNamedAsTyped) {
 TEST(PageSelection, BoundsTheWork) {
     std::vector<int32_t> pages;
     std::string error;
-    // More than kMaxSelectedPages pages, by repetition.
+    // More than selection_max_pages pages, by repetition.
     std::string many = "1-z";
     for (int i = 0; i < 20; i++) many += ",1-z";
     EXPECT_FALSE(parse_page_selection(many, 1000000, &pages, &error));
@@ -222,6 +227,102 @@ TEST(PageSelection, RandomTextKeepsItsPromises) {
         }
     }
     EXPECT_GT(resolved, 1000);  // the pieces make enough valid selections to matter
+}
+
+// Sizes as coreutils reads them: K, KiB, M... powers of 1024; KB, MB...
+// powers of 1000; decimals cut to whole bytes.
+TEST(SizeText, UnitsAndMistakes) {
+    const struct {
+        const char *text;
+        uint64_t bytes;  // 0 with ok false: refused
+        bool ok;
+    } cases[] = {
+        {"0", 0, true},
+        {"512", 512, true},
+        {"512B", 512, true},
+        {"500K", 512000, true},
+        {"500k", 512000, true},
+        {"1KiB", 1024, true},
+        {"1KB", 1000, true},
+        {"1kb", 1000, true},
+        {"1.5M", 1572864, true},
+        {"1MB", 1000000, true},
+        {"1MIB", 1048576, true},
+        {"1mib", 1048576, true},
+        {"2G", uint64_t{2} << 30, true},
+        {"2GB", 2000000000, true},
+        {"2T", uint64_t{2} << 40, true},
+        {"2TB", 2000000000000, true},
+        {"0.3K", 307, true},
+        {" 10M\t", 10485760, true},
+        {".5K", 512, true},
+        {"18446744073709551615", UINT64_MAX, true},
+        {"18446744073709551616", 0, false},
+        {"16777216T", 0, false},
+        {"10Q", 0, false},
+        {"", 0, false},
+        {"M", 0, false},
+        {"1 M", 0, false},
+        {"-1", 0, false},
+        {"1.2.3", 0, false},
+        {"1e6", 0, false},
+        {"1KBB", 0, false},
+        {"1iB", 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        uint64_t bytes = 77;
+        std::string error;
+        const bool ok = quirecut::docapi::parse_size(c.text, &bytes, &error);
+        ASSERT_EQ(ok, c.ok) << error;
+        if (ok) {
+            EXPECT_EQ(bytes, c.bytes);
+        } else {
+            EXPECT_EQ(bytes, 77u);
+            EXPECT_EQ(error.rfind(std::string("bad size '") + c.text + "'", 0), 0u) << error;
+        }
+    }
+}
+
+// The C exports give the parsers' results and messages, in buffers the
+// caller frees, and refuse NULL arguments without touching anything.
+TEST(TextExports, ResultsAndMessagesBelongToTheCaller) {
+    int32_t *pages = nullptr;
+    size_t count = 0;
+    char *message = nullptr;
+    ASSERT_EQ(quirecut_parse_pages("z-2,x3", 4, &pages, &count, &message), QUIRECUT_OK);
+    EXPECT_EQ(message, nullptr);
+    EXPECT_EQ(std::vector<int32_t>(pages, pages + count), (std::vector<int32_t>{4, 2}));
+    quirecut_free(pages);
+
+    EXPECT_EQ(quirecut_parse_pages("9-", 4, &pages, &count, &message), QUIRECUT_E_BAD_PAGE);
+    EXPECT_EQ(pages, nullptr);
+    EXPECT_EQ(count, 0u);
+    ASSERT_NE(message, nullptr);
+    EXPECT_STREQ(message, "page 9 in '9-' is past the last page (4)");
+    quirecut_free(message);
+
+    // Syntax alone: -1 pages, no result pointers needed.
+    EXPECT_EQ(quirecut_parse_pages("9-", -1, nullptr, nullptr, nullptr), QUIRECUT_OK);
+    EXPECT_EQ(quirecut_parse_pages("1-q", -1, nullptr, nullptr, &message), QUIRECUT_E_BAD_PAGE);
+    ASSERT_NE(message, nullptr);
+    quirecut_free(message);
+    EXPECT_EQ(quirecut_parse_pages(nullptr, 4, &pages, &count, nullptr), QUIRECUT_E_BAD_ARGUMENT);
+    EXPECT_EQ(quirecut_parse_pages("1", 4, nullptr, &count, nullptr), QUIRECUT_E_BAD_ARGUMENT);
+    // A text past the bound is refused without being read whole.
+    const std::string huge(quirecut::selection_max_text_bytes + 1, '1');
+    EXPECT_EQ(quirecut_parse_pages(huge.c_str(), 4, &pages, &count, nullptr), QUIRECUT_E_BAD_PAGE);
+
+    uint64_t bytes = 0;
+    EXPECT_EQ(quirecut_parse_size("1.5GB", &bytes, &message), QUIRECUT_OK);
+    EXPECT_EQ(bytes, 1500000000u);
+    EXPECT_EQ(message, nullptr);
+    EXPECT_EQ(quirecut_parse_size("10Q", &bytes, &message), QUIRECUT_E_BAD_ARGUMENT);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(std::string(message).rfind("bad size '10Q': ", 0), 0u) << message;
+    quirecut_free(message);
+    EXPECT_EQ(quirecut_parse_size(nullptr, &bytes, nullptr), QUIRECUT_E_BAD_ARGUMENT);
+    EXPECT_EQ(quirecut_parse_size("1", nullptr, nullptr), QUIRECUT_E_BAD_ARGUMENT);
 }
 
 }  // namespace

@@ -1,22 +1,20 @@
-// Parsing and resolution of the tool's page selections (see pages.hpp).
+// Parsing and resolution of page selections (see page_text.hpp), and the
+// C export quirecut_parse_pages.
 // Relies only on the standard library. Numbers are read digit by digit and
 // saturate far above any page count, so "99999999999999999999" is a page
 // past the last one, never a wrapped value.
-#include "pages.hpp"
+#include "docapi/page_text.hpp"
 
 #include <algorithm>
 
-namespace quirecut::cli {
+#include "limits.hpp"
+
+namespace quirecut::docapi {
 namespace {
 
 // Page numbers saturate here while they are read; any larger value is past
 // the last page of every document.
 constexpr int64_t kSaturated = int64_t{1} << 40;
-
-// Exclusions filter the pages selected so far; this bounds the total of
-// those passes, so that a list of thousands of exclusions over a large
-// selection fails instead of running for minutes.
-constexpr int64_t kMaxExclusionWork = int64_t{1} << 28;
 
 // One end of a range as typed: a page number, the last page, or the Nth
 // page from the end.
@@ -265,15 +263,15 @@ bool parse_page_selection(std::string_view text, int32_t page_count, std::vector
         if (item.exclude) {
             // A list that starts with an exclusion starts from every page.
             if (i == 0) {
-                if (page_count > kMaxSelectedPages) {
-                    *error = quoted(text) + " selects more than " + std::to_string(kMaxSelectedPages) + " pages";
+                if (page_count > selection_max_pages) {
+                    *error = quoted(text) + " selects more than " + std::to_string(selection_max_pages) + " pages";
                     pages->clear();
                     return false;
                 }
                 for (int32_t p = 1; p <= page_count; p++) out.push_back(p);
             }
             exclusion_work += static_cast<int64_t>(out.size());
-            if (exclusion_work > kMaxExclusionWork) {
+            if (exclusion_work > selection_max_exclusion_work) {
                 *error = quoted(text) + " has too many exclusions to resolve";
                 pages->clear();
                 return false;
@@ -286,8 +284,8 @@ bool parse_page_selection(std::string_view text, int32_t page_count, std::vector
         const int64_t adds = item.parity == 0   ? hi - lo + 1
                              : item.parity == 1 ? (hi + 1) / 2 - lo / 2
                                                 : hi / 2 - (lo - 1) / 2;
-        if (static_cast<int64_t>(out.size()) + adds > kMaxSelectedPages) {
-            *error = quoted(text) + " selects more than " + std::to_string(kMaxSelectedPages) + " pages";
+        if (static_cast<int64_t>(out.size()) + adds > selection_max_pages) {
+            *error = quoted(text) + " selects more than " + std::to_string(selection_max_pages) + " pages";
             pages->clear();
             return false;
         }
@@ -304,4 +302,4 @@ bool parse_page_selection(std::string_view text, int32_t page_count, std::vector
     return true;
 }
 
-}  // namespace quirecut::cli
+}  // namespace quirecut::docapi

@@ -1,6 +1,6 @@
-// The page selection syntax of the quirecut tool, shared by every command
-// that takes PAGES (extract, remove, batch). Relies only on the standard
-// library.
+// The page selection syntax shared by every front end (the tool's PAGES,
+// batch, the Python package), exported as quirecut_parse_pages. Relies only
+// on the standard library and limits.hpp.
 //
 // A selection is a comma-separated list of items, taken in order; spaces and
 // tabs around items, around "-" and around ":" are ignored.
@@ -28,10 +28,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quirecut::cli {
-
-// The longest selection accepted, in pages (repeats counted).
-inline constexpr int64_t kMaxSelectedPages = int64_t{1} << 24;
+namespace quirecut::docapi {
 
 // Resolves `text` against a document of page_count pages (page_count >= 0)
 // into *pages, page numbers in selection order with repeats kept. On failure
@@ -47,4 +44,4 @@ bool parse_page_selection(std::string_view text, int32_t page_count, std::vector
 // usage error before it opens its input; *error as above.
 bool check_page_selection_syntax(std::string_view text, std::string *error);
 
-}  // namespace quirecut::cli
+}  // namespace quirecut::docapi
