@@ -577,12 +577,62 @@ int cmd_count(const Command &c, const Args &a, std::ostream &out, std::ostream &
     return kExitOk;
 }
 
+// Whether a file name holds a part number as printf writes one: %d or
+// %0Nd (N digits at least).
+bool has_printf_number(std::string_view name) {
+    for (size_t i = 0; i + 1 < name.size(); i++) {
+        if (name[i] != '%') continue;
+        if (name[i + 1] == '%') {
+            i++;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < name.size() && name[j] >= '0' && name[j] <= '9') j++;
+        if (j < name.size() && name[j] == 'd') return true;
+    }
+    return false;
+}
+
+// split's DIR argument. A last component holding %d or %0Nd is a name
+// pattern in its directory, as qpdf --split-pages in.pdf out-%d.pdf reads
+// it; a last component ending in .pdf without one, that does not exist,
+// is a mistake (a file name where a directory is wanted; an existing
+// directory of that name is used, an existing file is refused by the
+// library as not a directory). Sets *dir and *name_template (empty:
+// the default names or --name's); false with *why for a usage error.
+bool split_target(const Args &a, std::string *dir, std::string *name_template, std::string *why) {
+    const std::string &arg = a.positional[1];
+    const size_t slash = arg.find_last_of('/');
+    const std::string last = slash == std::string::npos ? arg : arg.substr(slash + 1);
+    *dir = arg;
+    name_template->clear();
+    if (has_printf_number(last)) {
+        if (a.name_template) {
+            *why = "'" + arg + "' is a name pattern already; give the names either there or with --name, not both";
+            return false;
+        }
+        *dir = slash == std::string::npos ? "." : slash == 0 ? "/" : arg.substr(0, slash);
+        *name_template = last;
+        return true;
+    }
+    std::string tail = last.size() >= 4 ? last.substr(last.size() - 4) : "";
+    for (char &ch : tail) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+    struct stat st;
+    if (tail == ".pdf" && ::stat(arg.c_str(), &st) != 0 && errno == ENOENT) {
+        *why = "'" + arg + "' names a file, but split writes a directory of files: give a directory, "
+               "a name pattern such as 'out-%d.pdf', or --name '" + last.substr(0, last.size() - 4) + "-%d.pdf'";
+        return false;
+    }
+    return true;
+}
+
 int cmd_split(const Command &c, const Args &a, std::ostream &out, std::ostream &err) {
-    const std::string &dir = a.positional[1];
+    std::string dir, pattern, why;
+    if (!split_target(a, &dir, &pattern, &why)) return usage_error(err, why, &c);
     const char *default_name = a.outline_level > 0 ? "{index}-{title}.pdf"
                                : a.every > 1 || a.max_size > 0 ? "split_%03d.pdf"
                                                                : "page_%03d.pdf";
-    const std::string tpl = a.name_template ? *a.name_template : default_name;
+    const std::string tpl = !pattern.empty() ? pattern : a.name_template ? *a.name_template : default_name;
     // Without --force a directory that already holds files of this name
     // pattern is refused: replacing some of them and leaving the others
     // would mix two splits. With --force the library replaces the files it
@@ -604,7 +654,7 @@ int cmd_split(const Command &c, const Args &a, std::ostream &out, std::ostream &
 
     quirecut_write_options opts;
     write_options(a, &opts);
-    opts.name_template = a.name_template ? a.name_template->c_str() : nullptr;
+    opts.name_template = !pattern.empty() ? pattern.c_str() : a.name_template ? a.name_template->c_str() : nullptr;
     opts.overwrite = a.force ? QUIRECUT_OVERWRITE_REPLACE : QUIRECUT_OVERWRITE_REFUSE;
     // Stale files are those numbered past this split, so only a template
     // with a part number has them; {first}.pdf or {title}.pdf names have

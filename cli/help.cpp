@@ -13,7 +13,7 @@ const std::string_view kPageSyntaxHelp =
     "PAGES is a comma-separated list, taken in order; spaces around items are\n"
     "ignored:\n"
     "  N          page N; pages are numbered from 1\n"
-    "  z, last    the last page\n"
+    "  z, last    the last page (also end)\n"
     "  rN         the Nth page from the end (r1 is the last page)\n"
     "  A-B        pages A to B, counting down when A > B (5-1, z-1)\n"
     "  A-         page A to the last page;  -B: page 1 to page B\n"
@@ -43,7 +43,7 @@ constexpr Command kCommands[] = {
      "document. When these do not check out, for an encrypted file, for - (which\n"
      "reads standard input) and with --scan, every page is found by walking the\n"
      "page tree instead.\n"},
-    {"split", kSplit, 2, "[OPTIONS] FILE DIR",
+    {"split", kSplit, 2, "[OPTIONS] FILE DIR|PATTERN",
      "files of one or N pages, per chapter or size",
      "Writes the pages of FILE into files in DIR (created if missing) and prints\n"
      "each file's name: one file per page (page_001.pdf, ...), or with --every N\n"
@@ -58,6 +58,9 @@ constexpr Command kCommands[] = {
      "p-01.pdf ... p-12.pdf); %03d pads to 3 digits; {stem} is FILE's name\n"
      "without .pdf; {first} and {last} the part's first and last page; {title}\n"
      "its outline title (made safe for file names); %% is a percent sign.\n"
+     "A DIR whose last part holds %d or %0Nd is such a pattern in its directory,\n"
+     "as qpdf reads it: split in.pdf out/p-%d.pdf writes out/p-1.pdf, ...; a DIR\n"
+     "ending in .pdf without one is refused.\n"
      "\n"
      "A directory that already holds files named like this split's is refused, so\n"
      "two splits never mix; --force replaces those files and removes the ones\n"

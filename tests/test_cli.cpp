@@ -333,6 +333,7 @@ TEST_F(Tool, NameTemplates) {
         std::string input;
         std::vector<std::string> files;            // sorted
         std::vector<std::vector<int>> first_pages;  // labels of the first and last file written
+        std::string pattern = "";  // DIR is OUT/pattern, a name pattern as qpdf reads it
     } cases[] = {
         {"default pages", {}, input_, seq("page_", 1, 4, 3, ".pdf"), {{1}, {4}}},
         {"default chunks", {"--every", "3"}, input_, {"split_001.pdf", "split_002.pdf"}, {{1, 2, 3}, {4}}},
@@ -343,12 +344,14 @@ TEST_F(Tool, NameTemplates) {
         {"first last", {"--every", "5", "--name", "{stem}_{first}-{last}.pdf"}, twelve,
          {"report_1-5.pdf", "report_11-12.pdf", "report_6-10.pdf"}, {{1, 2, 3, 4, 5}, {11, 12}}},
         {"percent", {"--every", "2", "--name", "100%%-%d.pdf"}, input_, {"100%-1.pdf", "100%-2.pdf"}, {{1, 2}, {3, 4}}},
+        {"pattern in DIR", {}, twelve, seq("q-", 1, 12, 2, ".pdf"), {{1}, {12}}, "q-%d.pdf"},
+        {"padded pattern in DIR", {"--every", "3"}, input_, {"c001.pdf", "c002.pdf"}, {{1, 2, 3}, {4}}, "c%03d.pdf"},
     };
     int k = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string out = file("names" + std::to_string(k++));
-        std::vector<std::string> args = {"split", c.input, out};
+        std::vector<std::string> args = {"split", c.input, c.pattern.empty() ? out : out + "/" + c.pattern};
         args.insert(args.end(), c.args.begin(), c.args.end());
         ToolResult r = run_tool(args);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -998,6 +1001,11 @@ TEST_F(Tool, UsageErrors) {
         {{"split", input_, file("d"), "--max-size", "0"}, "--max-size: a file holds at least one page, so the size must be more than 0"},
         {{"split", input_, file("d"), "--every", "2", "--max-size", "1M"},
          "choose one of --every, --by-outline and --max-size"},
+        {{"split", input_, file("d") + "/out.PDF"},
+         "'" + file("d") + "/out.PDF' names a file, but split writes a directory of files: give a directory, a name "
+         "pattern such as 'out-%d.pdf', or --name 'out-%d.pdf'"},
+        {{"split", input_, file("d") + "/p-%d.pdf", "--name", "x-%d.pdf"},
+         "'" + file("d") + "/p-%d.pdf' is a name pattern already; give the names either there or with --name, not both"},
         {{"split", input_, file("d"), "--name", ""}, "--name needs a file name template, such as 'p-%d.pdf'"},
         {{"split", input_, file("d"), "--force=yes"}, "--force takes no value"},
         {{"split", input_, file("d"), "--threads", "0"}, "--threads needs a number of threads from 1 to 1024, not '0'"},
@@ -1063,7 +1071,7 @@ TEST_F(Tool, Help) {
         {{"-V"}, "quirecut " QUIRECUT_VERSION "\n", ""},
         {{"count", "--help"}, "usage: quirecut count [OPTIONS] FILE\n", "--password-file FILE"},
         {{"help", "count"}, "usage: quirecut count [OPTIONS] FILE\n", "number of pages"},
-        {{"split", "--help", "ignored"}, "usage: quirecut split [OPTIONS] FILE DIR\n", "--by-outline[=LEVEL]"},
+        {{"split", "--help", "ignored"}, "usage: quirecut split [OPTIONS] FILE DIR|PATTERN\n", "--by-outline[=LEVEL]"},
         {{"help", "split"}, "usage: quirecut split", "p-01.pdf ... p-12.pdf"},
         {{"extract", "-h"}, "usage: quirecut extract [OPTIONS] FILE PAGES OUT\n", "rN         the Nth page from the end"},
         {{"remove", input_, "--help"}, "usage: quirecut remove [OPTIONS] FILE PAGES OUT\n", "except"},
