@@ -238,12 +238,10 @@ void do_work(const Settings &s, const Input &in, const Placement &place, const s
 }  // namespace
 
 std::string status_code(int status) {
-    static const char *const codes[] = {
-        "ok",          "not_found",    "permission",  "is_directory", "not_pdf",   "damaged",
-        "password_required", "wrong_password", "unsupported", "bad_page", "bad_argument", "exists",
-        "write",       "no_memory",    "read",        "no_outline",   "cancelled", "internal"};
-    if (status >= 0 && static_cast<size_t>(status) < sizeof codes / sizeof codes[0]) return codes[status];
-    return "status_" + std::to_string(status);
+    quirecut_status st;
+    static_assert(sizeof st == sizeof status);
+    std::memcpy(&st, &status, sizeof st);
+    return quirecut_status_code(st);
 }
 
 std::string encode_result(const WorkResult &r) {

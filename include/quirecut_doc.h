@@ -76,6 +76,16 @@ typedef enum quirecut_status {
 QUIRECUT_DOC_API const char *quirecut_status_name(quirecut_status status);
 
 /*
+ * quirecut_status_code -- the status as one code word, as batch reports
+ * give it and scripts match on it: "ok", "not_found", "permission",
+ * "is_directory", "not_pdf", "damaged", "password_required",
+ * "wrong_password", "unsupported", "bad_page", "bad_argument", "exists",
+ * "write", "no_memory", "read", "no_outline", "cancelled", "internal"
+ * (also for a value outside the enum). Never NULL; a static string.
+ */
+QUIRECUT_DOC_API const char *quirecut_status_code(quirecut_status status);
+
+/*
  * quirecut_doc_version -- the library's version, "MAJOR.MINOR.PATCH"
  * (a static string).
  */

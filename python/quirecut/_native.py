@@ -79,6 +79,7 @@ class Part(ctypes.Structure):
 
 _SIGNATURES = {
     "quirecut_status_name": ([c_int], c_char_p),
+    "quirecut_status_code": ([c_int], c_char_p),
     "quirecut_doc_version": ([], c_char_p),
     "quirecut_open_options_init": ([ctypes.POINTER(OpenOptions)], None),
     "quirecut_write_options_init": ([ctypes.POINTER(WriteOptions)], None),

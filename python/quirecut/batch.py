@@ -43,16 +43,28 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
-from . import texts
+from . import _native, texts
+from .errors import Status
 
 __all__ = ["Input", "OutputFile", "Result", "batch", "expand_inputs", "relpath_of_named", "place_outputs", "CODES"]
 
-# The report's code word of each library status, by status value.
-CODES: Tuple[str, ...] = (
-    "ok", "not_found", "permission", "is_directory", "not_pdf", "damaged",
-    "password_required", "wrong_password", "unsupported", "bad_page", "bad_argument", "exists",
-    "write", "no_memory", "read", "no_outline", "cancelled", "internal",
-)
+_codes: Optional[Tuple[str, ...]] = None
+
+
+def _status_codes() -> Tuple[str, ...]:
+    """The report's code word of each library status, by status value, as
+    the library names them (quirecut_status_code); read on first use."""
+    global _codes
+    if _codes is None:
+        lib = _native.library()
+        _codes = tuple(lib.quirecut_status_code(int(status)).decode("ascii") for status in sorted(Status))
+    return _codes
+
+
+def __getattr__(name: str) -> Any:
+    if name == "CODES":  # the code words, by status value
+        return _status_codes()
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 STAGING_NAME = ".quirecut-batch"
 DEFAULT_TIMEOUT = 300.0
@@ -238,7 +250,8 @@ def _code_of(exc: BaseException) -> str:
         value = int(status) if status is not None else -1
     except (TypeError, ValueError):
         value = -1
-    return CODES[value] if 0 <= value < len(CODES) else "internal"
+    codes = _status_codes()
+    return codes[value] if 0 <= value < len(codes) else "internal"
 
 
 def _work(inp: Input, s: _Settings, staging: Optional[str], name: str) -> Result:

@@ -135,6 +135,14 @@ const char *quirecut_status_name(quirecut_status status) {
     return product::status_name(static_cast<Status>(value));
 }
 
+const char *quirecut_status_code(quirecut_status status) {
+    int value;
+    static_assert(sizeof value == sizeof status);
+    std::memcpy(&value, &status, sizeof value);
+    if (value < QUIRECUT_OK || value > QUIRECUT_E_INTERNAL) return "internal";
+    return product::status_code(static_cast<Status>(value));
+}
+
 const char *quirecut_doc_version(void) { return QUIRECUT_DOC_VERSION; }
 
 void quirecut_open_options_init(quirecut_open_options *opts) {

@@ -51,6 +51,30 @@ const char *status_name(Status s) {
     return "unknown";
 }
 
+const char *status_code(Status s) {
+    switch (s) {
+        case Status::ok: return "ok";
+        case Status::not_found: return "not_found";
+        case Status::permission: return "permission";
+        case Status::is_directory: return "is_directory";
+        case Status::not_pdf: return "not_pdf";
+        case Status::damaged: return "damaged";
+        case Status::password_required: return "password_required";
+        case Status::wrong_password: return "wrong_password";
+        case Status::unsupported: return "unsupported";
+        case Status::bad_page: return "bad_page";
+        case Status::bad_argument: return "bad_argument";
+        case Status::exists: return "exists";
+        case Status::write_failed: return "write";
+        case Status::out_of_memory: return "no_memory";
+        case Status::read_failed: return "read";
+        case Status::no_outline: return "no_outline";
+        case Status::cancelled: return "cancelled";
+        case Status::internal: return "internal";
+    }
+    return "internal";
+}
+
 bool Error::fail(Status s, const char *format, ...) {
     char buf[2048];
     va_list args;

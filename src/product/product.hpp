@@ -60,6 +60,10 @@ enum class Status : int {
 // A short English name of the status ("not found", "permission denied", ...).
 const char *status_name(Status s);
 
+// The status as one code word of letters and underscores ("not_found",
+// "no_memory"), as batch reports and scripts match on it.
+const char *status_code(Status s);
+
 struct Error {
     Status status = Status::ok;
     std::string message;  // one English sentence naming the file; with the OS reason where there is one
