@@ -31,8 +31,8 @@
 
 #include "doc.hpp"
 #include "lex.hpp"
-#include "lex_reference.hpp"
 #include "quirecut.h"
+#include "ref_load.hpp"
 #if __has_include("inflate.hpp")
 #include "inflate.hpp"
 #include "ref_inflate.hpp"
@@ -141,13 +141,13 @@ inline void run_lex(const uint8_t *data, size_t size) {
     {
         int64_t pos = pick_pos(params, len, true);
         const char *kw = pick_word(params, scratch);
-        QFUZZ_CHECK(quirecut::kw_at(buf, pos, len, kw) == ref::kw_at(buf, pos, len, kw));
+        QFUZZ_CHECK(quirecut::kw_at(buf, pos, len, kw) == ref_load::kw_at(buf, pos, len, kw));
     }
     {
         int64_t start = pick_pos(params, len, true);
         const char *kw = pick_word(params, scratch);
         int64_t got = quirecut::find_kw(buf, len, start, kw);
-        QFUZZ_CHECK(got == ref::find_kw(buf, len, start, kw));
+        QFUZZ_CHECK(got == ref_load::find_kw(buf, len, start, kw));
     }
     // Searches with two limits: the answer may not depend on bytes at or
     // beyond min(len, stop).
@@ -162,7 +162,7 @@ inline void run_lex(const uint8_t *data, size_t size) {
         int64_t stop = pick_stop(params, len);
         const char *name = pick_word(params, scratch);
         int64_t got = quirecut::find_name(buf, len, start, stop, name);
-        QFUZZ_CHECK(got == ref::find_name(buf, len, start, stop, name));
+        QFUZZ_CHECK(got == ref_load::find_name(buf, len, start, stop, name));
         QFUZZ_CHECK(got == -1 || (got >= start && got < len && got < stop));
         if (stop < len) {
             auto copy = changed_tail(stop, '_');
@@ -173,7 +173,7 @@ inline void run_lex(const uint8_t *data, size_t size) {
         int64_t start = pick_pos(params, len, false);
         int64_t stop = pick_stop(params, len);
         int64_t got = quirecut::find_dict_close(buf, len, start, stop);
-        QFUZZ_CHECK(got == ref::find_dict_close(buf, len, start, stop));
+        QFUZZ_CHECK(got == ref_load::find_dict_close(buf, len, start, stop));
         QFUZZ_CHECK(got == -1 || (got >= start && got + 1 < len && got + 1 < stop));
         if (stop < len) {
             auto copy = changed_tail(stop, '>');
@@ -184,7 +184,7 @@ inline void run_lex(const uint8_t *data, size_t size) {
         int64_t start = pick_pos(params, len, false);
         int64_t pos = start, ref_pos = start;
         int64_t got = quirecut::parse_int_at(buf, len, &pos);
-        QFUZZ_CHECK(got == ref::parse_int_at(buf, len, &ref_pos));
+        QFUZZ_CHECK(got == ref_load::parse_int_at(buf, len, &ref_pos));
         QFUZZ_CHECK(pos == ref_pos);
         QFUZZ_CHECK(pos == start || (pos > start && pos <= len));
     }
@@ -192,7 +192,7 @@ inline void run_lex(const uint8_t *data, size_t size) {
         int64_t start = pick_pos(params, len, false);
         int64_t stop = pick_stop(params, len);
         int64_t got = quirecut::find_name_top(buf, len, start, stop);
-        QFUZZ_CHECK(got == ref::find_name_top(buf, len, start, stop));
+        QFUZZ_CHECK(got == ref_load::find_name_top(buf, len, start, stop));
         if (stop < len) {
             auto copy = changed_tail(stop, '/');
             QFUZZ_CHECK(quirecut::find_name_top(copy.get(), len, start, stop) == got);
@@ -221,10 +221,18 @@ inline void run_lex(const uint8_t *data, size_t size) {
                 e.stream_kw_off = -1;
             }
         }
+        ref_load::Entry re;
+        re.dict_off = e.dict_off;
+        re.stream_kw_off = e.stream_kw_off;
+        re.endobj_off = e.endobj_off;
+        re.has_stream = e.has_stream;
+        re.in_objstm = e.in_objstm;
+        re.text = e.text;
+        re.text_len = e.text_len;
         int got = static_cast<int>(quirecut::obj_type(buf, len, e));
-        QFUZZ_CHECK(got == ref::obj_type(buf, len, e));
+        QFUZZ_CHECK(got == ref_load::obj_type(buf, len, re));
         quirecut::SearchRange r = quirecut::entry_range(buf, len, e);
-        ref::Range rr = ref::entry_range(buf, len, e);
+        ref_load::Range rr = ref_load::range_of(buf, len, re);
         QFUZZ_CHECK(r.buf == rr.buf && r.start == rr.start && r.end == rr.end);
     }
     {
@@ -232,7 +240,7 @@ inline void run_lex(const uint8_t *data, size_t size) {
         const char *name = (params.byte() & 1) ? "MediaBox" : "CropBox";
         double box[4] = {0, 0, 0, 0}, ref_box[4] = {0, 0, 0, 0};
         int got = quirecut::parse_box(buf, len, start, name, box);
-        QFUZZ_CHECK(got == ref::parse_box(buf, len, start, name, ref_box));
+        QFUZZ_CHECK(got == ref_load::parse_box(buf, len, start, name, ref_box));
         if (got == 1) QFUZZ_CHECK(std::memcmp(box, ref_box, sizeof box) == 0);
     }
 }

@@ -38,7 +38,7 @@ inline bool same(const uint8_t *buf, int64_t at, const char *s) {
 inline int kw_at(const uint8_t *buf, int64_t pos, int64_t len, const char *kw) {
     if (pos < 0) return 0;
     int64_t n = slen(kw);
-    if (pos + n > len) return 0;
+    if (pos > len - n) return 0;  // (pos + n could overflow for a position near the top)
     if (!same(buf, pos, kw)) return 0;
     if (pos + n >= len) return 1;
     return word(buf[pos + n]) ? 0 : 1;
@@ -47,7 +47,7 @@ inline int kw_at(const uint8_t *buf, int64_t pos, int64_t len, const char *kw) {
 inline int64_t find_kw(const uint8_t *buf, int64_t len, int64_t start, const char *kw) {
     int64_t n = slen(kw);
     if (n == 0 || start < 0) return -1;
-    for (int64_t p = start; p + n <= len; p++) {
+    for (int64_t p = start; p <= len - n; p++) {
         if (buf[p] != static_cast<uint8_t>(kw[0]) || !same(buf, p, kw)) continue;
         if (p > 0 && word(buf[p - 1])) continue;
         if (p + n < len && word(buf[p + n])) continue;
@@ -60,7 +60,7 @@ inline int64_t find_name(const uint8_t *buf, int64_t len, int64_t start, int64_t
     int64_t limit = len < stop ? len : stop;
     int64_t n = slen(name);
     if (start < 0) return -1;  // callers never search from before the buffer
-    for (int64_t p = start; p + 1 + n <= limit; p++) {
+    for (int64_t p = start; p <= limit - 1 - n; p++) {
         if (buf[p] != '/' || !same(buf, p + 1, name)) continue;
         if (p + 1 + n == limit || !word(buf[p + 1 + n])) return p;
     }
