@@ -1,9 +1,9 @@
 // Failures that come back as a status and a message, never as an abort:
 // exceptions thrown inside the work a document does once (product/once.hpp)
 // on the calling thread and on the writer's and the split's threads, tasks
-// that throw on the loader's threads, a trailer that a file read on demand
-// cannot parse, and memory running out in the tool under an address-space
-// limit. Outputs are checked with qpdf.
+// that throw on the loader's threads, a progress callback that throws, a
+// trailer that a file read on demand cannot parse, and memory running out
+// in the tool under an address-space limit. Outputs are checked with qpdf.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -328,6 +328,39 @@ TEST(OnceSites, CompressingThreadsThatFailLeaveTheStreamToTheWriter) {
         EXPECT_EQ(extract_all(open_sites(path, false).get(), 4, &bytes), QUIRECUT_OK);
         EXPECT_GT(g_inject.hits_elsewhere.load(), 0) << "no stream was compressed ahead";
         EXPECT_TRUE(bytes == reference);
+    }
+}
+
+// A progress callback of a C++ caller that throws, while the split's
+// workers make the next outputs: the call ends with a status, the workers
+// are stopped and joined, and the list holds the files made before.
+TEST(Callbacks, AProgressCallbackThatThrowsIsAStatus) {
+    qtest::TempDir dir;
+    const std::string path = dir.file("in.pdf");
+    qtest::write_file(path, sites_pdf());
+    for (bool bad_alloc : {true, false}) {
+        DocPtr doc = open_sites(path, false);
+        quirecut_write_options wo;
+        quirecut_write_options_init(&wo);
+        wo.threads = 2;
+        wo.progress_user = &bad_alloc;
+        wo.progress = [](void *user, int64_t done, int64_t) -> int {
+            if (done == 3) {
+                if (*static_cast<bool *>(user)) throw std::bad_alloc();
+                throw std::runtime_error("from the callback");
+            }
+            return 0;
+        };
+        quirecut_file_list *list = nullptr;
+        const quirecut_status s = quirecut_doc_split(doc.get(), 1, dir.file("parts").c_str(), &wo, &list);
+        EXPECT_EQ(s, bad_alloc ? QUIRECUT_E_NO_MEMORY : QUIRECUT_E_INTERNAL);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->count, 3u);
+        for (size_t i = 0; i < list->count; i++) {
+            const qtest::CheckResult check = qtest::qpdf_check(list->files[i].path);
+            EXPECT_TRUE(check.ok()) << check.output;
+        }
+        quirecut_file_list_free(list);
     }
 }
 
