@@ -4,6 +4,7 @@
 // input and file status. Option values are never echoed for --password.
 #include "commands.hpp"
 
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -291,6 +292,14 @@ int library_failure(const quirecut_doc *doc, quirecut_status status, std::ostrea
     const char *text = quirecut_doc_error(doc);
     const std::string message = text != nullptr && *text != '\0' ? text : quirecut_status_name(status);
     if (status == QUIRECUT_E_BAD_ARGUMENT) return usage_error(err, message, &c);
+    // Out of memory reads the same wherever it ran out, as it does in main;
+    // a more particular reason (the system's, on a read) follows it.
+    if (status == QUIRECUT_E_NO_MEMORY) {
+        err << "quirecut: out of memory";
+        if (strcasecmp(message.c_str(), "out of memory") != 0) err << " (" << message << ")";
+        err << "\n";
+        return kExitFailure;
+    }
     err << "quirecut: " << message << "\n";
     return kExitFailure;
 }

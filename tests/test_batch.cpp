@@ -477,6 +477,39 @@ TEST_F(BatchTool, MemoryLimitFailsAnInputTooLargeForIt) {
     }
 }
 
+// A worker that runs out of memory within its limit, at whatever point of
+// the open or the split, reports the input as out of memory: never as a
+// crash (running out inside work a document does once used to end the
+// worker by SIGABRT). The limits run from below what the open needs to
+// plenty, so that both outcomes occur.
+TEST_F(BatchTool, WorkerOutOfMemoryIsReportedAsSuch) {
+    if (!quirecut::cli::batch::memory_limit_supported()) GTEST_SKIP() << "no address-space limit under a sanitizer";
+    fs::create_directories(in);
+    qtest::write_file((in / "big.pdf").string(), qtest::simple_pdf(20000));
+    int ran_out = 0, succeeded = 0;
+    for (int mib : {16, 20, 24, 28, 32, 36, 40, 44, 48, 56, 64, 128}) {
+        fs::remove_all(out);
+        fs::remove(report);
+        const std::string where = std::to_string(mib) + "M";
+        run_tool(dir, {"batch", "split", "--every", "1000", "--out", out.string(), "--report", report,
+                       "--memory-limit", where, in.string()});
+        const std::vector<qb::Record> records = report_records(report);
+        ASSERT_EQ(records.size(), 1u) << where;
+        const qb::Record &rec = records[0];
+        if (rec.status == "ok") {
+            succeeded++;
+            EXPECT_EQ(rec.files.size(), 20u) << where;
+            continue;
+        }
+        ran_out++;
+        EXPECT_EQ(rec.code, "no_memory") << where << ": " << rec.message;
+        EXPECT_EQ(rec.message, "Out of memory") << where;
+    }
+    EXPECT_GT(ran_out, 0);
+    EXPECT_GT(succeeded, 0);
+    EXPECT_EQ(qtest::qpdf_check_files({(out / "big" / "split_001.pdf").string()}), "");
+}
+
 // Polls the report until it holds at least n records.
 bool wait_for_records(const std::string &report, size_t n, double seconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

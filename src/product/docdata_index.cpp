@@ -289,10 +289,10 @@ struct Builder {
         const size_t n = static_cast<size_t>(doc.page_count() > 0 ? doc.page_count() : 0);
         ix.doc_ = &doc;
         ix.pages_.assign(n, PageData{});
-        ix.page_read_.reset(new std::once_flag[n > 0 ? n : 1]);
+        ix.page_read_.reset(new Once[n > 0 ? n : 1]);
         if (ix.catalog.get("StructTreeRoot") == nullptr) return;  // each page read when asked
         for (size_t i = 0; i < n; i++)
-            std::call_once(ix.page_read_[i], [&] {
+            ix.page_read_[i].call("page data", [&] {
                 read_page_data(doc, ix, static_cast<int32_t>(i), &ix.pages_[i], &annot_page);
             });
     }
@@ -482,7 +482,7 @@ void read_page_data(const Document &doc, const DocDataIndex &ix, int32_t i, Page
 
 const PageData &DocDataIndex::page(int32_t p) const {
     const size_t i = static_cast<size_t>(p - 1);
-    std::call_once(page_read_[i], [&] { read_page_data(*doc_, *this, p - 1, &pages_[i], nullptr); });
+    page_read_[i].call("page data", [&] { read_page_data(*doc_, *this, p - 1, &pages_[i], nullptr); });
     return pages_[i];
 }
 

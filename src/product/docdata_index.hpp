@@ -17,13 +17,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "limits.hpp"
 #include "object/value.hpp"
+#include "product/once.hpp"
 
 namespace quirecut::product {
 
@@ -161,7 +161,7 @@ struct DocDataIndex {
     // Per page: its data and whether it was read (see page()).
     const Document *doc_ = nullptr;
     mutable std::vector<PageData> pages_;
-    std::unique_ptr<std::once_flag[]> page_read_;
+    std::unique_ptr<Once[]> page_read_;
 
     // The page a destination shows (explicit, named by a name or string,
     // or a dictionary with /D), 0 when none.

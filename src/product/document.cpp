@@ -367,7 +367,7 @@ int32_t Document::page_index_of(int64_t obj) const {
 }
 
 const DocDataIndex &Document::docdata_index() const {
-    std::call_once(docdata_once_, [this] {
+    docdata_once_.call("document data index", [this] {
         auto index = std::make_unique<DocDataIndex>();
         build_docdata_index(*this, index.get());
         docdata_ = std::move(index);
@@ -417,7 +417,7 @@ bool Document::write(std::span<const int32_t> pages, const WriteOptions &opts, s
 }
 
 const WriterCache &Document::writer_cache() const {
-    std::call_once(writer_cache_once_, [this] {
+    writer_cache_once_.call("writer cache", [this] {
         writer_cache_ = std::make_unique<WriterCache>(*this);
     });
     return *writer_cache_;

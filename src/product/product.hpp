@@ -18,7 +18,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +25,7 @@
 
 #include "doc.hpp"
 #include "object/value.hpp"
+#include "product/once.hpp"
 
 namespace quirecut::product {
 
@@ -239,10 +239,10 @@ private:
     EncryptionInfo encryption_;
     std::vector<int32_t> page_of_obj_;  // per object number: 1-based page index or 0
     bool used_object_streams_ = false;  // any object came from an object stream
-    mutable std::once_flag writer_cache_once_;
+    mutable Once writer_cache_once_;
     mutable std::unique_ptr<WriterCache> writer_cache_;
     // Document-level data index (docdata_index.hpp), built lazily.
-    mutable std::once_flag docdata_once_;
+    mutable Once docdata_once_;
     mutable std::unique_ptr<DocDataIndex> docdata_;
     std::unique_ptr<PartialPages> partial_;
 };

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -16,8 +18,16 @@ int32_t scan_threads() {
 
 void run_chunks(int32_t threads, int32_t count, const std::function<void(int32_t)> &task) {
     std::atomic<int32_t> next{0};
+    std::mutex lock;
+    std::exception_ptr thrown;
     auto work = [&]() {
-        for (int32_t k = next.fetch_add(1); k < count; k = next.fetch_add(1)) task(k);
+        try {
+            for (int32_t k = next.fetch_add(1); k < count; k = next.fetch_add(1)) task(k);
+        } catch (...) {
+            next.store(count);  // nothing more is handed out
+            std::lock_guard<std::mutex> hold(lock);
+            if (!thrown) thrown = std::current_exception();
+        }
     };
     std::vector<std::thread> workers;
     const int32_t extra = std::max(0, std::min(threads, count) - 1);
@@ -30,6 +40,7 @@ void run_chunks(int32_t threads, int32_t count, const std::function<void(int32_t
     }
     work();
     for (std::thread &w : workers) w.join();
+    if (thrown) std::rethrow_exception(thrown);
 }
 
 }  // namespace quirecut::product

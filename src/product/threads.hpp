@@ -22,7 +22,9 @@ int32_t scan_threads();
 // Runs task(0) .. task(count - 1) on up to `threads` threads, this one
 // included, each taking the next chunk not yet taken; returns once all have
 // run. A thread that cannot be started leaves its share to the others.
-// Tasks must not throw.
+// A task that throws ends the handing out of chunks; once every thread
+// has stopped, the first exception thrown is thrown again here, on the
+// calling thread (one escaping a thread's function would end the process).
 void run_chunks(int32_t threads, int32_t count, const std::function<void(int32_t)> &task);
 
 }  // namespace quirecut::product

@@ -514,9 +514,12 @@ private:
     void work() {
         for (size_t k = next_.fetch_add(1); k < streams_.size() && !stop_.load(std::memory_order_relaxed);
              k = next_.fetch_add(1)) {
+            // Nothing may leave a thread's function: a stream that fails
+            // here (out of memory) is left to the writer, which makes it on
+            // its own thread or reports the failure.
             try {
                 cache_.compressed(streams_[k].first, streams_[k].second);
-            } catch (const std::bad_alloc &) {
+            } catch (...) {
             }
         }
     }

@@ -128,7 +128,7 @@ std::vector<uint8_t> find_shared_resources(const PdfDoc &pdf) {
 
 struct WriterCache::Slot {
     CachedObject object;
-    std::once_flag compress_once;
+    Once compress_once;
     CompressedData compressed;
 };
 
@@ -210,7 +210,7 @@ void WriterCache::build(size_t pos, CachedObject *c) const {
 const CompressedData &WriterCache::compressed(size_t pos, std::span<const uint8_t> data) const {
     Slot &s = slot(pos);
     CompressedData &c = s.compressed;
-    std::call_once(s.compress_once, [&] {
+    s.compress_once.call("compressed stream", [&] {
         std::vector<uint8_t> out;
         // Data that does not shrink (an image of noise, data compressed by
         // other means) is recognised from a sample before the whole is
