@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -732,15 +733,16 @@ TEST(DocOutputs, FifosAndProcLinksAreWrittenInPlace) {
     EXPECT_TRUE(qtest::qpdf_check(copy).ok()) << qtest::qpdf_check(copy).output;
 }
 
-// A character device, a copy of /dev/null made with mknod in the scratch
-// directory, takes the output in place and stays a device.
+// A character device, a null device (Linux's 1:3, as /dev/null is) made
+// with mknod in the scratch directory, takes the output in place and stays
+// a device. Its number is fixed here rather than read from /dev/null, which
+// anything on the machine might have replaced.
 TEST(DocOutputs, ADeviceIsWrittenInPlace) {
     if (::geteuid() != 0) GTEST_SKIP() << "mknod needs the superuser: device output not checked";
-    struct stat null_st;
-    ASSERT_EQ(::stat("/dev/null", &null_st), 0);
+    const dev_t null_device = makedev(1, 3);
     qtest::TempDir dir;
     const std::string dev = dir.file("null.pdf");
-    if (::mknod(dev.c_str(), S_IFCHR | 0666, null_st.st_rdev) != 0)
+    if (::mknod(dev.c_str(), S_IFCHR | 0666, null_device) != 0)
         GTEST_SKIP() << "mknod refused here (" << std::strerror(errno) << "): device output not checked";
     const std::string pdf = qtest::simple_pdf(2);
     Handle h;
@@ -749,7 +751,7 @@ TEST(DocOutputs, ADeviceIsWrittenInPlace) {
     struct stat st;
     ASSERT_EQ(::lstat(dev.c_str(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
-    EXPECT_EQ(st.st_rdev, null_st.st_rdev);
+    EXPECT_EQ(st.st_rdev, null_device);
     EXPECT_EQ(sorted_entries(dir.path().string()), std::vector<std::string>{"null.pdf"});
 }
 
