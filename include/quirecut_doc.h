@@ -321,9 +321,11 @@ typedef struct quirecut_target {
  * file's mode is kept, and its owner and group where the caller may give
  * them. A symbolic link (a chain of up to 40) is followed to the file it
  * names, which is written so (created when the link dangles); the link
- * stays. A FIFO, a device or another file that is not a regular file is
- * opened (a FIFO waits for its reader) and written in order, in place, as
- * shell redirection writes it; a terminal is refused (QUIRECUT_E_WRITE).
+ * stays. A FIFO, a character or block device, another file that is not a
+ * regular file, and the open file a link of /proc stands for (/dev/stdout,
+ * /proc/self/fd/N; a regular one is emptied first) are opened (a FIFO waits
+ * for its reader) and written in order, in place, as shell redirection
+ * writes them; a terminal is refused (QUIRECUT_E_WRITE).
  * After a failure no half-written file is left and an existing regular
  * file is untouched.
  * A descriptor target that is the opened input file (compared by st_dev

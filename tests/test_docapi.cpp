@@ -658,10 +658,10 @@ TEST(DocOutputs, ALoopOfLinksIsRefused) {
     EXPECT_EQ(entries_below(dir.path()), before);
 }
 
-// A FIFO, a pipe reached through a link of /proc (what /dev/stdout is),
-// and a regular file that such a link reaches under no name of its own are
-// written in place and in order: no temporary file, no rename, the node
-// stays. Its reader gets a whole, valid PDF.
+// A FIFO and whatever a link of /proc stands for (what /dev/stdout is: a
+// pipe, a redirection's file, a removed file) are written in place and in
+// order, as the shell and qpdf write them: no temporary file, no rename,
+// the node stays. The reader gets a whole, valid PDF.
 TEST(DocOutputs, FifosAndProcLinksAreWrittenInPlace) {
     qtest::TempDir dir;
     qtest::write_file(dir.file("in.pdf"), qtest::simple_pdf(4));
@@ -695,18 +695,25 @@ TEST(DocOutputs, FifosAndProcLinksAreWrittenInPlace) {
         EXPECT_EQ(reader.bytes(), want);
     }
 
-    // /proc/self/fd/N of a regular file is followed to the file's name: it is
-    // replaced as any file is.
+    // /proc/self/fd/N of a regular file (a redirection "> named.pdf"): the
+    // open file itself is emptied and written, as "cmd /dev/stdout >
+    // named.pdf" writes it; the descriptor's holder keeps its file.
     const std::string named = dir.file("named.pdf");
-    const int nfd = ::open(named.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    qtest::write_file(named, std::string(want.size() + 100, 'x'));
+    const int nfd = ::open(named.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(nfd, 0);
+    struct stat held;
+    ASSERT_EQ(::fstat(nfd, &held), 0);
     const std::string to_named = dir.file("to-named");
     fs::create_symlink("/proc/self/fd/" + std::to_string(nfd), to_named);
     ASSERT_EQ(extract_to(h, to_named, {3, 1}), QUIRECUT_OK) << quirecut_doc_error(h);
     EXPECT_EQ(qtest::read_file(named), want);
+    struct stat now;
+    ASSERT_EQ(::stat(named.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, held.st_ino);
     ::close(nfd);
 
-    // ... and a removed one, which has no name, is written through the link.
+    // ... and a removed one, which has no name, the same way.
     const std::string gone = dir.file("gone.pdf");
     const int gfd = ::open(gone.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(gfd, 0);

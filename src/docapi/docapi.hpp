@@ -86,8 +86,8 @@ bool check_output_path(const std::string &path, const InputId &input, bool repla
 // Where the bytes of an output named by a path go.
 struct OutputDest {
     // Opened by path and written in order, with no temporary file: a FIFO,
-    // a device, any other file that is not a regular one, or a regular file
-    // that a link of /proc reaches under no name of its own.
+    // a device, any other file that is not a regular one, or whatever a
+    // link of /proc (/dev/stdout, /proc/self/fd/N) stands for.
     bool in_place = false;
     // The path written: for a regular file or a new one the end of the
     // chain of symbolic links starting at the given path (the path itself

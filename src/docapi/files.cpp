@@ -5,9 +5,10 @@
 //
 // An output path is followed as the kernel follows it. A symbolic link
 // (a chain of them) leads to the name the file gets: the link stays and its
-// target, existing or not, is written as any file is. A FIFO, a device or
-// another file that is not a regular file is opened and written in order,
-// in place, as the shell's redirection writes it: renaming a file over it
+// target, existing or not, is written as any file is. A FIFO, a device
+// (character or block), another file that is not a regular file, and a
+// link of /proc such as /dev/stdout's are opened and written in order, in
+// place, as the shell's redirection writes them: renaming a file over them
 // would destroy the node and leave its reader (a FIFO's) waiting. A file
 // that replaces a regular one takes over its mode, and its owner and group
 // where the caller may give them.
@@ -23,7 +24,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -139,16 +142,33 @@ bool link_target(const std::string &link, std::string *next) {
     return true;
 }
 
+// Whether the link at path lies in /proc: /proc/self/fd/1 (where
+// /dev/stdout leads), /proc/PID/fd/N. Such a link is the kernel's handle on
+// an open file, reached only by opening the link: its text names no file
+// to replace ("pipe:[123]", a removed file's old name).
+bool in_procfs(const std::string &link) {
+    const size_t slash = link.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : link.substr(0, slash);
+    struct statfs fs;
+    return ::statfs(dir.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
 // The end of the chain of symbolic links that starts at path: the first
 // name on it that is not a link (an existing file, or the missing name a
-// dangling link points at), in *end. At most output_max_symlinks links are
-// followed, as the kernel does, so a loop ends with ELOOP.
-bool follow_links(const std::string &path, std::string *end, Error *err) {
+// dangling link points at), in *end; *proc is set instead when the chain
+// reaches a link of /proc. At most output_max_symlinks links are followed,
+// as the kernel does, so a loop ends with ELOOP.
+bool follow_links(const std::string &path, std::string *end, bool *proc, Error *err) {
     std::string cur = path;
+    *proc = false;
     for (int hops = 0;; hops++) {
         struct stat st;
         if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
         if (hops == output_max_symlinks) return fail_errno(err, ELOOP, "Cannot create output file", path);
+        if (in_procfs(cur)) {
+            *proc = true;
+            return true;
+        }
         std::string next;
         if (!link_target(cur, &next)) return fail_errno(err, errno, "Cannot create output file", path);
         cur = std::move(next);
@@ -169,13 +189,16 @@ bool prepare_output(const std::string &path, const InputId &input, bool replace,
         dest->in_place = true;  // a FIFO, a device, a socket: written through
         return true;
     }
-    if (!follow_links(path, &dest->path, err)) return false;
-    // A link of /proc (/dev/stdout, /proc/self/fd/N) reaches its file
-    // directly, whatever its text says; a regular file it reaches under no
-    // name of its own (removed, or outside this mount namespace) is
-    // written through the link, in place.
+    bool proc = false;
+    if (!follow_links(path, &dest->path, &proc, err)) return false;
+    // A link of /proc (/dev/stdout, /proc/self/fd/N) is written through,
+    // in place, as the shell and qpdf write it: the file is the open one
+    // the link stands for (a redirection's), which other writes of the
+    // same redirection go on using. A chain that ends elsewhere than at
+    // the file the kernel reaches (changed meanwhile) is written so too.
     struct stat end;
-    if (exists && (::lstat(dest->path.c_str(), &end) != 0 || end.st_dev != st.st_dev || end.st_ino != st.st_ino)) {
+    if (proc ||
+        (exists && (::lstat(dest->path.c_str(), &end) != 0 || end.st_dev != st.st_dev || end.st_ino != st.st_ino))) {
         dest->in_place = true;
         dest->path = path;
     }
