@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -79,7 +80,7 @@ constexpr std::string_view kHelp =
     "  --out ROOT           where the outputs go (required)\n"
     "  -j, --jobs N         worker processes at a time (default: the number of cores)\n"
     "  --report FILE        JSON Lines report, one record per input as it finishes,\n"
-    "                       then a summary line\n"
+    "                       then a summary line; not an input, a PDF or *.pdf\n"
     "  --resume             with --report: skip the inputs the report records as done\n"
     "                       whose files are still there with their recorded sizes;\n"
     "                       replace outputs of inputs done again\n"
@@ -457,6 +458,7 @@ private:
     Report report_;
     Summary summary_;
     std::set<std::string> placed_;  // output names (below the root) written by this run
+    std::set<std::pair<dev_t, ino_t>> input_ids_;  // the inputs and list files, which nothing overwrites
     std::vector<Worker> workers_;
     std::vector<pid_t> exiting_;  // retired workers, not reaped yet
     int lock_fd_ = -1;
@@ -466,6 +468,8 @@ private:
     int64_t done_ = 0, pages_done_ = 0;
 
     bool prepare_root(std::string *error);
+    void note_inputs();
+    std::string report_problem() const;
     bool apply_resume(std::string *error);
     bool prepare_job(size_t index, Worker *w);
     bool spawn_worker(std::string *error);
@@ -515,6 +519,52 @@ bool Batch::prepare_root(std::string *error) {
         fs::remove_all(e.path(), ec2);
     }
     return true;
+}
+
+// The identities (st_dev, st_ino) of the inputs and of the list files
+// named with @: no output and no report is written over them.
+void Batch::note_inputs() {
+    struct stat st;
+    for (const Input &in : inputs_)
+        if (::stat(in.path.c_str(), &st) == 0) input_ids_.emplace(st.st_dev, st.st_ino);
+    for (const std::string &a : o_.inputs)
+        if (a.size() > 1 && a[0] == '@' && a != "@-" && ::stat(a.c_str() + 1, &st) == 0)
+            input_ids_.emplace(st.st_dev, st.st_ino);
+}
+
+// Why the --report path may not be written, or "" when it may: it is an
+// input (the shell's "--report scans/*.pdf" makes the first input the
+// report), a PDF file by its header, or named *.pdf. Checked before
+// anything is written.
+std::string Batch::report_problem() const {
+    const std::string &path = o_.report_path;
+    if (path.empty()) return "";
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (input_ids_.count({st.st_dev, st.st_ino}) > 0)
+            return "the report " + path + " is an input of this batch; it is left untouched (--report takes the "
+                   "report's file name, such as report.jsonl)";
+        if (S_ISREG(st.st_mode)) {
+            // A PDF file's header lies within its first 1024 bytes.
+            char head[1024];
+            ssize_t n = -1;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                while ((n = ::read(fd, head, sizeof head)) < 0 && errno == EINTR) {
+                }
+                ::close(fd);
+            }
+            if (n > 0 && memmem(head, static_cast<size_t>(n), "%PDF-", 5) != nullptr)
+                return "the report " + path + " is a PDF file; it is left untouched (--report takes the report's "
+                       "file name, such as report.jsonl)";
+        }
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.size() >= 4 && strcasecmp(base.c_str() + base.size() - 4, ".pdf") == 0)
+        return "the report " + path + " is named like a PDF file; the report is JSON Lines: give it another name, "
+               "such as report.jsonl";
+    return "";
 }
 
 // True when every file of a record is present below the root with its
@@ -733,6 +783,12 @@ bool Batch::commit(const Worker &c, const WorkResult &w, Record *rec) {
         }
         const std::string final_path = root_ + "/" + rel;
         if (!dir_absent && ::lstat(final_path.c_str(), &st) == 0) {
+            struct stat target;
+            if (::stat(final_path.c_str(), &target) == 0 && input_ids_.count({target.st_dev, target.st_ino}) > 0) {
+                rec->code = "exists";
+                rec->message = "its output " + final_path + " is an input of this run; it is left untouched";
+                return false;
+            }
             if (S_ISDIR(st.st_mode)) {
                 rec->code = "exists";
                 rec->message = "the output " + final_path + " is a directory";
@@ -876,10 +932,14 @@ void Batch::show_progress(bool force) {
 
 int Batch::run() {
     std::string error;
-    if (!install_signals(&error) || !prepare_root(&error)) {
+    if (!install_signals(&error)) {
         std::cerr << "quirecut batch: " << error << "\n";
         return kExitFailed;
     }
+    // The inputs are known, and the report checked against them, before the
+    // root is made: a refused run writes nothing.
+    root_ = o_.out_root;
+    while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
     // Inputs inside the root would be outputs of earlier runs.
     std::error_code ec;
     const fs::path root_canon = fs::weakly_canonical(root_, ec);
@@ -892,6 +952,12 @@ int Batch::run() {
         if (r == root_canon.end()) return usage("the input directory " + a + " lies inside the output root " + root_);
     }
     if (!batch::collect_inputs(o_.inputs, root_, &inputs_, &error)) {
+        std::cerr << "quirecut batch: " << error << "\n";
+        return kExitFailed;
+    }
+    note_inputs();
+    if (const std::string why = report_problem(); !why.empty()) return usage(why);
+    if (!prepare_root(&error)) {
         std::cerr << "quirecut batch: " << error << "\n";
         return kExitFailed;
     }

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -223,20 +224,6 @@ bool read_all(int fd, std::string *data) {
     }
 }
 
-// Writes all of data to fd; false with errno set on failure.
-bool write_all(int fd, const char *data, size_t size) {
-    while (size > 0) {
-        const ssize_t put = ::write(fd, data, size);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += put;
-        size -= static_cast<size_t>(put);
-    }
-    return true;
-}
-
 // The password of --password or --password-file: the file's first line,
 // without its line end.
 bool load_password(const Args &a, std::optional<std::string> *password, std::ostream &err) {
@@ -273,6 +260,27 @@ bool load_password(const Args &a, std::optional<std::string> *password, std::ost
     if (!text.empty() && text.back() == '\r') text.pop_back();
     *password = text;
     return true;
+}
+
+// Standard input as the input ("-") is read into memory, so the library
+// cannot tell which file it came from; when it is a regular file (the
+// shell's "< in.pdf") the tool keeps the outputs off it by its identity.
+struct StdinFile {
+    bool known = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool is(const struct stat &st) const { return known && st.st_dev == dev && st.st_ino == ino; }
+};
+
+StdinFile stdin_file(const Args &a) {
+    StdinFile f;
+    struct stat st;
+    if (a.positional[0] == "-" && ::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+        f.known = true;
+        f.dev = st.st_dev;
+        f.ino = st.st_ino;
+    }
+    return f;
 }
 
 struct DocFree {
@@ -656,6 +664,24 @@ int cmd_split(const Command &c, const Args &a, std::ostream &out, std::ostream &
             return kExitFailure;
         }
     }
+    // The file on standard input may lie in DIR under a name of this
+    // split's pattern, where it would be replaced or removed as stale.
+    if (const StdinFile in = stdin_file(a); in.known) {
+        const std::vector<NamePiece> pattern = name_pattern(tpl, input_stem(a.positional[0]));
+        std::unique_ptr<DIR, int (*)(DIR *)> d(::opendir(dir.c_str()), ::closedir);
+        while (d) {
+            const dirent *e = ::readdir(d.get());
+            if (e == nullptr) break;
+            const std::string name = e->d_name, path = dir + (dir.back() == '/' ? "" : "/") + name;
+            struct stat st;
+            if (matches(name, pattern) && ::lstat(path.c_str(), &st) == 0 && in.is(st)) {
+                err << "quirecut: '" << path
+                    << "' is the input file (on standard input) and named like this split's files; it is left "
+                       "untouched\n";
+                return kExitFailure;
+            }
+        }
+    }
     quirecut_doc *doc = nullptr;
     DocPtr holder;
     if (int s = open_input(c, a, &doc, &holder, err); s != kExitOk) return s;
@@ -715,6 +741,22 @@ int cmd_pages(const Command &c, const Args &a, std::ostream &out, std::ostream &
         err << "quirecut: standard output is a terminal; redirect it to a file or a pipe to write a PDF there\n";
         return kExitFailure;
     }
+    // The library compares a named input with OUT and with standard
+    // output; the file on standard input only the tool knows.
+    struct stat so;
+    if (to_stdout && ::fstat(STDOUT_FILENO, &so) != 0) {
+        err << "quirecut: cannot write to standard output: " << std::strerror(errno) << "\n";
+        return kExitFailure;
+    }
+    if (const StdinFile in = stdin_file(a);
+        in.known && (to_stdout || ::stat(target_path.c_str(), &so) == 0) && in.is(so)) {
+        if (to_stdout)
+            err << "quirecut: standard output is the input file (on standard input); it is left untouched\n";
+        else
+            err << "quirecut: Output file '" << target_path << "' is the input file (on standard input); it is left "
+                << "untouched\n";
+        return kExitFailure;
+    }
     quirecut_doc *doc = nullptr;
     DocPtr holder;
     if (int s = open_input(c, a, &doc, &holder, err, c.name == "extract"); s != kExitOk) return s;
@@ -728,11 +770,15 @@ int cmd_pages(const Command &c, const Args &a, std::ostream &out, std::ostream &
     }
     quirecut_write_options opts;
     write_options(a, &opts);
-    // Standard output gets the file only once it is complete: it is made in
-    // memory first, so a failure writes nothing there.
+    // Standard output gets the file only once it is complete (the library
+    // makes it in memory first, so a failure writes nothing there), and
+    // never when it is the input (">> in.pdf"): the library compares the
+    // descriptor with the input it opened.
     quirecut_target target{};
     if (to_stdout) {
-        target.kind = QUIRECUT_TO_MEMORY;
+        out.flush();
+        target.kind = QUIRECUT_TO_FD;
+        target.fd = STDOUT_FILENO;
     } else {
         target.kind = QUIRECUT_TO_PATH;
         target.path = target_path.c_str();
@@ -752,15 +798,20 @@ int cmd_pages(const Command &c, const Args &a, std::ostream &out, std::ostream &
         }
         st = cut();
     }
-    if (st != QUIRECUT_OK) return library_failure(doc, st, err, c);
-    if (to_stdout) {
-        std::unique_ptr<void, void (*)(void *)> bytes(target.data, quirecut_free);
-        out.flush();
-        if (!write_all(STDOUT_FILENO, static_cast<const char *>(bytes.get()), target.size)) {
-            err << "quirecut: cannot write to standard output: " << std::strerror(errno) << "\n";
-            return kExitFailure;
-        }
+    if (to_stdout && st == QUIRECUT_E_EXISTS) {
+        err << "quirecut: standard output is the input file '" << a.positional[0] << "'; it is left untouched\n";
+        return kExitFailure;
     }
+    if (to_stdout && st == QUIRECUT_E_WRITE) {
+        // A reader that went away ends the tool as it would any filter:
+        // the library took the signal back, so it is raised again here.
+        const int e = quirecut_doc_sys_errno(doc);
+        if (e == EPIPE) std::raise(SIGPIPE);
+        err << "quirecut: cannot write to standard output: "
+            << (e != 0 ? std::strerror(e) : quirecut_doc_error(doc)) << "\n";
+        return kExitFailure;
+    }
+    if (st != QUIRECUT_OK) return library_failure(doc, st, err, c);
     if (a.verbose) {
         // remove's list may repeat a page; count what stays.
         std::vector<char> gone(static_cast<size_t>(quirecut_doc_page_count(doc)) + 1, 0);

@@ -70,8 +70,10 @@ constexpr Command kCommands[] = {
      "Writes the pages of FILE listed in PAGES, in the listed order, to OUT.\n"
      "FILE - reads standard input; OUT - writes standard output (not a terminal).\n"
      "OUT is replaced if it exists, as qpdf and pdftk do; it is written under a\n"
-     "temporary name and renamed, so a failure leaves OUT as it was. OUT may not be\n"
-     "FILE itself (under any name).\n"
+     "temporary name and renamed, so a failure leaves OUT as it was, and keeps its\n"
+     "mode. A link as OUT is followed to its file; a FIFO or a device (/dev/stdout)\n"
+     "is written in place. OUT may not be FILE itself (under any name), nor may\n"
+     "standard output.\n"
      "A FILE whose cross-reference data checks out is read only where the pages\n"
      "need it, its page tree stepped down on the nodes' /Count; the output is the\n"
      "same. FILE must not change meanwhile. With --scan it is read whole.\n"},

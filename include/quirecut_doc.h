@@ -276,7 +276,8 @@ typedef struct quirecut_write_options {
  * clean_stale: after a successful split into a directory, files of that
  * directory whose names this split's naming gives to a part numbered past
  * the number of parts just written (left by an earlier, longer split) are
- * removed; only regular files are removed, and never a name just written.
+ * removed; only regular files are removed, never a name just written, and
+ * never the opened input (compared by st_dev and st_ino: under any name).
  * The template must contain %d, %0Nd or {index}.
  *
  * threads: the outputs of a multi-file operation are made by this many
@@ -301,7 +302,7 @@ QUIRECUT_DOC_API void quirecut_write_options_init(quirecut_write_options *opts);
 /* Where a single output goes. */
 typedef enum quirecut_target_kind {
     QUIRECUT_TO_PATH = 0,   /* path: the file is written whole, then given its name (see quirecut_doc_extract) */
-    QUIRECUT_TO_FD = 1,     /* fd: written at the descriptor's position; not closed */
+    QUIRECUT_TO_FD = 1,     /* fd: written at the descriptor's position (never the opened input); not closed */
     QUIRECUT_TO_MEMORY = 2  /* data/size receive a buffer the caller frees with quirecut_free */
 } quirecut_target_kind;
 
@@ -322,12 +323,26 @@ typedef struct quirecut_target {
  * target->data a buffer of the caller's, freed with quirecut_free (NULL
  * after a failure).
  * A path target is checked before the work (a directory, the opened input
- * itself, an existing file under QUIRECUT_OVERWRITE_REFUSE), then written
- * whole (mode 0666 less the umask) before it gets its name: as an unnamed
- * file of the same directory linked to the name when it may not replace a
- * file (where Linux's O_TMPFILE and /proc allow), else under a temporary
- * name renamed into place. After a failure no half-written file is left
- * and an existing file is untouched.
+ * itself, an existing file or link under QUIRECUT_OVERWRITE_REFUSE), then
+ * written whole before it gets its name: as an unnamed file of the same
+ * directory linked to the name when it may not replace a file (where
+ * Linux's O_TMPFILE and /proc allow), else under a temporary name renamed
+ * into place. A new file has mode 0666 less the umask; a replaced regular
+ * file's mode is kept, and its owner and group where the caller may give
+ * them. A symbolic link (a chain of up to 40) is followed to the file it
+ * names, which is written so (created when the link dangles); the link
+ * stays. A FIFO, a character or block device, another file that is not a
+ * regular file, and the open file a link of /proc stands for (/dev/stdout,
+ * /proc/self/fd/N; a regular one is emptied first) are opened (a FIFO waits
+ * for its reader) and written in order, in place, as shell redirection
+ * writes them; a terminal is refused (QUIRECUT_E_WRITE).
+ * After a failure no half-written file is left and an existing regular
+ * file is untouched.
+ * A descriptor target that is the opened input file (compared by st_dev
+ * and st_ino, e.g. a shell's ">> in.pdf") is refused before the work with
+ * QUIRECUT_E_EXISTS, for a file read on demand too. A file read on demand
+ * whose name leads to another file when it is read whole is
+ * QUIRECUT_E_READ ("Input file 'x' was replaced while it was open").
  * Result: QUIRECUT_OK, or QUIRECUT_E_BAD_PAGE ("No pages selected", "Page 9
  * is out of range (document has 4 pages)"), _BAD_ARGUMENT (no document
  * open, NULL list with a count, bad target or options), _EXISTS, _NOT_FOUND,

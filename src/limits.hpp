@@ -207,6 +207,12 @@ inline constexpr int64_t split_name_match_budget = 100000;
 // system's IOV_MAX (1024 on Linux, at least 16 by POSIX but 1024 in practice).
 inline constexpr std::size_t write_max_iovecs = 512;
 
+// Symbolic links followed from an output path to the file written: the
+// kernel's own bound on one path lookup (MAXSYMLINKS is 40 on Linux), so a
+// chain the kernel would refuse with ELOOP is refused here too, and a loop
+// of links ends.
+inline constexpr int output_max_symlinks = 40;
+
 // ---------------------------------------------------------------------------
 // Page selections and sizes typed by users (page_text.cpp, size_text.cpp)
 

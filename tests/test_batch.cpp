@@ -641,6 +641,73 @@ TEST_F(BatchTool, ExistingOutputsAreRefusedUnlessForced) {
     EXPECT_EQ(qtest::read_file((out / "a.pdf").string()), first);
 }
 
+// A --report path that is an input or looks like one (the shell turns
+// "--report scans/*.pdf" into the first PDF) is a usage error found before
+// anything is written: every file keeps its bytes and no output root is
+// made.
+TEST_F(BatchTool, AReportPathThatIsAnInputIsRefused) {
+    fs::create_directories(in);
+    const std::string a = (in / "a.pdf").string(), b = (in / "b.pdf").string(), notes = (in / "notes").string();
+    const std::string hard = dir.file("hard-notes"), list = dir.file("list.txt");
+    qtest::write_file(a, qtest::simple_pdf(2));
+    qtest::write_file(b, qtest::simple_pdf(3));
+    qtest::write_file(notes, "plain text, named as an input");
+    ASSERT_EQ(::link(notes.c_str(), hard.c_str()), 0);
+    qtest::write_file(list, b + "\n");
+    struct Case {
+        std::string report;
+        std::vector<std::string> inputs;
+        std::string message;
+    } cases[] = {
+        {a, {b}, "the report " + a + " is a PDF file; it is left untouched"},
+        {notes, {notes, b}, "the report " + notes + " is an input of this batch; it is left untouched"},
+        {hard, {notes}, "the report " + hard + " is an input of this batch"},
+        {list, {"@" + list}, "the report " + list + " is an input of this batch"},
+        {dir.file("r.pdf"), {b}, "the report " + dir.file("r.pdf") + " is named like a PDF file"},
+        {dir.file("R.PDF"), {in.string()}, "the report " + dir.file("R.PDF") + " is named like a PDF file"},
+    };
+    const std::map<std::string, std::string> before = tree(in);
+    const std::string list_before = qtest::read_file(list);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.report);
+        std::vector<std::string> args = {"batch", "split", "--out", out.string(), "--report", c.report};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        const ToolRun r = run_tool(dir, args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err.rfind("quirecut batch: " + c.message, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("usage:"), std::string::npos) << r.err;
+        EXPECT_EQ(tree(in), before);
+        EXPECT_EQ(qtest::read_file(list), list_before);
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(dir.file("r.pdf")));
+    }
+}
+
+// An output that would be renamed over an input of the run (the output
+// root holds the inputs, the names lead onto another input, --force) fails
+// its input and leaves the file; the other input is done.
+TEST_F(BatchTool, AnOutputThatIsAnInputIsRefused) {
+    fs::create_directories(in);
+    const std::string a = (in / "a.pdf").string(), ax = (in / "ax.pdf").string();
+    qtest::write_file(a, qtest::simple_pdf(4));
+    qtest::write_file(ax, qtest::simple_pdf(3));
+    const std::string a_before = qtest::read_file(a), ax_before = qtest::read_file(ax);
+    // a's output is in/ax.pdf, an input; ax's is in/axx.pdf.
+    const ToolRun r = run_tool(dir, {"batch", "extract", "1", "--out", in.string(), "--name", "{stem}x.pdf", "--force",
+                                     "--report", report, "-j", "1", a, ax});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(qtest::read_file(a), a_before);
+    EXPECT_EQ(qtest::read_file(ax), ax_before);
+    std::map<std::string, qb::Record> by_input;
+    for (const qb::Record &rec : report_records(report)) by_input[rec.input] = rec;
+    ASSERT_EQ(by_input.size(), 2u);
+    EXPECT_EQ(by_input[a].status, "failed");
+    EXPECT_EQ(by_input[a].code, "exists");
+    EXPECT_EQ(by_input[a].message, "its output " + in.string() + "/ax.pdf is an input of this run; it is left untouched");
+    EXPECT_EQ(by_input[ax].status, "ok");
+    EXPECT_EQ(show_npages((in / "axx.pdf").string()), 1);
+}
+
 TEST_F(BatchTool, NameTemplatesAndListsPlaceOutputs) {
     fs::create_directories(in / "x");
     qtest::write_file((in / "x" / "doc.pdf").string(), qtest::simple_pdf(3));

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -395,6 +396,167 @@ TEST_F(Tool, RefusesToWriteOverItsInput) {
     EXPECT_EQ(listing(dir_.path().string()), (std::vector<std::string>{"a", "in.pdf", "link.pdf"}));
 }
 
+// Standard output or standard input that is the input file, under any
+// route: the tool refuses before anything is written, and the input keeps
+// its bytes. A file named on the command line is the library's to compare
+// (it opened it); the file on standard input the tool's. SO is a link to
+// /proc/self/fd/1, as /dev/stdout is.
+TEST_F(Tool, StandardStreamsThatAreTheInputAreRefused) {
+    const std::string hard = file("hard.pdf"), so = file("so"), d = file("d");
+    fs::create_hard_link(input_, hard);
+    fs::create_symlink("/proc/self/fd/1", so);
+    fs::create_directory(d);
+    const std::string in_d = d + "/page_009.pdf";
+    qtest::write_file(in_d, qtest::simple_pdf(2));
+    const std::string q = qtest::shell_quote(QUIRECUT_TOOL), in = qtest::shell_quote(input_);
+    struct Case {
+        std::string command;
+        std::string message;
+    } cases[] = {
+        {q + " extract " + in + " 1 - >>" + in, "standard output is the input file '" + input_ + "'; it is left untouched"},
+        {q + " remove " + in + " 1 - >>" + in, "standard output is the input file '" + input_ + "'"},
+        {q + " extract " + in + " 1 - >>" + qtest::shell_quote(hard), "standard output is the input file '" + input_ + "'"},
+        {q + " extract --scan " + qtest::shell_quote(hard) + " 2 - 1<>" + in, "standard output is the input file"},
+        {q + " extract - 1 - <" + in + " >>" + in, "standard output is the input file (on standard input)"},
+        {q + " extract - 1 " + in + " <" + in, "Output file '" + input_ + "' is the input file (on standard input)"},
+        {q + " extract " + in + " 1 " + qtest::shell_quote(so) + " >>" + in,
+         "Output file '" + so + "' is the input file; it is left untouched"},
+        {q + " split - " + qtest::shell_quote(d) + " -f <" + qtest::shell_quote(in_d),
+         "'" + in_d + "' is the input file (on standard input)"},
+    };
+    const std::string before = qtest::read_file(input_), before_d = qtest::read_file(in_d);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        std::string text;
+        EXPECT_EQ(qtest::run_command("(" + c.command + ")", &text), 1) << text;
+        EXPECT_NE(text.find("quirecut: "), std::string::npos) << text;
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        EXPECT_EQ(qtest::read_file(input_), before);
+        EXPECT_EQ(qtest::read_file(in_d), before_d);
+    }
+    EXPECT_EQ(listing(dir_.path().string()), (std::vector<std::string>{"d", "hard.pdf", "in.pdf", "so"}));
+    EXPECT_EQ(listing(d), std::vector<std::string>{"page_009.pdf"});
+}
+
+// A split into the directory that holds its input, under a name of the
+// split's pattern numbered past its pages: --force writes the pages and
+// keeps the input, which stale cleaning would have removed.
+TEST_F(Tool, SplitWithForceKeepsItsInput) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftotext");
+    const std::string d = file("d"), in = d + "/page_099.pdf";
+    fs::create_directory(d);
+    qtest::write_file(in, qtest::simple_pdf(3));
+    const std::string before = qtest::read_file(in);
+    ToolResult r = run_tool({"split", in, d, "-f"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(qtest::read_file(in), before);
+    EXPECT_EQ(listing(d), (std::vector<std::string>{"page_001.pdf", "page_002.pdf", "page_003.pdf", "page_099.pdf"}));
+    for (int i = 1; i <= 3; i++) expect_pages(d + "/page_00" + std::to_string(i) + ".pdf", {i});
+}
+
+// OUT that is a link, a FIFO or a link of /proc is written as the shell
+// writes it: a link's target gets the file and the link stays; a FIFO's
+// reader (another process) and a pipe reached through /proc/self/fd/1 get
+// the bytes in order.
+TEST_F(Tool, OutputThroughLinksAndFifos) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftotext");
+    fs::create_directory(file("a"));
+    fs::create_directory(file("b"));
+    qtest::write_file(file("b/t.pdf"), "old");
+    fs::create_symlink("../b/t.pdf", file("a/l.pdf"));
+    fs::create_symlink(file("b/new.pdf"), file("dangling.pdf"));
+    fs::create_symlink("/proc/self/fd/1", file("so"));
+    ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0644), 0);
+
+    ToolResult r = run_tool({"extract", input_, "2", file("a/l.pdf")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_pages(file("b/t.pdf"), {2});
+    r = run_tool({"remove", input_, "1", file("dangling.pdf")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_pages(file("b/new.pdf"), {2, 3, 4});
+
+    // A reader process on the FIFO (bounded, so that a FIFO renamed over
+    // instead of written fails the test rather than hanging it).
+    const std::string got = file("got.pdf"), piped = file("piped.pdf");
+    std::string text;
+    EXPECT_EQ(qtest::run_command("(timeout 60 cat " + qtest::shell_quote(file("fifo")) + " >" + qtest::shell_quote(got) +
+                                     " & " + tool_command({"extract", input_, "4,1", file("fifo")}) + "; s=$?; wait; exit $s)",
+                                 &text),
+              0)
+        << text;
+    expect_pages(got, {4, 1});
+    EXPECT_EQ(qtest::run_command("(" + tool_command({"extract", input_, "1-3", file("so")}) + " | cat >" +
+                                     qtest::shell_quote(piped) + ")",
+                                 &text),
+              0)
+        << text;
+    expect_pages(piped, {1, 2, 3});
+
+    EXPECT_EQ(fs::read_symlink(file("a/l.pdf")), "../b/t.pdf");
+    EXPECT_EQ(fs::read_symlink(file("so")), "/proc/self/fd/1");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file("dangling.pdf"))));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file("fifo"))));
+    EXPECT_EQ(listing(dir_.path().string()),
+              (std::vector<std::string>{"a", "b", "dangling.pdf", "fifo", "got.pdf", "in.pdf", "piped.pdf", "so"}));
+    EXPECT_EQ(listing(file("b")), (std::vector<std::string>{"new.pdf", "t.pdf"}));
+}
+
+// A file the tool replaces keeps its mode; run as an unprivileged user
+// (setpriv as nobody when the tests run as root), it keeps the user's own
+// group, and one the user may not give (root's) becomes the user's without
+// failing the write.
+TEST_F(Tool, ReplacedFilesKeepTheirModeAsAnUnprivilegedUser) {
+    QC_NEED_TOOL("qpdf");
+    std::string prefix;
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        QC_NEED_TOOL("setpriv");
+        prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    fs::permissions(dir_.path(), fs::perms::all);
+    fs::permissions(input_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string u = file("u");
+    fs::create_directory(u);
+    struct Case {
+        std::string name;
+        mode_t mode;
+        gid_t group;     // when root: the group given before
+        gid_t expected;  // when root: the group after
+    } cases[] = {
+        {"own.pdf", 0600, 65534, 65534},
+        {"shared.pdf", 0640, 65534, 65534},
+        {"roots-group.pdf", 0660, 0, 65534},
+    };
+    for (const Case &c : cases) {
+        qtest::write_file(u + "/" + c.name, "old");
+        ASSERT_EQ(::chmod((u + "/" + c.name).c_str(), c.mode), 0);
+        if (root) {
+            ASSERT_EQ(::chown((u + "/" + c.name).c_str(), 65534, c.group), 0);
+        }
+    }
+    if (root) {
+        ASSERT_EQ(::chown(u.c_str(), 65534, 65534), 0);
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = u + "/" + c.name;
+        ToolResult r = run_tool({"extract", input_, "2", out}, {"", prefix});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        struct stat st;
+        ASSERT_EQ(::stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        if (root) {
+            EXPECT_EQ(st.st_uid, 65534u);
+            EXPECT_EQ(st.st_gid, c.expected);
+        }
+        EXPECT_TRUE(qtest::qpdf_check(out).ok()) << qtest::qpdf_check(out).output;
+    }
+    EXPECT_EQ(listing(u), (std::vector<std::string>{"own.pdf", "roots-group.pdf", "shared.pdf"}));
+}
+
 // extract and remove replace an OUT that exists, as qpdf and pdftk do: the
 // user named it.
 TEST_F(Tool, ExtractReplacesAnExistingOutput) {
@@ -545,6 +707,23 @@ TEST_F(Tool, StandardInputAndOutput) {
     r = run_tool({"count", "-"}, {junk, ""});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("stdin"), std::string::npos) << r.err;
+}
+
+// A reader that goes away early ends the tool by SIGPIPE, as it ends any
+// filter, with nothing on standard error; the output is larger than a
+// pipe holds.
+TEST_F(Tool, AReaderThatGoesAwayEndsTheToolBySigpipe) {
+    QC_NEED_TOOL("bash");
+    const std::string big = file("big.pdf");
+    qtest::write_file(big, sized_pdf({400000}));
+    const std::string err = file("err");
+    std::string text;
+    EXPECT_EQ(qtest::run_command("bash -c " + qtest::shell_quote("set -o pipefail; " + tool_command({"extract", big, "1", "-"}) +
+                                                             " 2>" + qtest::shell_quote(err) + " | head -c 100 >/dev/null"),
+                                 &text),
+              128 + SIGPIPE)
+        << text;
+    EXPECT_EQ(qtest::read_file(err), "");
 }
 
 // A terminal is refused as the PDF's destination and as its source; script

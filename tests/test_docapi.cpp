@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <cctype>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -495,6 +499,382 @@ TEST(DocOutputs, PlacingAWrittenFile) {
     }
 }
 
+// ---- where a path leads ------------------------------------------------------
+
+// Every byte that arrives on fd until its writers are gone, read on a thread
+// of its own (a pipe's reader).
+class Drain {
+public:
+    explicit Drain(int fd) : thread_([this, fd] {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            bytes_.append(buf, static_cast<size_t>(n));
+        }
+        ::close(fd);
+    }) {}
+    ~Drain() {
+        if (thread_.joinable()) thread_.join();
+    }
+    const std::string &bytes() {
+        if (thread_.joinable()) thread_.join();
+        return bytes_;
+    }
+
+private:
+    std::string bytes_;
+    std::thread thread_;
+};
+
+// The reading end of a FIFO, opened before its writer comes (without
+// waiting for one) and read once the writer is done: an output under the
+// FIFO's capacity (64 KiB) waits in it meanwhile. A FIFO that is renamed
+// over instead of written leaves its reader with nothing, and no one hangs.
+class FifoReader {
+public:
+    explicit FifoReader(const std::string &path) : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+        if (fd_ >= 0) (void)::fcntl(fd_, F_SETFL, 0);
+    }
+    ~FifoReader() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FifoReader(const FifoReader &) = delete;
+    FifoReader &operator=(const FifoReader &) = delete;
+    bool ok() const { return fd_ >= 0; }
+    // Everything written until the last writer closed.
+    std::string bytes() {
+        std::string out;
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            out.append(buf, static_cast<size_t>(n));
+        }
+        return out;
+    }
+
+private:
+    int fd_;
+};
+
+// Every entry below root, by relative path, with what it is: the text of a
+// link ("-> t"), "fifo", "dev", "dir", or a regular file's bytes.
+std::map<std::string, std::string> entries_below(const fs::path &root) {
+    std::map<std::string, std::string> m;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path &p = it->path();
+        const std::string rel = p.lexically_relative(root).string();
+        const fs::file_status s = fs::symlink_status(p);
+        if (fs::is_symlink(s)) m[rel] = "-> " + fs::read_symlink(p).string();
+        else if (fs::is_fifo(s)) m[rel] = "fifo";
+        else if (fs::is_character_file(s)) m[rel] = "dev";
+        else if (fs::is_directory(s)) m[rel] = "dir";
+        else m[rel] = qtest::read_file(p.string());
+    }
+    return m;
+}
+
+quirecut_status extract_to(quirecut_doc *h, const std::string &path, const std::vector<int32_t> &pages,
+                           const quirecut_write_options *o = nullptr) {
+    quirecut_target t{};
+    t.kind = QUIRECUT_TO_PATH;
+    t.path = path.c_str();
+    return quirecut_doc_extract(h, pages.data(), pages.size(), o, &t);
+}
+
+// A symbolic link as OUT is followed to the file it names, as the shell and
+// qpdf follow it: that file gets the output (made beside it and renamed
+// over it, or created when the link dangles) and the link stays a link.
+TEST(DocOutputs, ALinkIsFollowedToTheFileItNames) {
+    const std::string pdf = qtest::simple_pdf(3);
+    Handle h;
+    ASSERT_EQ(quirecut_doc_open_memory(h, pdf.data(), pdf.size(), nullptr, nullptr), QUIRECUT_OK);
+    const std::string want = extract_memory(h, {2});
+    struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> files;  // existing files: name, bytes
+        std::vector<std::pair<std::string, std::string>> links;  // made in order: name, text ({dir}: the scratch directory)
+        std::string out;                                         // OUT, below the scratch directory
+        std::string written;                                     // the file that gets the output
+    } cases[] = {
+        {"a link to a file beside it", {{"t.pdf", "old"}}, {{"l.pdf", "t.pdf"}}, "l.pdf", "t.pdf"},
+        {"a relative link into another directory", {{"b/t.pdf", "old"}}, {{"a/l.pdf", "../b/t.pdf"}}, "a/l.pdf", "b/t.pdf"},
+        {"an absolute link into another directory", {{"b/t.pdf", "old"}}, {{"a/l.pdf", "{dir}/b/t.pdf"}}, "a/l.pdf", "b/t.pdf"},
+        {"a chain of links", {{"b/t.pdf", "old"}}, {{"a/m.pdf", "../b/t.pdf"}, {"l.pdf", "a/m.pdf"}}, "l.pdf", "b/t.pdf"},
+        {"a dangling link", {}, {{"l.pdf", "new.pdf"}}, "l.pdf", "new.pdf"},
+        {"a dangling link into another directory", {{"b/keep", "k"}}, {{"a/l.pdf", "{dir}/b/new.pdf"}}, "a/l.pdf", "b/new.pdf"},
+        {"a linked directory on the way", {{"b/t.pdf", "old"}}, {{"lb", "b"}}, "lb/t.pdf", "b/t.pdf"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        qtest::TempDir dir;
+        fs::create_directories(dir.path() / "a");
+        fs::create_directories(dir.path() / "b");
+        for (const auto &[name, bytes] : c.files) qtest::write_file(dir.file(name), bytes);
+        for (const auto &[name, text] : c.links) {
+            std::string t = text;
+            if (t.rfind("{dir}", 0) == 0) t = dir.path().string() + t.substr(5);
+            fs::create_symlink(t, dir.path() / name);
+        }
+        std::map<std::string, std::string> expected = entries_below(dir.path());
+        expected[c.written] = want;
+        ASSERT_EQ(extract_to(h, dir.file(c.out), {2}), QUIRECUT_OK) << quirecut_doc_error(h);
+        // The links as they were, the target with the output, no stray file.
+        EXPECT_EQ(entries_below(dir.path()), expected);
+        QC_NEED_TOOL("qpdf");
+        EXPECT_TRUE(qtest::qpdf_check(dir.file(c.written)).ok()) << qtest::qpdf_check(dir.file(c.written)).output;
+    }
+}
+
+// A chain is followed as far as the kernel follows one (40 links); a longer
+// one, or a loop, is refused with the kernel's reason and writes nothing.
+TEST(DocOutputs, ALoopOfLinksIsRefused) {
+    const std::string pdf = qtest::simple_pdf(1);
+    Handle h;
+    ASSERT_EQ(quirecut_doc_open_memory(h, pdf.data(), pdf.size(), nullptr, nullptr), QUIRECUT_OK);
+    qtest::TempDir dir;
+    // l0 -> l1 -> ... -> l39 -> t.pdf: 40 links from l0, 41 from m.
+    auto link_name = [](int i) {
+        std::string n = "l";
+        n += std::to_string(i);
+        return n;
+    };
+    for (int i = 0; i < 39; i++) fs::create_symlink(link_name(i + 1), dir.path() / link_name(i));
+    fs::create_symlink("t.pdf", dir.path() / link_name(39));
+    EXPECT_EQ(extract_to(h, dir.file("l0"), {1}), QUIRECUT_OK) << quirecut_doc_error(h);
+    EXPECT_EQ(qtest::read_file(dir.file("t.pdf")), extract_memory(h, {1}));
+    fs::create_symlink("l0", dir.path() / "m");
+    fs::create_symlink("loop2", dir.path() / "loop1");
+    fs::create_symlink("loop1", dir.path() / "loop2");
+    const std::map<std::string, std::string> before = entries_below(dir.path());
+    for (const char *name : {"m", "loop1"}) {
+        EXPECT_EQ(extract_to(h, dir.file(name), {1}), QUIRECUT_E_WRITE) << name;
+        EXPECT_EQ(quirecut_doc_error(h), "Cannot create output file '" + dir.file(name) + "': " + std::strerror(ELOOP));
+        EXPECT_EQ(quirecut_doc_sys_errno(h), ELOOP);
+    }
+    EXPECT_EQ(entries_below(dir.path()), before);
+}
+
+// A FIFO and whatever a link of /proc stands for (what /dev/stdout is: a
+// pipe, a redirection's file, a removed file) are written in place and in
+// order, as the shell and qpdf write them: no temporary file, no rename,
+// the node stays. The reader gets a whole, valid PDF.
+TEST(DocOutputs, FifosAndProcLinksAreWrittenInPlace) {
+    qtest::TempDir dir;
+    qtest::write_file(dir.file("in.pdf"), qtest::simple_pdf(4));
+    Handle h;
+    ASSERT_EQ(quirecut_doc_open_file(h, dir.file("in.pdf").c_str(), nullptr), QUIRECUT_OK);
+    const std::string want = extract_memory(h, {3, 1});
+    quirecut_write_options refuse = defaults();
+    refuse.overwrite = QUIRECUT_OVERWRITE_REFUSE;
+
+    // A FIFO, with its reader on another thread.
+    const std::string fifo = dir.file("fifo.pdf");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    {
+        FifoReader reader(fifo);
+        ASSERT_TRUE(reader.ok());
+        ASSERT_EQ(extract_to(h, fifo, {3, 1}), QUIRECUT_OK) << quirecut_doc_error(h);
+        EXPECT_EQ(reader.bytes(), want);
+    }
+    // An existing FIFO is a file that exists: not written when replacing is refused.
+    EXPECT_EQ(extract_to(h, fifo, {3, 1}, &refuse), QUIRECUT_E_EXISTS);
+
+    // A link to /proc/self/fd/N of a pipe, as /dev/stdout is in a pipeline.
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const std::string out = dir.file("stdout");
+    fs::create_symlink("/proc/self/fd/" + std::to_string(fds[1]), out);
+    {
+        Drain reader(fds[0]);
+        ASSERT_EQ(extract_to(h, out, {3, 1}), QUIRECUT_OK) << quirecut_doc_error(h);
+        ::close(fds[1]);
+        EXPECT_EQ(reader.bytes(), want);
+    }
+
+    // /proc/self/fd/N of a regular file (a redirection "> named.pdf"): the
+    // open file itself is emptied and written, as "cmd /dev/stdout >
+    // named.pdf" writes it; the descriptor's holder keeps its file.
+    const std::string named = dir.file("named.pdf");
+    qtest::write_file(named, std::string(want.size() + 100, 'x'));
+    const int nfd = ::open(named.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(nfd, 0);
+    struct stat held;
+    ASSERT_EQ(::fstat(nfd, &held), 0);
+    const std::string to_named = dir.file("to-named");
+    fs::create_symlink("/proc/self/fd/" + std::to_string(nfd), to_named);
+    ASSERT_EQ(extract_to(h, to_named, {3, 1}), QUIRECUT_OK) << quirecut_doc_error(h);
+    EXPECT_EQ(qtest::read_file(named), want);
+    struct stat now;
+    ASSERT_EQ(::stat(named.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, held.st_ino);
+    ::close(nfd);
+
+    // ... and a removed one, which has no name, the same way.
+    const std::string gone = dir.file("gone.pdf");
+    const int gfd = ::open(gone.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(gfd, 0);
+    ASSERT_EQ(::write(gfd, "an old and longer text that the output must replace", 51), 51);
+    ASSERT_EQ(::unlink(gone.c_str()), 0);
+    const std::string to_gone = dir.file("to-gone");
+    fs::create_symlink("/proc/self/fd/" + std::to_string(gfd), to_gone);
+    ASSERT_EQ(extract_to(h, to_gone, {3, 1}), QUIRECUT_OK) << quirecut_doc_error(h);
+    std::string back(want.size() + 64, '\0');
+    const ssize_t n = ::pread(gfd, back.data(), back.size(), 0);
+    ::close(gfd);
+    ASSERT_GE(n, 0);
+    back.resize(static_cast<size_t>(n));
+    EXPECT_EQ(back, want);
+
+    // Nothing else appeared, and the nodes and links are as they were.
+    EXPECT_EQ(sorted_entries(dir.path().string()),
+              (std::vector<std::string>{"fifo.pdf", "in.pdf", "named.pdf", "stdout", "to-gone", "to-named"}));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(out)));
+    QC_NEED_TOOL("qpdf");
+    const std::string copy = dir.file("copy.pdf");
+    qtest::write_file(copy, want);
+    EXPECT_TRUE(qtest::qpdf_check(copy).ok()) << qtest::qpdf_check(copy).output;
+}
+
+// A character device, a null device (Linux's 1:3, as /dev/null is) made
+// with mknod in the scratch directory, takes the output in place and stays
+// a device. Its number is fixed here rather than read from /dev/null, which
+// anything on the machine might have replaced.
+TEST(DocOutputs, ADeviceIsWrittenInPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mknod needs the superuser: device output not checked";
+    const dev_t null_device = makedev(1, 3);
+    qtest::TempDir dir;
+    const std::string dev = dir.file("null.pdf");
+    if (::mknod(dev.c_str(), S_IFCHR | 0666, null_device) != 0)
+        GTEST_SKIP() << "mknod refused here (" << std::strerror(errno) << "): device output not checked";
+    const std::string pdf = qtest::simple_pdf(2);
+    Handle h;
+    ASSERT_EQ(quirecut_doc_open_memory(h, pdf.data(), pdf.size(), nullptr, nullptr), QUIRECUT_OK);
+    ASSERT_EQ(extract_to(h, dev, {1}), QUIRECUT_OK) << quirecut_doc_error(h);
+    struct stat st;
+    ASSERT_EQ(::lstat(dev.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, null_device);
+    EXPECT_EQ(sorted_entries(dir.path().string()), std::vector<std::string>{"null.pdf"});
+}
+
+// PDF bytes are not written to a terminal named as a path (a pseudo
+// terminal here), as the tool refuses one on standard output.
+TEST(DocOutputs, ATerminalIsRefused) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no pseudo terminal here";
+    const std::string slave = ::ptsname(master);
+    const std::string pdf = qtest::simple_pdf(1);
+    Handle h;
+    ASSERT_EQ(quirecut_doc_open_memory(h, pdf.data(), pdf.size(), nullptr, nullptr), QUIRECUT_OK);
+    EXPECT_EQ(extract_to(h, slave, {1}), QUIRECUT_E_WRITE);
+    EXPECT_EQ(quirecut_doc_error(h), "Output file '" + slave + "' is a terminal; PDF bytes are not written to a terminal");
+    ::close(master);
+}
+
+// A regular file that is replaced hands its mode on (and, for the superuser,
+// its owner and group), through a link too; a new file takes 0666 less the
+// umask.
+TEST(DocOutputs, AReplacedFileKeepsItsModeAndOwner) {
+    qtest::TempDir dir;
+    const std::string pdf = qtest::simple_pdf(2);
+    Handle h;
+    ASSERT_EQ(quirecut_doc_open_memory(h, pdf.data(), pdf.size(), nullptr, nullptr), QUIRECUT_OK);
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        mode_t mode;
+        bool through_link;
+    } cases[] = {{0600, false}, {0640, false}, {0604, false}, {0600, true}, {0755, true}};
+    const mode_t old_mask = ::umask(022);
+    int i = 0;
+    for (const Case &c : cases) {
+        const std::string file = dir.file("f" + std::to_string(i) + ".pdf"), link = dir.file("l" + std::to_string(i));
+        i++;
+        SCOPED_TRACE(file);
+        qtest::write_file(file, "old");
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        if (root) {
+            ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        }
+        if (c.through_link) fs::create_symlink(file, link);
+        ASSERT_EQ(extract_to(h, c.through_link ? link : file, {1}), QUIRECUT_OK) << quirecut_doc_error(h);
+        struct stat st;
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(qtest::read_file(file), extract_memory(h, {1}));
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        if (root) {
+            EXPECT_EQ(st.st_uid, 65534u);
+            EXPECT_EQ(st.st_gid, 65534u);
+        }
+    }
+    ASSERT_EQ(extract_to(h, dir.file("new.pdf"), {1}), QUIRECUT_OK);
+    ::umask(old_mask);
+    struct stat st;
+    ASSERT_EQ(::stat(dir.file("new.pdf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// A descriptor open on the input (a shell's ">> in.pdf") is refused before
+// anything is written, for a document loaded whole and one read on demand,
+// through the input's name or a hard link of it.
+TEST(DocOutputs, ADescriptorOnTheInputIsRefused) {
+    qtest::TempDir dir;
+    const std::string pdf = qtest::simple_pdf(3), in = dir.file("in.pdf"), hard = dir.file("hard.pdf");
+    qtest::write_file(in, pdf);
+    ASSERT_EQ(::link(in.c_str(), hard.c_str()), 0);
+    for (bool lazy : {false, true}) {
+        for (const std::string &name : {in, hard}) {
+            for (bool remove : {false, true}) {
+                SCOPED_TRACE(std::string(lazy ? "on demand, " : "whole, ") + (remove ? "remove to " : "extract to ") +
+                             name);
+                Handle h;
+                quirecut_open_options oo;
+                quirecut_open_options_init(&oo);
+                oo.on_demand = lazy ? 1 : 0;
+                ASSERT_EQ(quirecut_doc_open_file(h, in.c_str(), &oo), QUIRECUT_OK) << quirecut_doc_error(h);
+                const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                quirecut_target t{};
+                t.kind = QUIRECUT_TO_FD;
+                t.fd = fd;
+                const int32_t one[] = {1};
+                EXPECT_EQ(remove ? quirecut_doc_remove(h, one, 1, nullptr, &t) : quirecut_doc_extract(h, one, 1, nullptr, &t),
+                          QUIRECUT_E_EXISTS);
+                EXPECT_EQ(quirecut_doc_error(h), "Output file descriptor " + std::to_string(fd) + " is the input file '" +
+                                                     in + "'; it is left untouched");
+                ::close(fd);
+                EXPECT_EQ(qtest::read_file(in), pdf);
+            }
+        }
+    }
+}
+
+// A file read on demand whose name is given to another file before it is
+// needed whole is not read from that other file: its pages would be another
+// document's, and the input's identity that of neither.
+TEST(DocOutputs, AnInputReplacedWhileOpenIsNotReadAgain) {
+    qtest::TempDir dir;
+    const std::string in = dir.file("in.pdf"), other = dir.file("other.pdf");
+    qtest::write_file(in, qtest::simple_pdf(3));
+    qtest::write_file(other, qtest::simple_pdf(5));
+    Handle h;
+    quirecut_open_options oo;
+    quirecut_open_options_init(&oo);
+    oo.on_demand = 1;
+    ASSERT_EQ(quirecut_doc_open_file(h, in.c_str(), &oo), QUIRECUT_OK) << quirecut_doc_error(h);
+    ASSERT_EQ(::rename(other.c_str(), in.c_str()), 0);
+    quirecut_target t{};
+    t.kind = QUIRECUT_TO_MEMORY;
+    const int32_t one[] = {1};
+    EXPECT_EQ(quirecut_doc_remove(h, one, 1, nullptr, &t), QUIRECUT_E_READ);
+    EXPECT_EQ(quirecut_doc_error(h), "Input file '" + in + "' was replaced while it was open");
+    EXPECT_EQ(t.data, nullptr);
+}
+
 // ---- multi-file ------------------------------------------------------------
 
 TEST(DocSplit, EveryNWritesTheDefaultNamesAndTheirPages) {
@@ -934,6 +1314,69 @@ TEST(DocSplit, CleanStaleRemovesOnlyThisNamingPastTheCount) {
     ASSERT_EQ(quirecut_doc_split(h, 2, dir.path().c_str(), &o, &w3.list), QUIRECUT_OK) << quirecut_doc_error(h);
     EXPECT_FALSE(fs::exists(dir.file("part-3-of.pdf")));
     EXPECT_NE(qtest::read_file(dir.file("part-2-of.pdf")), "old");
+}
+
+// The input is never removed as a stale file, whether it lies in the
+// directory under a stale name or a hard link of it does, for a document
+// loaded whole or opened on demand.
+TEST(DocSplit, CleanStaleKeepsTheInput) {
+    for (bool lazy : {false, true}) {
+        SCOPED_TRACE(lazy ? "on demand" : "whole");
+        qtest::TempDir dir;
+        const std::string pdf = qtest::simple_pdf(3), in = dir.file("page_099.pdf");
+        qtest::write_file(in, pdf);
+        ASSERT_EQ(::link(in.c_str(), dir.file("page_050.pdf").c_str()), 0);
+        qtest::write_file(dir.file("page_007.pdf"), "stale");
+        Handle h;
+        quirecut_open_options oo;
+        quirecut_open_options_init(&oo);
+        oo.on_demand = lazy ? 1 : 0;
+        ASSERT_EQ(quirecut_doc_open_file(h, in.c_str(), &oo), QUIRECUT_OK) << quirecut_doc_error(h);
+        quirecut_write_options o = defaults();
+        o.clean_stale = 1;
+        FileList w;
+        ASSERT_EQ(quirecut_doc_split(h, 1, dir.path().c_str(), &o, &w.list), QUIRECUT_OK) << quirecut_doc_error(h);
+        EXPECT_EQ(sorted_entries(dir.path().string()),
+                  (std::vector<std::string>{"page_001.pdf", "page_002.pdf", "page_003.pdf", "page_050.pdf", "page_099.pdf"}));
+        EXPECT_EQ(qtest::read_file(in), pdf);
+        EXPECT_EQ(qtest::read_file(dir.file("page_050.pdf")), pdf);
+    }
+}
+
+// A split's file that is a link or a FIFO is written as a single output's
+// would be: through the link to its target, into the FIFO in place.
+TEST(DocSplit, FilesThatAreLinksOrFifosAreWrittenThrough) {
+    qtest::TempDir dir;
+    const std::string pdf = qtest::simple_pdf(3);
+    Handle h;
+    ASSERT_EQ(quirecut_doc_open_memory(h, pdf.data(), pdf.size(), nullptr, nullptr), QUIRECUT_OK);
+    FileList mem;
+    ASSERT_EQ(quirecut_doc_split(h, 1, nullptr, nullptr, &mem.list), QUIRECUT_OK);
+    ASSERT_EQ(mem.list->count, 3u);
+    auto bytes = [&](size_t k) { return std::string(static_cast<const char *>(mem.list->files[k].data), mem.list->files[k].size); };
+    const std::string out = dir.file("out");
+    fs::create_directories(out);
+    fs::create_directories(dir.path() / "elsewhere");
+    qtest::write_file(dir.file("elsewhere/p1.pdf"), "old");
+    fs::create_symlink("../elsewhere/p1.pdf", out + "/page_001.pdf");
+    ASSERT_EQ(::mkfifo((out + "/page_002.pdf").c_str(), 0600), 0);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        quirecut_write_options o = defaults();
+        o.threads = threads;
+        FifoReader reader(out + "/page_002.pdf");
+        ASSERT_TRUE(reader.ok());
+        FileList w;
+        ASSERT_EQ(quirecut_doc_split(h, 1, out.c_str(), &o, &w.list), QUIRECUT_OK) << quirecut_doc_error(h);
+        EXPECT_EQ(reader.bytes(), bytes(1));
+        EXPECT_EQ(qtest::read_file(dir.file("elsewhere/p1.pdf")), bytes(0));
+        EXPECT_EQ(qtest::read_file(out + "/page_003.pdf"), bytes(2));
+        EXPECT_EQ(std::string(w.list->files[0].path), out + "/page_001.pdf");
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(out + "/page_001.pdf")));
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(out + "/page_002.pdf")));
+        EXPECT_EQ(sorted_entries(out), (std::vector<std::string>{"page_001.pdf", "page_002.pdf", "page_003.pdf"}));
+        EXPECT_EQ(sorted_entries(dir.file("elsewhere")), std::vector<std::string>{"p1.pdf"});
+    }
 }
 
 struct ProgressLog {

@@ -134,6 +134,7 @@ class Document:
         self._lock = threading.Lock()
         self._h: Optional[int] = None
         self._name: Optional[str] = None
+        self._ident: Optional[Tuple[int, int]] = None  # (st_dev, st_ino) of an input file
         opts = _native.OpenOptions()
         lib.quirecut_open_options_init(ctypes.byref(opts))
         if password is not None:
@@ -159,6 +160,12 @@ class Document:
             err = self._error(status)
             self._free()
             raise err
+        if self._name is not None:
+            try:
+                st = os.stat(_fs(source, "path"))  # type: ignore[arg-type]
+                self._ident = (st.st_dev, st.st_ino)
+            except OSError:
+                pass
 
     # ---- lifetime -----------------------------------------------------------
 
@@ -267,11 +274,27 @@ class Document:
         array, count = _pages(pages, self.page_count)
         return self._single("quirecut_doc_remove", array, count, out, wopts)
 
+    def _check_file_object(self, out: Any) -> None:
+        """Refuses a file object whose descriptor is the input file: its
+        bytes would be written over the input (a file opened with "ab")."""
+        if self._ident is None:
+            return
+        try:
+            fd = out.fileno()
+            st = os.fstat(fd)
+        except (AttributeError, OSError, ValueError, TypeError):
+            return  # no descriptor of its own (io.BytesIO), or closed
+        if (st.st_dev, st.st_ino) == self._ident:
+            raise error_for(Status.EXISTS, "Output file object %r is the input file '%s'; it is left untouched"
+                            % (getattr(out, "name", fd), self._name))
+
     def _single(self, fn: str, array: Any, count: int, out: Any, wopts: dict) -> Any:
         opts = _write_options(wopts)
         target = _native.Target()
         path: Optional[bytes] = None
         if out is None or (hasattr(out, "write") and not isinstance(out, (str, os.PathLike))):
+            if out is not None:
+                self._check_file_object(out)
             target.kind = _native.TO_MEMORY
         elif isinstance(out, (str, os.PathLike)):
             path = _fs(out, "out")

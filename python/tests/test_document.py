@@ -8,6 +8,7 @@ file object and bytes outputs, serial and threaded runs.
 """
 
 import errno
+import hashlib
 import io
 import os
 import pathlib
@@ -256,6 +257,23 @@ class OutputTest(Base):
             with self.assertRaises(ValueError):
                 quirecut.check_pages("9-q")
 
+    def test_a_file_object_on_the_input_is_refused(self):
+        # A file opened on the input ("ab", or through a hard link) would
+        # receive the output after the input's own bytes.
+        os.link(self.input, self.dir / "hard.pdf")
+        digest = hashlib.sha256(self.pdf).hexdigest()
+        for on_demand in (False, True):
+            with quirecut.open(self.input, on_demand=on_demand) as doc:
+                for name in ("in.pdf", "hard.pdf"):
+                    with open(self.dir / name, "ab") as f:
+                        with self.assertRaises(FileExistsError) as cm:
+                            doc.extract([1], f)
+                        self.assertEqual(cm.exception.status, quirecut.Status.EXISTS)
+                        self.assertIn("is the input file", cm.exception.message)
+                        with self.assertRaises(FileExistsError):
+                            doc.remove([1], f)
+            self.assertEqual(hashlib.sha256(self.input.read_bytes()).hexdigest(), digest)
+
     def test_remove(self):
         with quirecut.open(self.input) as doc:
             self.assertEqual(doc.remove([5, 1, 5]), doc.extract([2, 3, 4, 6]))
@@ -421,6 +439,24 @@ class SplitTest(Base):
                              ["keep.pdf", "page_003.pdf", "page_009.pdf", "page_010.pdf"])
             doc.split(out, clean_stale=True)
         self.assertEqual(sorted(p.name for p in out.iterdir()), ["keep.pdf"] + ["page_%03d.pdf" % i for i in range(1, 7)])
+
+    def test_clean_stale_keeps_the_input(self):
+        # The input lies in the split's directory under a name numbered past
+        # the new pages (and a hard link of it under another): both stay.
+        out = self.dir / "d"
+        out.mkdir()
+        source = out / "page_099.pdf"
+        source.write_bytes(self.pdf)
+        os.link(source, out / "page_050.pdf")
+        (out / "page_008.pdf").write_bytes(b"old")
+        digest = hashlib.sha256(self.pdf).hexdigest()
+        for on_demand in (False, True):
+            with quirecut.open(source, on_demand=on_demand) as doc:
+                written = doc.split(out, clean_stale=True)
+            self.assertEqual([p.name for p in written], ["page_%03d.pdf" % i for i in range(1, 7)])
+            self.assertEqual(sorted(p.name for p in out.iterdir()),
+                             ["page_%03d.pdf" % i for i in range(1, 7)] + ["page_050.pdf", "page_099.pdf"])
+            self.assertEqual(hashlib.sha256(source.read_bytes()).hexdigest(), digest)
 
     def test_outputs_pass_an_independent_reader(self):
         with quirecut.open(self.input) as doc:

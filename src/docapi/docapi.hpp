@@ -80,16 +80,48 @@ bool make_dirs(const std::string &dir, Error *err);
 
 // Checks, before any work, that path may be written: not a directory, not
 // the input itself (QUIRECUT_E_EXISTS), and, when replacing is not allowed,
-// not existing.
+// not existing (a symbolic link to nothing counts as existing).
 bool check_output_path(const std::string &path, const InputId &input, bool replace, Error *err);
 
-// Writes data to path through a temporary file in the same directory
-// (created O_EXCL with mode 0666 & ~umask), renamed into place when every
-// byte was written and closed; an existing file is replaced only when
-// replace is set. On failure the temporary file is removed and an existing
-// file at path is untouched.
+// Where the bytes of an output named by a path go.
+struct OutputDest {
+    // Opened by path and written in order, with no temporary file: a FIFO,
+    // a device, any other file that is not a regular one, or whatever a
+    // link of /proc (/dev/stdout, /proc/self/fd/N) stands for.
+    bool in_place = false;
+    // The path written: for a regular file or a new one the end of the
+    // chain of symbolic links starting at the given path (the path itself
+    // when it is no link), where the file is made and renamed; else the
+    // given path.
+    std::string path;
+};
+
+// check_output_path, then where path leads, in *dest.
+bool prepare_output(const std::string &path, const InputId &input, bool replace, OutputDest *dest, Error *err);
+
+// Writes data where prepare_output said: in place (write_in_place), or
+// whole under a new name (write_temp) given dest.path (place_temp).
+bool write_output(const OutputDest &dest, std::span<const uint8_t> data, bool replace, const InputId &input,
+                  Error *err);
+
+// Opens the existing file at path for writing (waiting, as the shell does,
+// for a FIFO's reader) and writes every byte in order, after checking what
+// was opened: not the input, not a terminal (QUIRECUT_E_WRITE); a regular
+// file is emptied first.
+bool write_in_place(const std::string &path, std::span<const uint8_t> data, const InputId &input, Error *err);
+
+// prepare_output and write_output for one path: a regular file is written
+// through a temporary file in its directory (created O_EXCL with mode 0666
+// & ~umask, or 0600 and then the mode, owner and group of the file it
+// replaces), renamed into place when every byte was written and closed; an
+// existing file is replaced only when replace is set. On failure the
+// temporary file is removed and an existing file at path is untouched.
 bool write_file_atomic(const std::string &path, std::span<const uint8_t> data, bool replace, const InputId &input,
                        Error *err);
+
+// Checks, before any work, that the descriptor fd is open and is not the
+// input file (QUIRECUT_E_EXISTS, naming input_name).
+bool check_output_fd(int fd, const InputId &input, const std::string &input_name, Error *err);
 
 // A written output not yet at its name: an unnamed file (O_TMPFILE) in the
 // target's directory, held open, or a temporary file beside the target.

@@ -3,6 +3,16 @@
 // itself, an existing file that may not be replaced), files written whole
 // before they get their name, and writes to a caller's descriptor.
 //
+// An output path is followed as the kernel follows it. A symbolic link
+// (a chain of them) leads to the name the file gets: the link stays and its
+// target, existing or not, is written as any file is. A FIFO, a device
+// (character or block), another file that is not a regular file, and a
+// link of /proc such as /dev/stdout's are opened and written in order, in
+// place, as the shell's redirection writes them: renaming a file over them
+// would destroy the node and leave its reader (a FIFO's) waiting. A file
+// that replaces a regular one takes over its mode, and its owner and group
+// where the caller may give them.
+//
 // A file that may not replace another is written as an unnamed file of
 // the target's directory (Linux O_TMPFILE) and linked to its name through
 // /proc/self/fd: one directory operation, which fails when the name is
@@ -14,15 +24,19 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "docapi/docapi.hpp"
+#include "limits.hpp"
 
 namespace quirecut::docapi {
 
@@ -75,7 +89,17 @@ bool make_dirs(const std::string &dir, Error *err) {
 
 bool check_output_path(const std::string &path, const InputId &input, bool replace, Error *err) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return true;  // absent (or unreachable: creating it will tell)
+    if (::stat(path.c_str(), &st) != 0) {
+        // Absent (or unreachable: creating it will tell). A name that is
+        // taken by a link to nothing is not free for a file that may not
+        // replace another.
+        if (!replace && ::lstat(path.c_str(), &st) == 0) {
+            err->fail(Status::exists, "Output file '%s' exists and may not be replaced", path.c_str());
+            err->sys_errno = EEXIST;
+            return false;
+        }
+        return true;
+    }
     if (S_ISDIR(st.st_mode)) {
         err->fail(Status::is_directory, "Cannot create output file '%s': Is a directory", path.c_str());
         err->sys_errno = EISDIR;
@@ -87,6 +111,96 @@ bool check_output_path(const std::string &path, const InputId &input, bool repla
         err->fail(Status::exists, "Output file '%s' exists and may not be replaced", path.c_str());
         err->sys_errno = EEXIST;
         return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The target of the symbolic link at link, resolved against the link's
+// own directory when it is relative, in *next. False with errno set when
+// it cannot be read.
+bool link_target(const std::string &link, std::string *next) {
+    std::string buf(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) >= buf.size()) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    if (n == 0) {
+        errno = ENOENT;
+        return false;
+    }
+    buf.resize(static_cast<size_t>(n));
+    if (buf[0] == '/') {
+        *next = std::move(buf);
+        return true;
+    }
+    const size_t slash = link.find_last_of('/');
+    *next = (slash == std::string::npos ? std::string() : link.substr(0, slash + 1)) + buf;
+    return true;
+}
+
+// Whether the link at path lies in /proc: /proc/self/fd/1 (where
+// /dev/stdout leads), /proc/PID/fd/N. Such a link is the kernel's handle on
+// an open file, reached only by opening the link: its text names no file
+// to replace ("pipe:[123]", a removed file's old name).
+bool in_procfs(const std::string &link) {
+    const size_t slash = link.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : link.substr(0, slash);
+    struct statfs fs;
+    return ::statfs(dir.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// The end of the chain of symbolic links that starts at path: the first
+// name on it that is not a link (an existing file, or the missing name a
+// dangling link points at), in *end; *proc is set instead when the chain
+// reaches a link of /proc. At most output_max_symlinks links are followed,
+// as the kernel does, so a loop ends with ELOOP.
+bool follow_links(const std::string &path, std::string *end, bool *proc, Error *err) {
+    std::string cur = path;
+    *proc = false;
+    for (int hops = 0;; hops++) {
+        struct stat st;
+        if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        if (hops == output_max_symlinks) return fail_errno(err, ELOOP, "Cannot create output file", path);
+        if (in_procfs(cur)) {
+            *proc = true;
+            return true;
+        }
+        std::string next;
+        if (!link_target(cur, &next)) return fail_errno(err, errno, "Cannot create output file", path);
+        cur = std::move(next);
+    }
+    *end = std::move(cur);
+    return true;
+}
+
+}  // namespace
+
+bool prepare_output(const std::string &path, const InputId &input, bool replace, OutputDest *dest, Error *err) {
+    if (!check_output_path(path, input, replace, err)) return false;
+    dest->in_place = false;
+    dest->path = path;
+    struct stat st;
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        dest->in_place = true;  // a FIFO, a device, a socket: written through
+        return true;
+    }
+    bool proc = false;
+    if (!follow_links(path, &dest->path, &proc, err)) return false;
+    // A link of /proc (/dev/stdout, /proc/self/fd/N) is written through,
+    // in place, as the shell and qpdf write it: the file is the open one
+    // the link stands for (a redirection's), which other writes of the
+    // same redirection go on using. A chain that ends elsewhere than at
+    // the file the kernel reaches (changed meanwhile) is written so too.
+    struct stat end;
+    if (proc ||
+        (exists && (::lstat(dest->path.c_str(), &end) != 0 || end.st_dev != st.st_dev || end.st_ino != st.st_ino))) {
+        dest->in_place = true;
+        dest->path = path;
     }
     return true;
 }
@@ -206,11 +320,15 @@ bool write_temp(const std::string &path, std::span<const uint8_t> data, bool rep
     // Only a file that may not replace another is placed by a link.
     int fd = replace ? -1 : open_unnamed(dir);
     const bool unnamed = fd >= 0;
+    // A regular file being replaced hands on its mode, owner and group; its
+    // successor is private to its owner until it has them.
+    struct stat old;
+    const bool keep = replace && ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     std::string name;
     for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
         name = dir + "." + base + "." + std::to_string(::getpid()) + "." +
                std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keep ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return fail_errno(err, errno, "Cannot create output file", path);
@@ -219,6 +337,14 @@ bool write_temp(const std::string &path, std::span<const uint8_t> data, bool rep
     bool broke = false;
     bool ok = write_all(fd, data, &broke, &werr);
     int e = ok ? 0 : werr.sys_errno;
+    if (ok && keep) {
+        // The owner first: a change of owner clears the set-user-ID and
+        // set-group-ID bits that the mode then sets. The superuser may give
+        // any owner, the owner a group of its own; where that is not
+        // permitted (EPERM) the file stays the writer's.
+        if (::geteuid() == 0 || ::geteuid() == old.st_uid) (void)::fchown(fd, old.st_uid, old.st_gid);
+        (void)::fchmod(fd, old.st_mode & 07777);
+    }
     if (unnamed) {
         // Kept open until it is linked; a failed unnamed file vanishes
         // when it is closed.
@@ -302,12 +428,64 @@ bool place_temp(TempFile temp, const std::string &path, bool replace, const Inpu
     return true;
 }
 
+bool write_in_place(const std::string &path, std::span<const uint8_t> data, const InputId &input, Error *err) {
+    // Blocks, as the shell does, until a FIFO has a reader.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return fail_errno(err, errno, "Cannot create output file", path);
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { (void)::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return fail_errno(err, errno, "Cannot create output file", path);
+    // What was opened is checked again: the name may lead elsewhere now.
+    if (same_file(st, input))
+        return err->fail(Status::exists, "Output file '%s' is the input file; it is left untouched", path.c_str());
+    if (::isatty(fd) == 1)
+        return err->fail(Status::write_failed, "Output file '%s' is a terminal; PDF bytes are not written to a terminal",
+                         path.c_str());
+    // A regular file reached through a link of /proc is written from its
+    // start, as a redirection truncates it.
+    if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) return fail_errno(err, errno, "Write error while saving to", path);
+    NoSigpipe guard;
+    Error werr;
+    if (!write_all(fd, data, &guard.broke, &werr)) {
+        const int e = werr.sys_errno;
+        return fail_errno(err, e != 0 ? e : EIO, "Write error while saving to", path);
+    }
+    closer.fd = -1;
+    if (::close(fd) != 0) return fail_errno(err, errno, "Write error while saving to", path);
+    return true;
+}
+
+bool write_output(const OutputDest &dest, std::span<const uint8_t> data, bool replace, const InputId &input,
+                  Error *err) {
+    if (dest.in_place) return write_in_place(dest.path, data, input, err);
+    TempFile temp;
+    if (!write_temp(dest.path, data, replace, &temp, err)) return false;
+    return place_temp(std::move(temp), dest.path, replace, input, err);
+}
+
 bool write_file_atomic(const std::string &path, std::span<const uint8_t> data, bool replace, const InputId &input,
                        Error *err) {
-    if (!check_output_path(path, input, replace, err)) return false;
-    TempFile temp;
-    if (!write_temp(path, data, replace, &temp, err)) return false;
-    return place_temp(std::move(temp), path, replace, input, err);
+    OutputDest dest;
+    if (!prepare_output(path, input, replace, &dest, err)) return false;
+    return write_output(dest, data, replace, input, err);
+}
+
+bool check_output_fd(int fd, const InputId &input, const std::string &input_name, Error *err) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        err->fail(e == EBADF ? Status::bad_argument : Status::write_failed, "Write error on file descriptor %d: %s", fd,
+                  std::strerror(e));
+        err->sys_errno = e;
+        return false;
+    }
+    if (same_file(st, input))
+        return err->fail(Status::exists, "Output file descriptor %d is the input file '%s'; it is left untouched", fd,
+                         input_name.c_str());
+    return true;
 }
 
 bool list_dir(const std::string &dir, std::vector<std::string> *names, Error *err) {

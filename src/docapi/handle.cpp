@@ -120,6 +120,11 @@ bool quirecut::docapi::load_whole(quirecut_doc *h, Error *err) {
     h->lazy.reset();
     std::unique_ptr<product::Document> d = product::Document::open_file(h->name.c_str(), h->lazy_opts, err);
     if (!d) return false;
+    // The name is read again: it must still be the file opened on demand,
+    // whose identity keeps outputs off it.
+    struct stat st;
+    if (h->has_id && (::stat(h->name.c_str(), &st) != 0 || st.st_dev != h->dev || st.st_ino != h->ino))
+        return err->fail(Status::read_failed, "Input file '%s' was replaced while it was open", h->name.c_str());
     h->doc = std::move(d);
     return true;
 }
@@ -177,6 +182,11 @@ quirecut_status quirecut_doc_open_file(quirecut_doc *doc, const char *path, cons
             return fail(doc, Status::bad_argument, "Open options with struct_size %zu: call quirecut_open_options_init",
                         opts->struct_size);
         doc->lazy.reset();
+        // The input's identity (st_dev, st_ino) keeps every output off it.
+        // It is taken before and after the file is read: a name that
+        // changed files meanwhile leaves no telling which one was read.
+        struct stat before;
+        const bool named = ::stat(path, &before) == 0;
         if (on_demand(opts)) doc->lazy = product::OnDemandFile::open(path);
         std::unique_ptr<product::Document> d;
         if (doc->lazy) {
@@ -188,6 +198,10 @@ quirecut_status quirecut_doc_open_file(quirecut_doc *doc, const char *path, cons
         }
         struct stat st;
         if (::stat(path, &st) == 0) {
+            if (named && (st.st_dev != before.st_dev || st.st_ino != before.st_ino)) {
+                doc->lazy.reset();
+                return fail(doc, Status::read_failed, "Input file '%s' was replaced while it was read", path);
+            }
             doc->has_id = true;
             doc->dev = st.st_dev;
             doc->ino = st.st_ino;

@@ -54,9 +54,12 @@ quirecut_status write_target(quirecut_doc *h, const std::vector<int32_t> &pages,
     Error err;
     target->size = 0;
     if (target->kind == QUIRECUT_TO_MEMORY) target->data = nullptr;
-    // A path that cannot be written is refused before the work.
-    if (target->kind == QUIRECUT_TO_PATH && !check_output_path(target->path, input, opts.replace, &err))
+    // A path that cannot be written, or a descriptor that is the input, is
+    // refused before the work.
+    OutputDest dest;
+    if (target->kind == QUIRECUT_TO_PATH && !prepare_output(target->path, input, opts.replace, &dest, &err))
         return fail(h, err);
+    if (target->kind == QUIRECUT_TO_FD && !check_output_fd(target->fd, input, h->name, &err)) return fail(h, err);
     std::vector<uint8_t> bytes;
     quirecut::product::WriteOptions wo = opts.write;
     wo.threads = output_threads(opts);
@@ -68,7 +71,7 @@ quirecut_status write_target(quirecut_doc *h, const std::vector<int32_t> &pages,
     }
     switch (target->kind) {
         case QUIRECUT_TO_PATH:
-            if (!write_file_atomic(target->path, bytes, opts.replace, input, &err)) return fail(h, err);
+            if (!write_output(dest, bytes, opts.replace, input, &err)) return fail(h, err);
             break;
         case QUIRECUT_TO_FD:
             if (!write_fd(target->fd, bytes, &err)) return fail(h, err);

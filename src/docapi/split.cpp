@@ -6,7 +6,9 @@
 // document. The outputs are made on a pool of threads (Document::write is
 // const and thread-safe) that may run at most a window of parts ahead of
 // the calling thread; into a directory, each worker also writes its output
-// to a temporary file beside its final name. The calling thread takes the
+// to a temporary file beside its final name (an output that goes into a
+// FIFO or a device stays in memory for the calling thread to write in
+// place). The calling thread takes the
 // outputs in part order, renames each file into place (or keeps the bytes
 // in memory) and calls the progress callback, so names, order, progress
 // and the files left after a failure are those of a serial run (temporary
@@ -41,7 +43,7 @@ char *dup_text(const std::string &s) {
 // One output made by a worker, waiting for the calling thread.
 struct Slot {
     std::vector<uint8_t> bytes;  // the output, when it goes into memory
-    TempFile temp;               // the file holding it, when it goes to a directory
+    TempFile temp;               // the file holding it, when it goes to a file of a directory
     uint64_t size = 0;
     Error err;
     bool ok = false;
@@ -51,10 +53,10 @@ struct Slot {
 // The pool of workers making the outputs of parts in order of their index.
 class Pool {
 public:
-    // paths: the final name of each part, or null for outputs into memory.
+    // dests: where each part goes, or null for outputs into memory.
     Pool(const product::Document &doc, const std::vector<Part> &parts, const product::WriteOptions &wo,
-         const std::vector<std::string> *paths, bool replace, int threads)
-        : doc_(doc), parts_(parts), wo_(wo), paths_(paths), replace_(replace), window_(static_cast<size_t>(threads) * 2), slots_(window_) {
+         const std::vector<OutputDest> *dests, bool replace, int threads)
+        : doc_(doc), parts_(parts), wo_(wo), dests_(dests), replace_(replace), window_(static_cast<size_t>(threads) * 2), slots_(window_) {
         try {
             for (int t = 0; t < threads; t++) workers_.emplace_back([this] { work(); });
         } catch (...) {
@@ -96,8 +98,8 @@ private:
         try {
             s->ok = doc_.write(parts_[k].pages, wo_, &s->bytes, &s->err);
             s->size = s->bytes.size();
-            if (s->ok && paths_ != nullptr) {
-                s->ok = write_temp((*paths_)[k], s->bytes, replace_, &s->temp, &s->err);
+            if (s->ok && dests_ != nullptr && !(*dests_)[k].in_place) {
+                s->ok = write_temp((*dests_)[k].path, s->bytes, replace_, &s->temp, &s->err);
                 std::vector<uint8_t>().swap(s->bytes);
             }
         } catch (const std::bad_alloc &) {
@@ -130,7 +132,7 @@ private:
     const product::Document &doc_;
     const std::vector<Part> &parts_;
     const product::WriteOptions &wo_;
-    const std::vector<std::string> *paths_;
+    const std::vector<OutputDest> *dests_;
     const bool replace_;  // outputs may replace existing files
     const size_t window_;
     std::vector<Slot> slots_;
@@ -155,9 +157,10 @@ int thread_count(const Options &opts, size_t parts) {
 }
 
 // Removes, after a split into dir, the files an earlier split of the same
-// naming left with numbers past this one's count.
+// naming left with numbers past this one's count; never the input, under
+// whichever of those names it lies in dir.
 bool remove_stale(const std::string &dir, const std::string *tmpl, DefaultName dflt, const std::string &stem,
-                  int64_t count, const std::vector<std::string> &written, Error *err) {
+                  int64_t count, const std::vector<std::string> &written, const InputId &input, Error *err) {
     std::vector<std::string> entries, stale;
     if (!list_dir(dir.empty() ? std::string(".") : dir, &entries, err)) return false;
     if (!stale_names(tmpl, dflt, stem, count, entries, written, &stale, err)) return false;
@@ -166,6 +169,7 @@ bool remove_stale(const std::string &dir, const std::string *tmpl, DefaultName d
         struct stat st;
         // Only regular files are removed, never a directory or what a link points to.
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (input.known && st.st_dev == input.dev && st.st_ino == input.ino) continue;
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
             int e = errno;
             err->fail(output_status(e), "Cannot remove stale output file '%s': %s", path.c_str(), std::strerror(e));
@@ -216,21 +220,23 @@ quirecut_status run_parts(quirecut_doc *h, std::vector<Part> parts, DefaultName 
     if (to_disk && out_dir[0] == '\0') return fail(h, Status::bad_argument, "Empty output directory (use \".\" for the current one)");
     const std::string dir = to_disk ? out_dir : "";
     std::vector<std::string> paths;
+    std::vector<OutputDest> dests;
     if (to_disk) {
         if (!make_dirs(dir, &err)) return fail(h, err);
         // Every output is checked before the first is written: a file in
         // the way that may not be replaced, or the input itself.
         paths.reserve(names.size());
-        for (const std::string &n : names) {
-            paths.push_back(join_path(dir, n));
-            if (!check_output_path(paths.back(), input, opts.replace, &err)) return fail(h, err);
+        dests.resize(names.size());
+        for (size_t k = 0; k < names.size(); k++) {
+            paths.push_back(join_path(dir, names[k]));
+            if (!prepare_output(paths.back(), input, opts.replace, &dests[k], &err)) return fail(h, err);
         }
     }
 
     const int64_t total = static_cast<int64_t>(parts.size());
     {
         const int threads = thread_count(opts, parts.size());
-        Pool pool(*h->doc, parts, opts.write, to_disk ? &paths : nullptr, opts.replace, threads > 1 ? threads : 0);
+        Pool pool(*h->doc, parts, opts.write, to_disk ? &dests : nullptr, opts.replace, threads > 1 ? threads : 0);
         for (size_t k = 0; k < parts.size(); k++) {
             Slot s;
             pool.take(k, &s);
@@ -242,7 +248,9 @@ quirecut_status run_parts(quirecut_doc *h, std::vector<Part> parts, DefaultName 
             f.size = s.size;
             if (to_disk) {
                 // place_temp consumes the new file, placed or not.
-                if (!place_temp(std::move(s.temp), paths[k], opts.replace, input, &err)) return fail(h, err);
+                if (dests[k].in_place ? !write_in_place(dests[k].path, s.bytes, input, &err)
+                                      : !place_temp(std::move(s.temp), dests[k].path, opts.replace, input, &err))
+                    return fail(h, err);
                 f.path = dup_text(paths[k]);
             } else {
                 f.data = std::malloc(s.bytes.empty() ? 1 : s.bytes.size());
@@ -257,7 +265,8 @@ quirecut_status run_parts(quirecut_doc *h, std::vector<Part> parts, DefaultName 
                             parts.size());
         }
     }
-    if (to_disk && opts.clean_stale && !remove_stale(dir, tmpl, dflt, h->stem, total, names, &err)) return fail(h, err);
+    if (to_disk && opts.clean_stale && !remove_stale(dir, tmpl, dflt, h->stem, total, names, input, &err))
+        return fail(h, err);
     return QUIRECUT_OK;
 }
 
