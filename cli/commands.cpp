@@ -644,12 +644,12 @@ bool split_target(const Args &a, std::string *dir, std::string *name_template, s
 }
 
 int cmd_split(const Command &c, const Args &a, std::ostream &out, std::ostream &err) {
-    std::string dir, pattern, why;
-    if (!split_target(a, &dir, &pattern, &why)) return usage_error(err, why, &c);
+    std::string dir, dir_pattern, why;
+    if (!split_target(a, &dir, &dir_pattern, &why)) return usage_error(err, why, &c);
     const char *default_name = a.outline_level > 0 ? "{index}-{title}.pdf"
                                : a.every > 1 || a.max_size > 0 ? "split_%03d.pdf"
                                                                : "page_%03d.pdf";
-    const std::string tpl = !pattern.empty() ? pattern : a.name_template ? *a.name_template : default_name;
+    const std::string tpl = !dir_pattern.empty() ? dir_pattern : a.name_template ? *a.name_template : default_name;
     // Without --force a directory that already holds files of this name
     // pattern is refused: replacing some of them and leaving the others
     // would mix two splits. With --force the library replaces the files it
@@ -689,7 +689,7 @@ int cmd_split(const Command &c, const Args &a, std::ostream &out, std::ostream &
 
     quirecut_write_options opts;
     write_options(a, &opts);
-    opts.name_template = !pattern.empty() ? pattern.c_str() : a.name_template ? a.name_template->c_str() : nullptr;
+    opts.name_template = !dir_pattern.empty() ? dir_pattern.c_str() : a.name_template ? a.name_template->c_str() : nullptr;
     opts.overwrite = a.force ? QUIRECUT_OVERWRITE_REPLACE : QUIRECUT_OVERWRITE_REFUSE;
     // Stale files are those numbered past this split, so only a template
     // with a part number has them; {first}.pdf or {title}.pdf names have

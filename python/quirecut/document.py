@@ -9,6 +9,7 @@ calls on one Document are serialised by a lock of its own.
 from __future__ import annotations
 
 import ctypes
+import io
 import operator
 import os
 import pathlib
@@ -160,12 +161,17 @@ class Document:
             err = self._error(status)
             self._free()
             raise err
-        if self._name is not None:
-            try:
-                st = os.stat(_fs(source, "path"))  # type: ignore[arg-type]
+        try:
+            if isinstance(source, (str, os.PathLike)):
+                st = os.stat(_fs(source, "path"))
+            elif hasattr(source, "fileno"):
+                st = os.fstat(source.fileno())  # a file object read: outputs must spare its file too
+            else:
+                st = None
+            if st is not None:
                 self._ident = (st.st_dev, st.st_ino)
-            except OSError:
-                pass
+        except (OSError, ValueError, io.UnsupportedOperation):
+            pass
 
     # ---- lifetime -----------------------------------------------------------
 
