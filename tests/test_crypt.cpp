@@ -3,7 +3,8 @@
 // empty user password, a user password or the owner password; strings and
 // streams (and object streams) come back decrypted; a missing or wrong
 // password, another handler or a damaged /Encrypt give their own status;
-// the nine exports still refuse every encrypted file.
+// a damaged file's encryption is still found by the load, and the nine
+// exports still refuse every encrypted file.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -779,5 +780,100 @@ TEST(Crypt, LongPasswordsAreCut) {
         Error err;
         EXPECT_EQ(open(path, longpw.substr(0, c.used - 1), &err), nullptr) << c.method.tag;
         EXPECT_EQ(err.status, Status::wrong_password);
+    }
+}
+
+// A damaged file still shows its encryption once its objects are found,
+// and an unencrypted damaged file never gains any: the /Encrypt of a
+// trailer or cross-reference stream that the chain no longer reaches counts
+// when it names an encryption dictionary, and a standard security handler
+// dictionary counts by itself only when no whole trailer or cross-reference
+// stream is left. The nine exports refuse exactly the files found
+// encrypted; the others load as before.
+TEST(CryptLoad, DamagedFilesShowTheirEncryption) {
+    const std::string standard = "<< /Filter /Standard /V 2 /R 3 /Length 128 /P -4 /O <" + std::string(64, 'a') +
+                                 "> /U <" + std::string(64, 'b') + "> >>";
+    // One page (objects 1 to 4), object 9 as given (none when empty), and
+    // the trailer or cross-reference stream with `trailer` after /Root.
+    auto build = [](const std::string &obj9, const std::string &trailer, bool xref_stream) {
+        qtest::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 10 10] >>");
+        b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+        b.stream(4, "", "0 0 5 5 re f");
+        if (!obj9.empty()) b.obj(9, obj9);
+        if (xref_stream) b.xref_stream(10, "/Root 1 0 R " + trailer);
+        else b.xref_trailer("/Root 1 0 R " + trailer);
+        return b.str();
+    };
+    // The file up to its last "startxref", or up to the text `at`.
+    auto cut_at = [](std::string pdf, const std::string &at) {
+        pdf.resize(pdf.rfind(at));
+        return pdf;
+    };
+    auto bad_startxref = [](std::string pdf) {
+        pdf.replace(pdf.find_first_of("0123456789", pdf.rfind("startxref")), 1, "9");
+        return pdf;
+    };
+    const std::string id = "/ID [<0123456789abcdef0123456789abcdef> <0123456789abcdef0123456789abcdef>]";
+    const std::string named = "/Encrypt 9 0 R " + id;
+    enum Where { none, trailer, xref_stream, object9 };
+    struct Case {
+        const char *tag;
+        std::string pdf;
+        Where where;  // the dictionary recorded, none for an unencrypted load
+    };
+    const Case cases[] = {
+        {"trailer without startxref", cut_at(build(standard, named, false), "startxref"), trailer},
+        {"trailer cut inside /ID", cut_at(build(standard, named, false), "0123456789abcdef>]"), trailer},
+        {"xref stream, startxref wrong", bad_startxref(build(standard, named, true)), xref_stream},
+        {"xref stream, tail cut", cut_at(build(standard, named, true), "endstream"), xref_stream},
+        {"direct dictionary", cut_at(build("", "/Encrypt " + standard + " " + id, false), "startxref"), trailer},
+        {"trailer cut before /Encrypt", cut_at(build(standard, named, false), "/Encrypt"), object9},
+        {"no trailer at all", cut_at(build(standard, named, false), "\nxref\n"), object9},
+        // Unencrypted files.
+        {"/Encrypt names nothing", cut_at(build("", named, false), "startxref"), none},
+        {"/Encrypt names a stream", cut_at(build("", "/Encrypt 4 0 R", false), "startxref"), none},
+        {"/Encrypt names a plain dictionary", cut_at(build("<< /Filter /Foo >>", named, false), "startxref"), none},
+        {"standard dictionary, trailer whole", cut_at(build(standard, id, false), "startxref"), none},
+        {"standard dictionary, chain whole", build(standard, id, false), none},
+        {"standard dictionary, xref stream left", bad_startxref(build(standard, id, true)), none},
+        {"dictionary without /U, no trailer", cut_at(build("<< /Filter /Standard /V 2 /R 3 /P -4 /O <00> >>", id, false),
+                                                      "\nxref\n"),
+         none},
+    };
+    qtest::TempDir dir;
+    for (const Case &c : cases) {
+        PdfDoc doc;
+        LoadOptions lo;
+        lo.allow_encrypted = true;
+        int64_t seen = -2;
+        int32_t encrypted = -1;
+        lo.before_object_streams = [&](const PdfDoc &d) {
+            seen = d.encrypt_dict;
+            encrypted = d.encrypted;
+            return true;
+        };
+        load(c.pdf, &doc, &lo);
+        quirecut::doc_free(&doc);
+        int64_t expected = -1;
+        if (c.where == trailer) expected = static_cast<int64_t>(c.pdf.find("<<", c.pdf.rfind("trailer")));
+        if (c.where == xref_stream) expected = static_cast<int64_t>(c.pdf.rfind("10 0 obj"));
+        if (c.where == object9) expected = static_cast<int64_t>(c.pdf.find("9 0 obj"));
+        EXPECT_EQ(encrypted, c.where == none ? 0 : 1) << c.tag;
+        EXPECT_EQ(seen, expected) << c.tag;
+
+        const std::string path = dir.file("in.pdf");
+        qtest::write_file(path, c.pdf);
+        if (c.where == none) {
+            EXPECT_EQ(quirecut_page_count(path.c_str()), 1) << c.tag << ": " << quirecut_last_error();
+        } else {
+            EXPECT_EQ(quirecut_page_count(path.c_str()), -1) << c.tag;
+            EXPECT_EQ(std::string(quirecut_last_error()), "Encrypted PDFs are not supported: '" + path + "'") << c.tag;
+            // The product asks for the password (its /O and /U hold none).
+            Error err;
+            EXPECT_EQ(open(path, "", &err), nullptr) << c.tag;
+            EXPECT_EQ(err.status, Status::password_required) << c.tag << ": " << err.message;
+        }
     }
 }
