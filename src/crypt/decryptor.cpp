@@ -252,6 +252,8 @@ std::unique_ptr<StandardDecryptor> open_encryption(const PdfDoc &doc, const std:
         else err->fail(Status::wrong_password, "PDF is encrypted: wrong password: '%s'", name);
         return nullptr;
     }
+    // Without /Length, the key length is the one the password held with.
+    if (enc.r < 5 && !enc.key_len_given) enc.key_len = static_cast<int>(auth.key.size());
     info->encrypted = true;
     info->owner = auth.owner;
     info->permissions = enc.p;
