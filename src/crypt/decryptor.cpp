@@ -196,8 +196,11 @@ std::string find_id(const PdfDoc &doc, const DictText &named) {
     if (named.b != nullptr && named.first_string("ID", &id0)) return id0;
     const uint8_t *d = doc.data.get();
     std::string found;
-    for (int64_t t = find_kw(d, doc.len, 0, "trailer"); t >= 0; t = find_kw(d, doc.len, t + 7, "trailer")) {
-        const DictText tr = trailer_dict(doc, skip_pdf_ws(d, t + 7, doc.len));
+    // Each trailer read up to the next one at most, so that the file is
+    // read once however many trailers it holds.
+    for (int64_t t = find_kw(d, doc.len, 0, "trailer"), next = -1; t >= 0; t = next) {
+        next = find_kw(d, doc.len, t + 7, "trailer");
+        const DictText tr = dict_text(doc, skip_pdf_ws(d, t + 7, doc.len), next >= 0 ? next : doc.len);
         if (tr.b != nullptr && tr.first_string("ID", &id0)) found = id0;
     }
     if (!found.empty()) return found;
