@@ -593,7 +593,7 @@ public:
         return out;
     }
 
-    // The password padding, and the helpers of the key algorithms (shared
+    // The password padding, and the steps of the key algorithms (shared
     // with the /V 2 files below).
     static constexpr uint8_t kPad[32] = {0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E,
                                          0x56, 0xFF, 0xFA, 0x01, 0x08, 0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68,
