@@ -23,7 +23,8 @@
  * - Calls must not overlap. The error text is one buffer shared by the whole
  *   process: a multi-threaded caller serialises its calls and reads the error
  *   text before its next call.
- * - Encrypted PDFs are refused.
+ * - Encrypted PDFs are refused, also a damaged one whose trailers no longer
+ *   show its /Encrypt (it is known by the encryption dictionary it holds).
  * - Output files are created or truncated; a multi-file operation that fails
  *   part-way keeps the files it has already written.
  * - Each output file is built whole in memory and then written at once. A

@@ -113,6 +113,7 @@ int load_parsed(const char *path, PdfDoc *doc, const LoadOptions *opts) {
     load_scan_objects(doc, ix);         // phase 4
     load_stream_extents(doc, ix);       // phase 5
     load_object_ends(doc, ix);          // phase 6
+    load_encryption_evidence(doc, ix);  // what phase 3 missed in a damaged file
     // What later phases do not read goes before object streams expand.
     index.headers = {};
     index.endobj = {};

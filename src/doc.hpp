@@ -92,7 +92,8 @@ struct PdfDoc {
     int32_t encrypted = 0;            // 1 once a trailer names /Encrypt
     // Where the dictionary that first named /Encrypt starts: the "<<" of a
     // classic trailer or the "N G obj" header of a cross-reference stream;
-    // -1 when none did.
+    // for a damaged file whose trailers are lost, the "N G obj" header of
+    // the security handler dictionary itself; -1 when none did.
     int64_t encrypt_dict = 0;
     std::vector<ObjEntry> objs;       // object table, entries by value
     std::vector<TextBuf> obj_bufs;    // inflated object-stream texts
@@ -123,7 +124,8 @@ struct PdfDoc {
 // A freshly reset record compares all-zero: every field 0, null or empty.
 
 // How a load treats encrypted files. The nine exported functions load
-// without options and refuse every file whose trailer names /Encrypt. The
+// without options and refuse every file whose trailer names /Encrypt (or, in
+// a damaged file, whose encryption the scanned objects show). The
 // product loads encrypted files: it reads the encryption dictionary once the
 // objects are located (the /Encrypt dictionary is a plain object, never
 // inside an object stream, and encryption leaves object headers readable)

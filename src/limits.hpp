@@ -62,6 +62,13 @@ inline constexpr int64_t startxref_window = 2048;
 // stream's data.
 inline constexpr int64_t xref_stream_window = 512;
 
+// An encryption dictionary found among the objects of a damaged file (its
+// trailers lost) is read when it closes within 4096 bytes of its "<<":
+// the largest a writer makes, revision 6 with crypt filters and every
+// string in hex, is under 1 KiB. The bound keeps the reading of many
+// crafted candidates linear in the file size.
+inline constexpr int64_t encrypt_dict_window = 4096;
+
 // Cross-reference sections followed along /Prev in one walk, the first
 // included. Incremental updates rarely number more than a handful; the cap
 // also ends a /Prev chain that loops back into itself.

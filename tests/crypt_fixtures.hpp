@@ -1,9 +1,12 @@
 // Encrypted fixtures: a small plain document with known strings, content
 // and XMP metadata, encrypted at test time by qpdf --encrypt with each
-// revision and method, with and without object streams.
+// revision and method, with and without object streams; and the damage
+// done to such files (a changed "startxref" offset, a cut tail, an
+// /Encrypt without /Length).
 #pragma once
 
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -92,6 +95,47 @@ inline std::string qpdf_encrypt(const std::string &plain, const std::string &out
     std::string output;
     int rc = run_command(cmd, &output);
     return rc == 0 ? std::string() : cmd + ": " + output;
+}
+
+// Damage done to an encrypted file, as users meet it.
+enum class Damage {
+    startxref,  // 4 bytes of the number after the last "startxref" changed
+    cut,        // the last 60 bytes cut off
+};
+
+inline const char *damage_tag(Damage d) { return d == Damage::startxref ? "startxref" : "cut"; }
+
+// pdf with damage d. The new "startxref" number, 1000 to 1999, points
+// inside a file of a few kilobytes but at no cross-reference section; a cut
+// removes the last "startxref" with its number and %%EOF, and the end of
+// the trailer or of the cross-reference stream's data before them.
+inline std::string damaged(std::string pdf, Damage d) {
+    if (d == Damage::cut) {
+        if (pdf.size() < 60) throw std::runtime_error("file too short to cut");
+        pdf.resize(pdf.size() - 60);
+        return pdf;
+    }
+    const size_t sx = pdf.rfind("startxref");
+    const size_t digits = sx == std::string::npos ? sx : pdf.find_first_of("0123456789", sx);
+    if (digits == std::string::npos || digits + 4 > pdf.size()) throw std::runtime_error("no startxref number");
+    std::string to = std::to_string(1000 + pdf.size() / 2 % 1000);
+    if (pdf.compare(digits, 4, to) == 0) to[0] = '2';
+    pdf.replace(digits, 4, to);
+    return pdf;
+}
+
+// pdf with the /Length of its /Encrypt dictionary (the one holding
+// /Filter /Standard) blanked out with spaces, so that every offset holds.
+inline std::string without_encrypt_length(std::string pdf) {
+    const size_t filter = pdf.find("/Filter /Standard");
+    const size_t open = filter == std::string::npos ? filter : pdf.rfind("<<", filter);
+    const size_t close = filter == std::string::npos ? filter : pdf.find(">>", filter);
+    const size_t length = open == std::string::npos ? open : pdf.find("/Length ", open);
+    if (length == std::string::npos || length > close) throw std::runtime_error("no /Length in /Encrypt");
+    size_t end = length + 8;
+    while (end < pdf.size() && pdf[end] >= '0' && pdf[end] <= '9') end++;
+    pdf.replace(length, end - length, std::string(end - length, ' '));
+    return pdf;
 }
 
 }  // namespace qtest

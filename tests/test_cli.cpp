@@ -1153,6 +1153,20 @@ TEST_F(Tool, Passwords) {
         EXPECT_EQ(r.err.find("Sesame"), std::string::npos) << r.err;
         EXPECT_NE(r.err, "");
     }
+
+    // With its last 60 bytes cut (its trailer's end, "startxref" and
+    // %%EOF), the file still asks for its password and gives the same pages.
+    const std::string cut = file("locked-cut.pdf");
+    std::string bytes = qtest::read_file(in);
+    bytes.resize(bytes.size() - 60);
+    qtest::write_file(cut, bytes);
+    r = run_tool({"count", cut});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("quirecut: PDF is encrypted: a password is required: '" + cut + "'", 0), 0u) << r.err;
+    fs::remove(out);
+    r = run_tool({"extract", "-q", cut, "2-3", out, "--password", "Sesame-user"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_pages(out, {2, 3});
 }
 
 // ---------------------------------------------------------------------------

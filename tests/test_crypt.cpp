@@ -3,7 +3,9 @@
 // empty user password, a user password or the owner password; strings and
 // streams (and object streams) come back decrypted; a missing or wrong
 // password, another handler or a damaged /Encrypt give their own status;
-// the nine exports still refuse every encrypted file.
+// /V 1 and 2 without /Length find their key length; a damaged file's
+// encryption is still found by the load, and the nine exports still refuse
+// every encrypted file.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -591,7 +593,8 @@ public:
         return out;
     }
 
-private:
+    // The password padding, and the steps of the key algorithms (shared
+    // with the /V 2 files below).
     static constexpr uint8_t kPad[32] = {0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E,
                                          0x56, 0xFF, 0xFA, 0x01, 0x08, 0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68,
                                          0x3E, 0x80, 0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A};
@@ -603,6 +606,8 @@ private:
         for (char &c : out) c = static_cast<char>(static_cast<uint8_t>(c) ^ x);
         return out;
     }
+
+private:
     bool aes_;
     std::string owner_ = "own";
     int32_t p_ = -3904;
@@ -779,5 +784,243 @@ TEST(Crypt, LongPasswordsAreCut) {
         Error err;
         EXPECT_EQ(open(path, longpw.substr(0, c.used - 1), &err), nullptr) << c.method.tag;
         EXPECT_EQ(err.status, Status::wrong_password);
+    }
+}
+
+namespace {
+
+// A hand-made RC4 file of /V 2, revision 3, whose file key has key_bytes
+// bytes (5 to 16), with the user password "usr" and the owner password
+// "own" (algorithms 2, 3 and 5, written here from the primitives): one page
+// with a /QTest string and a content stream drawing a blue square, both
+// encrypted for their object. length_entry is written into /Encrypt (empty:
+// no /Length). With encrypt false, the same document unencrypted.
+std::string hand_made_v2(size_t key_bytes, const std::string &length_entry, bool encrypt = true) {
+    using namespace quirecut::crypt;
+    const std::string pad(reinterpret_cast<const char *>(HandMadeR4::kPad), 32);
+    const std::string id0("\x01\x23\x45\x67\x89\xAB\xCD\xEF\xFE\xDC\xBA\x98\x76\x54\x32\x10", 16);
+    const int32_t p = -44;
+    std::string h = md5(HandMadeR4::pad_pw("own"));
+    for (int i = 0; i < 50; i++) h = md5(h);
+    const std::string okey = h.substr(0, key_bytes);
+    std::string o = rc4(okey, HandMadeR4::pad_pw("usr"));
+    for (int i = 1; i <= 19; i++) o = rc4(HandMadeR4::xor_bytes(okey, static_cast<uint8_t>(i)), o);
+    std::string in = HandMadeR4::pad_pw("usr") + o;
+    for (int s = 0; s < 32; s += 8) in += static_cast<char>((static_cast<uint32_t>(p) >> s) & 0xFF);
+    in += id0;
+    std::string key = md5(in);
+    for (int i = 0; i < 50; i++) key = md5(key.substr(0, key_bytes));
+    key.resize(key_bytes);
+    std::string u = rc4(key, md5(pad + id0));
+    for (int i = 1; i <= 19; i++) u = rc4(HandMadeR4::xor_bytes(key, static_cast<uint8_t>(i)), u);
+    u += std::string(16, '\x17');
+    // Algorithm 1: the object's key.
+    auto sealed = [&](int64_t num, const std::string &plain) {
+        if (!encrypt) return plain;
+        std::string k = key;
+        k += static_cast<char>(num & 0xFF);
+        k += static_cast<char>((num >> 8) & 0xFF);
+        k += static_cast<char>((num >> 16) & 0xFF);
+        k += std::string(2, '\0');
+        return rc4(md5(k).substr(0, std::min<size_t>(key_bytes + 5, 16)), plain);
+    };
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 100 100] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /QTest <" + HandMadeR4::hex(sealed(3, "V2 secret")) + "> /Contents 4 0 R >>");
+    b.stream(4, "", sealed(4, "0 0 1 rg 10 10 50 50 re f"));
+    if (!encrypt) {
+        b.xref_trailer("/Root 1 0 R");
+        return b.str();
+    }
+    b.obj(9, "<< /Filter /Standard /V 2 /R 3 " + length_entry + " /P " + std::to_string(p) + " /O <" +
+                 HandMadeR4::hex(o) + "> /U <" + HandMadeR4::hex(u) + "> >>");
+    b.xref_trailer("/Root 1 0 R /Encrypt 9 0 R /ID [<" + HandMadeR4::hex(id0) + "> <" + HandMadeR4::hex(id0) + ">]");
+    return b.str();
+}
+
+}  // namespace
+
+// /V 1 and 2 encryption dictionaries without /Length: the key is 40 bits by
+// default, and a longer key (of a producer that left /Length out) is found
+// by trying 128 and then 48 to 120 bits before the password is called
+// wrong. qpdf's RC4 files with the entry removed open as qpdf opens them. A
+// stated /Length is used alone. Every output renders like the plain
+// document.
+TEST(Crypt, KeyLengthWithoutLength) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftoppm");
+    qtest::TempDir dir;
+    const std::string plain = dir.file("plain.pdf");
+    qtest::write_file(plain, qtest::crypt_plain_pdf());
+    const std::string hand_plain = dir.file("hand-plain.pdf");
+    qtest::write_file(hand_plain, hand_made_v2(7, "", false));
+    struct Case {
+        const char *tag;
+        std::string bytes;
+        const char *method;  // null: the user password is wrong for the stated length
+        bool by_qpdf;        // made by qpdf from the fixture, whose content it holds
+        bool qpdf_opens;     // qpdf opens it with the user password (it takes 128 bits without /Length)
+    };
+    auto by_qpdf = [&](const qtest::CryptMethod &m) {
+        const std::string path = dir.file(std::string(m.tag) + ".pdf");
+        EXPECT_EQ(qtest::qpdf_encrypt(plain, path, "usr", "own", m, false), "");
+        return qtest::without_encrypt_length(qtest::read_file(path));
+    };
+    const Case cases[] = {
+        {"qpdf_v1_40", by_qpdf(qtest::crypt_methods()[0]), "RC4-40", true, true},
+        {"qpdf_v2_128", by_qpdf(qtest::crypt_methods()[1]), "RC4-128", true, true},
+        {"v2_40", hand_made_v2(5, ""), "RC4-40", false, false},
+        {"v2_56", hand_made_v2(7, ""), "RC4-56", false, false},
+        {"v2_120", hand_made_v2(15, ""), "RC4-120", false, false},
+        {"v2_56_stated", hand_made_v2(7, "/Length 56"), "RC4-56", false, true},
+        {"v2_56_stated_40", hand_made_v2(7, "/Length 40"), nullptr, false, false},
+    };
+    for (const Case &c : cases) {
+        const std::string path = dir.file(std::string(c.tag) + "-in.pdf");
+        qtest::write_file(path, c.bytes);
+        if (c.qpdf_opens) {
+            EXPECT_EQ(qpdf_pages(path, "usr"), c.by_qpdf ? qtest::crypt_pages : 1) << c.tag << ": qpdf does not open it";
+        }
+        struct Try {
+            const char *password;
+            Status status;
+        };
+        const Try tries[] = {
+            {"", Status::password_required},
+            {"wrong", Status::wrong_password},
+            {"usr", c.method != nullptr ? Status::ok : Status::wrong_password},
+            {"own", c.method != nullptr ? Status::ok : Status::wrong_password},
+        };
+        std::unique_ptr<Document> doc;
+        for (const Try &t : tries) {
+            Error err;
+            doc = open(path, t.password, &err);
+            EXPECT_EQ(err.status, t.status) << c.tag << " with '" << t.password << "': " << err.message;
+            if (doc) {
+                EXPECT_EQ(doc->encryption().method, c.method) << c.tag;
+            }
+        }
+        if (c.method == nullptr) continue;
+        ASSERT_NE(doc, nullptr) << c.tag;
+        EXPECT_TRUE(doc->encryption().owner) << c.tag;
+        if (c.by_qpdf) {
+            expect_plain_content(*doc, c.tag);
+        } else {
+            quirecut::pdf::Value page;
+            ASSERT_TRUE(doc->resolve(3, &page)) << c.tag;
+            ASSERT_NE(page.get("QTest"), nullptr) << c.tag;
+            EXPECT_EQ(page.get("QTest")->s, "V2 secret") << c.tag;
+        }
+        std::vector<int32_t> pages;
+        for (int32_t i = 1; i <= doc->page_count(); i++) pages.push_back(i);
+        std::vector<uint8_t> out;
+        Error err;
+        ASSERT_TRUE(doc->write(pages, quirecut::product::WriteOptions{}, &out, &err)) << c.tag << ": " << err.message;
+        const std::string written = dir.file(std::string(c.tag) + "-out.pdf");
+        qtest::write_file(written, std::string(out.begin(), out.end()));
+        EXPECT_EQ(qtest::qpdf_check_files({written}), "") << c.tag;
+        const std::vector<std::string> want = qtest::render_pages(c.by_qpdf ? plain : hand_plain);
+        ASSERT_FALSE(want.empty());
+        EXPECT_TRUE(qtest::render_pages(written) == want) << c.tag << ": the output renders unlike the plain document";
+    }
+}
+
+// A damaged file still shows its encryption once its objects are found,
+// and an unencrypted damaged file never gains any: the /Encrypt of a
+// trailer or cross-reference stream that the chain no longer reaches counts
+// when it names an encryption dictionary, and a standard security handler
+// dictionary counts by itself only when no whole trailer or cross-reference
+// stream is left. The nine exports refuse exactly the files found
+// encrypted; the others load as before.
+TEST(CryptLoad, DamagedFilesShowTheirEncryption) {
+    const std::string standard = "<< /Filter /Standard /V 2 /R 3 /Length 128 /P -4 /O <" + std::string(64, 'a') +
+                                 "> /U <" + std::string(64, 'b') + "> >>";
+    // One page (objects 1 to 4), object 9 as given (none when empty), and
+    // the trailer or cross-reference stream with `trailer` after /Root.
+    auto build = [](const std::string &obj9, const std::string &trailer, bool xref_stream) {
+        qtest::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 10 10] >>");
+        b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+        b.stream(4, "", "0 0 5 5 re f");
+        if (!obj9.empty()) b.obj(9, obj9);
+        if (xref_stream) b.xref_stream(10, "/Root 1 0 R " + trailer);
+        else b.xref_trailer("/Root 1 0 R " + trailer);
+        return b.str();
+    };
+    // The file up to its last "startxref", or up to the text `at`.
+    auto cut_at = [](std::string pdf, const std::string &at) {
+        pdf.resize(pdf.rfind(at));
+        return pdf;
+    };
+    auto bad_startxref = [](std::string pdf) {
+        pdf.replace(pdf.find_first_of("0123456789", pdf.rfind("startxref")), 1, "9");
+        return pdf;
+    };
+    const std::string id = "/ID [<0123456789abcdef0123456789abcdef> <0123456789abcdef0123456789abcdef>]";
+    const std::string named = "/Encrypt 9 0 R " + id;
+    enum Where { none, trailer, xref_stream, object9 };
+    struct Case {
+        const char *tag;
+        std::string pdf;
+        Where where;  // the dictionary recorded, none for an unencrypted load
+    };
+    const Case cases[] = {
+        {"trailer without startxref", cut_at(build(standard, named, false), "startxref"), trailer},
+        {"trailer cut inside /ID", cut_at(build(standard, named, false), "0123456789abcdef>]"), trailer},
+        {"xref stream, startxref wrong", bad_startxref(build(standard, named, true)), xref_stream},
+        {"xref stream, tail cut", cut_at(build(standard, named, true), "endstream"), xref_stream},
+        {"direct dictionary", cut_at(build("", "/Encrypt " + standard + " " + id, false), "startxref"), trailer},
+        {"trailer cut before /Encrypt", cut_at(build(standard, named, false), "/Encrypt"), object9},
+        {"no trailer at all", cut_at(build(standard, named, false), "\nxref\n"), object9},
+        // Unencrypted files.
+        {"/Encrypt names nothing", cut_at(build("", named, false), "startxref"), none},
+        {"/Encrypt names a stream", cut_at(build("", "/Encrypt 4 0 R", false), "startxref"), none},
+        {"/Encrypt names a plain dictionary", cut_at(build("<< /Filter /Foo >>", named, false), "startxref"), none},
+        {"standard dictionary, trailer whole", cut_at(build(standard, id, false), "startxref"), none},
+        {"standard dictionary, chain whole", build(standard, id, false), none},
+        {"standard dictionary, xref stream left", bad_startxref(build(standard, id, true)), none},
+        {"standard dictionary over 4096 bytes, no trailer",
+         cut_at(build(standard.substr(0, standard.size() - 2) + "/Pad <" + std::string(4096, '0') + "> >>", id, false),
+                "\nxref\n"),
+         none},
+        {"dictionary without /U, no trailer", cut_at(build("<< /Filter /Standard /V 2 /R 3 /P -4 /O <00> >>", id, false),
+                                                      "\nxref\n"),
+         none},
+    };
+    qtest::TempDir dir;
+    for (const Case &c : cases) {
+        PdfDoc doc;
+        LoadOptions lo;
+        lo.allow_encrypted = true;
+        int64_t seen = -2;
+        int32_t encrypted = -1;
+        lo.before_object_streams = [&](const PdfDoc &d) {
+            seen = d.encrypt_dict;
+            encrypted = d.encrypted;
+            return true;
+        };
+        load(c.pdf, &doc, &lo);
+        quirecut::doc_free(&doc);
+        int64_t expected = -1;
+        if (c.where == trailer) expected = static_cast<int64_t>(c.pdf.find("<<", c.pdf.rfind("trailer")));
+        if (c.where == xref_stream) expected = static_cast<int64_t>(c.pdf.rfind("10 0 obj"));
+        if (c.where == object9) expected = static_cast<int64_t>(c.pdf.find("9 0 obj"));
+        EXPECT_EQ(encrypted, c.where == none ? 0 : 1) << c.tag;
+        EXPECT_EQ(seen, expected) << c.tag;
+
+        const std::string path = dir.file("in.pdf");
+        qtest::write_file(path, c.pdf);
+        if (c.where == none) {
+            EXPECT_EQ(quirecut_page_count(path.c_str()), 1) << c.tag << ": " << quirecut_last_error();
+        } else {
+            EXPECT_EQ(quirecut_page_count(path.c_str()), -1) << c.tag;
+            EXPECT_EQ(std::string(quirecut_last_error()), "Encrypted PDFs are not supported: '" + path + "'") << c.tag;
+            // The product asks for the password (its /O and /U hold none).
+            Error err;
+            EXPECT_EQ(open(path, "", &err), nullptr) << c.tag;
+            EXPECT_EQ(err.status, Status::password_required) << c.tag << ": " << err.message;
+        }
     }
 }

@@ -158,6 +158,27 @@ class OpenTest(Base):
         with self.assertRaises(ValueError):
             quirecut.open(str(self.input) + "\0")
 
+    def test_damaged_encrypted_file_asks_for_its_password(self):
+        # Its last 60 bytes cut ("startxref" and the trailer's end with
+        # them): still encrypted, never read as plain pages.
+        need_tool(self, "qpdf")
+        locked = self.dir / "locked.pdf"
+        subprocess.run(["qpdf", "--encrypt", "usr", "own", "256", "--", str(self.input), str(locked)],
+                       check=True, capture_output=True)
+        cut = self.dir / "cut.pdf"
+        cut.write_bytes(locked.read_bytes()[:-60])
+        with self.assertRaises(quirecut.PasswordRequiredError):
+            quirecut.open(cut)
+        with self.assertRaises(quirecut.WrongPasswordError):
+            quirecut.open(cut, password="nope")
+        with quirecut.open(cut, password="usr") as doc:
+            self.assertEqual(doc.page_count, 6)
+            self.assertTrue(doc.encryption.encrypted)
+            out = self.dir / "out.pdf"
+            out.write_bytes(doc.extract([2, 5]))
+        subprocess.run(["qpdf", "--check", str(out)], check=True, capture_output=True)
+        self.assertEqual(page_texts(self, out), [page_texts(self, self.input)[i] for i in (1, 4)])
+
     def test_count_pages_without_loading(self):
         self.assertEqual(quirecut.count_pages(self.input), 6)
         self.assertEqual(quirecut.count_pages(str(self.input), force_scan=True), 6)

@@ -256,12 +256,13 @@ ParseStatus parse_encrypt_dict(const pdf::Value &dict, EncryptDict *out, std::st
     if (const pdf::Value *em = dict.get("EncryptMetadata"); em != nullptr && em->kind == pdf::Kind::boolean)
         out->encrypt_metadata = em->b;
 
-    if (out->v == 1) {
-        out->key_len = 5;
-    } else if (out->v == 2) {
-        // /Length in bits, 40 to 128 in steps of 8 (40 when absent).
+    if (out->v == 1 || out->v == 2) {
+        // /Length in bits, 40 to 128 in steps of 8; /V 1 is always 40. When
+        // absent, 40 is the default, and as some writers leave it out with
+        // longer keys, authenticate then tries those too.
         const pdf::Value *length = dict.get("Length");
-        int64_t bits = length != nullptr && length->kind == pdf::Kind::integer ? length->i : 40;
+        out->key_len_given = length != nullptr && length->kind == pdf::Kind::integer;
+        const int64_t bits = out->v == 2 && out->key_len_given ? length->i : 40;
         if (bits < 40 || bits > 128 || bits % 8 != 0) {
             *what = "key length " + std::to_string(bits);
             return ParseStatus::unsupported;
@@ -307,12 +308,31 @@ ParseStatus parse_encrypt_dict(const pdf::Value &dict, EncryptDict *out, std::st
     return ParseStatus::ok;
 }
 
-Authentication authenticate(const EncryptDict &enc, std::string_view id0, std::string_view password) {
-    if (enc.r >= 5) return authenticate_r6(enc, password);
+namespace {
+
+// authenticate for revisions 2 to 4 with the key length of enc.
+Authentication authenticate_one_length(const EncryptDict &enc, std::string_view id0, std::string_view password) {
     Authentication a = authenticate_r4(enc, id0, password);
     if (!a.ok()) {
         const std::string latin1 = utf8_to_latin1(password);
         if (!latin1.empty()) a = authenticate_r4(enc, id0, latin1);
+    }
+    return a;
+}
+
+}  // namespace
+
+Authentication authenticate(const EncryptDict &enc, std::string_view id0, std::string_view password) {
+    if (enc.r >= 5) return authenticate_r6(enc, password);
+    Authentication a = authenticate_one_length(enc, id0, password);
+    if (a.ok() || enc.key_len_given) return a;
+    // The key length is not stated: 128 bits, then 48 to 120.
+    EncryptDict guess = enc;
+    for (int bytes : {16, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}) {
+        if (bytes == enc.key_len) continue;
+        guess.key_len = bytes;
+        a = authenticate_one_length(guess, id0, password);
+        if (a.ok()) return a;
     }
     return a;
 }

@@ -40,6 +40,9 @@ struct EncryptDict {
     int v = 0;            // /V
     int r = 0;            // /R
     int key_len = 5;      // file key length in bytes: 5..16, 32 for /V 5
+    // False for /V 1 and 2 without /Length: key_len is then the default
+    // 40 bits, and authenticate also tries the other lengths.
+    bool key_len_given = true;
     uint32_t p = 0;       // /P as its 32 bits
     std::string o, u;     // /O, /U
     std::string oe, ue;   // /OE, /UE (revisions 5, 6)
@@ -67,7 +70,9 @@ struct Authentication {
 };
 
 // Tries password as the user and as the owner password; id0 is the first
-// string of the trailer's /ID (empty when there is none).
+// string of the trailer's /ID (empty when there is none). Without a given
+// key length, the lengths tried are key_len (40 bits), then 128, then 48 to
+// 120 bits in steps of 8; the length that held is the size of the key.
 Authentication authenticate(const EncryptDict &enc, std::string_view id0, std::string_view password);
 
 // The cipher of a stream: named crypt filter (empty: none named), kind.

@@ -96,6 +96,13 @@ bool load_xref_check(const PdfDoc &doc, const XrefTable &table);
 void load_stream_extents(PdfDoc *doc, const KeywordIndex *index = nullptr);
 // Phase 6: endobj_off of every entry.
 void load_object_ends(PdfDoc *doc, const KeywordIndex *index = nullptr);
+// After phase 6 of a scan, when phase 3 found no /Encrypt and the newest
+// section of the cross-reference data does not read: encryption shown by a
+// trailer or scanned cross-reference stream whose /Encrypt names an
+// encryption dictionary, or, with no whole trailer left, by a standard
+// security handler dictionary among the objects (encryption.cpp). Sets
+// doc->encrypted and doc->encrypt_dict.
+void load_encryption_evidence(PdfDoc *doc, const KeywordIndex *index = nullptr);
 // Phase 7: object streams are inflated and their objects appended; with
 // opts->object_stream_data set, each stream's bytes are taken from it.
 void load_object_streams(PdfDoc *doc, const LoadOptions *opts = nullptr, const KeywordIndex *index = nullptr);
