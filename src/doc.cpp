@@ -80,7 +80,7 @@ XrefLoad load_from_xref(const char *path, PdfDoc *doc, const LoadOptions *opts) 
     load_consolidate(doc);  // phase 8
     lazy_entries_ready(doc);
     if (load_checks(path, doc, opts->allow_encrypted) < 0) return XrefLoad::rescan;  // phase 9
-    if (load_page_tree(path, doc) < 0) return XrefLoad::rescan;                      // phase 10
+    if (load_page_tree(path, doc, nullptr, opts->reader_page_tree) < 0) return XrefLoad::rescan;  // phase 10
     doc->from_xref = 1;
     return XrefLoad::loaded;
 }
@@ -121,7 +121,7 @@ int load_parsed(const char *path, PdfDoc *doc, const LoadOptions *opts) {
     load_object_streams(doc, opts, ix);  // phase 7
     load_consolidate(doc, ix);     // phase 8
     if (load_checks(path, doc, opts != nullptr && opts->allow_encrypted) < 0) return -1;  // phase 9
-    if (load_page_tree(path, doc, ix) < 0) return -1;   // phase 10
+    if (load_page_tree(path, doc, ix, opts != nullptr && opts->reader_page_tree) < 0) return -1;  // phase 10
     return 0;
 }
 

@@ -112,11 +112,13 @@ int load_checks(const char *path, PdfDoc *doc, bool allow_encrypted = false);
 // it, with its 0-based position, into *found in tree order; *nodes gets the
 // tree nodes entered. Returns the root's /Count, or -1 when the tree does
 // not read so (a kid that is neither a page nor a node, a node without a
-// direct /Count or entered twice, counts that their kids do not make up, a
+// direct /Count or met twice, counts that their kids do not make up, a
 // wanted position past the pages).
 int64_t load_chosen_pages(const PdfDoc &doc, std::span<const int32_t> wanted,
                           std::vector<std::pair<int64_t, PageEntry>> *found, std::vector<int64_t> *nodes);
-// Phase 10: catalog and page tree. Returns 0 or -1 with the message.
-int load_page_tree(const char *path, PdfDoc *doc, const KeywordIndex *index = nullptr);
+// Phase 10: catalog and page tree. Returns 0 or -1 with the message. With
+// reader, the tree is read as PDF readers read it
+// (LoadOptions::reader_page_tree).
+int load_page_tree(const char *path, PdfDoc *doc, const KeywordIndex *index = nullptr, bool reader = false);
 
 }  // namespace quirecut
