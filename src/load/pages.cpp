@@ -582,32 +582,37 @@ int64_t resolve_pages(const PdfDoc &doc, int64_t root, std::vector<PageEntry> *p
 int64_t tree_root_of(const PdfDoc &doc, int32_t ck) {
     // The page tree root: the catalog itself when it is a page or a tree
     // node, else the first /Pages followed by an object number above 0. A
-    // catalog that names /Catalog and counts as a tree node only for a /Kids
-    // key inside it looks for /Pages first: the /Kids of a name tree in its
-    // /Names (Ghostscript writes attachments so) would otherwise stand for
-    // the page tree. Without a /Pages number it is the tree node after all.
+    // catalog with a /Type /Catalog entry that counts as a tree node only
+    // for a /Kids key inside it (no /Type /Pages) looks for /Pages first:
+    // the /Kids of a name tree in its /Names (Ghostscript writes
+    // attachments so) would otherwise stand for the page tree. Without a
+    // /Pages number it is the tree node after all.
     const ObjEntry &cat = doc_entry(doc, ck);
-    int64_t root = -1;
     const ObjKind ct = obj_type(doc.data.get(), doc.len, cat);
     const SearchRange cr = entry_range(doc.data.get(), doc.len, cat);
     const int64_t cstart = cr.start < 0 ? 0 : cr.start;
-    const bool named_catalog =
-        ct == ObjKind::pages && cr.buf != nullptr && find_name(cr.buf, cr.end, cstart, cr.end, "Catalog") >= 0;
-    if (ct != ObjKind::other && !named_catalog) {
-        root = doc.catalog;
-    } else if (cr.buf != nullptr) {
-        for (int64_t f = find_name(cr.buf, cr.end, cstart, cr.end, "Pages"); f >= 0;
+    int64_t listed = -1;  // the /Pages number
+    if (cr.buf != nullptr) {
+        for (int64_t f = find_name(cr.buf, cr.end, cstart, cr.end, "Pages"); f >= 0 && listed < 0;
              f = find_name(cr.buf, cr.end, f + 1, cr.end, "Pages")) {
             int64_t q = skip_pdf_ws(cr.buf, f + 6, cr.end);
             int64_t v = parse_int_at(cr.buf, cr.end, &q);
-            if (v > 0) {
-                root = v;
-                break;
-            }
+            if (v > 0) listed = v;
         }
     }
-    if (root < 0 && named_catalog) root = doc.catalog;
-    return root;
+    const bool node = ct == ObjKind::pages && cr.buf != nullptr;
+    bool named_catalog = node && type_names(cr.buf, cstart, cr.end, "Catalog") &&
+                         !type_names(cr.buf, cstart, cr.end, "Pages");
+    // A /Pages number that names no object is followed (and the walk
+    // fails) whenever the catalog names /Catalog anywhere, as a value, in
+    // a string or beside /Type /Pages too: its own /Kids does not stand in
+    // for a missing tree.
+    if (!named_catalog && node && listed > 0 && doc_find_obj(doc, listed) < 0 &&
+        find_name(cr.buf, cr.end, cstart, cr.end, "Catalog") >= 0)
+        named_catalog = true;
+    if (ct != ObjKind::other && !named_catalog) return doc.catalog;
+    if (listed > 0) return listed;
+    return named_catalog ? doc.catalog : -1;
 }
 
 // Gives each page that the walk found written inline in /Kids a table
