@@ -47,6 +47,7 @@ struct OwnAttrs {
     int64_t kids_start = -1;                 // first byte after "[" of /Kids, or -1
     int64_t range_end = 0;                   // end of the searched bytes
     int64_t kids_cap = page_kids_min_slots;  // most references read from /Kids
+    bool untyped = false;                    // type from untyped_kind (a reading as readers make)
 };
 
 // The effective attributes of a node, handed to its children. The inline
@@ -292,6 +293,7 @@ void exclude_inline_kids(OwnAttrs *a, const uint8_t *buf, int64_t start, int64_t
     again.type = a->type;
     again.range_end = a->range_end;
     again.kids_cap = a->kids_cap;
+    again.untyped = a->untyped;
     parse_own(&again, buf, end, at);
     again.kids_start = a->kids_start;  // /Kids itself is where it was
     *a = again;
@@ -310,7 +312,10 @@ OwnAttrs read_own(const PdfDoc &doc, const ObjEntry &e, NodeNames &names, bool r
     a.range_end = end;
     a.type = obj_type(doc.data.get(), doc.len, e);
     if (buf == nullptr || end <= start) return a;
-    if (reader && a.type == ObjKind::other && (e.in_objstm || e.dict_off >= 0)) a.type = untyped_kind(buf, start, end);
+    if (reader && a.type == ObjKind::other && (e.in_objstm || e.dict_off >= 0)) {
+        a.type = untyped_kind(buf, start, end);
+        a.untyped = a.type != ObjKind::other;
+    }
 
     int64_t at[node_name_count];
     find_node_names(names, e, buf, doc.len, start, end, at);
@@ -543,6 +548,7 @@ int64_t resolve_pages(const PdfDoc &doc, int64_t root, std::vector<PageEntry> *p
             own = &own_of(k);
         }
         const OwnAttrs &a = *own;
+        if (a.untyped) reader->mended = true;
         if (a.type == ObjKind::page) {
             record_page(pages, node, a, inh);
             return 1;
