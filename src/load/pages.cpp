@@ -12,6 +12,7 @@
 // Relies on the consolidated object table and its index (doc_find_obj is
 // O(1)), on obj_type, parse_box and entry_range for the bytes of one object,
 // and on the search primitives of lex.hpp.
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <string>
@@ -727,7 +728,8 @@ int load_page_tree(const char *path, PdfDoc *doc, const KeywordIndex *index, boo
 }
 
 int64_t load_chosen_pages(const PdfDoc &doc, std::span<const int32_t> wanted,
-                          std::vector<std::pair<int64_t, PageEntry>> *found, std::vector<int64_t> *nodes) {
+                          std::vector<std::pair<int64_t, PageEntry>> *found, std::vector<int64_t> *nodes,
+                          bool counting) {
     found->clear();
     nodes->clear();
     const int32_t ck = doc_find_obj(doc, doc.catalog);
@@ -758,6 +760,17 @@ int64_t load_chosen_pages(const PdfDoc &doc, std::span<const int32_t> wanted,
     Step top;
     inherit(ra, Inherited{}, &top.f.attrs, &top.f.own_inline);
     if (read_kids(ra, top.f.kids) < 0) return -1;
+    if (counting) {
+        // The product's whole walk passes over a node met again, so a root
+        // that lists itself or an object twice (a node, or a page, which
+        // only its bytes tell) has pages its /Count does not tell. (Asked
+        // for pages, the walk below meets such nodes on its way to them.)
+        std::vector<int64_t> kids = top.f.kids;
+        std::sort(kids.begin(), kids.end());
+        if (std::adjacent_find(kids.begin(), kids.end()) != kids.end() ||
+            std::binary_search(kids.begin(), kids.end(), root))
+            return -1;
+    }
     top.end = total;
     stack.push_back(std::move(top));
     size_t next = 0;  // the next wanted position

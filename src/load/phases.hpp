@@ -113,9 +113,11 @@ int load_checks(const char *path, PdfDoc *doc, bool allow_encrypted = false);
 // tree nodes entered. Returns the root's /Count, or -1 when the tree does
 // not read so (a kid that is neither a page nor a node, a node without a
 // direct /Count or met twice, counts that their kids do not make up, a
-// wanted position past the pages).
+// wanted position past the pages, and, when counting, a root whose /Kids
+// lists itself or an object twice).
 int64_t load_chosen_pages(const PdfDoc &doc, std::span<const int32_t> wanted,
-                          std::vector<std::pair<int64_t, PageEntry>> *found, std::vector<int64_t> *nodes);
+                          std::vector<std::pair<int64_t, PageEntry>> *found, std::vector<int64_t> *nodes,
+                          bool counting = false);
 // Phase 10: catalog and page tree. Returns 0 or -1 with the message. With
 // reader, the tree is read as PDF readers read it
 // (LoadOptions::reader_page_tree).
