@@ -89,7 +89,8 @@ struct XrefTable {
 // the table is then left partly filled.
 bool load_xref_objects(PdfDoc *doc, XrefTable *table, const LoadOptions *opts = nullptr);
 // After phase 7: every type-2 definition was found in an object stream whose
-// container the chain lists, and the catalog has an in-use definition.
+// container the chain lists as an in-use stream, and the catalog has an
+// in-use definition.
 bool load_xref_check(const PdfDoc &doc, const XrefTable &table);
 
 // Phase 5: data_start and data_end of every stream.
@@ -98,7 +99,11 @@ void load_stream_extents(PdfDoc *doc, const KeywordIndex *index = nullptr);
 void load_object_ends(PdfDoc *doc, const KeywordIndex *index = nullptr);
 // Phase 7: object streams are inflated and their objects appended; with
 // opts->object_stream_data set, each stream's bytes are taken from it.
-void load_object_streams(PdfDoc *doc, const LoadOptions *opts = nullptr, const KeywordIndex *index = nullptr);
+// The streams expanded are those whose dictionary names /ObjStm and, for a
+// table from the cross-reference data, those the data names as containers
+// (`named`, sorted numbers) whatever their dictionary says.
+void load_object_streams(PdfDoc *doc, const LoadOptions *opts = nullptr, const KeywordIndex *index = nullptr,
+                         const std::vector<int64_t> *named = nullptr);
 // Phase 8: one entry per object number, max_obj, and the lookup index.
 void load_consolidate(PdfDoc *doc, const KeywordIndex *index = nullptr);
 // Phase 9: range, empty table and encryption checks (the last one skipped
