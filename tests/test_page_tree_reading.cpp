@@ -198,4 +198,43 @@ TEST(PageTreeReading, ReadsWhatReadersRead) {
     }
 }
 
+// An inline page's strings are encrypted with the key of the object that
+// holds it: written out, they read as they were before qpdf encrypted the
+// file, with per-object keys (RC4 and AES with 128-bit keys) and without
+// (AES-256), the tree plain or inside an object stream.
+TEST(PageTreeReading, InlinePagesOfEncryptedFiles) {
+    QC_NEED_TOOL("qpdf");
+    qtest::TempDir dir;
+    const std::string plain = dir.file("plain.pdf");
+    qtest::write_file(plain, tree_doc("/Count 2 /Kids [<< /Type /Page /Contents 11 0 R /PieceInfo << /Q << /Private "
+                                      "(inline-secret) >> >> >> << /Type /Page /Contents 12 0 R >>]",
+                                      {}));
+    const char *methods[] = {"128 --use-aes=n", "128 --use-aes=y", "256"};
+    for (const char *method : methods) {
+        for (const char *streams : {"", "--object-streams=generate "}) {
+            SCOPED_TRACE(std::string(method) + " " + streams);
+            const std::string enc = dir.file("enc.pdf");
+            ASSERT_EQ(qtest::run_command("qpdf --allow-weak-crypto " + std::string(streams) + "--encrypt user owner " +
+                                         method + " -- " + qtest::shell_quote(plain) + " " + qtest::shell_quote(enc)),
+                      0);
+            const std::string bytes = qtest::read_file(enc);
+            ASSERT_EQ(bytes.find("inline-secret"), std::string::npos) << "stored encrypted";
+            OpenOptions o;
+            o.password = "user";
+            Error err;
+            auto doc = Document::open_bytes(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), o, &err);
+            ASSERT_NE(doc, nullptr) << err.message;
+            ASSERT_EQ(doc->page_count(), 2);
+            const int32_t first[] = {1};
+            std::vector<uint8_t> out;
+            ASSERT_TRUE(doc->write(first, WriteOptions{}, &out, &err)) << err.message;
+            const std::string written = dir.file("out.pdf");
+            qtest::write_file(written, std::string(out.begin(), out.end()));
+            std::string shown;
+            qtest::run_command("qpdf --qdf --object-streams=disable " + qtest::shell_quote(written) + " -", &shown);
+            EXPECT_NE(shown.find("/Private (inline-secret)"), std::string::npos);
+        }
+    }
+}
+
 }  // namespace
