@@ -172,12 +172,14 @@ QUIRECUT_DOC_API quirecut_status quirecut_doc_open_memory(quirecut_doc *doc, con
  * quirecut_doc_count_file -- the page count of the PDF file at path, read
  * without loading the document.
  *
- * Only the file's cross-reference data, its catalog and the root of its
- * page tree are read, a few blocks whatever the file's size, and the
- * count is the root's /Count, as PDF readers take it. When any of these
- * does not check out (no usable cross-reference data, an object that is
- * not where the data puts it, a root node without a direct /Count, an
- * encrypted file), or with opts->force_scan set, the document is loaded as
+ * Only the file's cross-reference data, its catalog, the root of its
+ * page tree and the first kids down to the first page are read, a few
+ * blocks whatever the file's size, and the count is the root's /Count, as
+ * PDF readers take it. When any of these does not check out (no usable
+ * cross-reference data, an object that is not where the data puts it, a
+ * root node without a direct /Count or whose /Kids lists an object twice,
+ * a node met twice on the way to the first page, an encrypted file), or
+ * with opts->force_scan set, the document is loaded as
  * by quirecut_doc_open_file and *count is quirecut_doc_page_count's: the
  * pages found by walking the whole page tree. The two agree for every file
  * whose /Count is right; a file whose /Count is wrong is counted exactly

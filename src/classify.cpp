@@ -29,7 +29,8 @@ SearchRange entry_range(const uint8_t *data, int64_t len, const ObjEntry &entry)
     return {data, entry.dict_off, end};
 }
 
-int64_t find_name_top(const uint8_t *buf, int64_t len, int64_t start, int64_t stop) {
+int64_t find_key_top(const uint8_t *buf, int64_t len, int64_t start, int64_t stop, const char *key) {
+    const int64_t n = static_cast<int64_t>(std::strlen(key));
     int64_t limit = len < stop ? len : stop;
     if (start < 0 || start >= limit) return -1;
     // The depth counts "<<" from start on and never drops below 0, so a key
@@ -68,8 +69,9 @@ int64_t find_name_top(const uint8_t *buf, int64_t len, int64_t start, int64_t st
             } else {
                 p += 1;
             }
-        } else if (b == '/' && depth <= 1 && p + 4 < limit && std::memcmp(buf + p + 1, "Type", 4) == 0 &&
-                   (p + 5 == limit || !is_word_byte(buf[p + 5]))) {
+        } else if (b == '/' && depth <= 1 && p + n < limit &&
+                   std::memcmp(buf + p + 1, key, static_cast<size_t>(n)) == 0 &&
+                   (p + 1 + n == limit || !is_word_byte(buf[p + 1 + n]))) {
             return p;
         } else {
             p++;
@@ -78,13 +80,19 @@ int64_t find_name_top(const uint8_t *buf, int64_t len, int64_t start, int64_t st
     }
 }
 
+int64_t find_name_top(const uint8_t *buf, int64_t len, int64_t start, int64_t stop) {
+    return find_key_top(buf, len, start, stop, "Type");
+}
+
 ObjKind obj_type(const uint8_t *data, int64_t len, const ObjEntry &entry) {
     // An object from an object stream needs its text, a file object its
     // dictionary; entry_range gives the bytes searched.
     if (entry.in_objstm ? (entry.text == nullptr || entry.text_len <= 0) : entry.dict_off < 0) return ObjKind::other;
     const SearchRange r = entry_range(data, len, entry);
-    const uint8_t *buf = r.buf;
-    const int64_t start = r.start, end = r.end;
+    return range_type(r.buf, r.start, r.end);
+}
+
+ObjKind range_type(const uint8_t *buf, int64_t start, int64_t end) {
     // The first /Type key whose value is the name Page or Pages decides; a
     // value that is not a name, or names another type, is passed over and
     // the search restarts one byte later with a fresh depth count.
@@ -99,6 +107,16 @@ ObjKind obj_type(const uint8_t *data, int64_t len, const ObjEntry &entry) {
     }
     // A dictionary with /Kids but no usable /Type is taken for a tree node.
     return find_name(buf, end, start, end, "Kids") >= 0 ? ObjKind::pages : ObjKind::other;
+}
+
+bool type_names(const uint8_t *buf, int64_t start, int64_t end, const char *name) {
+    // The /Type keys read as range_type reads them, one byte further each
+    // time.
+    for (int64_t p = find_name_top(buf, end, start, end); p >= 0; p = find_name_top(buf, end, p + 1, end)) {
+        const int64_t q = skip_pdf_ws(buf, p + 5, end);
+        if (q < end && buf[q] == '/' && kw_at(buf, q + 1, end, name)) return true;
+    }
+    return false;
 }
 
 int parse_box(const uint8_t *buf, int64_t len, int64_t start, const char *name, double box[4]) {

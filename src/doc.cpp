@@ -2,6 +2,7 @@
 // doc_load, which runs the load phases in their fixed order.
 #include "doc.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -75,12 +76,18 @@ XrefLoad load_from_xref(const char *path, PdfDoc *doc, const LoadOptions *opts) 
     // Phase 4; phases 5 and 6 are done per entry, when it is first used.
     if (!load_xref_objects(doc, &table, opts)) return XrefLoad::rescan;
     if (opts->before_object_streams && !opts->before_object_streams(*doc)) return XrefLoad::rescan;
-    load_object_streams(doc, opts);  // phase 7
+    // Phase 7, with every container the chain names.
+    std::vector<int64_t> named;
+    for (const XrefEntry &e : table.entries)
+        if (e.type == 2) named.push_back(e.field2);
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end()), named.end());
+    load_object_streams(doc, opts, nullptr, &named);
     if (!load_xref_check(*doc, table)) return XrefLoad::rescan;
     load_consolidate(doc);  // phase 8
     lazy_entries_ready(doc);
     if (load_checks(path, doc, opts->allow_encrypted) < 0) return XrefLoad::rescan;  // phase 9
-    if (load_page_tree(path, doc) < 0) return XrefLoad::rescan;                      // phase 10
+    if (load_page_tree(path, doc, nullptr, opts->reader_page_tree) < 0) return XrefLoad::rescan;  // phase 10
     doc->from_xref = 1;
     return XrefLoad::loaded;
 }
@@ -122,7 +129,7 @@ int load_parsed(const char *path, PdfDoc *doc, const LoadOptions *opts) {
     load_object_streams(doc, opts, ix);  // phase 7
     load_consolidate(doc, ix);     // phase 8
     if (load_checks(path, doc, opts != nullptr && opts->allow_encrypted) < 0) return -1;  // phase 9
-    if (load_page_tree(path, doc, ix) < 0) return -1;   // phase 10
+    if (load_page_tree(path, doc, ix, opts != nullptr && opts->reader_page_tree) < 0) return -1;  // phase 10
     return 0;
 }
 

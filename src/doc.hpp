@@ -113,6 +113,19 @@ struct PdfDoc {
     // until doc_entry measures them. Null for a scanned table, whose
     // entries are complete.
     std::unique_ptr<LazyEntries, LazyEntriesFree> lazy;
+    // Set by a load with LoadOptions::reader_page_tree whose page tree
+    // needed that reading: a dictionary written inline in /Kids, a node
+    // reached again, a kid that is neither a page nor a node, or a page
+    // without /Type. The walk of the nine exported functions refuses such
+    // a tree.
+    int32_t tree_mended = 0;
+    // The pages written inline in /Kids (read with reader_page_tree): the
+    // k-th of them is the entry numbered first_inline_page + k, an entry of
+    // the kind an object stream makes whose text is the dictionary, and
+    // inline_page_holders[k] the number of the object whose bytes hold it.
+    // first_inline_page is 0 when there are none.
+    int64_t first_inline_page = 0;
+    std::vector<int64_t> inline_page_holders;
 
     // Entry and page counts. Positions in the tables are int32_t: an entry
     // takes 80 bytes, so a table of 2^31 entries cannot be allocated and the
@@ -168,6 +181,15 @@ struct LoadOptions {
     int32_t scan_threads = 0;
     int64_t scan_chunk = 0;
     std::function<void(int32_t count, const std::function<void(int32_t)> &task)> scan_run;
+    // Read the page tree as PDF readers read it (the product does; the nine
+    // exported functions never do): a dictionary written inline in /Kids is
+    // a kid like a referenced one (a page among them gets a table entry of
+    // its own, see PdfDoc::first_inline_page), a node reached again (a loop,
+    // a subtree listed twice) is passed over, and so is a kid that is
+    // neither a page nor a node; a dictionary without /Type is a node when
+    // it has /Kids or /Count, else a page. PdfDoc::tree_mended tells
+    // whether the tree needed it.
+    bool reader_page_tree = false;
 };
 
 // Loads the file at path into *doc (previous content is overwritten without

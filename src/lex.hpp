@@ -104,6 +104,8 @@ int64_t find_bytes(const uint8_t *buf, int64_t len, int64_t start, const char *n
 // Offset of the solidus of the first /Type key at dictionary depth 0 or 1
 // counted from start, passing over strings, hex strings and comments; or -1.
 int64_t find_name_top(const uint8_t *buf, int64_t len, int64_t start, int64_t stop);
+// The same for the key /key (find_name_top is find_key_top with "Type").
+int64_t find_key_top(const uint8_t *buf, int64_t len, int64_t start, int64_t stop, const char *key);
 
 // What an object is to the page tree: a leaf page (/Type /Page), a tree
 // node (/Type /Pages, or a dictionary with /Kids and no usable /Type), or
@@ -113,6 +115,12 @@ enum class ObjKind : int { other = 0, page = 1, pages = 2 };
 // Classifies an object table entry of the file data[0..len): a file object
 // by its dictionary, an object from an object stream by its own text.
 ObjKind obj_type(const uint8_t *data, int64_t len, const ObjEntry &entry);
+// The same reading of the bytes buf[start..end) (a dictionary's, as
+// obj_type searches them).
+ObjKind range_type(const uint8_t *buf, int64_t start, int64_t end);
+// Whether a top-level /Type key of buf[start..end), read as range_type
+// reads them, has the name `name` as its value.
+bool type_names(const uint8_t *buf, int64_t start, int64_t end, const char *name);
 
 // Reads the direct array of four numbers after the first "/name" into box.
 // Returns 1 when four numbers were read, else 0.

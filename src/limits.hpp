@@ -130,6 +130,10 @@ inline constexpr int64_t page_kids_bytes_per_slot = 4;
 // call stack; real objects nest a few levels.
 inline constexpr int max_parse_depth = 256;
 
+// Page tree levels the quick count steps down from the root to the first
+// page to confirm the tree holds one; a deeper tree is counted by the walk.
+inline constexpr int quick_count_max_depth = 64;
+
 // The most one stream may decode to, at any stage of its filter chain
 // (256 MiB): a page's content or a form is far smaller, and a bomb of a few
 // bytes cannot make the product allocate more.

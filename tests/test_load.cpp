@@ -857,6 +857,47 @@ TEST(PageTree, CatalogChoice) {
     }
 }
 
+// A catalog that is a tree node for its own /Kids looks for /Pages first
+// only when a top-level /Type names it /Catalog and none names it /Pages:
+// a /Catalog name elsewhere (a value, a string, a comment, a nested
+// dictionary) leaves it the tree node. A /Pages number naming no object is
+// followed whenever /Catalog appears anywhere, and the load fails.
+TEST(PageTree, CatalogLooksForPagesOnlyForATypeCatalogEntry) {
+    struct Case {
+        const char *what;
+        std::string catalog;         // object 1; /Pages 2 lists pages 4 and 5, /Kids [6 0 R] is its own
+        std::vector<int64_t> pages;  // empty: the load fails with kNoPages
+    } cases[] = {
+        {"/Type /Catalog", "<< /Type /Catalog /Pages 2 0 R /Kids [6 0 R] >>", {4, 5}},
+        {"/Type /Catalog after another /Type", "<< /Type 7 /Type /Catalog /Pages 2 0 R /Kids [6 0 R] >>", {4, 5}},
+        {"/Catalog as another key's value", "<< /Pages 2 0 R /Kids [6 0 R] /PageMode /Catalog >>", {6}},
+        {"/Catalog in a string", "<< /Pages 2 0 R /Kids [6 0 R] /Title (/Type /Catalog) >>", {6}},
+        {"/Catalog in a comment", "<< /Pages 2 0 R /Kids [6 0 R] % /Type /Catalog\n>>", {6}},
+        {"/Type /Catalog in a nested dictionary", "<< /Pages 2 0 R /Kids [6 0 R] /X << /Type /Catalog >> >>", {6}},
+        {"/Type /Pages beside /Type /Catalog", "<< /Type /Pages /Type /Catalog /Pages 2 0 R /Kids [6 0 R] >>", {6}},
+        {"/Type /Catalog beside /Type /Pages", "<< /Type /Catalog /Type /Pages /Pages 2 0 R /Kids [6 0 R] >>", {6}},
+        {"missing /Pages, /Type /Catalog", "<< /Type /Catalog /Pages 9 0 R /Kids [6 0 R] >>", {}},
+        {"missing /Pages, /Catalog as a value", "<< /Pages 9 0 R /Kids [6 0 R] /PageMode /Catalog >>", {}},
+        {"missing /Pages, /Type /Pages and /Catalog in a string",
+         "<< /Type /Pages /Pages 9 0 R /Kids [6 0 R] /T (Catalog) /S (/Catalog) >>", {}},
+        {"missing /Pages, no /Catalog", "<< /Pages 9 0 R /Kids [6 0 R] >>", {6}},
+    };
+    for (const auto &c : cases) {
+        Loaded l(doc_of({{1, c.catalog},
+                         {2, "<< /Type /Pages /Kids [4 0 R 5 0 R] >>"},
+                         {4, "<< /Type /Page >>"},
+                         {5, "<< /Type /Page >>"},
+                         {6, "<< /Type /Page >>"}}));
+        if (c.pages.empty()) {
+            EXPECT_EQ(l.rc, -1) << c.what;
+            EXPECT_EQ(l.err, l.msg(kNoPages)) << c.what;
+            continue;
+        }
+        ASSERT_EQ(l.rc, 0) << c.what << ": " << l.err;
+        EXPECT_EQ(l.page_objs(), c.pages) << c.what;
+    }
+}
+
 TEST(PageTree, SixtyFivePagesGrowTheTable) {
     Loaded l(qtest::simple_pdf(65));
     ASSERT_EQ(l.rc, 0) << l.err;

@@ -619,3 +619,82 @@ TEST(XrefLoad, EncryptionDictionaryMissingFromTheChain) {
 }
 
 }  // namespace
+
+// Damaged object streams, against what qpdf makes of them: a stream that
+// the cross-reference stream names as the container of objects is read as
+// an object stream whatever its /Type says, as qpdf reads it (warning that
+// it "has wrong type"); one whose /First or /N is wrong, or that lacks /N,
+// is not, and qpdf finds no page in it either (for a /N too small it lists
+// the pages whose objects the stream's header leaves out, as null
+// objects).
+TEST(XrefLoad, DamagedObjectStreamsAsQpdfReadsThem) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftoppm");
+    qtest::PdfBuilder b;
+    b.object_stream(20, {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                         {2, "<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 2 /MediaBox [0 0 200 200] "
+                             "/Resources << /Font << /F1 3 0 R >> >> >>"},
+                         {3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                         {4, "<< /Type /Page /Parent 2 0 R /Contents 10 0 R >>"},
+                         {5, "<< /Type /Page /Parent 2 0 R /Contents 11 0 R /Rotate 90 >>"}});
+    b.stream(10, "", "0 0 1 rg 20 20 50 50 re f BT /F1 20 Tf 20 150 Td (one) Tj ET");
+    b.stream(11, "", "1 0 0 rg 90 40 50 50 re f BT /F1 20 Tf 20 150 Td (two) Tj ET");
+    b.xref_stream(21, "/Root 1 0 R");
+    const std::string good = b.str();
+    // Each damage keeps every offset: the bytes replaced keep their length.
+    auto damaged = [&](const std::string &from, const std::string &to) {
+        std::string s = good;
+        const size_t at = s.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        EXPECT_EQ(from.size(), to.size());
+        if (at != std::string::npos) s.replace(at, from.size(), to);
+        return s;
+    };
+    const size_t first_at = good.find("/First ") + 7;
+    const std::string first = good.substr(first_at, good.find(' ', first_at) - first_at);
+    std::string wrong_first = std::to_string(std::stoi(first) + 7);
+    wrong_first.resize(first.size(), ' ');
+    struct Case {
+        const char *what;
+        std::string bytes;
+        bool read;  // the product reads its two pages (else it refuses the file)
+        int qpdf;   // the pages qpdf's JSON lists
+    } cases[] = {
+        {"no /Type", damaged("/Type /ObjStm", "             "), true, 2},
+        {"another /Type", damaged("/Type /ObjStm", "/Type /Stream"), true, 2},
+        {"/First past the header", damaged("/First " + first, "/First " + wrong_first), false, 0},
+        {"no /N", damaged("/N 5", "/M 5"), false, 0},
+        {"/N too small", damaged("/N 5", "/N 3"), false, 2},
+    };
+    qtest::TempDir dir;
+    const std::string reference = dir.file("good.pdf");
+    qtest::write_file(reference, good);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string in = dir.file("in.pdf");
+        qtest::write_file(in, c.bytes);
+        std::string listed;
+        qtest::run_command("qpdf --json --json-key=pages " + qtest::shell_quote(in) + " 2>/dev/null | grep -c pageposfrom1",
+                           &listed);
+        EXPECT_EQ(std::atoi(listed.c_str()), c.qpdf) << "qpdf";
+        Error err;
+        auto doc = open_doc(c.bytes, false, &err);
+        if (!c.read) {
+            EXPECT_EQ(doc, nullptr);
+            EXPECT_EQ(err.status, quirecut::product::Status::damaged) << err.message;
+            continue;
+        }
+        ASSERT_NE(doc, nullptr) << err.message;
+        ASSERT_EQ(doc->page_count(), 2);
+        std::vector<std::string> outputs;
+        qtest::Lists lists;
+        for (const std::vector<int32_t> &pages : {std::vector<int32_t>{2, 1}, std::vector<int32_t>{2}}) {
+            std::vector<uint8_t> bytes;
+            ASSERT_TRUE(doc->write(pages, WriteOptions{}, &bytes, &err)) << err.message;
+            outputs.push_back(dir.file("out" + std::to_string(outputs.size()) + ".pdf"));
+            qtest::write_file(outputs.back(), std::string(bytes.begin(), bytes.end()));
+            lists.emplace_back(pages.begin(), pages.end());
+        }
+        qtest::expect_outputs_match(reference, outputs, lists);
+    }
+}

@@ -15,6 +15,7 @@
 // std::realloc to grow and shrink the text without holding two copies.
 #include "load/objstm.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -244,7 +245,8 @@ bool expand_container(PdfDoc *doc, const ObjEntry &e, const LoadOptions *opts, u
     return true;
 }
 
-void load_object_streams(PdfDoc *doc, const LoadOptions *opts, const KeywordIndex *index) {
+void load_object_streams(PdfDoc *doc, const LoadOptions *opts, const KeywordIndex *index,
+                         const std::vector<int64_t> *named) {
     const uint8_t *data = doc->data.get();
     const int64_t len = doc->len;
     const int32_t scanned = doc->obj_count();
@@ -257,7 +259,10 @@ void load_object_streams(PdfDoc *doc, const LoadOptions *opts, const KeywordInde
         const ObjEntry e = doc->objs[i];
         if (e.has_stream != 1 || e.dict_off < 0) continue;
         const int64_t end = e.stream_kw_off > 0 ? e.stream_kw_off : len;
-        if ((index ? objstm_name.next_below(e.dict_off, end) : find_name(data, len, e.dict_off, end, "ObjStm")) < 0)
+        // A stream the cross-reference data names as an object stream is
+        // one whatever its /Type says (qpdf reads such a stream too).
+        if ((index ? objstm_name.next_below(e.dict_off, end) : find_name(data, len, e.dict_off, end, "ObjStm")) < 0 &&
+            !(named != nullptr && std::binary_search(named->begin(), named->end(), e.num)))
             continue;
         expand_container(doc, e, opts, &total_expanded, &doc->objs);
     }

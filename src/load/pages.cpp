@@ -12,6 +12,7 @@
 // Relies on the consolidated object table and its index (doc_find_obj is
 // O(1)), on obj_type, parse_box and entry_range for the bytes of one object,
 // and on the search primitives of lex.hpp.
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <string>
@@ -47,6 +48,7 @@ struct OwnAttrs {
     int64_t kids_start = -1;                 // first byte after "[" of /Kids, or -1
     int64_t range_end = 0;                   // end of the searched bytes
     int64_t kids_cap = page_kids_min_slots;  // most references read from /Kids
+    bool untyped = false;                    // type from untyped_kind (a reading as readers make)
 };
 
 // The effective attributes of a node, handed to its children. The inline
@@ -66,8 +68,17 @@ struct Inherited {
 struct Frame {
     Inherited attrs;                          // this node's effective values
     std::unique_ptr<std::string> own_inline;  // its own inline resources, if any
-    std::vector<int64_t> kids;                // child numbers in /Kids order
+    std::vector<int64_t> kids;                // child numbers in /Kids order (see InlineKid)
     size_t next = 0;                          // next child to visit
+};
+
+// A dictionary written inline in a /Kids array, which a reading of the
+// tree as PDF readers make takes for a kid like a reference. It stands in
+// the kid list as -(its index + 1) in the walk's list of them.
+struct InlineKid {
+    const uint8_t *buf = nullptr;  // the holder's bytes (file or object text)
+    int64_t start = 0, end = 0;    // "<<" .. past ">>"
+    int64_t holder = 0;            // the indirect object whose bytes hold it
 };
 
 constexpr double default_media[4] = {0, 0, 612, 792};
@@ -159,21 +170,61 @@ void find_node_names(NodeNames &names, const ObjEntry &e, const uint8_t *buf, in
     for (int j = 0; j < node_name_count; j++) found[j] = matches[j]->next_below(start, end);
 }
 
-// Reads the attributes an object states itself.
-OwnAttrs read_own(const PdfDoc &doc, const ObjEntry &e, NodeNames &names) {
-    OwnAttrs a;
-    SearchRange r = entry_range(doc.data.get(), doc.len, e);
-    const uint8_t *buf = r.buf;
-    const int64_t start = r.start < 0 ? 0 : r.start;  // no dictionary: from the file's first byte
-    const int64_t end = r.end;
-    a.buf = buf;
-    a.range_end = end;
-    a.type = obj_type(doc.data.get(), doc.len, e);
-    if (buf == nullptr || end <= start) return a;
+// Where the /Kids array whose first element is at `from` closes: the
+// offset of its "]", passing over nested arrays, dictionaries, strings and
+// comments; -1 when it does not close below end. *inline_dict is set when
+// the array holds a dictionary.
+int64_t kids_close(const uint8_t *buf, int64_t from, int64_t end, bool *inline_dict) {
+    int64_t depth = 0;
+    for (int64_t p = from; p < end;) {
+        const uint8_t b = buf[p];
+        if (b == '[') {
+            depth++;
+            p++;
+        } else if (b == ']') {
+            if (depth == 0) return p;
+            depth--;
+            p++;
+        } else if (b == '<' && p + 1 < end && buf[p + 1] == '<') {
+            *inline_dict = true;
+            const int64_t c = find_dict_close(buf, end, p, end);
+            if (c < 0) return -1;
+            p = c + 2;
+        } else if (b == '<') {
+            const void *gt = std::memchr(buf + p + 1, '>', static_cast<size_t>(end - p - 1));
+            if (gt == nullptr) return -1;
+            p = static_cast<const uint8_t *>(gt) - buf + 1;
+        } else if (b == '(') {
+            p = skip_literal_string(buf, p, end);
+            if (p < 0) return -1;
+        } else if (b == '%') {
+            p = skip_comment(buf, p, end);
+            if (p < 0) return -1;
+        } else {
+            p++;
+        }
+    }
+    return -1;
+}
 
+// The kind a reading of the tree as PDF readers make gives a dictionary
+// that range_type takes for neither a page nor a node: one with a
+// top-level /Count is a node (without kids), one without a /Type key a
+// page; anything else (another /Type, no dictionary) is no part of the
+// tree.
+ObjKind untyped_kind(const uint8_t *buf, int64_t start, int64_t end) {
+    const int64_t d = skip_pdf_ws(buf, start, end);
+    if (d + 1 >= end || buf[d] != '<' || buf[d + 1] != '<') return ObjKind::other;
+    if (find_key_top(buf, end, d, end, "Count") >= 0) return ObjKind::pages;
+    if (find_name_top(buf, end, d, end) < 0) return ObjKind::page;
+    return ObjKind::other;
+}
+
+// The attributes in buf[start..end) whose names were found at `at` (in the
+// order of node_names; -1 for none), into *a, whose type is set.
+void parse_own(OwnAttrs *out, const uint8_t *buf, int64_t end, const int64_t at[node_name_count]) {
+    OwnAttrs &a = *out;
     // parse_box from the name's own solidus reads the same first occurrence.
-    int64_t at[node_name_count];
-    find_node_names(names, e, buf, doc.len, start, end, at);
     int64_t f = at[0];
     a.has_media = f >= 0 && parse_box(buf, end, f, "MediaBox", a.media) == 1;
     f = at[1];
@@ -223,18 +274,87 @@ OwnAttrs read_own(const PdfDoc &doc, const ObjEntry &e, NodeNames &names) {
             int64_t q = skip_pdf_ws(buf, f + 5, end);
             if (q < end && buf[q] == '[') a.kids_start = q + 1;
         }
+    }
+}
+
+// For a reading as PDF readers make: a node whose /Kids array holds
+// dictionaries states only what stands outside that array (the
+// dictionaries state their own), so its names are found again there.
+void exclude_inline_kids(OwnAttrs *a, const uint8_t *buf, int64_t start, int64_t end) {
+    if (a->kids_start < 0) return;
+    bool inline_dict = false;
+    const int64_t close = kids_close(buf, a->kids_start, end, &inline_dict);
+    if (!inline_dict) return;
+    int64_t before[node_name_count], after[node_name_count], at[node_name_count];
+    find_node_names_directly(buf, end, start, a->kids_start - 1, before);
+    if (close >= 0) find_node_names_directly(buf, end, close + 1, end, after);
+    for (int j = 0; j < node_name_count; j++) at[j] = before[j] >= 0 ? before[j] : close >= 0 ? after[j] : -1;
+    OwnAttrs again;
+    again.buf = a->buf;
+    again.type = a->type;
+    again.range_end = a->range_end;
+    again.kids_cap = a->kids_cap;
+    again.untyped = a->untyped;
+    parse_own(&again, buf, end, at);
+    again.kids_start = a->kids_start;  // /Kids itself is where it was
+    *a = again;
+}
+
+// Reads the attributes an object states itself. With reader set, the
+// object is classified as PDF readers take it (range_type, then
+// untyped_kind) and a /Kids array holding dictionaries is read apart.
+OwnAttrs read_own(const PdfDoc &doc, const ObjEntry &e, NodeNames &names, bool reader = false) {
+    OwnAttrs a;
+    SearchRange r = entry_range(doc.data.get(), doc.len, e);
+    const uint8_t *buf = r.buf;
+    const int64_t start = r.start < 0 ? 0 : r.start;  // no dictionary: from the file's first byte
+    const int64_t end = r.end;
+    a.buf = buf;
+    a.range_end = end;
+    a.type = obj_type(doc.data.get(), doc.len, e);
+    if (buf == nullptr || end <= start) return a;
+    if (reader && a.type == ObjKind::other && (e.in_objstm || e.dict_off >= 0)) {
+        a.type = untyped_kind(buf, start, end);
+        a.untyped = a.type != ObjKind::other;
+    }
+
+    int64_t at[node_name_count];
+    find_node_names(names, e, buf, doc.len, start, end, at);
+    parse_own(&a, buf, end, at);
+    if (a.type == ObjKind::pages) {
         // Bounded by the node's size (see page_kids_min_slots).
         if (e.in_objstm) a.kids_cap = e.text_len / page_kids_bytes_per_slot + page_kids_min_slots;
         else if (e.endobj_off > e.hdr_off)
             a.kids_cap = (e.endobj_off - e.hdr_off) / page_kids_bytes_per_slot + page_kids_min_slots;
+        if (reader) exclude_inline_kids(&a, buf, start, end);
+    }
+    return a;
+}
+
+// The attributes of a dictionary written inline in /Kids, classified as
+// PDF readers take it.
+OwnAttrs read_inline(const InlineKid &k) {
+    OwnAttrs a;
+    a.buf = k.buf;
+    a.range_end = k.end;
+    a.type = range_type(k.buf, k.start, k.end);
+    if (a.type == ObjKind::other) a.type = untyped_kind(k.buf, k.start, k.end);
+    int64_t at[node_name_count];
+    find_node_names_directly(k.buf, k.end, k.start, k.end, at);
+    parse_own(&a, k.buf, k.end, at);
+    if (a.type == ObjKind::pages) {
+        a.kids_cap = (k.end - k.start) / page_kids_bytes_per_slot + page_kids_min_slots;
+        exclude_inline_kids(&a, k.buf, k.start, k.end);
     }
     return a;
 }
 
 // Reads the references of a /Kids array into kids. Returns -2 when the array
-// holds an inline dictionary, else 0. Elements that are not references
-// (null, names, bare numbers) are passed over.
-int read_kids(const OwnAttrs &a, std::vector<int64_t> &kids) {
+// holds an inline dictionary, else 0; with inline_kids, such a dictionary
+// is a kid too, added to that list with the holder given. Elements that
+// are not references (null, names, bare numbers) are passed over.
+int read_kids(const OwnAttrs &a, std::vector<int64_t> &kids, std::vector<InlineKid> *inline_kids = nullptr,
+              int64_t holder = 0) {
     if (a.kids_start < 0) return 0;
     const uint8_t *buf = a.buf;
     const int64_t end = a.range_end;
@@ -242,7 +362,15 @@ int read_kids(const OwnAttrs &a, std::vector<int64_t> &kids) {
     while (static_cast<int64_t>(kids.size()) < a.kids_cap) {
         p = skip_pdf_ws(buf, p, end);
         if (p >= end || buf[p] == ']') break;
-        if (buf[p] == '<' && p + 1 < end && buf[p + 1] == '<') return -2;
+        if (buf[p] == '<' && p + 1 < end && buf[p + 1] == '<') {
+            if (inline_kids == nullptr) return -2;
+            const int64_t c = find_dict_close(buf, end, p, end);
+            if (c < 0) break;
+            inline_kids->push_back(InlineKid{buf, p, c + 2, holder});
+            kids.push_back(-static_cast<int64_t>(inline_kids->size()));
+            p = c + 2;
+            continue;
+        }
         int64_t q = p;
         int64_t v = parse_int_at(buf, end, &q);
         if (q == p) {
@@ -342,11 +470,31 @@ void inherit(const OwnAttrs &a, const Inherited &inh, Inherited *mine, std::uniq
     }
 }
 
+// What a walk that reads the tree as PDF readers do found beyond the
+// pages: the dictionaries written inline in /Kids, the pages among them
+// (numbered from first_number on, in the order recorded), and whether the
+// tree needed this reading at all.
+struct ReaderWalk {
+    std::vector<InlineKid> kids;
+    std::vector<size_t> pages;  // per inline page: its index in kids
+    int64_t first_number = 0;
+    bool mended = false;
+    // A kid whose number the table does not define fails the walk all the
+    // same: for a table from the cross-reference data, which the scan may
+    // complete.
+    bool missing_fails = false;
+};
+
 // The walk over the tree below `root`. Returns the page count after it, -2
 // when the root's own /Kids holds an inline dictionary, -1 for any other
-// failure.
+// failure. With `reader`, the tree is read as PDF readers read it, and
+// nothing below the root fails the walk: a dictionary written inline in
+// /Kids is a kid like a referenced one, a node already entered (a loop, or
+// a subtree listed twice) is passed over, as is a kid that is neither a
+// page nor a node (a missing object, a number, a font); a dictionary with
+// no /Type is a node by /Kids or /Count and otherwise a page.
 int64_t resolve_pages(const PdfDoc &doc, int64_t root, std::vector<PageEntry> *pages, uint8_t *visited,
-                      const KeywordIndex *index) {
+                      const KeywordIndex *index, ReaderWalk *reader = nullptr) {
     // An object's own attributes are kept from its second visit on (a page
     // listed many times); a first visit reads them into scratch, which
     // stays valid until the next call.
@@ -355,37 +503,66 @@ int64_t resolve_pages(const PdfDoc &doc, int64_t root, std::vector<PageEntry> *p
     std::vector<OwnAttrs> memo;
     OwnAttrs scratch;
     NodeNames names(doc, index);
+    const bool loose = reader != nullptr;
     auto own_of = [&](int32_t k) -> const OwnAttrs & {
         int32_t &slot = memo_index[static_cast<size_t>(k)];
         if (slot >= 0) return memo[static_cast<size_t>(slot)];
         if (slot == never) {
             slot = once;
-            scratch = read_own(doc, doc_entry(doc, k), names);
+            scratch = read_own(doc, doc_entry(doc, k), names, loose);
             return scratch;
         }
         slot = static_cast<int32_t>(memo.size());
-        memo.push_back(read_own(doc, doc_entry(doc, k), names));
+        memo.push_back(read_own(doc, doc_entry(doc, k), names, loose));
         return memo.back();
     };
 
     std::vector<Frame> stack;
     // Visits one node with the attributes of its parent: a Page is recorded
-    // (1), a Pages node gets a frame on the stack (0), anything else fails.
+    // (1), a Pages node gets a frame on the stack (0), anything else fails
+    // (-1), or, read as readers do, is passed over (0).
+    auto pass_over = [&]() -> int {
+        if (!loose) return -1;
+        reader->mended = true;
+        return 0;
+    };
     auto visit = [&](int64_t node, const Inherited &inh) -> int {
-        int32_t k = doc_find_obj(doc, node);
-        if (k < 0) return -1;
-        const OwnAttrs &a = own_of(k);
+        OwnAttrs inline_attrs;
+        const OwnAttrs *own = &inline_attrs;
+        int64_t holder = node;
+        if (node < 0) {
+            // A dictionary written inline in /Kids (read as readers do only).
+            const size_t at = static_cast<size_t>(-(node + 1));
+            inline_attrs = read_inline(reader->kids[at]);
+            holder = reader->kids[at].holder;
+            reader->mended = true;
+            if (inline_attrs.type == ObjKind::page) {
+                // Written as an object of its own, numbered after the file's.
+                const int64_t num = reader->first_number + static_cast<int64_t>(reader->pages.size());
+                reader->pages.push_back(at);
+                record_page(pages, num, inline_attrs, inh);
+                return 1;
+            }
+        } else {
+            int32_t k = doc_find_obj(doc, node);
+            if (k < 0) return loose && !reader->missing_fails ? pass_over() : -1;
+            own = &own_of(k);
+        }
+        const OwnAttrs &a = *own;
+        if (a.untyped) reader->mended = true;
         if (a.type == ObjKind::page) {
             record_page(pages, node, a, inh);
             return 1;
         }
-        if (a.type != ObjKind::pages) return -1;
+        if (a.type != ObjKind::pages) return pass_over();
         // A node entered twice is a cycle, or a subtree with two parents.
-        if (visited[node]) return -1;
-        visited[node] = 1;
+        if (node > 0) {
+            if (visited[node]) return pass_over();
+            visited[node] = 1;
+        }
         Frame f;
         inherit(a, inh, &f.attrs, &f.own_inline);
-        int rk = read_kids(a, f.kids);
+        int rk = read_kids(a, f.kids, loose ? &reader->kids : nullptr, holder);
         if (rk < 0) return rk;
         stack.push_back(std::move(f));
         return 0;
@@ -412,37 +589,65 @@ int64_t resolve_pages(const PdfDoc &doc, int64_t root, std::vector<PageEntry> *p
 int64_t tree_root_of(const PdfDoc &doc, int32_t ck) {
     // The page tree root: the catalog itself when it is a page or a tree
     // node, else the first /Pages followed by an object number above 0. A
-    // catalog that names /Catalog and counts as a tree node only for a /Kids
-    // key inside it looks for /Pages first: the /Kids of a name tree in its
-    // /Names (Ghostscript writes attachments so) would otherwise stand for
-    // the page tree. Without a /Pages number it is the tree node after all.
+    // catalog with a /Type /Catalog entry that counts as a tree node only
+    // for a /Kids key inside it (no /Type /Pages) looks for /Pages first:
+    // the /Kids of a name tree in its /Names (Ghostscript writes
+    // attachments so) would otherwise stand for the page tree. Without a
+    // /Pages number it is the tree node after all.
     const ObjEntry &cat = doc_entry(doc, ck);
-    int64_t root = -1;
     const ObjKind ct = obj_type(doc.data.get(), doc.len, cat);
     const SearchRange cr = entry_range(doc.data.get(), doc.len, cat);
     const int64_t cstart = cr.start < 0 ? 0 : cr.start;
-    const bool named_catalog =
-        ct == ObjKind::pages && cr.buf != nullptr && find_name(cr.buf, cr.end, cstart, cr.end, "Catalog") >= 0;
-    if (ct != ObjKind::other && !named_catalog) {
-        root = doc.catalog;
-    } else if (cr.buf != nullptr) {
-        for (int64_t f = find_name(cr.buf, cr.end, cstart, cr.end, "Pages"); f >= 0;
+    int64_t listed = -1;  // the /Pages number
+    if (cr.buf != nullptr) {
+        for (int64_t f = find_name(cr.buf, cr.end, cstart, cr.end, "Pages"); f >= 0 && listed < 0;
              f = find_name(cr.buf, cr.end, f + 1, cr.end, "Pages")) {
             int64_t q = skip_pdf_ws(cr.buf, f + 6, cr.end);
             int64_t v = parse_int_at(cr.buf, cr.end, &q);
-            if (v > 0) {
-                root = v;
-                break;
-            }
+            if (v > 0) listed = v;
         }
     }
-    if (root < 0 && named_catalog) root = doc.catalog;
-    return root;
+    const bool node = ct == ObjKind::pages && cr.buf != nullptr;
+    bool named_catalog = node && type_names(cr.buf, cstart, cr.end, "Catalog") &&
+                         !type_names(cr.buf, cstart, cr.end, "Pages");
+    // A /Pages number that names no object is followed (and the walk
+    // fails) whenever the catalog names /Catalog anywhere, as a value, in
+    // a string or beside /Type /Pages too: its own /Kids does not stand in
+    // for a missing tree.
+    if (!named_catalog && node && listed > 0 && doc_find_obj(doc, listed) < 0 &&
+        find_name(cr.buf, cr.end, cstart, cr.end, "Catalog") >= 0)
+        named_catalog = true;
+    if (ct != ObjKind::other && !named_catalog) return doc.catalog;
+    if (listed > 0) return listed;
+    return named_catalog ? doc.catalog : -1;
+}
+
+// Gives each page that the walk found written inline in /Kids a table
+// entry of its own, numbered from walk.first_number on: an entry of the
+// kind an object stream makes, whose text is the dictionary in its
+// holder's bytes.
+void add_inline_pages(PdfDoc *doc, const ReaderWalk &walk) {
+    if (walk.pages.empty()) return;
+    doc->first_inline_page = walk.first_number;
+    doc->inline_page_holders.reserve(walk.pages.size());
+    doc->objs.reserve(doc->objs.size() + walk.pages.size());
+    for (size_t i = 0; i < walk.pages.size(); i++) {
+        const InlineKid &k = walk.kids[walk.pages[i]];
+        ObjEntry o;  // every offset 0, as for any object-stream entry
+        o.num = walk.first_number + static_cast<int64_t>(i);
+        o.in_objstm = 1;
+        o.text = k.buf + k.start;
+        o.text_len = k.end - k.start;
+        doc->objs.push_back(o);
+        doc->inline_page_holders.push_back(k.holder);
+    }
+    doc->max_obj = walk.first_number + static_cast<int64_t>(walk.pages.size()) - 1;
+    doc_build_index(doc);
 }
 
 }  // namespace
 
-int load_page_tree(const char *path, PdfDoc *doc, const KeywordIndex *index) {
+int load_page_tree(const char *path, PdfDoc *doc, const KeywordIndex *index, bool reader) {
     const uint8_t *data = doc->data.get();
     const int64_t len = doc->len;
 
@@ -491,9 +696,16 @@ int load_page_tree(const char *path, PdfDoc *doc, const KeywordIndex *index) {
             presize_pages(&doc->pages, guess);
         }
     }
-    int64_t result = resolve_pages(*doc, root, &doc->pages, visited.data(), index);
+    ReaderWalk walk;
+    walk.first_number = doc->max_obj + 1;
+    walk.missing_fails = doc->lazy != nullptr;  // a table from the cross-reference data
+    int64_t result = resolve_pages(*doc, root, &doc->pages, visited.data(), index, reader ? &walk : nullptr);
     fit_pages(&doc->pages);
     visited = std::vector<uint8_t>();
+    if (result > 0) {
+        doc->tree_mended = walk.mended ? 1 : 0;
+        add_inline_pages(doc, walk);
+    }
     if (result == -2) {
         set_error("Page tree uses inline page dictionaries in /Kids \u2014 pages must be indirect objects in '%s'",
                   path);
@@ -516,7 +728,8 @@ int load_page_tree(const char *path, PdfDoc *doc, const KeywordIndex *index) {
 }
 
 int64_t load_chosen_pages(const PdfDoc &doc, std::span<const int32_t> wanted,
-                          std::vector<std::pair<int64_t, PageEntry>> *found, std::vector<int64_t> *nodes) {
+                          std::vector<std::pair<int64_t, PageEntry>> *found, std::vector<int64_t> *nodes,
+                          bool counting) {
     found->clear();
     nodes->clear();
     const int32_t ck = doc_find_obj(doc, doc.catalog);
@@ -547,6 +760,17 @@ int64_t load_chosen_pages(const PdfDoc &doc, std::span<const int32_t> wanted,
     Step top;
     inherit(ra, Inherited{}, &top.f.attrs, &top.f.own_inline);
     if (read_kids(ra, top.f.kids) < 0) return -1;
+    if (counting) {
+        // The product's whole walk passes over a node met again, so a root
+        // that lists itself or an object twice (a node, or a page, which
+        // only its bytes tell) has pages its /Count does not tell. (Asked
+        // for pages, the walk below meets such nodes on its way to them.)
+        std::vector<int64_t> kids = top.f.kids;
+        std::sort(kids.begin(), kids.end());
+        if (std::adjacent_find(kids.begin(), kids.end()) != kids.end() ||
+            std::binary_search(kids.begin(), kids.end(), root))
+            return -1;
+    }
     top.end = total;
     stack.push_back(std::move(top));
     size_t next = 0;  // the next wanted position
@@ -593,10 +817,12 @@ int64_t load_chosen_pages(const PdfDoc &doc, std::span<const int32_t> wanted,
         } else if (a.type == ObjKind::pages) {
             const int64_t c = node_count(doc, e);
             if (c < 1 || s.at + c > s.end) return -1;
+            // A node met again (listed twice, or under itself) is passed
+            // over by the product's whole walk, whatever its /Count says.
+            if (entered[static_cast<size_t>(kid)]) return -1;
+            entered[static_cast<size_t>(kid)] = 1;
             if (want < s.at + c) {
                 // A wanted page lies below: the node is entered.
-                if (entered[static_cast<size_t>(kid)]) return -1;
-                entered[static_cast<size_t>(kid)] = 1;
                 nodes->push_back(kid);
                 Step child;
                 inherit(a, s.f.attrs, &child.f.attrs, &child.f.own_inline);

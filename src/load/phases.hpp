@@ -89,7 +89,8 @@ struct XrefTable {
 // the table is then left partly filled.
 bool load_xref_objects(PdfDoc *doc, XrefTable *table, const LoadOptions *opts = nullptr);
 // After phase 7: every type-2 definition was found in an object stream whose
-// container the chain lists, and the catalog has an in-use definition.
+// container the chain lists as an in-use stream, and the catalog has an
+// in-use definition.
 bool load_xref_check(const PdfDoc &doc, const XrefTable &table);
 
 // Phase 5: data_start and data_end of every stream.
@@ -105,7 +106,11 @@ void load_object_ends(PdfDoc *doc, const KeywordIndex *index = nullptr);
 void load_encryption_evidence(PdfDoc *doc, const KeywordIndex *index = nullptr);
 // Phase 7: object streams are inflated and their objects appended; with
 // opts->object_stream_data set, each stream's bytes are taken from it.
-void load_object_streams(PdfDoc *doc, const LoadOptions *opts = nullptr, const KeywordIndex *index = nullptr);
+// The streams expanded are those whose dictionary names /ObjStm and, for a
+// table from the cross-reference data, those the data names as containers
+// (`named`, sorted numbers) whatever their dictionary says.
+void load_object_streams(PdfDoc *doc, const LoadOptions *opts = nullptr, const KeywordIndex *index = nullptr,
+                         const std::vector<int64_t> *named = nullptr);
 // Phase 8: one entry per object number, max_obj, and the lookup index.
 void load_consolidate(PdfDoc *doc, const KeywordIndex *index = nullptr);
 // Phase 9: range, empty table and encryption checks (the last one skipped
@@ -119,11 +124,15 @@ int load_checks(const char *path, PdfDoc *doc, bool allow_encrypted = false);
 // it, with its 0-based position, into *found in tree order; *nodes gets the
 // tree nodes entered. Returns the root's /Count, or -1 when the tree does
 // not read so (a kid that is neither a page nor a node, a node without a
-// direct /Count or entered twice, counts that their kids do not make up, a
-// wanted position past the pages).
+// direct /Count or met twice, counts that their kids do not make up, a
+// wanted position past the pages, and, when counting, a root whose /Kids
+// lists itself or an object twice).
 int64_t load_chosen_pages(const PdfDoc &doc, std::span<const int32_t> wanted,
-                          std::vector<std::pair<int64_t, PageEntry>> *found, std::vector<int64_t> *nodes);
-// Phase 10: catalog and page tree. Returns 0 or -1 with the message.
-int load_page_tree(const char *path, PdfDoc *doc, const KeywordIndex *index = nullptr);
+                          std::vector<std::pair<int64_t, PageEntry>> *found, std::vector<int64_t> *nodes,
+                          bool counting = false);
+// Phase 10: catalog and page tree. Returns 0 or -1 with the message. With
+// reader, the tree is read as PDF readers read it
+// (LoadOptions::reader_page_tree).
+int load_page_tree(const char *path, PdfDoc *doc, const KeywordIndex *index = nullptr, bool reader = false);
 
 }  // namespace quirecut

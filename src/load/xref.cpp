@@ -137,10 +137,9 @@ bool load_xref_objects(PdfDoc *doc, XrefTable *table, const LoadOptions *opts) {
 }
 
 bool load_xref_check(const PdfDoc &doc, const XrefTable &table) {
-    const uint8_t *b = doc.data.get();
-    const int64_t len = doc.len;
-    // The containers the chain names, which must be file entries whose
-    // dictionary names /ObjStm, and the numbers found in object streams.
+    // The containers the chain names, which must be file entries holding a
+    // stream (whatever their /Type: load_object_streams expanded them),
+    // and the numbers found in object streams.
     std::unordered_set<int64_t> named, containers;
     for (const XrefEntry &e : table.entries)
         if (e.type == 2) named.insert(e.field2);
@@ -151,8 +150,7 @@ bool load_xref_check(const PdfDoc &doc, const XrefTable &table) {
         if (e.in_objstm) {
             if (e.num >= 0 && static_cast<size_t>(e.num) < packed.size()) packed[static_cast<size_t>(e.num)] = true;
         } else if (e.has_stream && e.dict_off >= 0 && named.count(e.num) != 0) {
-            const int64_t stop = e.stream_kw_off > 0 ? e.stream_kw_off : len;
-            if (find_name(b, len, e.dict_off, stop, "ObjStm") >= 0) containers.insert(e.num);
+            containers.insert(e.num);
         }
     }
     for (const XrefEntry &e : table.entries) {

@@ -131,9 +131,12 @@ void Document::index_pages() {
         if (obj > 0 && obj <= doc_.max_obj) page_of_obj_[static_cast<size_t>(obj)] = i + 1;  // first listing wins
     }
     // Asked by every output written with preserved object streams: found once.
+    // The entries of pages written inline in /Kids are no object-stream
+    // objects.
     used_object_streams_ = false;
     for (int32_t i = 0; i < doc_.obj_count() && !used_object_streams_; i++)
-        used_object_streams_ = doc_.objs[i].in_objstm != 0;
+        used_object_streams_ = doc_.objs[i].in_objstm != 0 &&
+                               !(doc_.first_inline_page > 0 && doc_.objs[i].num >= doc_.first_inline_page);
 }
 Document::~Document() = default;
 
@@ -198,6 +201,9 @@ std::unique_ptr<Document> Document::open_with(Load load, const char *name, const
     // Objects are found from the cross-reference data unless the caller
     // asks for the scan; an inconsistent table falls back to it.
     lo.use_xref = !opts.force_scan;
+    // The page tree is read as PDF readers read it: inline page
+    // dictionaries, loops, kids that are no pages, nodes without /Type.
+    lo.reader_page_tree = true;
     // The scan's keyword walk over a large file is shared out among a few
     // threads.
     const int32_t threads = scan_threads();
@@ -326,7 +332,18 @@ bool Document::resolve(int64_t num, pdf::Value *out) const {
     pdf::Value v;
     int64_t pos = 0;
     if (!pdf::parse_value(b.value.data(), static_cast<int64_t>(b.value.size()), &pos, &v)) return false;
-    if (decryptor_ && !b.in_objstm) {
+    // A page written inline in /Kids has the strings of the object that
+    // holds it.
+    int64_t key_num = num, key_gen = b.gen;
+    bool stored_encrypted = !b.in_objstm;
+    if (decryptor_ && doc_.first_inline_page > 0 && num >= doc_.first_inline_page &&
+        static_cast<uint64_t>(num - doc_.first_inline_page) < doc_.inline_page_holders.size()) {
+        key_num = doc_.inline_page_holders[static_cast<size_t>(num - doc_.first_inline_page)];
+        ObjectBytes holder;
+        stored_encrypted = object_bytes(key_num, &holder) && !holder.in_objstm;
+        key_gen = holder.gen;
+    }
+    if (decryptor_ && stored_encrypted) {
         // Strings of an encrypted input are stored encrypted with the key of
         // their object, except the /Contents of a signature dictionary (one
         // with a /ByteRange), which holds the signature as written.
@@ -342,7 +359,7 @@ bool Document::resolve(int64_t num, pdf::Value *out) const {
                         (*this)(entry.value);
             }
         };
-        Walk{*decryptor_, num, b.gen}(v);
+        Walk{*decryptor_, key_num, key_gen}(v);
     }
     *out = std::move(v);
     return true;
@@ -394,6 +411,13 @@ bool Document::write(std::span<const int32_t> pages, const WriteOptions &opts, s
             return write_output(*this, plan, opts, out, err);
         }
         if (partial_) throw NeedsWholeFile{};  // that file holds every object
+        // Those functions refuse a page tree that only a reading as PDF
+        // readers make gets through.
+        if (doc_.tree_mended)
+            return err->fail(Status::unsupported,
+                             "The full output of this PDF is not supported: its page tree (inline page "
+                             "dictionaries, a loop, a kid that is no page, a page without /Type) is refused "
+                             "by the exported functions");
         // The nine exported functions' file, byte for byte. It copies the
         // stored bytes of objects, which for an encrypted input are
         // encrypted: without /Encrypt the file would be unreadable.

@@ -110,10 +110,12 @@ pdf::Value rewrite_page(const Document &doc, const OutputPlan &plan, int32_t pag
     pdf::Value v;
     if (auto it = plan.replace.find(pe.obj); it != plan.replace.end()) v = it->second;
     else if (!doc.resolve(pe.obj, &v)) v = pdf::Value{};
-    if (!v.is_dict()) {
-        v = pdf::Value::dict();
+    if (!v.is_dict()) v = pdf::Value::dict();
+    // A page read without /Type (or inline in /Kids) is written as one.
+    if (const pdf::Value *type = v.get("Type"); type == nullptr || !type->is_name("Page"))
         v.set("Type", pdf::Value::name("Page"));
-    }
+    // A /Kids key would make readers take the page for a tree node.
+    v.erase("Kids");
     v.set("Parent", pdf::Value::ref(page_tree_ref));
     if (v.get("MediaBox") == nullptr && pe.has_media) v.set("MediaBox", box_value(pe.media));
     if (v.get("CropBox") == nullptr && pe.has_crop) v.set("CropBox", box_value(pe.crop));

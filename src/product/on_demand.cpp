@@ -174,9 +174,12 @@ std::unique_ptr<OnDemandFile> OnDemandFile::open(const char *path, bool guard) {
     d.lazy->prepare = [self](PdfDoc *doc, int32_t k) { self->prepare(doc, k); };
 
     try {
+        // The count is the root's /Count once the way down to the first
+        // page reads.
         std::vector<std::pair<int64_t, PageEntry>> found;
         std::vector<int64_t> nodes;
-        const int64_t total = load_chosen_pages(d, {}, &found, &nodes);
+        const int32_t first[] = {1};
+        const int64_t total = load_chosen_pages(d, first, &found, &nodes, true);
         if (total < 1 || total > INT32_MAX || nodes.empty()) return nullptr;
         f->count_ = static_cast<int32_t>(total);
         f->root_ = nodes.front();

@@ -71,7 +71,8 @@ private:
 
 class OnDemandFile {
 public:
-    // Opens path and reads its chain, catalog and page tree root. Null
+    // Opens path and reads its chain, catalog, page tree root and the way
+    // down to the first page (the count is the root's /Count). Null
     // (with nothing to report) when the file cannot be read so; the caller
     // then loads it whole. With guard, bytes not asked for fault when read
     // (for tests).

@@ -120,7 +120,14 @@ private:
             }
         }
         if (at < 0 || at > tlen - first) return false;
-        const int64_t v = skip_pdf_ws(t, first + at, tlen);
+        // Comments may stand before the object (qpdf's QDF mode names each
+        // object and page so).
+        int64_t v = skip_pdf_ws(t, first + at, tlen);
+        while (v >= 0 && v < tlen && t[v] == '%') {
+            v = skip_comment(t, v, tlen);
+            if (v >= 0) v = skip_pdf_ws(t, v, tlen);
+        }
+        if (v < 0) return false;
         if (v + 1 >= tlen || t[v] != '<' || t[v + 1] != '<') return false;
         const int64_t close = find_dict_close(t, tlen, v, tlen);
         if (close < 0) return false;
@@ -136,6 +143,37 @@ private:
     const XrefTable &table_;
     std::vector<TextBuf> texts_;  // expanded streams the dictionaries read stand in
 };
+
+// Whether the /Kids array whose "[" is at `open` lists an object twice or
+// lists `self`: the walk then passes over a node met again (a page listed
+// twice counts twice, but which of them are nodes only their own bytes
+// tell), so the root's /Count does not tell the pages it finds.
+bool kids_repeat(const uint8_t *b, int64_t open, int64_t close, int64_t self) {
+    std::vector<int64_t> kids;
+    for (int64_t p = open + 1; p < close;) {
+        p = skip_pdf_ws(b, p, close);
+        if (p >= close || b[p] == ']') break;
+        int64_t q = p;
+        const int64_t v = parse_int_at(b, close, &q);
+        if (q == p) {
+            p++;
+            continue;
+        }
+        q = skip_pdf_ws(b, q, close);
+        if (q < close && is_digit(b[q])) {
+            parse_int_at(b, close, &q);
+            q = skip_pdf_ws(b, q, close);
+        }
+        if (q < close && b[q] == 'R') {
+            if (v == self) return true;
+            kids.push_back(v);
+            q++;
+        }
+        p = q;
+    }
+    std::sort(kids.begin(), kids.end());
+    return std::adjacent_find(kids.begin(), kids.end()) != kids.end();
+}
 
 }  // namespace
 
@@ -157,9 +195,31 @@ int64_t quick_page_count(FileWindow *window) {
     if (kids < 0 || node.b[kids] != '[') return -1;
     const int64_t first_kid = skip_pdf_ws(node.b, kids + 1, node.close);
     if (first_kid >= node.close || node.b[first_kid] == ']') return -1;
+    if (kids_repeat(node.b, kids, node.close, pages)) return -1;
     const int64_t count = direct_int(node.b, node.len, node.value("Count"), node.close);
     if (count < 1 || count > INT32_MAX || count > static_cast<int64_t>(table.entries.size())) return -1;
-    return count;
+    // The tree must lead to a page: each node's first kid, down from the
+    // root, is a /Type /Pages node with a /Count of at least 1 and no more
+    // than its parent's, whose /Kids list an object twice, or a page.
+    std::vector<int64_t> path = {pages};
+    int64_t above = count;
+    for (int depth = 0;; depth++) {
+        const int64_t kid = ref_value(node.b, skip_pdf_ws(node.b, node.value("Kids") + 1, node.close), node.close);
+        if (kid <= 0 || depth == quick_count_max_depth) return -1;
+        if (std::find(path.begin(), path.end(), kid) != path.end()) return -1;  // a node met again
+        Dict next;
+        if (!objects.dict(kid, &next)) return -1;
+        if (name_at(next.b, next.value("Type"), next.close, "Page")) return count;
+        if (!name_at(next.b, next.value("Type"), next.close, "Pages")) return -1;
+        const int64_t below = direct_int(next.b, next.len, next.value("Count"), next.close);
+        const int64_t list = next.value("Kids");
+        if (below < 1 || below > above || list < 0 || next.b[list] != '[' ||
+            kids_repeat(next.b, list, next.close, kid))
+            return -1;
+        path.push_back(kid);
+        above = below;
+        node = next;
+    }
 }
 
 }  // namespace quirecut::product

@@ -12,8 +12,13 @@
 //   (a /Type /ObjStm stream at its own header, FlateDecode or unfiltered,
 //   whose /Length is confirmed by "endstream", holding the number once);
 // - the catalog's /Pages is a reference to a /Type /Pages dictionary with a
-//   non-empty /Kids array and a direct /Count of at least 1 and at most the
-//   number of objects the chain defines.
+//   non-empty /Kids array that lists neither an object twice nor the node
+//   itself (the walk passes over a node met again), and a direct /Count of
+//   at least 1 and at most the number of objects the chain defines;
+// - the first kid of each node, from the root down, is a /Type /Pages node
+//   met for the first time, with a /Count of at least 1 and at most its
+//   parent's and a /Kids array that lists no object twice, or a page, at
+//   most quick_count_max_depth levels down.
 // Otherwise there is no quick count, and the caller counts by loading the
 // document and walking its page tree.
 //
