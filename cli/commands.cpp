@@ -459,10 +459,11 @@ void write_options(const Args &a, quirecut_write_options *opts) {
 // files of an earlier split
 
 // The names a template can produce, as a sequence of pieces: literal text,
-// a number (%d, %0Nd, {index}, {first}, {last}: one or more digits) or any
-// text ({title}: zero or more characters).
+// a number (%d, %0Nd, {index}, {first}, {last}: one or more digits) or a
+// title ({title}: a first character that is neither '-' nor '.', which the
+// library leaves out there, then any text).
 struct NamePiece {
-    enum Kind { text, number, any } kind;
+    enum Kind { text, number, title_start, any } kind;
     std::string literal;
 };
 
@@ -507,8 +508,14 @@ std::vector<NamePiece> name_pattern(std::string_view tpl, const std::string &ste
             if (close != std::string_view::npos) {
                 const std::string_view field = tpl.substr(i + 1, close - i - 1);
                 if (field == "first" || field == "last" || field == "index" || field == "title" || field == "stem") {
-                    if (field == "stem") add_text(stem);
-                    else pieces.push_back({field == "title" ? NamePiece::any : NamePiece::number, ""});
+                    if (field == "stem") {
+                        add_text(stem);
+                    } else if (field == "title") {
+                        pieces.push_back({NamePiece::title_start, ""});
+                        pieces.push_back({NamePiece::any, ""});
+                    } else {
+                        pieces.push_back({NamePiece::number, ""});
+                    }
                     i = close;
                     continue;
                 }
@@ -536,6 +543,8 @@ bool matches(std::string_view name, const std::vector<NamePiece> &pieces) {
                 // One digit here, then either the rest of the number or
                 // the next piece.
                 ok = digit(i) && (matched[i + 1][k + 1] || (digit(i + 1) && matched[i + 1][k]));
+            } else if (p.kind == NamePiece::title_start) {
+                ok = i < n && name[i] != '-' && name[i] != '.' && matched[i + 1][k + 1];
             } else {
                 ok = matched[i][k + 1] || (i < n && matched[i + 1][k]);
             }

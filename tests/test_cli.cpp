@@ -730,6 +730,49 @@ TEST_F(Tool, SplitByOutline) {
     EXPECT_FALSE(fs::exists(file("none")) && !listing(file("none")).empty());
 }
 
+// Outline titles as file names: a title in UTF-16 with a right-to-left
+// override (which shows "fdp.exe" as "exe.pdf") and a zero-width space
+// loses them, a title "-rf" (an option to the next command run on the
+// names) and one ".." lose their leading '-' and '.'. A file in DIR that
+// such names can never be ("-notes.pdf") is not taken for an earlier split.
+TEST_F(Tool, OutlineTitlesBecomeSafeFileNames) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftotext");
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 100 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [4 0 R 6 0 R 8 0 R] /Count 3 /MediaBox [0 0 612 792] "
+             "/Resources << /Font << /F1 3 0 R >> >> >>");
+    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int i = 1; i <= 3; i++) {
+        b.obj(2 + 2 * i, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(3 + 2 * i) + " 0 R >>");
+        b.stream(3 + 2 * i, "", "BT /F1 24 Tf 72 700 Td (Page " + std::to_string(i) + ") Tj ET");
+    }
+    // "inv<U+202E>fdp.exe<U+200B>", "-rf", "..".
+    b.obj(101, "<< /Title <FEFF0069006E0076202E006600640070002E006500780065200B> /Parent 100 0 R /Next 102 0 R "
+               "/Dest [4 0 R /Fit] >>");
+    b.obj(102, "<< /Title (-rf) /Parent 100 0 R /Prev 101 0 R /Next 103 0 R /Dest [6 0 R /Fit] >>");
+    b.obj(103, "<< /Title (..) /Parent 100 0 R /Prev 102 0 R /Dest [8 0 R /Fit] >>");
+    b.obj(100, "<< /Type /Outlines /First 101 0 R /Last 103 0 R /Count 3 >>");
+    b.xref_trailer("/Root 1 0 R");
+    const std::string in = file("titles.pdf");
+    qtest::write_file(in, b.str());
+    const std::string out = file("parts");
+    fs::create_directory(out);
+    qtest::write_file(out + "/-notes.pdf", "the user's own file");
+    ToolResult r = run_tool({"split", in, out, "--by-outline", "--name", "{title}.pdf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, out + "/invfdp.exe.pdf\n" + out + "/rf.pdf\n" + out + "/untitled.pdf\n");
+    EXPECT_EQ(listing(out), (std::vector<std::string>{"-notes.pdf", "invfdp.exe.pdf", "rf.pdf", "untitled.pdf"}));
+    expect_pages(out + "/invfdp.exe.pdf", {1});
+    expect_pages(out + "/rf.pdf", {2});
+    expect_pages(out + "/untitled.pdf", {3});
+    EXPECT_EQ(qtest::read_file(out + "/-notes.pdf"), "the user's own file");
+    // The same split again finds its own files.
+    r = run_tool({"split", in, out, "--by-outline", "--name", "{title}.pdf"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("already holds 3 files"), std::string::npos) << r.err;
+}
+
 // Every file at most the limit (stat), pages in order and none lost, each
 // file as full as the limit allows (one more page would not fit, measured by
 // writing it), and a page over the limit alone and reported.
