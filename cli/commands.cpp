@@ -20,6 +20,7 @@
 
 #include "help.hpp"
 #include "pages.hpp"
+#include "password.hpp"
 #include "quirecut_doc.h"
 
 namespace quirecut::cli {
@@ -105,6 +106,16 @@ bool parse_size(std::string_view s, uint64_t *bytes) {
     return true;
 }
 
+// Overwrites the value of an option in the process's own argument strings
+// (the whole of arg, or what follows its first '='), so that other users' ps and
+// /proc/PID/cmdline, of this process and of any worker forked from it, no
+// longer show a password after it was read. A window from the start of the
+// process remains: --password-file has none.
+void hide_argument_value(char *arg, bool after_equals) {
+    char *at = after_equals ? std::strchr(arg, '=') + 1 : arg;
+    std::memset(at, 'x', std::strlen(at));
+}
+
 // Separates options from positional arguments: "--name VALUE" and
 // "--name=VALUE", the short forms of the table; "--" ends the options.
 bool parse_args(const Command &c, int argc, char **argv, Args *a, std::string *why) {
@@ -132,6 +143,7 @@ bool parse_args(const Command &c, int argc, char **argv, Args *a, std::string *w
                 has_value = true;
             }
         }
+        const bool inline_value = has_value;
         const Option *o = find_option(name, c.bit);
         if (o == nullptr || (o->commands & c.bit) == 0) {
             *why = "unknown option '" + name + "'";
@@ -175,6 +187,7 @@ bool parse_args(const Command &c, int argc, char **argv, Args *a, std::string *w
             }
         } else if (id == "--password") {
             a->password = value;
+            hide_argument_value(argv[i], inline_value);
         } else if (id == "--password-file") {
             a->password_file = value;
         } else if (id == "--every") {
@@ -273,40 +286,19 @@ bool write_all(int fd, const char *data, size_t size) {
 }
 
 // The password of --password or --password-file: the file's first line,
-// without its line end.
+// without its line end, at most kPasswordFileMaxLine bytes.
 bool load_password(const Args &a, std::optional<std::string> *password, std::ostream &err) {
     if (a.password) {
         *password = a.password;
         return true;
     }
     if (!a.password_file) return true;
-    const std::string &file = *a.password_file;
-    std::string text;
-    if (file == "-") {
-        if (!read_all(STDIN_FILENO, &text)) {
-            err << "quirecut: cannot read the password from standard input: " << std::strerror(errno) << "\n";
-            return false;
-        }
-    } else {
-        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st;
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            fd = -1;
-            errno = EISDIR;
-        }
-        const bool ok = fd >= 0 && read_all(fd, &text);
-        const int saved = errno;
-        if (fd >= 0) ::close(fd);
-        if (!ok) {
-            err << "quirecut: cannot read password file '" << file << "': " << std::strerror(saved) << "\n";
-            return false;
-        }
+    std::string text, why;
+    if (!read_password_file(*a.password_file, &text, &why)) {
+        err << "quirecut: " << why << "\n";
+        return false;
     }
-    const size_t nl = text.find('\n');
-    if (nl != std::string::npos) text.resize(nl);
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    *password = text;
+    *password = std::move(text);
     return true;
 }
 
@@ -347,27 +339,64 @@ bool input_options(const Args &a, std::optional<std::string> *password, quirecut
     return true;
 }
 
+// How a named input is read. The library reads regular files and block
+// devices itself (it seeks to their end to learn their size). A FIFO has no
+// size: it is read here to its end, as standard input is, waiting for its
+// writer as cat does. A character device (a terminal, /dev/zero, /dev/null)
+// holds no PDF file and may never end: it is refused by name.
+enum class InputKind { file, stream, device };
+
+InputKind input_kind(const std::string &file) {
+    if (file == "-") return InputKind::stream;
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return InputKind::file;  // the library gives the reason
+    if (S_ISFIFO(st.st_mode)) return InputKind::stream;
+    if (S_ISCHR(st.st_mode)) return InputKind::device;
+    return InputKind::file;
+}
+
+// Reads standard input ("-") or a FIFO whole into *data; false after a
+// message. Memory running out throws std::bad_alloc, which main reports.
+bool read_stream_input(const std::string &file, std::string *data, std::ostream &err) {
+    if (file == "-") {
+        if (::isatty(STDIN_FILENO)) {
+            err << "quirecut: standard input is a terminal; pipe a PDF into it or name a file\n";
+            return false;
+        }
+        if (!read_all(STDIN_FILENO, data)) {
+            err << "quirecut: cannot read standard input: " << std::strerror(errno) << "\n";
+            return false;
+        }
+        return true;
+    }
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && read_all(fd, data);
+    const int saved = errno;
+    if (fd >= 0) ::close(fd);
+    if (!ok) err << "quirecut: cannot read input file '" << file << "': " << std::strerror(saved) << "\n";
+    return ok;
+}
+
 // on_demand: the caller writes only some pages, which a file with sound
 // cross-reference data gives without being read whole.
 int open_input(const Command &c, const Args &a, quirecut_doc **out_doc, DocPtr *holder, std::ostream &err,
                bool on_demand = false) {
+    const std::string &file = a.positional[0];
+    const InputKind kind = input_kind(file);
+    if (kind == InputKind::device) {
+        err << "quirecut: '" << file << "' is a character device, not a PDF file; name a file or pipe one into -\n";
+        return kExitFailure;
+    }
     std::optional<std::string> password;
     quirecut_open_options opts;
     DocPtr doc;
     if (!input_options(a, &password, &opts, &doc, err)) return kExitFailure;
-    const std::string &file = a.positional[0];
     quirecut_status st;
-    if (file == "-") {
-        if (::isatty(STDIN_FILENO)) {
-            err << "quirecut: standard input is a terminal; pipe a PDF into it or name a file\n";
-            return kExitFailure;
-        }
+    if (kind == InputKind::stream) {
         std::string data;
-        if (!read_all(STDIN_FILENO, &data)) {
-            err << "quirecut: cannot read standard input: " << std::strerror(errno) << "\n";
-            return kExitFailure;
-        }
-        st = quirecut_doc_open_memory(doc.get(), data.data(), data.size(), "stdin", &opts);
+        if (!read_stream_input(file, &data, err)) return kExitFailure;
+        st = quirecut_doc_open_memory(doc.get(), data.data(), data.size(), file == "-" ? "stdin" : file.c_str(),
+                                      &opts);
     } else {
         opts.on_demand = on_demand ? 1 : 0;
         st = quirecut_doc_open_file(doc.get(), file.c_str(), &opts);
@@ -602,7 +631,7 @@ std::string human_size(uint64_t bytes) {
 
 int cmd_count(const Command &c, const Args &a, std::ostream &out, std::ostream &err) {
     const std::string &file = a.positional[0];
-    if (file == "-") {
+    if (input_kind(file) != InputKind::file) {
         quirecut_doc *doc = nullptr;
         DocPtr holder;
         if (int s = open_input(c, a, &doc, &holder, err); s != kExitOk) return s;
