@@ -41,6 +41,7 @@
 #include "batch_report.hpp"
 #include "batch_worker.hpp"
 #include "pages.hpp"
+#include "password.hpp"
 #include "quirecut_doc.h"
 
 namespace fs = std::filesystem;
@@ -99,7 +100,9 @@ constexpr std::string_view kHelp =
     "  --object-streams MODE  preserve (default), generate or disable\n"
     "  --no-document-data   bare pages: no outlines, labels, forms or metadata\n"
     "  --full               the outputs the library's nine C functions write\n"
-    "  --password PASSWORD  the password of encrypted inputs\n"
+    "  --password PASSWORD  the password of encrypted inputs; other users may see\n"
+    "                       command lines: prefer --password-file\n"
+    "  --password-file FILE the password from FILE's first line (-: standard input)\n"
     "split:\n"
     "  --every N            files of N pages (default 1: one file per page)\n"
     "  --by-outline[=LEVEL] one file per outline item of LEVEL (default 1)\n"
@@ -204,6 +207,7 @@ struct Options {
     bool name_given = false;
     std::vector<std::string> inputs;
     bool help = false;
+    std::string password_file;  // --password-file, read before the workers start
 };
 
 // Parses the arguments after "batch". Options may come anywhere after the
@@ -298,6 +302,9 @@ std::string parse_options(int argc, char **argv, Options *o) {
         } else if (name == "--password") {
             if (!take(&s.password)) return "--password needs a password";
             s.have_password = true;
+            hide_argument_value(argv[i], inline_value);
+        } else if (name == "--password-file") {
+            if (!take(&o->password_file) || o->password_file.empty()) return "--password-file needs a file name";
         } else if (s.op == Op::split && name == "--every") {
             if (!take(&v) || !parse_count(v, &s.every)) return "--every needs a whole number of pages from 1";
             split_modes++;
@@ -321,6 +328,9 @@ std::string parse_options(int argc, char **argv, Options *o) {
     if (o->out_root.empty()) return "--out ROOT is required";
     if (o->resume && o->report_path.empty()) return "--resume needs --report FILE";
     if (o->inputs.empty()) return "no inputs given";
+    if (s.have_password && !o->password_file.empty()) return "give --password or --password-file, not both";
+    if (o->password_file == "-" && std::find(o->inputs.begin(), o->inputs.end(), "@-") != o->inputs.end())
+        return "standard input cannot be both the password file and the list @-";
     if (!o->name_given) s.name_template = s.op == Op::split ? "{relpath}/" : "{relpath}.pdf";
     if (o->jobs == 0) o->jobs = default_jobs();
     return "";
@@ -1073,6 +1083,16 @@ int run_batch(int argc, char **argv) {
         return kExitOk;
     }
     if (!why.empty()) return usage(why);
+    // The password is read once, here: the workers are forked from this
+    // process and find it in their copy of its memory, never on a command
+    // line or in the environment.
+    if (!o.password_file.empty()) {
+        if (!read_password_file(o.password_file, &o.settings.password, &why)) {
+            std::cerr << "quirecut batch: " << why << "\n";
+            return kExitFailed;
+        }
+        o.settings.have_password = true;
+    }
     try {
         Batch b(std::move(o));
         return b.run();

@@ -106,16 +106,6 @@ bool parse_size(std::string_view s, uint64_t *bytes) {
     return true;
 }
 
-// Overwrites the value of an option in the process's own argument strings
-// (the whole of arg, or what follows its first '='), so that other users' ps and
-// /proc/PID/cmdline, of this process and of any worker forked from it, no
-// longer show a password after it was read. A window from the start of the
-// process remains: --password-file has none.
-void hide_argument_value(char *arg, bool after_equals) {
-    char *at = after_equals ? std::strchr(arg, '=') + 1 : arg;
-    std::memset(at, 'x', std::strlen(at));
-}
-
 // Separates options from positional arguments: "--name VALUE" and
 // "--name=VALUE", the short forms of the table; "--" ends the options.
 bool parse_args(const Command &c, int argc, char **argv, Args *a, std::string *why) {

@@ -62,4 +62,14 @@ bool read_password_file(const std::string &path, std::string *password, std::str
     return true;
 }
 
+void hide_argument_value(char *arg, bool after_equals) {
+    char *at = arg;
+    if (after_equals) {
+        char *eq = std::strchr(arg, '=');
+        if (eq == nullptr) return;
+        at = eq + 1;
+    }
+    std::memset(at, 'x', std::strlen(at));
+}
+
 }  // namespace quirecut::cli

@@ -22,4 +22,11 @@ inline constexpr std::size_t kPasswordFileMaxLine = 4096;
 // message never holds any of the file's bytes.
 bool read_password_file(const std::string &path, std::string *password, std::string *error);
 
+// Overwrites an option's value in the process's own argument strings (the
+// whole of arg, or what follows its first '=' when after_equals), so that
+// other users' ps and /proc/PID/cmdline, of this process and of any worker
+// forked from it, no longer show a password once it was read. A window from
+// the start of the process remains; --password-file has none.
+void hide_argument_value(char *arg, bool after_equals);
+
 }  // namespace quirecut::cli
