@@ -552,14 +552,34 @@ bool Batch::prepare_root(std::string *error) {
     return true;
 }
 
-// True when every file of a record is present below the root with its
-// recorded size.
-bool outputs_intact(const std::string &root, const Record &r) {
-    for (const OutputFile &f : r.files) {
+// True when a file a report lists for an input is one this run would have
+// written for it and is still there: a relative path of plain components
+// (none empty, "." or ".."), outside the staging area, in the input's own
+// place (its folder for split, its file for extract and remove), and a
+// regular file of the recorded size reached from the root through
+// directories only, never through a symbolic link. So an edited or foreign
+// report can make --resume neither trust nor even look at a file elsewhere.
+bool output_in_place(const std::string &root, const Placement &place, bool split, const OutputFile &f) {
+    std::vector<std::string> parts;
+    for (size_t at = 0;;) {
+        const size_t slash = f.name.find('/', at);
+        parts.push_back(f.name.substr(at, slash == std::string::npos ? std::string::npos : slash - at));
+        if (slash == std::string::npos) break;
+        at = slash + 1;
+    }
+    for (const std::string &c : parts)
+        if (c.empty() || c == "." || c == "..") return false;
+    if (parts.front() == kStagingName) return false;
+    const size_t slash = f.name.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : f.name.substr(0, slash);
+    if (dir != place.dir || (!split && f.name.substr(slash + 1) != place.file)) return false;
+    std::string path = root;
+    for (size_t k = 0; k < parts.size(); k++) {
+        path += "/" + parts[k];
         struct stat st;
-        const std::string p = root + "/" + f.name;
-        if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != f.bytes)
-            return false;
+        if (::lstat(path.c_str(), &st) != 0) return false;
+        if (k + 1 < parts.size() ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return false;
+        if (k + 1 == parts.size() && static_cast<uint64_t>(st.st_size) != f.bytes) return false;
     }
     return true;
 }
@@ -579,13 +599,27 @@ bool Batch::apply_resume(std::string *error) {
     std::map<std::string, const Record *> done;
     for (const Record &r : old) {
         const bool finished = r.status == "ok" || (r.status == "skipped" && r.code == "done");
-        if (finished && outputs_intact(root_, r)) done.emplace(r.input, &r);
+        if (finished) done.emplace(r.input, &r);
     }
+    // An input is done when its record lists files, each one it would
+    // write now and still in place, and none claimed by another input.
+    auto still_done = [&](const Input &in, const Record &r) {
+        Placement place;
+        std::string why;
+        if (r.files.empty() || !in.problem.empty() || !batch::place_outputs(o_.settings.name_template, in, &place, &why))
+            return false;
+        std::set<std::string> names;
+        for (const OutputFile &f : r.files)
+            if (!output_in_place(root_, place, o_.settings.op == Op::split, f) || placed_.count(f.name) > 0 ||
+                !names.insert(f.name).second)
+                return false;
+        return true;
+    };
     std::vector<Record> kept;
     std::vector<size_t> todo;
     for (size_t i : todo_) {
         auto it = done.find(inputs_[i].path);
-        if (it == done.end()) {
+        if (it == done.end() || !still_done(inputs_[i], *it->second)) {
             todo.push_back(i);
             continue;
         }
