@@ -651,9 +651,10 @@ void Batch::record(Record rec) {
     summary_.files += static_cast<int64_t>(rec.files.size());
     summary_.bytes += rec.bytes;
     done_++;
-    if (rec.status == "failed") {
+    if (rec.status == "failed" || rec.status == "skipped") {
         clear_progress();
-        std::cerr << "quirecut batch: " << rec.input << ": " << rec.message << "\n";
+        std::cerr << "quirecut batch: " << rec.input << ": " << (rec.status == "skipped" ? "skipped: " : "")
+                  << rec.message << "\n";
     }
     if (!report_.line(batch::record_json(rec))) {
         clear_progress();
@@ -673,6 +674,7 @@ bool Batch::prepare_job(size_t index, Worker *w) {
     rec.status = "failed";
     std::string why;
     if (!in.problem.empty()) {
+        if (in.skip) rec.status = "skipped";
         rec.code = in.problem_code;
         rec.message = in.problem;
     } else if (!batch::place_outputs(o_.settings.name_template, in, &w->place, &why)) {
