@@ -558,7 +558,8 @@ bool Batch::prepare_root(std::string *error) {
 // place (its folder for split, its file for extract and remove), and a
 // regular file of the recorded size reached from the root through
 // directories only, never through a symbolic link. So an edited or foreign
-// report can make --resume neither trust nor even look at a file elsewhere.
+// report can make --resume neither trust nor even look at a file elsewhere
+// (a NUL in a name would cut the path the system is given short).
 bool output_in_place(const std::string &root, const Placement &place, bool split, const OutputFile &f) {
     std::vector<std::string> parts;
     for (size_t at = 0;;) {
@@ -568,7 +569,7 @@ bool output_in_place(const std::string &root, const Placement &place, bool split
         at = slash + 1;
     }
     for (const std::string &c : parts)
-        if (c.empty() || c == "." || c == "..") return false;
+        if (c.empty() || c == "." || c == ".." || c.find('\0') != std::string::npos) return false;
     if (parts.front() == kStagingName) return false;
     const size_t slash = f.name.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : f.name.substr(0, slash);

@@ -362,6 +362,13 @@ ToolRun run_tool(const qtest::TempDir &dir, const std::vector<std::string> &args
     return r;
 }
 
+std::string settings_of(const std::string &report) {
+    std::vector<qb::Record> records;
+    std::string settings, error;
+    EXPECT_TRUE(qb::read_report(report, &records, &settings, &error)) << error;
+    return settings;
+}
+
 std::vector<qb::Record> report_records(const std::string &path) {
     std::vector<qb::Record> records;
     std::string settings, error;
@@ -934,6 +941,26 @@ TEST_F(BatchTool, ResumeTrustsOnlyFilesInTheirPlaceBelowTheRoot) {
     }
     EXPECT_EQ(qtest::read_file(outside), std::string(size, 'u'));
     EXPECT_EQ(show_npages((elsewhere / "link.pdf").string()), 1);  // the file the link pointed at, as it was
+
+    // A split's files may have any name in the input's folder; a NUL in
+    // one would make the system look at a shorter name, another file.
+    const fs::path root = dir.path() / "split";
+    const std::string rep = dir.file("split.jsonl");
+    const std::vector<std::string> split = {"batch", "split", "--out", root.string(), "--report", rep,
+                                            (in / "kept.pdf").string()};
+    ASSERT_EQ(run_tool(dir, split).status, 0);
+    records = report_records(rep);
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(records[0].files.size(), 3u);
+    records[0].files[2] = {records[0].files[0].name + std::string(1, '\0'), records[0].files[0].bytes};
+    qtest::write_file(rep, qb::header_json(settings_of(rep)) + "\n" + qb::record_json(records[0]) + "\n");
+    std::vector<std::string> again = split;
+    again.push_back("--resume");
+    ASSERT_EQ(run_tool(dir, again).status, 0);
+    records = report_records(rep);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].status, "ok");
+    EXPECT_EQ(records[0].files.size(), 3u);
 }
 
 // The processes of /proc whose parent is pid.
