@@ -42,6 +42,7 @@
 #include "batch_report.hpp"
 #include "batch_worker.hpp"
 #include "parse_text.hpp"
+#include "password.hpp"
 #include "quirecut_doc.h"
 
 namespace fs = std::filesystem;
@@ -74,7 +75,8 @@ constexpr std::string_view kHelp =
     "hangs or runs out of its limits fails only the input it held.\n"
     "\n"
     "INPUT is a PDF file, a directory (searched recursively for *.pdf) or\n"
-    "@LISTFILE, a file of paths, one a line (@- reads standard input).\n"
+    "@LISTFILE, a file of paths, one a line (@- reads standard input). FIFOs,\n"
+    "sockets, devices and symbolic links to nothing are skipped, with the reason.\n"
     "\n"
     "Options:\n"
     "  --out ROOT           where the outputs go (required)\n"
@@ -82,8 +84,8 @@ constexpr std::string_view kHelp =
     "  --report FILE        JSON Lines report, one record per input as it finishes,\n"
     "                       then a summary line; not an input, a PDF or *.pdf\n"
     "  --resume             with --report: skip the inputs the report records as done\n"
-    "                       whose files are still there with their recorded sizes;\n"
-    "                       replace outputs of inputs done again\n"
+    "                       whose files are still in their place below ROOT with\n"
+    "                       their recorded sizes; replace outputs of inputs done again\n"
     "  --timeout SECONDS    wall-clock limit per input (default 300; 0: none)\n"
     "  --memory-limit SIZE  address-space limit per worker, e.g. 2G (default 4G or\n"
     "                       the machine's memory if less; 0: none)\n"
@@ -100,7 +102,9 @@ constexpr std::string_view kHelp =
     "  --object-streams MODE  preserve (default), generate or disable\n"
     "  --no-document-data   bare pages: no outlines, labels, forms or metadata\n"
     "  --full               the outputs the library's nine C functions write\n"
-    "  --password PASSWORD  the password of encrypted inputs\n"
+    "  --password PASSWORD  the password of encrypted inputs; other users may see\n"
+    "                       command lines: prefer --password-file\n"
+    "  --password-file FILE the password from FILE's first line (-: standard input)\n"
     "split:\n"
     "  --every N            files of N pages (default 1: one file per page)\n"
     "  --by-outline[=LEVEL] one file per outline item of LEVEL (default 1)\n"
@@ -175,6 +179,7 @@ struct Options {
     bool name_given = false;
     std::vector<std::string> inputs;
     bool help = false;
+    std::string password_file;  // --password-file, read before the workers start
 };
 
 // Parses the arguments after "batch". Options may come anywhere after the
@@ -271,6 +276,9 @@ std::string parse_options(int argc, char **argv, Options *o) {
         } else if (name == "--password") {
             if (!take(&s.password)) return "--password needs a password";
             s.have_password = true;
+            hide_argument_value(argv[i], inline_value);
+        } else if (name == "--password-file") {
+            if (!take(&o->password_file) || o->password_file.empty()) return "--password-file needs a file name";
         } else if (s.op == Op::split && name == "--every") {
             if (!take(&v) || !parse_count(v, &s.every)) return "--every needs a whole number of pages from 1";
             split_modes++;
@@ -297,6 +305,9 @@ std::string parse_options(int argc, char **argv, Options *o) {
     if (o->out_root.empty()) return "--out ROOT is required";
     if (o->resume && o->report_path.empty()) return "--resume needs --report FILE";
     if (o->inputs.empty()) return "no inputs given";
+    if (s.have_password && !o->password_file.empty()) return "give --password or --password-file, not both";
+    if (o->password_file == "-" && std::find(o->inputs.begin(), o->inputs.end(), "@-") != o->inputs.end())
+        return "standard input cannot be both the password file and the list @-";
     if (!o->name_given) s.name_template = s.op == Op::split ? "{relpath}/" : "{relpath}.pdf";
     if (o->jobs == 0) o->jobs = default_jobs();
     return "";
@@ -567,14 +578,35 @@ std::string Batch::report_problem() const {
     return "";
 }
 
-// True when every file of a record is present below the root with its
-// recorded size.
-bool outputs_intact(const std::string &root, const Record &r) {
-    for (const OutputFile &f : r.files) {
+// True when a file a report lists for an input is one this run would have
+// written for it and is still there: a relative path of plain components
+// (none empty, "." or ".."), outside the staging area, in the input's own
+// place (its folder for split, its file for extract and remove), and a
+// regular file of the recorded size reached from the root through
+// directories only, never through a symbolic link. So an edited or foreign
+// report can make --resume neither trust nor even look at a file elsewhere
+// (a NUL in a name would cut the path the system is given short).
+bool output_in_place(const std::string &root, const Placement &place, bool split, const OutputFile &f) {
+    std::vector<std::string> parts;
+    for (size_t at = 0;;) {
+        const size_t slash = f.name.find('/', at);
+        parts.push_back(f.name.substr(at, slash == std::string::npos ? std::string::npos : slash - at));
+        if (slash == std::string::npos) break;
+        at = slash + 1;
+    }
+    for (const std::string &c : parts)
+        if (c.empty() || c == "." || c == ".." || c.find('\0') != std::string::npos) return false;
+    if (parts.front() == kStagingName) return false;
+    const size_t slash = f.name.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : f.name.substr(0, slash);
+    if (dir != place.dir || (!split && f.name.substr(slash + 1) != place.file)) return false;
+    std::string path = root;
+    for (size_t k = 0; k < parts.size(); k++) {
+        path += "/" + parts[k];
         struct stat st;
-        const std::string p = root + "/" + f.name;
-        if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != f.bytes)
-            return false;
+        if (::lstat(path.c_str(), &st) != 0) return false;
+        if (k + 1 < parts.size() ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return false;
+        if (k + 1 == parts.size() && static_cast<uint64_t>(st.st_size) != f.bytes) return false;
     }
     return true;
 }
@@ -594,13 +626,27 @@ bool Batch::apply_resume(std::string *error) {
     std::map<std::string, const Record *> done;
     for (const Record &r : old) {
         const bool finished = r.status == "ok" || (r.status == "skipped" && r.code == "done");
-        if (finished && outputs_intact(root_, r)) done.emplace(r.input, &r);
+        if (finished) done.emplace(r.input, &r);
     }
+    // An input is done when its record lists files, each one it would
+    // write now and still in place, and none claimed by another input.
+    auto still_done = [&](const Input &in, const Record &r) {
+        Placement place;
+        std::string why;
+        if (r.files.empty() || !in.problem.empty() || !batch::place_outputs(o_.settings.name_template, in, &place, &why))
+            return false;
+        std::set<std::string> names;
+        for (const OutputFile &f : r.files)
+            if (!output_in_place(root_, place, o_.settings.op == Op::split, f) || placed_.count(f.name) > 0 ||
+                !names.insert(f.name).second)
+                return false;
+        return true;
+    };
     std::vector<Record> kept;
     std::vector<size_t> todo;
     for (size_t i : todo_) {
         auto it = done.find(inputs_[i].path);
-        if (it == done.end()) {
+        if (it == done.end() || !still_done(inputs_[i], *it->second)) {
             todo.push_back(i);
             continue;
         }
@@ -632,9 +678,10 @@ void Batch::record(Record rec) {
     summary_.files += static_cast<int64_t>(rec.files.size());
     summary_.bytes += rec.bytes;
     done_++;
-    if (rec.status == "failed") {
+    if (rec.status == "failed" || rec.status == "skipped") {
         clear_progress();
-        std::cerr << "quirecut batch: " << rec.input << ": " << rec.message << "\n";
+        std::cerr << "quirecut batch: " << rec.input << ": " << (rec.status == "skipped" ? "skipped: " : "")
+                  << rec.message << "\n";
     }
     if (!report_.line(batch::record_json(rec))) {
         clear_progress();
@@ -654,6 +701,7 @@ bool Batch::prepare_job(size_t index, Worker *w) {
     rec.status = "failed";
     std::string why;
     if (!in.problem.empty()) {
+        if (in.skip) rec.status = "skipped";
         rec.code = in.problem_code;
         rec.message = in.problem;
     } else if (!batch::place_outputs(o_.settings.name_template, in, &w->place, &why)) {
@@ -1114,6 +1162,16 @@ int run_batch(int argc, char **argv) {
         return kExitOk;
     }
     if (!why.empty()) return usage(why);
+    // The password is read once, here: the workers are forked from this
+    // process and find it in their copy of its memory, never on a command
+    // line or in the environment.
+    if (!o.password_file.empty()) {
+        if (!read_password_file(o.password_file, &o.settings.password, &why)) {
+            std::cerr << "quirecut batch: " << why << "\n";
+            return kExitFailed;
+        }
+        o.settings.have_password = true;
+    }
     try {
         Batch b(std::move(o));
         return b.run();

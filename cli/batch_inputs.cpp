@@ -4,6 +4,8 @@
 // plus one input carrying the problem.
 #include "batch_inputs.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -62,6 +64,47 @@ bool is_within(const fs::path &p, const fs::path &dir) {
     return true;
 }
 
+// Whether path is passed over, not opened: a FIFO (whose writer the worker
+// would wait for, or whose bytes another reader expects), a socket or a
+// device, or a symbolic link whose target is missing or cannot be followed.
+// Sets the skipped input's code and reason. A regular file, a directory and
+// a path that does not exist at all (which fails when opened, with the
+// system's reason) are not passed over.
+bool skip_reason(const std::string &path, std::string *code, std::string *message) {
+    struct stat link, st;
+    if (::lstat(path.c_str(), &link) != 0) return false;
+    if (::stat(path.c_str(), &st) != 0) {
+        if (!S_ISLNK(link.st_mode)) return false;
+        const int err = errno;
+        std::error_code ec;
+        const std::string target = fs::read_symlink(path, ec).string();
+        *code = "dangling_link";
+        *message = err == ENOENT ? "a symbolic link to " + target + ", which does not exist"
+                                 : "a symbolic link to " + target + " that cannot be followed: " + std::strerror(err);
+        return true;
+    }
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return false;
+    *code = "not_regular";
+    *message = std::string(S_ISFIFO(st.st_mode)  ? "a FIFO"
+                           : S_ISSOCK(st.st_mode) ? "a socket"
+                           : S_ISCHR(st.st_mode)  ? "a character device"
+                           : S_ISBLK(st.st_mode)  ? "a block device"
+                                                  : "a special file") +
+               ", not a regular file";
+    return true;
+}
+
+// An input passed over, with its reason.
+Input skipped_input(const std::string &path, std::string relpath, std::string code, std::string message) {
+    Input in;
+    in.path = path;
+    in.relpath = std::move(relpath);
+    in.problem_code = std::move(code);
+    in.problem = std::move(message);
+    in.skip = true;
+    return in;
+}
+
 void add_directory(const std::string &arg, const fs::path &skip, std::vector<Input> *inputs) {
     std::vector<Input> found;
     std::error_code ec;
@@ -74,7 +117,13 @@ void add_directory(const std::string &arg, const fs::path &skip, std::vector<Inp
             continue;
         }
         const std::string name = e.path().filename().string();
-        if (!ends_with_pdf(name) || !e.is_regular_file(ec2)) continue;
+        if (!ends_with_pdf(name)) continue;
+        if (std::string code, why; skip_reason(e.path().string(), &code, &why)) {
+            found.push_back(skipped_input(e.path().string(), strip_pdf(e.path().lexically_relative(arg).string()),
+                                          std::move(code), std::move(why)));
+            continue;
+        }
+        if (!e.is_regular_file(ec2)) continue;
         Input in;
         in.path = e.path().string();
         in.relpath = strip_pdf(e.path().lexically_relative(arg).string());
@@ -96,6 +145,10 @@ void add_named(const std::string &path, const fs::path &skip, std::vector<Input>
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
         add_directory(path, skip, inputs);
+        return;
+    }
+    if (std::string code, why; skip_reason(path, &code, &why)) {
+        inputs->push_back(skipped_input(path, relpath_of_named(path), std::move(code), std::move(why)));
         return;
     }
     Input in;

@@ -8,6 +8,10 @@
 // directory; for a file named directly or in a list, its path as given,
 // with a leading "/" dropped and ".." components written as "__", so that
 // the outputs mirror the input tree under the output root.
+//
+// A FIFO, socket or device and a symbolic link whose target is missing are
+// never opened: found in a directory (named *.pdf) or named, each is an
+// input to skip, with its reason ("not_regular", "dangling_link").
 #pragma once
 
 #include <cstdint>
@@ -21,6 +25,7 @@ struct Input {
     std::string relpath;  // see above
     std::string problem;  // non-empty: the input cannot be used (a missing file, a duplicate)
     std::string problem_code;
+    bool skip = false;    // the problem is a reason to pass the input over, not a failure
 };
 
 // Expands the INPUT arguments. Paths below skip_dir (the output root, when

@@ -82,7 +82,9 @@ const Value *Value::get(std::string_view key) const {
 // hostile report cannot exhaust the stack.
 class Reader {
 public:
-    explicit Reader(std::string_view s) : s_(s) {}
+    // legacy: a report of version 1, which wrote a byte that was not valid
+    // UTF-8 as \u0080..\u00ff (see batch_report.hpp).
+    explicit Reader(std::string_view s, bool legacy = false) : s_(s), legacy_(legacy) {}
 
     bool document(Value *v) {
         if (!value(v, 0)) return false;
@@ -94,6 +96,7 @@ private:
     static constexpr int kMaxDepth = 16;
     std::string_view s_;
     size_t pos_ = 0;
+    bool legacy_ = false;
 
     void skip_space() {
         while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\r' || s_[pos_] == '\n'))
@@ -193,8 +196,10 @@ private:
             case 'u': {
                 unsigned v;
                 if (!hex4(&v)) return false;
-                if (v >= 0x80 && v <= 0xFF) {
+                if (v >= 0xDC80 && v <= 0xDCFF) {
                     // A byte that was not valid UTF-8 in the name (see the header).
+                    *out += static_cast<char>(v - 0xDC00);
+                } else if (legacy_ && v >= 0x80 && v <= 0xFF) {
                     *out += static_cast<char>(v);
                 } else if (v >= 0xD800 && v <= 0xDBFF) {
                     unsigned lo;
@@ -300,7 +305,7 @@ void append_json_string(std::string *out, std::string_view s) {
             out->append(s.substr(i, n));
             i += n;
         } else {
-            append_u_escape(out, c);
+            append_u_escape(out, 0xDC00 + c);  // a lone low surrogate: the byte c, as surrogateescape writes it
             i++;
         }
     }
@@ -343,14 +348,16 @@ std::string summary_json(const Summary &s) {
 }
 
 std::string header_json(std::string_view settings) {
-    std::string j = "{\"batch\":{\"version\":1,\"settings\":";
+    std::string j = "{\"batch\":{\"version\":" + std::to_string(kReportVersion) + ",\"settings\":";
     append_json_string(&j, settings);
     return j + "}}";
 }
 
-bool parse_record(std::string_view line, Record *r) {
+namespace {
+
+bool parse_record_as(std::string_view line, bool legacy, Record *r) {
     Value v;
-    if (!Reader(line).document(&v) || v.kind != Value::kObject) return false;
+    if (!Reader(line, legacy).document(&v) || v.kind != Value::kObject) return false;
     const std::string *input = text_of(v, "input"), *status = text_of(v, "status");
     if (input == nullptr || status == nullptr) return false;
     Record out;
@@ -374,6 +381,10 @@ bool parse_record(std::string_view line, Record *r) {
     return true;
 }
 
+}  // namespace
+
+bool parse_record(std::string_view line, Record *r) { return parse_record_as(line, false, r); }
+
 bool read_report(const std::string &path, std::vector<Record> *records, std::string *settings,
                  std::string *error) {
     records->clear();
@@ -386,13 +397,22 @@ bool read_report(const std::string &path, std::vector<Record> *records, std::str
     }
     std::map<std::string, size_t> index;
     std::string line;
+    bool legacy = false;  // the header says version 1
     while (std::getline(in, line)) {
         Record r;
-        if (!parse_record(line, &r)) {
+        if (!parse_record_as(line, legacy, &r)) {
             Value v;
             const Value *b, *t;
-            if (Reader(line).document(&v) && v.kind == Value::kObject && (b = v.get("batch")) != nullptr &&
-                b->kind == Value::kObject && (t = b->get("settings")) != nullptr && t->kind == Value::kString)
+            if (!Reader(line).document(&v) || v.kind != Value::kObject || (b = v.get("batch")) == nullptr ||
+                b->kind != Value::kObject)
+                continue;
+            const Value *version = b->get("version");
+            legacy = version != nullptr && version->kind == Value::kNumber && version->number == 1;
+            // The settings as that version wrote them.
+            Value as_written;
+            if (legacy && !Reader(line, true).document(&as_written)) continue;
+            const Value &h = legacy ? as_written : v;
+            if ((b = h.get("batch")) != nullptr && (t = b->get("settings")) != nullptr && t->kind == Value::kString)
                 *settings = t->text;
             continue;
         }

@@ -3,10 +3,17 @@
 // seconds), a summary line at the end, and the reading of an earlier report
 // that --resume relies on.
 //
-// Strings are written as UTF-8. Bytes of a file name that are not part of a
-// valid UTF-8 sequence are written as \u0080..\u00ff, and read back by
-// read_report as those bytes, so that every name round-trips through the
-// report exactly.
+// Strings are written as UTF-8. A byte of a path or file name that is not
+// part of a valid UTF-8 sequence (0x80 to 0xFF) is written as the escaped
+// lone low surrogate \udc80..\udcff, the byte plus 0xDC00, as Python's
+// "surrogateescape" error handler decodes such bytes: json.loads gives the
+// str that os.fsdecode gives for the name, and os.fsencode its bytes. The
+// reader turns those escapes back into the bytes, so that every name
+// round-trips exactly and two names that differ in such bytes stay
+// different to any reader. Reports of version 1 wrote such bytes as
+// \u0080..\u00ff, which JSON readers take for the characters U+0080 to
+// U+00FF; read_report reads them as bytes in a report whose header says
+// version 1.
 #pragma once
 
 #include <cstdint>
@@ -48,8 +55,9 @@ struct Summary {
 std::string record_json(const Record &r);
 std::string summary_json(const Summary &s);
 
-// The first line of a report: the command and options of the run, so that
-// --resume can refuse a report written for other work.
+// The first line of a report: its version and the command and options of
+// the run, so that --resume can refuse a report written for other work.
+inline constexpr int kReportVersion = 2;
 std::string header_json(std::string_view settings);
 
 // Appends s to out as a JSON string literal (with the quotes).

@@ -22,6 +22,7 @@
 
 #include "help.hpp"
 #include "parse_text.hpp"
+#include "password.hpp"
 #include "quirecut_doc.h"
 
 namespace quirecut::cli {
@@ -93,6 +94,7 @@ bool parse_args(const Command &c, int argc, char **argv, Args *a, std::string *w
                 has_value = true;
             }
         }
+        const bool inline_value = has_value;
         const Option *o = find_option(name, c.bit);
         if (o == nullptr || (o->commands & c.bit) == 0) {
             *why = "unknown option '" + name + "'";
@@ -136,6 +138,7 @@ bool parse_args(const Command &c, int argc, char **argv, Args *a, std::string *w
             }
         } else if (id == "--password") {
             a->password = value;
+            hide_argument_value(argv[i], inline_value);
         } else if (id == "--password-file") {
             a->password_file = value;
         } else if (id == "--every") {
@@ -225,40 +228,19 @@ bool read_all(int fd, std::string *data) {
 }
 
 // The password of --password or --password-file: the file's first line,
-// without its line end.
+// without its line end, at most kPasswordFileMaxLine bytes.
 bool load_password(const Args &a, std::optional<std::string> *password, std::ostream &err) {
     if (a.password) {
         *password = a.password;
         return true;
     }
     if (!a.password_file) return true;
-    const std::string &file = *a.password_file;
-    std::string text;
-    if (file == "-") {
-        if (!read_all(STDIN_FILENO, &text)) {
-            err << "quirecut: cannot read the password from standard input: " << std::strerror(errno) << "\n";
-            return false;
-        }
-    } else {
-        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st;
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            fd = -1;
-            errno = EISDIR;
-        }
-        const bool ok = fd >= 0 && read_all(fd, &text);
-        const int saved = errno;
-        if (fd >= 0) ::close(fd);
-        if (!ok) {
-            err << "quirecut: cannot read password file '" << file << "': " << std::strerror(saved) << "\n";
-            return false;
-        }
+    std::string text, why;
+    if (!read_password_file(*a.password_file, &text, &why)) {
+        err << "quirecut: " << why << "\n";
+        return false;
     }
-    const size_t nl = text.find('\n');
-    if (nl != std::string::npos) text.resize(nl);
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    *password = text;
+    *password = std::move(text);
     return true;
 }
 
@@ -328,27 +310,64 @@ bool input_options(const Args &a, std::optional<std::string> *password, quirecut
     return true;
 }
 
+// How a named input is read. The library reads regular files and block
+// devices itself (it seeks to their end to learn their size). A FIFO has no
+// size: it is read here to its end, as standard input is, waiting for its
+// writer as cat does. A character device (a terminal, /dev/zero, /dev/null)
+// holds no PDF file and may never end: it is refused by name.
+enum class InputKind { file, stream, device };
+
+InputKind input_kind(const std::string &file) {
+    if (file == "-") return InputKind::stream;
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return InputKind::file;  // the library gives the reason
+    if (S_ISFIFO(st.st_mode)) return InputKind::stream;
+    if (S_ISCHR(st.st_mode)) return InputKind::device;
+    return InputKind::file;
+}
+
+// Reads standard input ("-") or a FIFO whole into *data; false after a
+// message. Memory running out throws std::bad_alloc, which main reports.
+bool read_stream_input(const std::string &file, std::string *data, std::ostream &err) {
+    if (file == "-") {
+        if (::isatty(STDIN_FILENO)) {
+            err << "quirecut: standard input is a terminal; pipe a PDF into it or name a file\n";
+            return false;
+        }
+        if (!read_all(STDIN_FILENO, data)) {
+            err << "quirecut: cannot read standard input: " << std::strerror(errno) << "\n";
+            return false;
+        }
+        return true;
+    }
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && read_all(fd, data);
+    const int saved = errno;
+    if (fd >= 0) ::close(fd);
+    if (!ok) err << "quirecut: cannot read input file '" << file << "': " << std::strerror(saved) << "\n";
+    return ok;
+}
+
 // on_demand: the caller writes only some pages, which a file with sound
 // cross-reference data gives without being read whole.
 int open_input(const Command &c, const Args &a, quirecut_doc **out_doc, DocPtr *holder, std::ostream &err,
                bool on_demand = false) {
+    const std::string &file = a.positional[0];
+    const InputKind kind = input_kind(file);
+    if (kind == InputKind::device) {
+        err << "quirecut: '" << file << "' is a character device, not a PDF file; name a file or pipe one into -\n";
+        return kExitFailure;
+    }
     std::optional<std::string> password;
     quirecut_open_options opts;
     DocPtr doc;
     if (!input_options(a, &password, &opts, &doc, err)) return kExitFailure;
-    const std::string &file = a.positional[0];
     quirecut_status st;
-    if (file == "-") {
-        if (::isatty(STDIN_FILENO)) {
-            err << "quirecut: standard input is a terminal; pipe a PDF into it or name a file\n";
-            return kExitFailure;
-        }
+    if (kind == InputKind::stream) {
         std::string data;
-        if (!read_all(STDIN_FILENO, &data)) {
-            err << "quirecut: cannot read standard input: " << std::strerror(errno) << "\n";
-            return kExitFailure;
-        }
-        st = quirecut_doc_open_memory(doc.get(), data.data(), data.size(), "stdin", &opts);
+        if (!read_stream_input(file, &data, err)) return kExitFailure;
+        st = quirecut_doc_open_memory(doc.get(), data.data(), data.size(), file == "-" ? "stdin" : file.c_str(),
+                                      &opts);
     } else {
         opts.on_demand = on_demand ? 1 : 0;
         st = quirecut_doc_open_file(doc.get(), file.c_str(), &opts);
@@ -440,10 +459,11 @@ void write_options(const Args &a, quirecut_write_options *opts) {
 // files of an earlier split
 
 // The names a template can produce, as a sequence of pieces: literal text,
-// a number (%d, %0Nd, {index}, {first}, {last}: one or more digits) or any
-// text ({title}: zero or more characters).
+// a number (%d, %0Nd, {index}, {first}, {last}: one or more digits) or a
+// title ({title}: a first character that is neither '-' nor '.', which the
+// library leaves out there, then any text).
 struct NamePiece {
-    enum Kind { text, number, any } kind;
+    enum Kind { text, number, title_start, any } kind;
     std::string literal;
 };
 
@@ -488,8 +508,14 @@ std::vector<NamePiece> name_pattern(std::string_view tpl, const std::string &ste
             if (close != std::string_view::npos) {
                 const std::string_view field = tpl.substr(i + 1, close - i - 1);
                 if (field == "first" || field == "last" || field == "index" || field == "title" || field == "stem") {
-                    if (field == "stem") add_text(stem);
-                    else pieces.push_back({field == "title" ? NamePiece::any : NamePiece::number, ""});
+                    if (field == "stem") {
+                        add_text(stem);
+                    } else if (field == "title") {
+                        pieces.push_back({NamePiece::title_start, ""});
+                        pieces.push_back({NamePiece::any, ""});
+                    } else {
+                        pieces.push_back({NamePiece::number, ""});
+                    }
                     i = close;
                     continue;
                 }
@@ -517,6 +543,8 @@ bool matches(std::string_view name, const std::vector<NamePiece> &pieces) {
                 // One digit here, then either the rest of the number or
                 // the next piece.
                 ok = digit(i) && (matched[i + 1][k + 1] || (digit(i + 1) && matched[i + 1][k]));
+            } else if (p.kind == NamePiece::title_start) {
+                ok = i < n && name[i] != '-' && name[i] != '.' && matched[i + 1][k + 1];
             } else {
                 ok = matched[i][k + 1] || (i < n && matched[i + 1][k]);
             }
@@ -574,7 +602,7 @@ std::string human_size(uint64_t bytes) {
 
 int cmd_count(const Command &c, const Args &a, std::ostream &out, std::ostream &err) {
     const std::string &file = a.positional[0];
-    if (file == "-") {
+    if (input_kind(file) != InputKind::file) {
         quirecut_doc *doc = nullptr;
         DocPtr holder;
         if (int s = open_input(c, a, &doc, &holder, err); s != kExitOk) return s;

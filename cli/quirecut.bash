@@ -11,7 +11,8 @@ _quirecut() {
     [[ $COMP_CWORD -gt 0 ]] && prev=${COMP_WORDS[COMP_CWORD-1]}
     local commands="count split extract remove batch help"
     local batch_options="--help --out -j --jobs --report --resume --timeout --memory-limit --name --force
-        --object-streams --no-document-data --full --password --every --by-outline --by-outline= --max-size"
+        --object-streams --no-document-data --full --password --password-file --every --by-outline --by-outline=
+        --max-size"
     local common="--help --password --password-file --scan"
     local writing="--quiet --verbose --force --full --object-streams= --no-document-data"
 

@@ -260,10 +260,12 @@ typedef struct quirecut_write_options {
  * {stem} is the input's file name without ".pdf" ("document" for a memory
  * input opened without a name); {first} and {last} the first and last page
  * of the part (not padded); {title} the title of the part (split by
- * outline, or quirecut_part.title), made safe for file names: '/' and
- * control characters become '_', a leading '.' becomes '_', cut to 120
- * bytes at a character boundary, "untitled" when empty or absent; %% is a
- * percent sign. Any other '%' sequence is QUIRECUT_E_BAD_ARGUMENT; other
+ * outline, or quirecut_part.title), made safe for file names: invisible
+ * format characters (Unicode category Cf: the bidirectional controls such
+ * as U+202E, zero-width spaces and joiners, U+FEFF, U+00AD, tags) are
+ * dropped, '/' and control characters become '_', leading '-' and '.' are
+ * left out, cut to 120 bytes at a character boundary, "untitled" when
+ * nothing is left or the title is absent; %% is a percent sign. Any other '%' sequence is QUIRECUT_E_BAD_ARGUMENT; other
  * text, braces included, is copied. A template that gives two parts the
  * same name, or a name containing '/', or "", "." or "..", or one longer
  * than 255 bytes, fails the call with QUIRECUT_E_BAD_ARGUMENT before any

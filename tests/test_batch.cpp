@@ -7,10 +7,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -21,6 +25,7 @@
 #include "batch_inputs.hpp"
 #include "batch_report.hpp"
 #include "batch_worker.hpp"
+#include "crypt_fixtures.hpp"
 #include "oracles.hpp"
 #include "pdf_builder.hpp"
 
@@ -60,6 +65,69 @@ TEST(BatchReport, RecordsRoundTripThroughTheirJson) {
     for (size_t n = 0; n < line.size(); n++) EXPECT_FALSE(qb::parse_record(line.substr(0, n), &back)) << n;
 }
 
+// A byte that is not UTF-8 is written as Python's surrogateescape writes it
+// (\udcXX), so that names differing only in such bytes, or in such a byte
+// and the character of the same value, stay apart for every JSON reader:
+// Python's json and os.fsencode give back each name's bytes. A report of
+// version 1 (such bytes as \u00XX) is still read as it meant them.
+TEST(BatchReport, NamesThatAreNotUtf8RoundTripExactly) {
+    const std::vector<std::string> names = {"caf\xe9.pdf", "caf\xe8.pdf", "caf\xc3\xa9.pdf", "\xff\xfe\x80.pdf",
+                                            "\xed\xa0\x80-\xc3.pdf"};
+    qtest::TempDir dir;
+    const std::string path = dir.file("report.jsonl");
+    std::string text = qb::header_json("split") + "\n";
+    for (const std::string &n : names) {
+        qb::Record r;
+        r.input = "in/" + n;
+        r.status = "ok";
+        r.files = {{"out/" + n, 7}};
+        text += qb::record_json(r) + "\n";
+    }
+    qtest::write_file(path, text);
+    EXPECT_NE(text.find("\"in/caf\\udce9.pdf\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"in/caf\xc3\xa9.pdf\""), std::string::npos) << text;
+    std::vector<qb::Record> records;
+    std::string settings, error;
+    ASSERT_TRUE(qb::read_report(path, &records, &settings, &error)) << error;
+    ASSERT_EQ(records.size(), names.size());
+    for (size_t k = 0; k < names.size(); k++) {
+        EXPECT_EQ(records[k].input, "in/" + names[k]);
+        EXPECT_EQ(records[k].files.at(0).name, "out/" + names[k]);
+    }
+    // Python's reading: each name's bytes, in hex, one a line.
+    std::string out;
+    ASSERT_EQ(qtest::run_command("/usr/bin/python3 -c " +
+                                     qtest::shell_quote("import json,os,sys\n"
+                                                        "for l in open(sys.argv[1],encoding='utf-8'):\n"
+                                                        "  o=json.loads(l)\n"
+                                                        "  if 'input' in o: print(os.fsencode(o['input']).hex(),"
+                                                        " os.fsencode(o['files'][0]['name']).hex())\n") +
+                                     " " + qtest::shell_quote(path),
+                                 &out),
+              0)
+        << out;
+    std::string want;
+    auto hex = [](const std::string &b) {
+        std::string h;
+        char buf[3];
+        for (unsigned char c : b) std::snprintf(buf, sizeof buf, "%02x", c), h += buf;
+        return h;
+    };
+    for (const std::string &n : names) want += hex("in/" + n) + " " + hex("out/" + n) + "\n";
+    EXPECT_EQ(out, want);
+
+    // Version 1.
+    qtest::write_file(path, "{\"batch\":{\"version\":1,\"settings\":\"split --name=\\u00e9\"}}\n"
+                            "{\"input\":\"caf\\u00e9.pdf\",\"status\":\"ok\",\"files\":[]}\n");
+    ASSERT_TRUE(qb::read_report(path, &records, &settings, &error)) << error;
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].input, "caf\xe9.pdf");
+    EXPECT_EQ(settings, "split --name=\xe9");
+    qb::Record r;
+    ASSERT_TRUE(qb::parse_record("{\"input\":\"caf\\u00e9\",\"status\":\"ok\",\"files\":[]}", &r));
+    EXPECT_EQ(r.input, "caf\xc3\xa9");
+}
+
 TEST(BatchReport, OnlyRecordsAreRead) {
     qb::Record r;
     const char *not_records[] = {
@@ -72,6 +140,7 @@ TEST(BatchReport, OnlyRecordsAreRead) {
         "{\"input\":\"a.pdf\",\"status\":\"ok\",\"files\":[]} trailing",
         "{\"input\":\"a\\q.pdf\",\"status\":\"ok\",\"files\":[]}",         // bad escape
         "{\"input\":\"\\ud800\",\"status\":\"ok\",\"files\":[]}",          // lone surrogate
+        "{\"input\":\"\\udc7f\",\"status\":\"ok\",\"files\":[]}",          // not an escaped byte
         "{\"input\":\"a.pdf\",\"status\":\"ok\",\"files\":[],\"pages\":1e999}",
         "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]",
         "{\"input\":\"a.pdf\",\"status\":\"ok\",\"files\":[],\"x\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}",
@@ -291,6 +360,13 @@ ToolRun run_tool(const qtest::TempDir &dir, const std::vector<std::string> &args
     r.out = qtest::read_file(o);
     r.err = qtest::read_file(e);
     return r;
+}
+
+std::string settings_of(const std::string &report) {
+    std::vector<qb::Record> records;
+    std::string settings, error;
+    EXPECT_TRUE(qb::read_report(report, &records, &settings, &error)) << error;
+    return settings;
 }
 
 std::vector<qb::Record> report_records(const std::string &path) {
@@ -816,6 +892,256 @@ TEST_F(BatchTool, ProgressOnlyOnATerminal) {
     EXPECT_NE(tty.find(" pages/s, 0 failed"), std::string::npos) << tty;
 }
 
+// Inputs that are no regular files are passed over, never opened, each a
+// "skipped" record with its reason, on standard error and in the summary:
+// a FIFO (whose writer a worker would wait for, or whose bytes are meant
+// for another reader), a socket, a link to nothing and a loop of links,
+// found in a directory or named.
+TEST_F(BatchTool, SpecialFilesAndDanglingLinksAreSkippedWithTheirReason) {
+    fs::create_directories(in / "sub");
+    qtest::write_file((in / "a.pdf").string(), qtest::simple_pdf(2));
+    ASSERT_EQ(mkfifo((in / "fifo.pdf").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(dir.file("named.pdf").c_str(), 0600), 0);
+    fs::create_symlink("missing.pdf", in / "sub" / "dangling.pdf");
+    fs::create_symlink("loop2.pdf", in / "loop1.pdf");
+    fs::create_symlink("loop1.pdf", in / "loop2.pdf");
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    const std::string sock_path = (in / "sock.pdf").string();
+    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
+    ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
+    const ToolRun r = run_tool(dir, {"batch", "split", "--out", out.string(), "--report", report, "--timeout", "30",
+                                     in.string(), dir.file("named.pdf")});
+    ::close(sock);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::map<std::string, std::pair<std::string, std::string>> want = {
+        {(in / "fifo.pdf").string(), {"not_regular", "a FIFO, not a regular file"}},
+        {dir.file("named.pdf"), {"not_regular", "a FIFO, not a regular file"}},
+        {sock_path, {"not_regular", "a socket, not a regular file"}},
+        {(in / "sub" / "dangling.pdf").string(), {"dangling_link", "a symbolic link to missing.pdf, which does not exist"}},
+        {(in / "loop1.pdf").string(),
+         {"dangling_link", std::string("a symbolic link to loop2.pdf that cannot be followed: ") + std::strerror(ELOOP)}},
+        {(in / "loop2.pdf").string(),
+         {"dangling_link", std::string("a symbolic link to loop1.pdf that cannot be followed: ") + std::strerror(ELOOP)}},
+    };
+    const std::vector<qb::Record> records = report_records(report);
+    ASSERT_EQ(records.size(), want.size() + 1);
+    for (const qb::Record &rec : records) {
+        SCOPED_TRACE(rec.input);
+        if (rec.input == (in / "a.pdf").string()) {
+            EXPECT_EQ(rec.status, "ok") << rec.message;
+            continue;
+        }
+        ASSERT_EQ(want.count(rec.input), 1u);
+        EXPECT_EQ(rec.status, "skipped");
+        EXPECT_EQ(rec.code, want.at(rec.input).first);
+        EXPECT_EQ(rec.message, want.at(rec.input).second);
+        EXPECT_TRUE(rec.files.empty());
+        EXPECT_NE(r.err.find(rec.input + ": skipped: " + rec.message + "\n"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(python_summary(report), "inputs=7 ok=1 failed=0 skipped=6 interrupted=False");
+    EXPECT_NE(r.err.find("7 inputs: 1 ok, 0 failed, 6 skipped"), std::string::npos) << r.err;
+    EXPECT_EQ(tree(out).size(), 2u);
+    EXPECT_EQ(show_npages((out / "a" / "page_002.pdf").string()), 1);
+}
+
+// Names that are not UTF-8 (in ISO 8859-1, say): two inputs whose names
+// differ only in such bytes, and one spelling the same text in UTF-8, stay
+// three inputs to Python's reading of the report (json, then os.fsencode
+// gives names that are there) and to --resume, which finds each one done.
+TEST_F(BatchTool, NamesThatAreNotUtf8SurviveTheReportAndResume) {
+    fs::create_directories(in);
+    const std::vector<std::string> names = {"x\xe9.pdf", "x\xe8.pdf", "x\xc3\xa9.pdf"};
+    for (size_t k = 0; k < names.size(); k++)
+        qtest::write_file((in / names[k]).string(), qtest::simple_pdf(static_cast<int>(k) + 1));
+    const std::vector<std::string> args = {"batch", "split", "--out", out.string(), "--report", report, in.string()};
+    ToolRun r = run_tool(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string py;
+    ASSERT_EQ(qtest::run_command(
+                  "/usr/bin/python3 -c " +
+                      qtest::shell_quote("import json,os,sys\n"
+                                         "recs=[json.loads(l) for l in open(sys.argv[1],encoding='utf-8')]\n"
+                                         "recs=[r for r in recs if 'input' in r]\n"
+                                         "ins=sorted(os.fsencode(r['input']) for r in recs)\n"
+                                         "assert len(set(ins))==3 and all(os.path.isfile(i) for i in ins), ins\n"
+                                         "outs=[os.path.join(os.fsencode(sys.argv[2]),os.fsencode(f['name']))"
+                                         " for r in recs for f in r['files']]\n"
+                                         "assert len(set(outs))==6 and all(os.path.getsize(o)>0 for o in outs), outs\n"
+                                         "print(len(ins), len(outs))\n") +
+                      " " + qtest::shell_quote(report) + " " + qtest::shell_quote(out.string()),
+                  &py),
+              0)
+        << py;
+    EXPECT_EQ(py, "3 6\n");
+    std::vector<std::string> resume = args;
+    resume.push_back("--resume");
+    r = run_tool(dir, resume);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<qb::Record> records = report_records(report);
+    ASSERT_EQ(records.size(), 3u);
+    std::set<std::string> inputs;
+    for (const qb::Record &rec : records) {
+        EXPECT_EQ(rec.status, "skipped") << rec.input;
+        EXPECT_EQ(rec.code, "done") << rec.input;
+        inputs.insert(fs::path(rec.input).filename().string());
+    }
+    EXPECT_EQ(inputs, std::set<std::string>(names.begin(), names.end()));
+}
+
+// --resume trusts a report only for files it would write for the input,
+// still in place below --out: an edited report whose record lists a file
+// outside the root, none at all, another input's file or an absolute path,
+// or whose file was replaced by a link to a file elsewhere, has that input
+// done again (and the file elsewhere left alone).
+TEST_F(BatchTool, ResumeTrustsOnlyFilesInTheirPlaceBelowTheRoot) {
+    fs::create_directories(in);
+    const std::vector<std::string> stems = {"up", "none", "link", "other", "abs", "kept"};
+    for (const std::string &stem : stems) qtest::write_file((in / (stem + ".pdf")).string(), qtest::simple_pdf(3));
+    const std::vector<std::string> args = {"batch", "extract", "1", "--out", out.string(), "--report", report,
+                                           in.string()};
+    ToolRun r = run_tool(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const uint64_t size = fs::file_size(out / "kept.pdf");
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::rename(out / "link.pdf", elsewhere / "link.pdf");
+    fs::create_symlink(elsewhere / "link.pdf", out / "link.pdf");
+    const std::string outside = (elsewhere / "up.pdf").string();
+    qtest::write_file(outside, std::string(size, 'u'));  // the recorded size, outside the root
+    std::vector<qb::Record> records = report_records(report);
+    std::string settings, error;
+    ASSERT_TRUE(qb::read_report(report, &records, &settings, &error));
+    std::string text = qb::header_json(settings) + "\n";
+    for (qb::Record rec : records) {
+        const std::string stem = fs::path(rec.input).stem().string();
+        if (stem == "up") rec.files = {{"../elsewhere/up.pdf", size}};
+        if (stem == "none") rec.files.clear();
+        if (stem == "other") rec.files = {{"kept.pdf", size}};
+        if (stem == "abs") rec.files = {{(out / "abs.pdf").string(), size}};
+        text += qb::record_json(rec) + "\n";
+    }
+    qtest::write_file(report, text);
+    std::vector<std::string> resume = args;
+    resume.push_back("--resume");
+    r = run_tool(dir, resume);
+    ASSERT_EQ(r.status, 0) << r.err;
+    records = report_records(report);
+    ASSERT_EQ(records.size(), stems.size());
+    for (const qb::Record &rec : records) {
+        const std::string stem = fs::path(rec.input).stem().string();
+        SCOPED_TRACE(stem);
+        EXPECT_EQ(rec.status, stem == "kept" ? "skipped" : "ok");
+        ASSERT_EQ(rec.files.size(), 1u);
+        EXPECT_EQ(rec.files[0].name, stem + ".pdf");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / (stem + ".pdf"))));
+        EXPECT_EQ(show_npages((out / (stem + ".pdf")).string()), 1);
+    }
+    EXPECT_EQ(qtest::read_file(outside), std::string(size, 'u'));
+    EXPECT_EQ(show_npages((elsewhere / "link.pdf").string()), 1);  // the file the link pointed at, as it was
+
+    // A split's files may have any name in the input's folder; a NUL in
+    // one would make the system look at a shorter name, another file.
+    const fs::path root = dir.path() / "split";
+    const std::string rep = dir.file("split.jsonl");
+    const std::vector<std::string> split = {"batch", "split", "--out", root.string(), "--report", rep,
+                                            (in / "kept.pdf").string()};
+    ASSERT_EQ(run_tool(dir, split).status, 0);
+    records = report_records(rep);
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(records[0].files.size(), 3u);
+    records[0].files[2] = {records[0].files[0].name + std::string(1, '\0'), records[0].files[0].bytes};
+    qtest::write_file(rep, qb::header_json(settings_of(rep)) + "\n" + qb::record_json(records[0]) + "\n");
+    std::vector<std::string> again = split;
+    again.push_back("--resume");
+    ASSERT_EQ(run_tool(dir, again).status, 0);
+    records = report_records(rep);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].status, "ok");
+    EXPECT_EQ(records[0].files.size(), 3u);
+}
+
+// The processes of /proc whose parent is pid.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> kids;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = qtest::read_file("/proc/" + name + "/stat");
+        const size_t close = stat.rfind(')');  // "pid (comm) state ppid ..."
+        if (close == std::string::npos || close + 4 >= stat.size()) continue;
+        if (std::atoi(stat.c_str() + close + 4) == pid) kids.push_back(std::atoi(name.c_str()));
+    }
+    return kids;
+}
+
+// --password-file opens encrypted inputs; the password reaches the workers
+// in the memory they are forked with, so no command line shows it: not
+// theirs, not the batch's (a --password value is overwritten once read).
+TEST_F(BatchTool, PasswordsReachWorkersOffTheirCommandLines) {
+    fs::create_directories(in);
+    const std::string plain = dir.file("plain.pdf");
+    qtest::write_file(plain, qtest::crypt_plain_pdf());
+    for (const qtest::CryptMethod &m : qtest::crypt_methods()) {
+        if (std::string(m.tag) != "aes_256" && std::string(m.tag) != "rc4_128") continue;
+        ASSERT_EQ(qtest::qpdf_encrypt(plain, (in / (std::string(m.tag) + ".pdf")).string(), "Sesame-user",
+                                      "Sesame-owner", m, true),
+                  "");
+    }
+    qtest::write_file((in / "stall.pdf").string(), qtest::simple_pdf(1));
+    qtest::write_file(dir.file("pw"), "Sesame-user\n");
+    const std::vector<std::vector<std::string>> ways = {{"--password-file", dir.file("pw")},
+                                                        {"--password", "Sesame-user"},
+                                                        {"--password=Sesame-user"}};
+    int run = 0;
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way[0]);
+        const fs::path root = dir.path() / ("out" + std::to_string(run));
+        const std::string rep = dir.file("report" + std::to_string(run++));
+        std::vector<std::string> args = {"batch", "extract", "2-3", "--out", root.string(), "--report", rep, "-j", "3",
+                                         in.string()};
+        args.insert(args.begin() + 3, way.begin(), way.end());
+        const pid_t pid = start_tool(args, {"QUIRECUT_BATCH_TEST_HOOK=hang:stall.pdf"}, dir.file("1.out"),
+                                     dir.file("1.err"));
+        ASSERT_TRUE(wait_for_records(rep, 2, 60)) << qtest::read_file(dir.file("1.err"));
+        std::vector<pid_t> workers = children_of(pid);
+        EXPECT_EQ(workers.size(), 3u);
+        workers.push_back(pid);
+        for (pid_t p : workers) {
+            const std::string cmdline = qtest::read_file("/proc/" + std::to_string(p) + "/cmdline");
+            EXPECT_NE(cmdline.find("extract"), std::string::npos) << p;
+            EXPECT_EQ(cmdline.find("Sesame"), std::string::npos) << p << ": " << cmdline;
+            const std::string environ = qtest::read_file("/proc/" + std::to_string(p) + "/environ");
+            EXPECT_EQ(environ.find("Sesame"), std::string::npos) << p;
+        }
+        kill(pid, SIGTERM);
+        EXPECT_EQ(wait_status(pid), 128 + SIGTERM);
+        for (const qb::Record &rec : report_records(rep)) {
+            SCOPED_TRACE(rec.input);
+            ASSERT_EQ(rec.status, "ok") << rec.message;
+            const std::string o = (root / rec.files.at(0).name).string();
+            EXPECT_EQ(show_npages(o), 2);
+            EXPECT_TRUE(qtest::qpdf_check(o).ok());
+            EXPECT_EQ(qtest::run_command("qpdf --is-encrypted " + qtest::shell_quote(o)), 2);
+        }
+    }
+    // The password file read as --password-file is everywhere: the first
+    // line, at most 4096 bytes of it.
+    ToolRun r = run_tool(dir, {"batch", "extract", "1", "--password-file", "/dev/zero", "--out", out.string(),
+                               in.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quirecut batch: the first line of password file '/dev/zero' is longer than 4096 bytes\n");
+    r = run_tool(dir, {"batch", "extract", "1", "--password-file", dir.file("missing"), "--out", out.string(),
+                       in.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quirecut batch: cannot read password file '" + dir.file("missing") + "': " +
+                         std::strerror(ENOENT) + "\n");
+    EXPECT_FALSE(fs::exists(out));
+}
+
 TEST_F(BatchTool, UsageErrorsExitWithTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {"batch"},
@@ -832,6 +1158,9 @@ TEST_F(BatchTool, UsageErrorsExitWithTwo) {
         {"batch", "extract", "--out", "o"},
         {"batch", "extract", "1-x", "--out", "o", "a.pdf"},
         {"batch", "remove", "1", "--out", "o", "--bogus", "a.pdf"},
+        {"batch", "split", "--out", "o", "--password", "p", "--password-file", "f", "a.pdf"},
+        {"batch", "split", "--out", "o", "--password-file", "-", "@-"},
+        {"batch", "split", "--out", "o", "a.pdf", "--password-file"},
     };
     for (const auto &args : cases) {
         const ToolRun r = run_tool(dir, args);

@@ -5,18 +5,23 @@
 // outline and by size, the output options, help, the man page and the bash
 // completion. Outputs are judged with qpdf, pdftotext and pdftoppm.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "batch_worker.hpp"
 #include "oracles.hpp"
 #include "pdf_builder.hpp"
 #include "quirecut.h"
@@ -912,6 +917,49 @@ TEST_F(Tool, SplitByOutline) {
     EXPECT_FALSE(fs::exists(file("none")) && !listing(file("none")).empty());
 }
 
+// Outline titles as file names: a title in UTF-16 with a right-to-left
+// override (which shows "fdp.exe" as "exe.pdf") and a zero-width space
+// loses them, a title "-rf" (an option to the next command run on the
+// names) and one ".." lose their leading '-' and '.'. A file in DIR that
+// such names can never be ("-notes.pdf") is not taken for an earlier split.
+TEST_F(Tool, OutlineTitlesBecomeSafeFileNames) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftotext");
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 100 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [4 0 R 6 0 R 8 0 R] /Count 3 /MediaBox [0 0 612 792] "
+             "/Resources << /Font << /F1 3 0 R >> >> >>");
+    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int i = 1; i <= 3; i++) {
+        b.obj(2 + 2 * i, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(3 + 2 * i) + " 0 R >>");
+        b.stream(3 + 2 * i, "", "BT /F1 24 Tf 72 700 Td (Page " + std::to_string(i) + ") Tj ET");
+    }
+    // "inv<U+202E>fdp.exe<U+200B>", "-rf", "..".
+    b.obj(101, "<< /Title <FEFF0069006E0076202E006600640070002E006500780065200B> /Parent 100 0 R /Next 102 0 R "
+               "/Dest [4 0 R /Fit] >>");
+    b.obj(102, "<< /Title (-rf) /Parent 100 0 R /Prev 101 0 R /Next 103 0 R /Dest [6 0 R /Fit] >>");
+    b.obj(103, "<< /Title (..) /Parent 100 0 R /Prev 102 0 R /Dest [8 0 R /Fit] >>");
+    b.obj(100, "<< /Type /Outlines /First 101 0 R /Last 103 0 R /Count 3 >>");
+    b.xref_trailer("/Root 1 0 R");
+    const std::string in = file("titles.pdf");
+    qtest::write_file(in, b.str());
+    const std::string out = file("parts");
+    fs::create_directory(out);
+    qtest::write_file(out + "/-notes.pdf", "the user's own file");
+    ToolResult r = run_tool({"split", in, out, "--by-outline", "--name", "{title}.pdf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, out + "/invfdp.exe.pdf\n" + out + "/rf.pdf\n" + out + "/untitled.pdf\n");
+    EXPECT_EQ(listing(out), (std::vector<std::string>{"-notes.pdf", "invfdp.exe.pdf", "rf.pdf", "untitled.pdf"}));
+    expect_pages(out + "/invfdp.exe.pdf", {1});
+    expect_pages(out + "/rf.pdf", {2});
+    expect_pages(out + "/untitled.pdf", {3});
+    EXPECT_EQ(qtest::read_file(out + "/-notes.pdf"), "the user's own file");
+    // The same split again finds its own files.
+    r = run_tool({"split", in, out, "--by-outline", "--name", "{title}.pdf"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("already holds 3 files"), std::string::npos) << r.err;
+}
+
 // Every file at most the limit (stat), pages in order and none lost, each
 // file as full as the limit allows (one more page would not fit, measured by
 // writing it), and a page over the limit alone and reported.
@@ -1167,6 +1215,145 @@ TEST_F(Tool, Passwords) {
     r = run_tool({"extract", "-q", cut, "2-3", out, "--password", "Sesame-user"});
     ASSERT_EQ(r.status, 0) << r.err;
     expect_pages(out, {2, 3});
+}
+
+// --password-file reads the first line and at most 4096 bytes of it: a
+// longer line is refused with its length bound named, and /dev/zero ends
+// at once instead of growing without end. The input takes a password of
+// up to 32 bytes (AES-128), so that a longer line read whole would open it.
+TEST_F(Tool, PasswordFileIsReadWithABound) {
+    QC_NEED_TOOL("qpdf");
+    const std::string in = file("locked.pdf");
+    const std::string password(4096, 'k');
+    ASSERT_EQ(qtest::run_command("qpdf --encrypt " + password + " owner-pw 128 --use-aes=y -- " +
+                                 qtest::shell_quote(input_) + " " + qtest::shell_quote(in)),
+              0);
+    const std::string too_long = "the first line of password file '" + file("pw") + "' is longer than 4096 bytes\n";
+    struct Case {
+        std::string text;
+        std::string err;  // "" for success
+    } cases[] = {
+        {password + "\n", ""},
+        {password + "\r\n", ""},
+        {password, ""},
+        {password + "\nsecond line", ""},
+        {password + "k\n", too_long},
+        {password + "k", too_long},
+        {password + "kk", too_long},
+        {std::string(100000, 'k'), too_long},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.size());
+        qtest::write_file(file("pw"), c.text);
+        ToolResult r = run_tool({"count", "--password-file", file("pw"), in});
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << r.err;
+        EXPECT_EQ(r.out, c.err.empty() ? "4\n" : "");
+        EXPECT_EQ(r.err, c.err.empty() ? "" : "quirecut: " + c.err);
+    }
+    // Standard input and devices that never end; the timeout only keeps a
+    // regression from hanging the suite.
+    ToolResult r = run_tool({"count", "--password-file", "/dev/zero", in}, {"", "timeout 60 "});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quirecut: the first line of password file '/dev/zero' is longer than 4096 bytes\n");
+    r = run_tool({"extract", "--password-file", "-", in, "1", file("o.pdf")}, {"/dev/zero", "timeout 60 "});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quirecut: the password on standard input is longer than 4096 bytes\n");
+    EXPECT_FALSE(fs::exists(file("o.pdf")));
+    qtest::write_file(file("pw"), password + "\n");
+    r = run_tool({"extract", "--password-file", "-", in, "1", file("o.pdf")}, {file("pw"), ""});
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_pages(file("o.pdf"), {1});
+}
+
+// Starts the tool without waiting for it, its output and errors to files.
+pid_t spawn_tool(const std::vector<std::string> &args, const std::string &out, const std::string &err) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int n = ::open("/dev/null", O_RDONLY);
+        if (o < 0 || e < 0 || n < 0 || dup2(n, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
+        std::vector<std::string> copy = args;
+        std::string tool = QUIRECUT_TOOL;
+        std::vector<char *> argv = {tool.data()};
+        for (std::string &a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(tool.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// A FIFO is read to its end as standard input is (qpdf refuses it: "Illegal
+// seek"); a character device is refused by name; a FIFO that never ends
+// stops at the address-space limit with a message.
+TEST_F(Tool, FifoInputIsReadLikeStandardInput) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftotext");
+    const std::string fifo = file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto fed = [&](const std::string &source, const std::vector<std::string> &args, const std::string &prefix = "") {
+        const std::string feed = "cat " + qtest::shell_quote(source) + " > " + qtest::shell_quote(fifo) + " & ";
+        return run_tool(args, {"", feed + prefix});
+    };
+    ToolResult r = fed(input_, {"count", fifo});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "4\n");
+    r = fed(input_, {"count", "--scan", fifo});
+    EXPECT_EQ(r.out, "4\n") << r.err;
+    r = fed(input_, {"extract", fifo, "z-2", file("x.pdf")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_pages(file("x.pdf"), {4, 3, 2});
+    r = fed(input_, {"split", fifo, file("parts"), "--name", "{stem}-%d.pdf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(file("parts")), (std::vector<std::string>{"fifo-1.pdf", "fifo-2.pdf", "fifo-3.pdf", "fifo-4.pdf"}));
+    expect_pages(file("parts/fifo-4.pdf"), {4});
+    // Not a PDF: the library's message, naming the FIFO.
+    qtest::write_file(file("junk"), "hello, not a pdf");
+    r = fed(file("junk"), {"count", fifo});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(fifo), std::string::npos) << r.err;
+
+    for (const char *device : {"/dev/zero", "/dev/null"}) {
+        r = run_tool({"extract", device, "1", file("d.pdf")}, {"", "timeout 60 "});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("quirecut: '") + device +
+                             "' is a character device, not a PDF file; name a file or pipe one into -\n");
+    }
+    EXPECT_FALSE(fs::exists(file("d.pdf")));
+
+    if (quirecut::cli::batch::memory_limit_supported()) {
+        r = fed("/dev/zero", {"count", fifo}, "ulimit -v 262144; timeout 60 ");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "quirecut: out of memory\n");
+    }
+
+    // The tool waits for the FIFO's writer. By then it has read its
+    // arguments: ps and /proc show no --password value any more.
+    const std::string locked = file("locked.pdf");
+    ASSERT_EQ(qtest::run_command("qpdf --encrypt Sesame-user Sesame-owner 256 -- " + qtest::shell_quote(input_) + " " +
+                                 qtest::shell_quote(locked)),
+              0);
+    const pid_t pid = spawn_tool({"extract", fifo, "2", file("y.pdf"), "--password", "Sesame-user"}, file("o"), file("e"));
+    ASSERT_GT(pid, 0);
+    int writer = -1;
+    for (int i = 0; i < 6000 && writer < 0; i++) {
+        writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // ENXIO until the tool opens it
+        if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(writer, 0);
+    const std::string cmdline = qtest::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    EXPECT_NE(cmdline.find("--password"), std::string::npos);
+    EXPECT_EQ(cmdline.find("Sesame"), std::string::npos) << cmdline;
+    const int flags = fcntl(writer, F_GETFL);
+    ASSERT_EQ(fcntl(writer, F_SETFL, flags & ~O_NONBLOCK), 0);
+    const std::string bytes = qtest::read_file(locked);
+    EXPECT_EQ(::write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(writer);
+    int ws = 0;
+    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << qtest::read_file(file("e"));
+    expect_pages(file("y.pdf"), {2});
 }
 
 // ---------------------------------------------------------------------------

@@ -998,7 +998,7 @@ TEST(DocNames, Templates) {
         {"%05d.pdf", {"00001.pdf", "00002.pdf", "00010.pdf"}, nullptr},
         {"%01d.pdf", {"1.pdf", "2.pdf", "10.pdf"}, nullptr},
         {"{stem}-{first}-{last}.pdf", {"book-1-4.pdf", "book-5-9.pdf", "book-10-12.pdf"}, nullptr},
-        {"{index} {title}.pdf", {"01 Intro.pdf", "02 A_B.pdf", "10 _hidden.pdf"}, nullptr},
+        {"{index} {title}.pdf", {"01 Intro.pdf", "02 A_B.pdf", "10 hidden.pdf"}, nullptr},
         {"100%% {stem} %d", {"100% book 01", "100% book 02", "100% book 10"}, nullptr},
         {"{nope}{first}", {"{nope}1", "{nope}5", "{nope}10"}, nullptr},
         {"same.pdf", {}, "gives the name 'same.pdf' to two files"},
@@ -1170,9 +1170,9 @@ TEST(DocSplit, ByOutline) {
         std::vector<std::pair<int32_t, int32_t>> ranges;
         std::vector<const char *> titles;
     } cases[] = {
-        {1, {"1-untitled.pdf", "2-Intro.pdf", "3-Part_One.pdf", "4-Same page.pdf", "5-_Last.pdf"},
+        {1, {"1-untitled.pdf", "2-Intro.pdf", "3-Part_One.pdf", "4-Same page.pdf", "5-Last.pdf"},
          {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}}, {nullptr, "Intro", "Part/One", "Same page", ".Last"}},
-        {2, {"1-untitled.pdf", "2-Intro.pdf", "3-Part_One.pdf", "4-Section.pdf", "5-_Last.pdf"},
+        {2, {"1-untitled.pdf", "2-Intro.pdf", "3-Part_One.pdf", "4-Section.pdf", "5-Last.pdf"},
          {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}}, {nullptr, "Intro", "Part/One", "Section", ".Last"}},
     };
     for (const Case &c : cases) {

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "pdf_builder.hpp"
+#include "quirecut_doc.h"
 #include "split_names.hpp"
 
 using namespace quirecut;
@@ -72,6 +74,84 @@ TEST(SplitNames, MakeDirRecursive) {
     EXPECT_TRUE(is_dir(deep));
     // A copy cut after 1023 characters would have made this stray directory.
     EXPECT_FALSE(is_dir(deep.substr(0, 1023)));
+}
+
+// {title} file names through the document library: titles carry invisible
+// format characters (a right-to-left override turning "fdp.exe" into what
+// reads as "exe.pdf", zero-width spaces, tags) and leading '-' or '.'
+// (an option to the next command, a hidden file); each part's title is
+// written as its file name by "{title}.pdf" and by the outline default.
+TEST(SplitNames, TitlesLoseFormatCharactersAndLeadingDashesAndDots) {
+    struct Case {
+        const char *title, *name;  // UTF-8; name without ".pdf"
+    } cases[] = {
+        {"invoice\u202Efdp.exe", "invoicefdp.exe"},
+        {"\u202Bembedded\u202C \u2067isolate\u2069 \u200Emarks\u200F \u061C", "embedded isolate marks "},
+        {"zero\u200Bwidth\u200C\u200Djoin", "zerowidthjoin"},
+        {"word\u2060joiner\u2062\u2064 bom\uFEFF soft\u00ADhyphen \u180Emongolian", "wordjoiner bom softhyphen mongolian"},
+        {"anno\uFFF9tation\uFFFA\uFFFB", "annotation"},
+        {"tag\U000E0001\U000E0041\U000E007F", "tag"},
+        {"-rf", "rf"},
+        {"--help", "help"},
+        {".hidden", "hidden"},
+        {"..", "untitled"},
+        {"-.-.x", "x"},
+        {"\u200B-x", "x"},  // a leading '-' behind an invisible character
+        {"\u202E\u200B\u2066\uFEFF", "untitled"},
+        {"---", "untitled"},
+        {"a - b.c", "a - b.c"},
+        {"line\u2028break\u0085next", "line_break_next"},
+        {"R\u00e9sum\u00e9 \u05e2\u05d1\u05e8\u05d9\u05ea", "R\u00e9sum\u00e9 \u05e2\u05d1\u05e8\u05d9\u05ea"},
+        {"x/y\tz", "x_y_z"},
+    };
+    const std::string pdf = qtest::simple_pdf(static_cast<int>(std::size(cases)));
+    quirecut_doc *doc = quirecut_doc_new();
+    ASSERT_EQ(quirecut_doc_open_memory(doc, pdf.data(), pdf.size(), "titles.pdf", nullptr), QUIRECUT_OK);
+    std::vector<int32_t> pages(std::size(cases));
+    std::vector<quirecut_part> parts(std::size(cases));
+    for (size_t k = 0; k < std::size(cases); k++) {
+        pages[k] = static_cast<int32_t>(k + 1);
+        parts[k] = quirecut_part{&pages[k], 1, cases[k].title};
+    }
+    for (const char *tmpl : {"{title}.pdf", "{index}-{title}.pdf"}) {
+        SCOPED_TRACE(tmpl);
+        quirecut_write_options opts;
+        quirecut_write_options_init(&opts);
+        opts.name_template = tmpl;
+        quirecut_file_list *list = nullptr;
+        // Two titles give "untitled": numbered names only.
+        const bool numbered = std::string(tmpl).find("{index}") != std::string::npos;
+        const quirecut_status st = quirecut_doc_split_parts(doc, parts.data(), parts.size(), nullptr, &opts, &list);
+        if (!numbered) {
+            EXPECT_EQ(st, QUIRECUT_E_BAD_ARGUMENT);
+            EXPECT_NE(std::string(quirecut_doc_error(doc)).find("to two files"), std::string::npos)
+                << quirecut_doc_error(doc);
+            quirecut_file_list_free(list);
+            continue;
+        }
+        ASSERT_EQ(st, QUIRECUT_OK) << quirecut_doc_error(doc);
+        ASSERT_EQ(list->count, std::size(cases));
+        for (size_t k = 0; k < std::size(cases); k++) {
+            const std::string index = std::to_string(k + 1);
+            const std::string want = (index.size() < 2 ? "0" : "") + index + "-" + cases[k].name + ".pdf";
+            EXPECT_EQ(list->files[k].name, want) << cases[k].title;
+        }
+        quirecut_file_list_free(list);
+    }
+    // Alone, each title is its file's whole name: never "-..." or ".".
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        quirecut_write_options opts;
+        quirecut_write_options_init(&opts);
+        opts.name_template = "{title}";
+        const int32_t page = 1;
+        const quirecut_part part{&page, 1, c.title};
+        quirecut_file_list *list = nullptr;
+        ASSERT_EQ(quirecut_doc_split_parts(doc, &part, 1, nullptr, &opts, &list), QUIRECUT_OK) << quirecut_doc_error(doc);
+        EXPECT_EQ(list->files[0].name, std::string(c.name));
+        quirecut_file_list_free(list);
+    }
+    quirecut_doc_free(doc);
 }
 
 }  // namespace

@@ -21,7 +21,14 @@ ever visible. With ``out_dir=None`` the outputs come back as bytes in
 
 The code words of Result.code are those of the command's report: the
 library's statuses ("not_pdf", "damaged", "password_required", ...) and
-"timeout", "crashed", "duplicate", "exists", "internal".
+"timeout", "crashed", "duplicate", "exists", "internal"; inputs passed over
+(status "skipped") have "not_regular" (a FIFO, socket or device named
+*.pdf, never opened) or "dangling_link" (a symbolic link to nothing).
+
+Names are str as os.fsdecode gives them: a byte of a file name that is not
+UTF-8 is a lone surrogate (Python's "surrogateescape"), which json.dumps
+writes as the command's report does ("\\udce9" for the byte 0xE9), and
+os.fsencode turns back into the name's bytes.
 """
 from __future__ import annotations
 
@@ -34,6 +41,7 @@ import resource
 import selectors
 import shutil
 import signal
+import stat
 import sys
 import time
 import types
@@ -67,6 +75,9 @@ def __getattr__(name: str) -> Any:
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 STAGING_NAME = ".quirecut-batch"
+# The longest password line password_file takes, in bytes, as the command's
+# --password-file: the file is never read further.
+PASSWORD_FILE_MAX_LINE = 4096
 DEFAULT_TIMEOUT = 300.0
 DEFAULT_MEMORY_LIMIT = 4 << 30
 _PR_SET_PDEATHSIG = 1
@@ -81,6 +92,7 @@ class Input:
     relpath: str
     path: Optional[str] = None
     data: Optional[bytes] = field(default=None, repr=False)
+    skip: Optional[Tuple[str, str]] = None  # (code, reason): passed over, never opened
 
 
 @dataclass
@@ -94,7 +106,7 @@ class Result:
     """The outcome of one input; the fields of a record of the command's report."""
 
     input: str
-    status: str  # "ok" or "failed"
+    status: str  # "ok", "failed" or "skipped"
     code: str = ""
     message: str = ""
     pages: int = 0
@@ -134,6 +146,32 @@ def relpath_of_named(path: str) -> str:
     return rel or "_"
 
 
+def _skip_reason(path: str) -> Optional[Tuple[str, str]]:
+    """(code, reason) for a path that is passed over, not opened, as the
+    command does: a FIFO, socket or device, or a symbolic link whose target
+    is missing or cannot be followed; None for a regular file, a directory
+    and a path that does not exist (which fails when opened)."""
+    try:
+        link = os.lstat(path)
+    except OSError:
+        return None
+    try:
+        mode = os.stat(path).st_mode
+    except OSError as e:
+        if not stat.S_ISLNK(link.st_mode):
+            return None
+        target = os.readlink(path)
+        if e.errno == errno.ENOENT:
+            return "dangling_link", f"a symbolic link to {target}, which does not exist"
+        return "dangling_link", f"a symbolic link to {target} that cannot be followed: {os.strerror(e.errno or 0)}"
+    if stat.S_ISREG(mode) or stat.S_ISDIR(mode):
+        return None
+    kind = ("a FIFO" if stat.S_ISFIFO(mode) else "a socket" if stat.S_ISSOCK(mode)
+            else "a character device" if stat.S_ISCHR(mode) else "a block device" if stat.S_ISBLK(mode)
+            else "a special file")
+    return "not_regular", f"{kind}, not a regular file"
+
+
 def _walk(directory: str, skip: Optional[str]) -> List[Input]:
     found: List[Input] = []
     for top, dirs, files in os.walk(directory):  # symbolic links to directories are not followed
@@ -141,9 +179,14 @@ def _walk(directory: str, skip: Optional[str]) -> List[Input]:
                          if d != STAGING_NAME and (skip is None or os.path.realpath(os.path.join(top, d)) != skip))
         for f in files:
             full = os.path.join(top, f)
-            if f.lower().endswith(".pdf") and os.path.isfile(full):
-                rel = os.path.relpath(full, directory)
-                found.append(Input(name=full, relpath=_strip_pdf(rel), path=full))
+            if not f.lower().endswith(".pdf"):
+                continue
+            rel = _strip_pdf(os.path.relpath(full, directory))
+            reason = _skip_reason(full)
+            if reason is not None:
+                found.append(Input(name=full, relpath=rel, path=full, skip=reason))
+            elif os.path.isfile(full):
+                found.append(Input(name=full, relpath=rel, path=full))
     found.sort(key=lambda i: i.name)
     return found
 
@@ -167,7 +210,8 @@ def expand_inputs(inputs: Iterable[InputLike], skip: Optional[Union[str, "os.Pat
             new = [Input(name=name, relpath=relpath_of_named(name), data=bytes(item[1]))]
         elif isinstance(item, (str, os.PathLike)):
             p = os.fspath(item)
-            new = _walk(p, skip_real) if os.path.isdir(p) else [Input(name=p, relpath=relpath_of_named(p), path=p)]
+            new = (_walk(p, skip_real) if os.path.isdir(p)
+                   else [Input(name=p, relpath=relpath_of_named(p), path=p, skip=_skip_reason(p))])
         else:
             raise TypeError(f"an input is a path, a (name, bytes) pair or an Input, not {type(item).__name__}")
         for i in new:
@@ -222,10 +266,43 @@ class _Settings:
     split: Dict[str, Any]
     write: Dict[str, Any]
     template: str
-    password: Optional[str]
+    password: Optional[Union[str, bytes]]
     force: bool
     timeout: float
     memory_limit: int
+
+
+def _read_password_file(path: Union[str, "os.PathLike[str]"]) -> bytes:
+    """The first line of path ("-": standard input) without its line end,
+    read as the command reads --password-file: never more than
+    PASSWORD_FILE_MAX_LINE bytes of line and its line end. Raises OSError
+    when it cannot be read and ValueError when the line is longer."""
+    name = os.fspath(path)
+    from_stdin = name == "-"
+    fd = sys.stdin.fileno() if from_stdin else os.open(name, os.O_RDONLY | os.O_CLOEXEC)
+    try:
+        if stat.S_ISDIR(os.fstat(fd).st_mode):
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), name)
+        cap = PASSWORD_FILE_MAX_LINE + 2
+        buf = b""
+        ended = False
+        while len(buf) < cap and b"\n" not in buf:
+            chunk = os.read(fd, cap - len(buf))
+            if not chunk:
+                ended = True
+                break
+            buf += chunk
+    finally:
+        if not from_stdin:
+            os.close(fd)
+    newline = buf.find(b"\n")
+    line = buf[:newline] if newline >= 0 else buf
+    if line.endswith(b"\r"):
+        line = line[:-1]
+    if (newline < 0 and not ended) or len(line) > PASSWORD_FILE_MAX_LINE:
+        what = "the password on standard input" if from_stdin else f"the first line of password file {name!r}"
+        raise ValueError(f"{what} is longer than {PASSWORD_FILE_MAX_LINE} bytes")
+    return line
 
 
 def _select_pages(pages: Optional[PagesLike], page_count: int) -> List[int]:
@@ -512,7 +589,8 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
           out_dir: Optional[Union[str, "os.PathLike[str]"]] = None,
           pages: Optional[PagesLike] = None,
           every: int = 1, by_outline: Optional[int] = None, max_size: Optional[int] = None,
-          name: Optional[str] = None, password: Optional[str] = None, force: bool = False,
+          name: Optional[str] = None, password: Optional[str] = None,
+          password_file: Optional[Union[str, "os.PathLike[str]"]] = None, force: bool = False,
           workers: Optional[int] = None, timeout: float = DEFAULT_TIMEOUT,
           memory_limit: Optional[int] = DEFAULT_MEMORY_LIMIT, isolate: bool = True,
           on_result: Optional[Callable[[Result], None]] = None,
@@ -530,6 +608,9 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
     name: the command's name template ({relpath}, {reldir}, {stem} and the
       library's fields); default: the folder {relpath}/ with the library's
       names for split, {relpath}.pdf for extract and remove.
+    password, password_file: the password of encrypted inputs, or the file
+      whose first line it is ("-": standard input; at most
+      PASSWORD_FILE_MAX_LINE bytes), read once before the workers start.
     force: replace existing outputs (otherwise such an input fails with
       "exists").
     workers: inputs at a time (default: the usable cores).
@@ -549,6 +630,11 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
         texts.check_pages(pages)  # a malformed selection refuses the batch, as the tool's batch does
     if op == "split" and sum(x is not None for x in (by_outline, max_size)) + (every != 1) > 1:
         raise ValueError("every, by_outline and max_size exclude each other")
+    if password is not None and password_file is not None:
+        raise ValueError("give password or password_file, not both")
+    secret: Optional[Union[str, bytes]] = password
+    if password_file is not None:
+        secret = _read_password_file(password_file)
     if isinstance(inputs, (str, os.PathLike, Input)) or (
             isinstance(inputs, tuple) and len(inputs) == 2 and isinstance(inputs[1], (bytes, bytearray))):
         inputs = [inputs]  # type: ignore[list-item]
@@ -566,7 +652,7 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
         # The inputs run in parallel already: one thread each unless asked.
         write.setdefault("threads", 1)
     settings = _Settings(op=op, pages=pages, split=split, write=write, template=template,
-                         password=password, force=force, timeout=float(timeout or 0),
+                         password=secret, force=force, timeout=float(timeout or 0),
                          memory_limit=int(memory_limit or 0))
     items = expand_inputs(inputs, skip=out_dir)  # type: ignore[arg-type]
     results: List[Optional[Result]] = [None] * len(items)
@@ -580,6 +666,9 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
     work: List[Tuple[int, Input, Tuple[str, str]]] = []
     first_of: Dict[str, str] = {}
     for index, inp in enumerate(items):
+        if inp.skip is not None:
+            done(index, Result(input=inp.name, status="skipped", code=inp.skip[0], message=inp.skip[1]))
+            continue
         if inp.relpath in first_of:
             done(index, _failure(inp, "duplicate", f"its outputs would take the place of those of {first_of[inp.relpath]}"))
             continue

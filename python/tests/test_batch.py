@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import json
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -161,6 +162,110 @@ class BatchTest(unittest.TestCase):
         keys = ("input", "status", "code", "pages", "files", "bytes")
         self.assertEqual([{k: r[k] for k in keys} for r in records],
                          [{k: r.to_dict()[k] for k in keys} for r in results])
+
+    def _encrypted(self, path: Path, user: str) -> None:
+        plain = self.dir / "plain.tmp"
+        plain.write_bytes(pdf_bytes(3))
+        subprocess.run(["qpdf", "--encrypt", user, "owner-pw", "128", "--use-aes=y", "--", str(plain), str(path)],
+                       check=True)
+        plain.unlink()
+
+    def test_password_file_is_read_once_with_a_bound(self) -> None:
+        self.inp.mkdir()
+        self._encrypted(self.inp / "locked.pdf", "Sesame-user")
+        pw = self.dir / "pw"
+        pw.write_bytes(b"Sesame-user\r\nnext line")
+        for kw in ({"password_file": pw}, {"password_file": str(pw)}, {"password": "Sesame-user"}):
+            with self.subTest(kw):
+                (r,) = quirecut.batch(self.inp, "extract", pages="2-3", **kw)
+                self.assertTrue(r.ok, r.message)
+                probe = self.dir / "probe.pdf"
+                probe.write_bytes(r.outputs[0][1])
+                self.assertEqual(npages(probe), 2)
+                self.assertEqual(qpdf_check(probe), "")
+        (r,) = quirecut.batch(self.inp, "extract", pages="1")
+        self.assertEqual(r.code, "password_required")
+        with self.assertRaises(ValueError):
+            quirecut.batch(self.inp, "extract", pages="1", password="x", password_file=pw)
+        with self.assertRaises(FileNotFoundError):
+            quirecut.batch(self.inp, "extract", pages="1", password_file=self.dir / "missing")
+        # The line and its end at most: 4096 bytes pass (AES-128 takes 32 of
+        # them, so a longer line read whole would open the input too).
+        long_pw = "k" * 4096
+        self._encrypted(self.inp / "locked.pdf", long_pw)
+        for text, ok in ((long_pw + "\n", True), (long_pw, True), (long_pw + "k", False), ("k" * 100000, False)):
+            with self.subTest(len(text)):
+                pw.write_text(text)
+                if ok:
+                    (r,) = quirecut.batch(self.inp, "extract", pages="1", password_file=pw)
+                    self.assertTrue(r.ok, r.message)
+                else:
+                    with self.assertRaisesRegex(ValueError, "longer than 4096 bytes"):
+                        quirecut.batch(self.inp, "extract", pages="1", password_file=pw)
+        with self.assertRaisesRegex(ValueError, "longer than 4096 bytes"):
+            quirecut.batch(self.inp, "extract", pages="1", password_file="/dev/zero")
+
+    def test_special_files_and_dangling_links_are_skipped(self) -> None:
+        write_good_inputs(self.inp, 2)
+        os.mkfifo(self.inp / "fifo.pdf")
+        os.symlink("missing.pdf", self.inp / "dangling.pdf")
+        os.mkfifo(self.dir / "named.pdf")
+        sock = socket.socket(socket.AF_UNIX)
+        sock.bind(str(self.inp / "sock.pdf"))
+        self.addCleanup(sock.close)
+        results = quirecut.batch([self.inp, self.dir / "named.pdf"], "split", out_dir=self.out, timeout=30)
+        got = {Path(r.input).name: (r.status, r.code, r.message) for r in results}
+        self.assertEqual(got, {
+            "good0.pdf": ("ok", "", ""),
+            "good1.pdf": ("ok", "", ""),
+            "fifo.pdf": ("skipped", "not_regular", "a FIFO, not a regular file"),
+            "named.pdf": ("skipped", "not_regular", "a FIFO, not a regular file"),
+            "sock.pdf": ("skipped", "not_regular", "a socket, not a regular file"),
+            "dangling.pdf": ("skipped", "dangling_link", "a symbolic link to missing.pdf, which does not exist"),
+        })
+        tool = os.environ.get("QUIRECUT_TOOL")
+        if not tool:
+            self.skipTest("QUIRECUT_TOOL not set: comparison with the command skipped")
+        report = self.dir / "report.jsonl"
+        run = subprocess.run([tool, "batch", "split", "--out", str(self.dir / "cmd"), "--report", str(report),
+                              "--timeout", "30", str(self.inp), str(self.dir / "named.pdf")],
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        records = [json.loads(line) for line in report.read_text().splitlines()]
+        self.assertEqual({Path(r["input"]).name: (r["status"], r["code"], r["message"]) for r in records if "input" in r},
+                         got)
+        self.assertEqual(records[-1]["summary"]["skipped"], 4)
+
+    def test_names_that_are_not_utf8_match_the_command(self) -> None:
+        tool = os.environ.get("QUIRECUT_TOOL")
+        if not tool:
+            self.skipTest("QUIRECUT_TOOL not set: comparison with the command skipped")
+        raw = os.fsencode(self.inp)
+        os.makedirs(raw)
+        names = [b"x\xe9.pdf", b"x\xe8.pdf", "x\u00e9.pdf".encode()]
+        for k, n in enumerate(names):
+            with open(os.path.join(raw, n), "wb") as f:
+                f.write(pdf_bytes(k + 1))
+        results = quirecut.batch([self.inp], "split", out_dir=self.dir / "py")
+        self.assertEqual(sorted(os.path.basename(os.fsencode(r.input)) for r in results), sorted(names))
+        self.assertTrue(all(r.ok for r in results), [r.message for r in results])
+        report = self.dir / "report.jsonl"
+        run = subprocess.run([tool, "batch", "split", "--out", str(self.dir / "cmd"), "--report", str(report),
+                              str(self.inp)], capture_output=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(tree(self.dir / "cmd"), tree(self.dir / "py"))
+        text = report.read_text(encoding="utf-8")
+        records = sorted((r for r in map(json.loads, text.splitlines()) if "input" in r), key=lambda r: r["input"])
+        keys = ("input", "status", "code", "pages", "files", "bytes")
+        by_input = sorted(results, key=lambda r: r.input)
+        self.assertEqual([{k: r[k] for k in keys} for r in records], [{k: r.to_dict()[k] for k in keys} for r in by_input])
+        # json.dumps writes each byte that is not UTF-8 as the command's report does.
+        for r in results:
+            if any("\udc80" <= c <= "\udcff" for c in r.input):
+                self.assertIn(json.dumps(r.input), text)
+        for r in records:
+            for f in r["files"]:
+                self.assertTrue(os.path.isfile(os.path.join(os.fsencode(self.dir / "cmd"), os.fsencode(f["name"]))))
 
     def test_importing_quirecut_leaves_dask_alone(self) -> None:
         code = ("import sys, quirecut; r = quirecut.batch([], 'split'); import quirecut.batch as m; "

@@ -184,6 +184,13 @@ enum class DefaultName {
 // a UTF-8 character boundary; an empty result reads "untitled".
 std::string safe_component(std::string_view text, size_t max_bytes = 120);
 
+// A title ({title}) made safe as a file name: format characters (Unicode
+// category Cf: bidirectional controls such as U+202E, zero-width spaces and
+// joiners, U+FEFF, U+00AD, tags) are dropped, C1 controls and U+2028 and
+// U+2029 become '_', leading '-' and '.' are left out, and the rest is made
+// safe as safe_component does; a title with nothing left reads "untitled".
+std::string safe_title(std::string_view text, size_t max_bytes = 120);
+
 // The file names of the parts: from tmpl, or from the default when tmpl is
 // null. False with err (bad_argument) for a malformed template, a name with
 // a path separator, an empty, "." or ".." name, one longer than 255 bytes,

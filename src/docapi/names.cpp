@@ -183,6 +183,78 @@ std::string safe_component(std::string_view text, size_t max_bytes) {
     return s;
 }
 
+namespace {
+
+// The code point of the valid UTF-8 sequence at s[i] and its length in *n,
+// or -1 (with *n = 1) where the bytes there are not one.
+int32_t utf8_at(std::string_view s, size_t i, size_t *n) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    *n = 1;
+    if (c < 0x80) return c;
+    size_t len;
+    int32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
+    else return -1;
+    if (s.size() - i < len) return -1;
+    for (size_t k = 1; k < len; k++) {
+        if ((b(i + k) & 0xC0) != 0x80) return -1;
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return -1;
+    *n = len;
+    return cp;
+}
+
+// Format characters (Unicode category Cf): invisible, yet they change how
+// the text around them is shown. The bidirectional controls (U+061C,
+// U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) reorder it, so that
+// "report\u202Efdp.exe" shows as "reportexe.pdf"; the others (zero-width
+// spaces and joiners, the soft hyphen, word joiner, invisible operators,
+// byte order mark, interlinear annotation marks, tags, and the Cf marks of
+// Arabic, Syriac, Kaithi, Egyptian, shorthand and musical text) hide
+// characters in a name that looks the same without them.
+bool is_format_character(int32_t cp) {
+    static constexpr int32_t ranges[][2] = {
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+        {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+        {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+        {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+        {0xE0000, 0xE007F},  // the tag block, its unassigned code points too
+    };
+    for (const auto &r : ranges)
+        if (cp >= r[0] && cp <= r[1]) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string safe_title(std::string_view text, size_t max_bytes) {
+    // Format characters are dropped; C1 controls and the line and paragraph
+    // separators become '_' as C0 controls do in safe_component.
+    std::string s;
+    s.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        size_t n;
+        const int32_t cp = utf8_at(text, i, &n);
+        if (cp >= 0 && is_format_character(cp)) {
+        } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
+            s += '_';
+        } else {
+            s.append(text.substr(i, n));
+        }
+        i += n;
+    }
+    // A name that starts with '-' reads as an option to the commands it is
+    // given to, one that starts with '.' is hidden (or is "." or ".."):
+    // such leading characters are left out.
+    s.erase(0, std::min(s.size(), s.find_first_not_of("-.")));
+    return safe_component(s, max_bytes);
+}
+
 bool make_names(const std::string *tmpl, DefaultName dflt, const std::string &stem, std::span<const PartInfo> parts,
                 std::vector<std::string> *names, Error *err) {
     int64_t largest = 0;
@@ -202,7 +274,7 @@ bool make_names(const std::string *tmpl, DefaultName dflt, const std::string &st
                 case Seg::stem: n += stem; break;
                 case Seg::first: n += std::to_string(p.first); break;
                 case Seg::last: n += std::to_string(p.last); break;
-                case Seg::title: n += safe_component(p.title); break;
+                case Seg::title: n += safe_title(p.title); break;
             }
         }
         const char *shown = tmpl != nullptr ? tmpl->c_str() : "(default)";
