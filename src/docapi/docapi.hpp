@@ -34,6 +34,10 @@ struct quirecut_doc {
     dev_t dev = 0;            // st_dev of the input file
     ino_t ino = 0;            // st_ino of the input file
     quirecut::product::Error error;  // last failing call; cleared by each call
+    // Repairs known beyond those of doc: what a file read on demand showed
+    // before it was loaded whole, what quirecut_doc_count_file read, what
+    // refused a strict open (QUIRECUT_REPAIR_* bits).
+    uint32_t repairs = 0;
 };
 
 namespace quirecut::docapi {
