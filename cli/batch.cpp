@@ -100,6 +100,8 @@ constexpr std::string_view kHelp =
     "  --no-document-data   bare pages: no outlines, labels, forms or metadata\n"
     "  --full               the outputs the library's nine C functions write\n"
     "  --password PASSWORD  the password of encrypted inputs\n"
+    "  --strict             refuse damaged inputs (code damaged) instead of repairing\n"
+    "                       them; the report lists the repairs of each input\n"
     "split:\n"
     "  --every N            files of N pages (default 1: one file per page)\n"
     "  --by-outline[=LEVEL] one file per outline item of LEVEL (default 1)\n"
@@ -298,6 +300,8 @@ std::string parse_options(int argc, char **argv, Options *o) {
         } else if (name == "--password") {
             if (!take(&s.password)) return "--password needs a password";
             s.have_password = true;
+        } else if (name == "--strict" && flag()) {
+            s.strict = true;
         } else if (s.op == Op::split && name == "--every") {
             if (!take(&v) || !parse_count(v, &s.every)) return "--every needs a whole number of pages from 1";
             split_modes++;
@@ -343,6 +347,7 @@ std::string settings_text(const Options &o) {
     if (!s.document_data) t += " --no-document-data";
     if (s.full) t += " --full";
     if (s.have_password) t += " --password";
+    if (s.strict) t += " --strict";
     return t;
 }
 
@@ -826,6 +831,7 @@ void Batch::finish(Worker &c, const WorkResult *result, int ws) {
     } else if (result != nullptr) {
         const WorkResult &w = *result;
         rec.pages = w.pages;
+        rec.repaired = w.repaired;
         if (w.status == 0) {
             if (commit(c, w, &rec)) {
                 rec.status = "ok";

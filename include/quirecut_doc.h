@@ -258,7 +258,7 @@ QUIRECUT_DOC_API uint32_t quirecut_doc_repairs(const quirecut_doc *doc);
  * phrase for one QUIRECUT_REPAIR_* bit: "xref" and "no valid
  * cross-reference table", "object_streams" and "unreadable object streams
  * skipped", "stream_length" and "stream lengths recovered", "truncated" and
- * "file truncated (no %%EOF)", "catalog" and "catalog not named by the
+ * "truncated file without %%EOF", "catalog" and "catalog not named by the
  * trailer". The word is stable, for reports and programs; the phrase is for
  * people ("'a.pdf' is damaged and was repaired (no valid cross-reference
  * table; stream lengths recovered)").

@@ -84,6 +84,7 @@ class Result:
     code: str = ""
     message: str = ""
     pages: int = 0
+    repaired: List[str] = field(default_factory=list)  # what reading the input mended (Document.repaired)
     files: List[OutputFile] = field(default_factory=list)
     bytes: int = 0
     seconds: float = 0.0
@@ -96,7 +97,7 @@ class Result:
     def to_dict(self, with_outputs: bool = True) -> Dict[str, Any]:
         d: Dict[str, Any] = {
             "input": self.input, "status": self.status, "code": self.code, "message": self.message,
-            "pages": self.pages, "files": [{"name": f.name, "bytes": f.bytes} for f in self.files],
+            "pages": self.pages, "repaired": list(self.repaired), "files": [{"name": f.name, "bytes": f.bytes} for f in self.files],
             "bytes": self.bytes, "seconds": round(self.seconds, 3),
         }
         if with_outputs and self.outputs is not None:
@@ -231,6 +232,7 @@ class _Settings:
     write: Dict[str, Any]
     template: str
     password: Optional[str]
+    strict: bool
     force: bool
     timeout: float
     memory_limit: int
@@ -248,8 +250,9 @@ def _select_pages(pages: Optional[PagesLike], page_count: int) -> List[int]:
 
 # ---- One input ----------------------------------------------------------------
 
-def _failure(inp: Input, code: str, message: str, pages: int = 0) -> Result:
-    return Result(input=inp.name, status="failed", code=code, message=message, pages=pages)
+def _failure(inp: Input, code: str, message: str, pages: int = 0, repaired: Optional[List[str]] = None) -> Result:
+    return Result(input=inp.name, status="failed", code=code, message=message, pages=pages,
+                  repaired=list(repaired or ()))
 
 
 def _code_of(exc: BaseException) -> str:
@@ -267,41 +270,51 @@ def _work(inp: Input, s: _Settings, staging: Optional[str], name: str) -> Result
     import quirecut
 
     pages = 0
+    repaired: List[str] = []
     try:
-        with quirecut.open(inp.path if inp.path is not None else inp.data, password=s.password) as doc:
+        with quirecut.open(inp.path if inp.path is not None else inp.data, password=s.password,
+                           strict=s.strict) as doc:
             pages = doc.page_count
             r = Result(input=inp.name, status="ok", pages=pages)
-            if s.op == "split":
-                got = doc.split(staging, name=name or None, **s.split, **s.write)
-                if staging is None:
-                    r.outputs = [(n, bytes(b)) for n, b in got]
-                    r.files = [OutputFile(n, len(b)) for n, b in r.outputs]
+            try:
+                if s.op == "split":
+                    got = doc.split(staging, name=name or None, **s.split, **s.write)
+                    if staging is None:
+                        r.outputs = [(n, bytes(b)) for n, b in got]
+                        r.files = [OutputFile(n, len(b)) for n, b in r.outputs]
+                    else:
+                        r.files = [OutputFile(Path(p).name, Path(p).stat().st_size) for p in got]
                 else:
-                    r.files = [OutputFile(Path(p).name, Path(p).stat().st_size) for p in got]
-            else:
-                selection = _select_pages(s.pages, pages)
-                call = doc.extract if s.op == "extract" else doc.remove
-                if staging is None:
-                    data = bytes(call(selection, None, **s.write))
-                    r.outputs = [(name, data)]
-                    r.files = [OutputFile(name, len(data))]
-                else:
-                    os.makedirs(staging, exist_ok=True)
-                    target = os.path.join(staging, name)
-                    call(selection, target, **s.write)
-                    r.files = [OutputFile(name, os.stat(target).st_size)]
+                    selection = _select_pages(s.pages, pages)
+                    call = doc.extract if s.op == "extract" else doc.remove
+                    if staging is None:
+                        data = bytes(call(selection, None, **s.write))
+                        r.outputs = [(name, data)]
+                        r.files = [OutputFile(name, len(data))]
+                    else:
+                        os.makedirs(staging, exist_ok=True)
+                        target = os.path.join(staging, name)
+                        call(selection, target, **s.write)
+                        r.files = [OutputFile(name, os.stat(target).st_size)]
+            finally:
+                # Once the work is done: a stream's /Length is checked when
+                # an output reads it.
+                repaired = list(doc.repaired)
+            r.repaired = repaired
             r.bytes = sum(f.bytes for f in r.files)
             return r
     except MemoryError as e:
-        return _failure(inp, "no_memory", str(e) or "Out of memory", pages)
+        return _failure(inp, "no_memory", str(e) or "Out of memory", pages, repaired)
     except Exception as e:  # noqa: BLE001 - one input's failure is a record, never an exception
+        # A strict open that refused the input names the repairs it found.
+        repaired = repaired or list(getattr(e, "repaired", ()))
         if getattr(e, "status", None) is not None:
-            return _failure(inp, _code_of(e), getattr(e, "message", str(e)), pages)
+            return _failure(inp, _code_of(e), getattr(e, "message", str(e)), pages, repaired)
         if isinstance(e, ValueError):
-            return _failure(inp, "bad_argument", str(e), pages)
+            return _failure(inp, "bad_argument", str(e), pages, repaired)
         if isinstance(e, OSError):
-            return _failure(inp, "write" if staging is not None else "internal", str(e), pages)
-        return _failure(inp, "internal", f"{type(e).__name__}: {e}", pages)
+            return _failure(inp, "write" if staging is not None else "internal", str(e), pages, repaired)
+        return _failure(inp, "internal", f"{type(e).__name__}: {e}", pages, repaired)
 
 
 def _sanitized() -> bool:
@@ -519,7 +532,7 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
           out_dir: Optional[Union[str, "os.PathLike[str]"]] = None,
           pages: Optional[PagesLike] = None,
           every: int = 1, by_outline: Optional[int] = None, max_size: Optional[int] = None,
-          name: Optional[str] = None, password: Optional[str] = None, force: bool = False,
+          name: Optional[str] = None, password: Optional[str] = None, force: bool = False, strict: bool = False,
           workers: Optional[int] = None, timeout: float = DEFAULT_TIMEOUT,
           memory_limit: Optional[int] = DEFAULT_MEMORY_LIMIT, isolate: bool = True,
           on_result: Optional[Callable[[Result], None]] = None,
@@ -539,6 +552,8 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
       names for split, {relpath}.pdf for extract and remove.
     force: replace existing outputs (otherwise such an input fails with
       "exists").
+    strict: refuse damaged inputs (code "damaged") instead of repairing
+      them; Result.repaired lists what was mended (or refused) either way.
     workers: inputs at a time (default: the usable cores).
     timeout, memory_limit: per input, in seconds and bytes (0 or None: none).
     isolate: True (default) runs each input in a forked process; False runs
@@ -571,7 +586,7 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
         # The inputs run in parallel already: one thread each unless asked.
         write.setdefault("threads", 1)
     settings = _Settings(op=op, pages=pages, split=split, write=write, template=template,
-                         password=password, force=force, timeout=float(timeout or 0),
+                         password=password, strict=strict, force=force, timeout=float(timeout or 0),
                          memory_limit=int(memory_limit or 0))
     items = expand_inputs(inputs, skip=out_dir)  # type: ignore[arg-type]
     results: List[Optional[Result]] = [None] * len(items)

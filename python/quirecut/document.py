@@ -109,7 +109,8 @@ class Document:
     """
 
     def __init__(
-        self, source: Source, *, password: Optional[str] = None, force_scan: bool = False, on_demand: bool = False
+        self, source: Source, *, password: Optional[str] = None, force_scan: bool = False, on_demand: bool = False,
+        strict: bool = False
     ) -> None:
         lib = _native.library()
         self._lib = lib
@@ -122,6 +123,7 @@ class Document:
             opts.password = password.encode("utf-8") if isinstance(password, str) else bytes(password)
         opts.force_scan = 1 if force_scan else 0
         opts.on_demand = 1 if on_demand else 0
+        opts.strict = 1 if strict else 0
         h = lib.quirecut_doc_new()
         if not h:
             raise MemoryError("quirecut_doc_new")
@@ -137,6 +139,8 @@ class Document:
             raise TypeError("source must be a path or bytes, not %s" % type(source).__name__)
         if status != 0:
             err = self._error(status)
+            # A strict open names the repairs that refused the input.
+            err.repaired = _native.repair_names(int(lib.quirecut_doc_repairs(h)))  # type: ignore[attr-defined]
             self._free()
             raise err
 
@@ -193,6 +197,19 @@ class Document:
 
     def __len__(self) -> int:
         return self.page_count
+
+    @property
+    def repaired(self) -> Tuple[str, ...]:
+        """What reading the input mended, as words: "xref" (no valid
+        cross-reference table), "object_streams" (unreadable object streams
+        skipped), "stream_length" (a wrong or missing /Length), "truncated"
+        (no %%EOF at the end), "catalog" (no trailer names the catalog).
+        Empty, so false, for an input read as written. A stream's /Length is
+        checked when an output first reads it (at the open with strict, or
+        when the objects were found by scanning), so "stream_length" may
+        appear after an extract or split."""
+        with self._lock:
+            return _native.repair_names(int(self._lib.quirecut_doc_repairs(self._handle())))
 
     @property
     def encryption(self) -> EncryptionInfo:
@@ -369,7 +386,8 @@ class Document:
 
 
 def open(  # noqa: A001
-    source: Source, *, password: Optional[str] = None, force_scan: bool = False, on_demand: bool = False
+    source: Source, *, password: Optional[str] = None, force_scan: bool = False, on_demand: bool = False,
+    strict: bool = False
 ) -> Document:
     """Opens a PDF from a path (str or os.PathLike) or from bytes; use as
     `with quirecut.open(path) as doc:`.
@@ -378,22 +396,32 @@ def open(  # noqa: A001
     its cross-reference data checks out; page_count is then the page tree
     root's /Count, and the file is read whole when anything does not check
     out or for any other call. The outputs are the same bytes either way
-    for a consistent file; the file must not change while it is open."""
-    return Document(source, password=password, force_scan=force_scan, on_demand=on_demand)
+    for a consistent file; a file that changes while it is open makes the
+    call that notices fail with ReadError ("changed while being read").
+
+    strict: refuse a damaged input (DamagedPDFError naming what is wrong)
+    instead of repairing it; every object is read at the open, so on_demand
+    is not honoured then. Without it, Document.repaired tells what was
+    mended."""
+    return Document(source, password=password, force_scan=force_scan, on_demand=on_demand, strict=strict)
 
 
-def count_pages(path: PathLike, *, password: Optional[str] = None, force_scan: bool = False) -> int:
+def count_pages(path: PathLike, *, password: Optional[str] = None, force_scan: bool = False,
+                strict: bool = False) -> int:
     """The page count of the PDF file at path, without loading the document:
     the /Count of its page tree's root, read with the cross-reference data
     and the catalog (as qpdf --show-npages and pdfinfo give it). When these
     do not check out, for an encrypted file and with force_scan, the file is
-    opened and its page tree walked, as len(quirecut.open(path)) counts."""
+    opened and its page tree walked, as len(quirecut.open(path)) counts.
+    strict: no quick count; the file is opened with strict, so a damaged
+    one raises DamagedPDFError."""
     lib = _native.library()
     opts = _native.OpenOptions()
     lib.quirecut_open_options_init(ctypes.byref(opts))
     if password is not None:
         opts.password = password.encode("utf-8") if isinstance(password, str) else bytes(password)
     opts.force_scan = 1 if force_scan else 0
+    opts.strict = 1 if strict else 0
     h = lib.quirecut_doc_new()
     if not h:
         raise MemoryError("quirecut_doc_new")

@@ -339,7 +339,7 @@ const char *quirecut_repair_text(uint32_t repair) {
         case QUIRECUT_REPAIR_XREF: return "no valid cross-reference table";
         case QUIRECUT_REPAIR_OBJECT_STREAMS: return "unreadable object streams skipped";
         case QUIRECUT_REPAIR_STREAM_LENGTH: return "stream lengths recovered";
-        case QUIRECUT_REPAIR_TRUNCATED: return "file truncated (no %%EOF)";
+        case QUIRECUT_REPAIR_TRUNCATED: return "truncated file without %%EOF";
         case QUIRECUT_REPAIR_CATALOG: return "catalog not named by the trailer";
         default: return nullptr;
     }
