@@ -21,7 +21,9 @@ namespace {
 
 bool statvfs_free(const std::string &path, uint64_t *bytes) {
     struct statvfs fs;
-    if (::statvfs(path.c_str(), &fs) != 0) return false;
+    // A file system of no blocks (/proc, /sys and their like) tells nothing
+    // of the space a file takes there.
+    if (::statvfs(path.c_str(), &fs) != 0 || fs.f_blocks == 0) return false;
     const uint64_t blocks = static_cast<uint64_t>(fs.f_bavail), unit = static_cast<uint64_t>(fs.f_frsize);
     *bytes = unit != 0 && blocks > UINT64_MAX / unit ? UINT64_MAX : blocks * unit;
     return true;
@@ -29,11 +31,15 @@ bool statvfs_free(const std::string &path, uint64_t *bytes) {
 
 std::atomic<FreeSpaceSource> g_source{nullptr};
 
-// Bytes as whole megabytes (10^6 bytes), rounded to the nearest, for
-// messages.
+// Bytes for messages: whole megabytes (10^6 bytes) from one up, whatever
+// the size, so that two figures compare at a glance; kilobytes or bytes
+// below.
 std::string megabytes(uint64_t bytes) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.0f MB", std::round(static_cast<double>(bytes) / 1e6));
+    char buf[48];
+    const double b = static_cast<double>(bytes);
+    if (bytes >= 1000000) std::snprintf(buf, sizeof buf, "%.0f MB", std::round(b / 1e6));
+    else if (bytes >= 1000) std::snprintf(buf, sizeof buf, "%.0f kB", std::round(b / 1e3));
+    else std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(bytes));
     return buf;
 }
 
