@@ -5,6 +5,7 @@
 // privileges); the tool's test runs one real case on a small tmpfs where
 // the machine allows it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,8 +182,8 @@ TEST_F(FreeSpace, RoomOrNoAnswerPasses) {
 }
 
 // A single output to a path is checked with its exact size: refused, it
-// leaves no file and an existing one as it was; into memory, to a
-// descriptor or to a device nothing is asked.
+// leaves no file and an existing one as it was; for memory and a
+// descriptor nothing is asked.
 TEST_F(FreeSpace, SingleOutputToAPath) {
     open(random_pages(4, 40000));
     const uint64_t size = size_of({1, 2}, false);
@@ -200,8 +201,12 @@ TEST_F(FreeSpace, SingleOutputToAPath) {
     EXPECT_NE(::access(out.c_str(), F_OK), 0);
     EXPECT_EQ(qtest::read_file(kept), "old");
     g_asked = 0;
-    t.path = "/dev/null";
+    const int fd = ::open(dir_.file("by-fd.pdf").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    t.kind = QUIRECUT_TO_FD;
+    t.fd = fd;
     EXPECT_EQ(quirecut_doc_extract(doc_, pages, 2, nullptr, &t), QUIRECUT_OK) << quirecut_doc_error(doc_);
+    ::close(fd);
     t.kind = QUIRECUT_TO_MEMORY;
     EXPECT_EQ(quirecut_doc_extract(doc_, pages, 2, nullptr, &t), QUIRECUT_OK);
     quirecut_free(t.data);
