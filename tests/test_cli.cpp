@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -1145,10 +1144,14 @@ TEST(ToolFreeSpace, ASmallFileSystem) {
     if (rc == 77) GTEST_SKIP() << "tmpfs cannot be mounted here: real free-space case skipped";
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(qtest::read_file(dir.file("full-status")), "1\n");
-    const std::regex form("quirecut: Not enough space: the split would write about [0-9]+ MB, the file system of '" +
-                          mnt + "/full' has 1 MB free\n");
-    const std::string err = qtest::read_file(dir.file("err"));
-    EXPECT_TRUE(std::regex_match(err, form)) << err;
+    const std::string err = qtest::read_file(dir.file("err")), head = "quirecut: Not enough space: the split would write about ",
+                      tail = " MB, the file system of '" + mnt + "/full' has 1 MB free\n";
+    ASSERT_GT(err.size(), head.size() + tail.size()) << err;
+    EXPECT_EQ(err.substr(0, head.size()), head) << err;
+    EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
+    const std::string figure = err.substr(head.size(), err.size() - head.size() - tail.size());
+    EXPECT_EQ(figure.find_first_not_of("0123456789"), std::string::npos) << err;
+    EXPECT_GE(std::stoi(figure), 2) << err;  // eight files of about 390 kB
     EXPECT_EQ(qtest::read_file(dir.file("listing")), "") << "the refused split wrote something";
     EXPECT_EQ(qtest::read_file(dir.file("compact-status")), "0\n");
     EXPECT_EQ(qtest::read_file(dir.file("count")), "8\n");

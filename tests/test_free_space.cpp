@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -79,9 +78,28 @@ protected:
     void expect_refused(const std::string &what, const std::string &where) {
         EXPECT_EQ(quirecut_doc_status(doc_), QUIRECUT_E_WRITE);
         EXPECT_EQ(quirecut_doc_sys_errno(doc_), ENOSPC);
-        const std::regex form("Not enough space: " + what + " would write about [0-9]+ (MB|kB|bytes), the file system of '" +
-                              where + "' has [0-9]+ (MB|kB|bytes) free");
-        EXPECT_TRUE(std::regex_match(std::string(quirecut_doc_error(doc_)), form)) << quirecut_doc_error(doc_);
+        EXPECT_EQ(shape(quirecut_doc_error(doc_)), shape("Not enough space: " + what + " would write about 1 MB, the file system of '" +
+                                                  where + "' has 1 MB free"))
+            << quirecut_doc_error(doc_);
+    }
+    // A message with each number as N and each size unit as U.
+    static std::string shape(std::string_view s) {
+        std::string out;
+        for (size_t i = 0; i < s.size(); i++) {
+            if (s[i] < '0' || s[i] > '9') {
+                out += s[i];
+                continue;
+            }
+            while (i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9') i++;
+            out += 'N';
+            for (std::string_view unit : {" MB", " kB", " bytes"})
+                if (s.substr(i + 1, unit.size()) == unit) {
+                    out += " U";
+                    i += unit.size();
+                    break;
+                }
+        }
+        return out;
     }
     qtest::TempDir dir_;
     std::string in_;
