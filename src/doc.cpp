@@ -117,10 +117,8 @@ bool xref_checks_out(const PdfDoc &doc) {
     return true;
 }
 
-// The repairs of the scan that depend on the final table: a stream whose
-// end was searched for counts when its object is in the table or it is an
-// object stream whose objects were taken (containers leave the table at
-// consolidation, so they are found before it).
+// Whether the stream whose header is at off had its end searched for
+// (recovered: those headers, in offset order).
 bool recovered_in(const std::vector<int64_t> &recovered, int64_t off) {
     return std::binary_search(recovered.begin(), recovered.end(), off);
 }
@@ -166,8 +164,11 @@ int load_parsed(const char *path, PdfDoc *doc, const LoadOptions *opts) {
     if (opts != nullptr && opts->before_object_streams && !opts->before_object_streams(*doc)) return -1;
     const int32_t scanned = doc->obj_count();
     load_object_streams(doc, opts, ix);  // phase 7
-    // The file entries are in offset order up to the objects phase 7
-    // appended.
+    // A stream whose end was searched for is a repair when its object is in
+    // the final table, or when it is an object stream whose objects were
+    // taken: containers leave the table at consolidation, so they are
+    // looked for now, among the file entries (in offset order up to those
+    // phase 7 appended).
     for (int64_t off : recovered) {
         const ObjEntry *items = doc->objs.data();
         const ObjEntry *e = std::lower_bound(items, items + scanned, off,
