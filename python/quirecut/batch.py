@@ -25,6 +25,7 @@ library's statuses ("not_pdf", "damaged", "password_required", ...) and
 """
 from __future__ import annotations
 
+import contextlib
 import ctypes
 import errno
 import fcntl
@@ -41,7 +42,7 @@ import uuid
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 __all__ = ["Input", "OutputFile", "Result", "batch", "expand_inputs", "relpath_of_named", "place_outputs", "CODES"]
 
@@ -255,6 +256,18 @@ def _failure(inp: Input, code: str, message: str, pages: int = 0, repaired: Opti
                   repaired=list(repaired or ()))
 
 
+@contextlib.contextmanager
+def _noting_repairs(doc: Any, into: List[str]) -> Iterator[Any]:
+    """The open document, closed at the end; what reading it mended goes
+    into `into` first, also when the work fails (a stream's /Length is
+    checked when an output reads it)."""
+    try:
+        yield doc
+    finally:
+        into[:] = doc.repaired
+        doc.close()
+
+
 def _code_of(exc: BaseException) -> str:
     status = getattr(exc, "status", None)
     try:
@@ -272,35 +285,30 @@ def _work(inp: Input, s: _Settings, staging: Optional[str], name: str) -> Result
     pages = 0
     repaired: List[str] = []
     try:
-        with quirecut.open(inp.path if inp.path is not None else inp.data, password=s.password,
-                           strict=s.strict) as doc:
+        with _noting_repairs(quirecut.open(inp.path if inp.path is not None else inp.data, password=s.password,
+                                           strict=s.strict), repaired) as doc:
             pages = doc.page_count
             r = Result(input=inp.name, status="ok", pages=pages)
-            try:
-                if s.op == "split":
-                    got = doc.split(staging, name=name or None, **s.split, **s.write)
-                    if staging is None:
-                        r.outputs = [(n, bytes(b)) for n, b in got]
-                        r.files = [OutputFile(n, len(b)) for n, b in r.outputs]
-                    else:
-                        r.files = [OutputFile(Path(p).name, Path(p).stat().st_size) for p in got]
+            if s.op == "split":
+                got = doc.split(staging, name=name or None, **s.split, **s.write)
+                if staging is None:
+                    r.outputs = [(n, bytes(b)) for n, b in got]
+                    r.files = [OutputFile(n, len(b)) for n, b in r.outputs]
                 else:
-                    selection = _select_pages(s.pages, pages)
-                    call = doc.extract if s.op == "extract" else doc.remove
-                    if staging is None:
-                        data = bytes(call(selection, None, **s.write))
-                        r.outputs = [(name, data)]
-                        r.files = [OutputFile(name, len(data))]
-                    else:
-                        os.makedirs(staging, exist_ok=True)
-                        target = os.path.join(staging, name)
-                        call(selection, target, **s.write)
-                        r.files = [OutputFile(name, os.stat(target).st_size)]
-            finally:
-                # Once the work is done: a stream's /Length is checked when
-                # an output reads it.
-                repaired = list(doc.repaired)
-            r.repaired = repaired
+                    r.files = [OutputFile(Path(p).name, Path(p).stat().st_size) for p in got]
+            else:
+                selection = _select_pages(s.pages, pages)
+                call = doc.extract if s.op == "extract" else doc.remove
+                if staging is None:
+                    data = bytes(call(selection, None, **s.write))
+                    r.outputs = [(name, data)]
+                    r.files = [OutputFile(name, len(data))]
+                else:
+                    os.makedirs(staging, exist_ok=True)
+                    target = os.path.join(staging, name)
+                    call(selection, target, **s.write)
+                    r.files = [OutputFile(name, os.stat(target).st_size)]
+            r.repaired = list(doc.repaired)
             r.bytes = sum(f.bytes for f in r.files)
             return r
     except MemoryError as e:
