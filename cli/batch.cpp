@@ -105,6 +105,8 @@ constexpr std::string_view kHelp =
     "  --password PASSWORD  the password of encrypted inputs; other users may see\n"
     "                       command lines: prefer --password-file\n"
     "  --password-file FILE the password from FILE's first line (-: standard input)\n"
+    "  --strict             refuse damaged inputs (code damaged) instead of repairing\n"
+    "                       them; the report lists the repairs of each input\n"
     "split:\n"
     "  --every N            files of N pages (default 1: one file per page)\n"
     "  --by-outline[=LEVEL] one file per outline item of LEVEL (default 1)\n"
@@ -279,6 +281,8 @@ std::string parse_options(int argc, char **argv, Options *o) {
             hide_argument_value(argv[i], inline_value);
         } else if (name == "--password-file") {
             if (!take(&o->password_file) || o->password_file.empty()) return "--password-file needs a file name";
+        } else if (name == "--strict" && flag()) {
+            s.strict = true;
         } else if (s.op == Op::split && name == "--every") {
             if (!take(&v) || !parse_count(v, &s.every)) return "--every needs a whole number of pages from 1";
             split_modes++;
@@ -330,6 +334,7 @@ std::string settings_text(const Options &o) {
     if (!s.document_data) t += " --no-document-data";
     if (s.full) t += " --full";
     if (s.have_password) t += " --password";
+    if (s.strict) t += " --strict";
     return t;
 }
 
@@ -905,6 +910,7 @@ void Batch::finish(Worker &c, const WorkResult *result, int ws) {
     } else if (result != nullptr) {
         const WorkResult &w = *result;
         rec.pages = w.pages;
+        rec.repaired = w.repaired;
         if (w.status == 0) {
             if (commit(c, w, &rec)) {
                 rec.status = "ok";

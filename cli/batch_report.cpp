@@ -322,6 +322,12 @@ std::string record_json(const Record &r) {
     j += ",\"message\":";
     append_json_string(&j, r.message);
     j += ",\"pages\":" + std::to_string(r.pages < 0 ? 0 : r.pages);
+    j += ",\"repaired\":[";
+    for (size_t i = 0; i < r.repaired.size(); i++) {
+        if (i > 0) j += ',';
+        append_json_string(&j, r.repaired[i]);
+    }
+    j += ']';
     j += ",\"files\":[";
     for (size_t i = 0; i < r.files.size(); i++) {
         if (i > 0) j += ',';
@@ -369,6 +375,10 @@ bool parse_record_as(std::string_view line, bool legacy, Record *r) {
     if (whole(v.get("pages"), &d)) out.pages = static_cast<int64_t>(d);
     if (whole(v.get("bytes"), &d)) out.bytes = static_cast<uint64_t>(d);
     if (const Value *sec = v.get("seconds"); sec != nullptr && sec->kind == Value::kNumber) out.seconds = sec->number;
+    // Reports of earlier versions have no "repaired".
+    if (const Value *rep = v.get("repaired"); rep != nullptr && rep->kind == Value::kArray)
+        for (const Value &item : rep->items)
+            if (item.kind == Value::kString) out.repaired.push_back(item.text);
     const Value *files = v.get("files");
     if (files == nullptr || files->kind != Value::kArray) return false;
     for (const Value &f : files->items) {

@@ -37,6 +37,7 @@ struct Record {
     std::string code;         // why it failed or was skipped ("" when ok)
     std::string message;      // the reason in words ("" when ok)
     int64_t pages = -1;       // the input's page count, -1 when unknown
+    std::vector<std::string> repaired;  // what reading the input mended (quirecut_repair_name words)
     std::vector<OutputFile> files;
     uint64_t bytes = 0;       // total of files[].bytes
     double seconds = 0;       // wall-clock time the input took

@@ -149,6 +149,14 @@ void set_failure(quirecut_doc *doc, quirecut_status st, WorkResult *r) {
     r->message = msg != nullptr && *msg != '\0' ? msg : quirecut_status_name(st);
 }
 
+// The words of what reading the input mended, once the work is done (a
+// stream's /Length is checked when an output reads it).
+void note_repairs(const quirecut_doc *doc, WorkResult *r) {
+    const uint32_t bits = quirecut_doc_repairs(doc);
+    for (uint32_t bit = 1; bit != 0; bit <<= 1)
+        if (const char *name = (bits & bit) != 0 ? quirecut_repair_name(bit) : nullptr) r->repaired.push_back(name);
+}
+
 void do_work(const Settings &s, const Input &in, const Placement &place, const std::string &staging,
              WorkResult *r) {
     std::unique_ptr<quirecut_doc, decltype(&quirecut_doc_free)> doc(quirecut_doc_new(), quirecut_doc_free);
@@ -161,9 +169,16 @@ void do_work(const Settings &s, const Input &in, const Placement &place, const s
     quirecut_open_options oo;
     quirecut_open_options_init(&oo);
     if (s.have_password) oo.password = s.password.c_str();
+    oo.strict = s.strict ? 1 : 0;
     // An extract reads only the parts of the file its pages need.
     oo.on_demand = s.op == Op::extract ? 1 : 0;
     quirecut_status st = quirecut_doc_open_file(doc.get(), in.path.c_str(), &oo);
+    // Also after a failure: a strict open names the repairs it refused.
+    struct Noted {
+        quirecut_doc *doc;
+        WorkResult *r;
+        ~Noted() { note_repairs(doc, r); }
+    } noted{doc.get(), r};
     if (st != QUIRECUT_OK) return set_failure(doc.get(), st, r);
     const int32_t page_count = quirecut_doc_page_count(doc.get());
     r->pages = page_count;
@@ -256,6 +271,8 @@ std::string encode_result(const WorkResult &r) {
         put_text(&out, f.name);
         put_u64(&out, f.bytes);
     }
+    put_u32(&out, static_cast<uint32_t>(r.repaired.size()));
+    for (const std::string &word : r.repaired) put_text(&out, word);
     return out;
 }
 
@@ -273,6 +290,12 @@ bool decode_result(std::string_view bytes, WorkResult *r) {
         OutputFile f;
         if (!c.text(&f.name) || !c.u64(&f.bytes)) return false;
         out.files.push_back(std::move(f));
+    }
+    if (!c.u32(&count)) return false;
+    for (uint32_t i = 0; i < count; i++) {
+        std::string word;
+        if (!c.text(&word)) return false;
+        out.repaired.push_back(std::move(word));
     }
     if (!c.done()) return false;
     *r = std::move(out);

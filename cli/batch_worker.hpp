@@ -45,6 +45,7 @@ struct Settings {
     bool full = false;
     bool have_password = false;
     std::string password;
+    bool strict = false;         // refuse damaged inputs instead of repairing them
     // limits
     uint64_t memory_limit = 0;   // bytes of address space, 0: none
     double timeout = 0;          // seconds of wall-clock time, 0: none
@@ -56,6 +57,7 @@ struct WorkResult {
     std::string code, message;    // set on failure
     int64_t pages = -1;
     std::vector<OutputFile> files;  // names relative to the staging directory
+    std::vector<std::string> repaired;  // what reading the input mended, as quirecut_repair_name words
 };
 
 // A stable code word for a library status ("damaged", "password_required",

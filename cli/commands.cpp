@@ -34,7 +34,7 @@ namespace {
 struct Args {
     std::vector<std::string> positional;
     bool help = false, quiet = false, verbose = false, force = false;
-    bool full = false, scan = false, no_document_data = false;
+    bool full = false, scan = false, no_document_data = false, strict = false;
     int object_streams = -1;  // QUIRECUT_OBJSTM_*, -1 when not given
     std::optional<std::string> password;
     std::optional<std::string> password_file;
@@ -126,6 +126,8 @@ bool parse_args(const Command &c, int argc, char **argv, Args *a, std::string *w
             a->full = true;
         } else if (id == "--scan") {
             a->scan = true;
+        } else if (id == "--strict") {
+            a->strict = true;
         } else if (id == "--no-document-data") {
             a->no_document_data = true;
         } else if (id == "--object-streams") {
@@ -307,6 +309,7 @@ bool input_options(const Args &a, std::optional<std::string> *password, quirecut
     quirecut_open_options_init(opts);
     opts->password = *password ? (*password)->c_str() : nullptr;
     opts->force_scan = a.scan ? 1 : 0;
+    opts->strict = a.strict ? 1 : 0;
     return true;
 }
 
@@ -346,6 +349,25 @@ bool read_stream_input(const std::string &file, std::string *data, std::ostream 
     if (fd >= 0) ::close(fd);
     if (!ok) err << "quirecut: cannot read input file '" << file << "': " << std::strerror(saved) << "\n";
     return ok;
+}
+
+// When reading the input mended it, one note (unless --quiet) naming the
+// repairs, so that outputs of a damaged input are never taken for those of
+// a sound one. Called once the command's work is done: a file read through
+// its cross-reference data finds a wrong /Length when it reads the stream.
+void note_repairs(const Args &a, const quirecut_doc *doc, std::ostream &err) {
+    const uint32_t repairs = quirecut_doc_repairs(doc);
+    if (a.quiet || repairs == 0) return;
+    std::string list;
+    for (uint32_t bit = 1; bit != 0; bit <<= 1) {
+        const char *text = (repairs & bit) != 0 ? quirecut_repair_text(bit) : nullptr;
+        if (text == nullptr) continue;
+        if (!list.empty()) list += "; ";
+        list += text;
+    }
+    const std::string &file = a.positional[0];
+    err << "quirecut: note: '" << (file == "-" ? "stdin" : file) << "' is damaged and was repaired (" << list
+        << ")\n";
 }
 
 // on_demand: the caller writes only some pages, which a file with sound
@@ -607,6 +629,7 @@ int cmd_count(const Command &c, const Args &a, std::ostream &out, std::ostream &
         DocPtr holder;
         if (int s = open_input(c, a, &doc, &holder, err); s != kExitOk) return s;
         out << quirecut_doc_page_count(doc) << "\n";
+        note_repairs(a, doc, err);
         return kExitOk;
     }
     // A named file is counted from its page tree's root when that checks
@@ -619,6 +642,7 @@ int cmd_count(const Command &c, const Args &a, std::ostream &out, std::ostream &
     const quirecut_status st = quirecut_doc_count_file(doc.get(), file.c_str(), &opts, &count);
     if (st != QUIRECUT_OK) return library_failure(doc.get(), st, err, c);
     out << count << "\n";
+    note_repairs(a, doc.get(), err);
     return kExitOk;
 }
 
@@ -738,6 +762,7 @@ int cmd_split(const Command &c, const Args &a, std::ostream &out, std::ostream &
     else
         st = quirecut_doc_split(doc, a.every > 0 ? a.every : 1, dir.c_str(), &opts, &raw);
     progress.finish();
+    note_repairs(a, doc, err);
     FileListPtr list(raw);
     if (list && !a.quiet) {
         for (size_t i = 0; i < list->count; i++) {
@@ -826,6 +851,7 @@ int cmd_pages(const Command &c, const Args &a, std::ostream &out, std::ostream &
         }
         st = cut();
     }
+    note_repairs(a, doc, err);
     if (to_stdout && st == QUIRECUT_E_EXISTS) {
         err << "quirecut: standard output is the input file '" << a.positional[0] << "'; it is left untouched\n";
         return kExitFailure;

@@ -121,6 +121,9 @@ constexpr Option kOptions[] = {
      "find objects by reading every byte, not through\n"
      "the cross-reference table (a table that does not\n"
      "check out is never used in any case)"},
+    {"--strict", 0, Option::none, "", kAll,
+     "refuse a damaged input instead of repairing it\n"
+     "(its file is read whole)"},
     {"--quiet", 'q', Option::none, "", kWriting, "print nothing but errors"},
     {"--verbose", 'v', Option::none, "", kWriting, "say what was written; notes about the input"},
 };

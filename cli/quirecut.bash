@@ -10,10 +10,10 @@ _quirecut() {
     prev=
     [[ $COMP_CWORD -gt 0 ]] && prev=${COMP_WORDS[COMP_CWORD-1]}
     local commands="count split extract remove batch help"
-    local batch_options="--help --out -j --jobs --report --resume --timeout --memory-limit --name --force
+    local batch_options="--help --out -j --jobs --report --resume --timeout --memory-limit --name --force --strict
         --object-streams --no-document-data --full --password --password-file --every --by-outline --by-outline=
         --max-size"
-    local common="--help --password --password-file --scan"
+    local common="--help --password --password-file --scan --strict"
     local writing="--quiet --verbose --force --full --object-streams= --no-document-data"
 
     if [[ $COMP_CWORD -eq 1 ]]; then

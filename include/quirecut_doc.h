@@ -99,10 +99,14 @@ typedef struct quirecut_open_options {
     int force_scan;       /* 1: ignore the cross-reference table and find objects by scanning every byte;
                              0: use the table when it checks out, else scan */
     int on_demand;        /* 1 (quirecut_doc_open_file only): read the file on demand, see below; 0: read it whole */
+    int strict;           /* 1: refuse a damaged input (QUIRECUT_E_DAMAGED) instead of repairing it, see
+                             quirecut_doc_repairs; 0: repair it and report the repairs */
 } quirecut_open_options;
 
-/* Sets *opts to the defaults (no password, cross-reference tables used)
- * and struct_size to this header's size. NULL is ignored. */
+/* Sets *opts to the defaults (no password, cross-reference tables used,
+ * read whole, damaged inputs repaired) and struct_size to this header's
+ * size. NULL is ignored. A record of an older, shorter header is read up
+ * to its size, the other fields taking their defaults. */
 QUIRECUT_DOC_API void quirecut_open_options_init(quirecut_open_options *opts);
 
 typedef struct quirecut_doc quirecut_doc;
@@ -144,7 +148,20 @@ QUIRECUT_DOC_API void quirecut_doc_free(quirecut_doc *doc);
  * that pruning would change shared with pages not read), and at the first
  * call of any other function, the file is loaded whole as without the
  * flag; the outputs are the same bytes either way for a consistent file.
- * The file must not change while the handle reads it on demand.
+ * A file that changes while it is read (its size, modification or change
+ * time or inode differ after the read from before, its name leads to
+ * another file, or a read comes back short) fails with QUIRECUT_E_READ and
+ * "Input file 'a.pdf' changed while being read", never with a document
+ * mixed of two versions. A file read on demand is checked so before and
+ * after each extract, against its state at the open: an extract that finds
+ * it changed fails the same way and writes nothing, and so does a later
+ * whole load that finds another file or version there.
+ * With opts->strict set, a damaged input (one quirecut_doc_repairs would
+ * report) fails with QUIRECUT_E_DAMAGED and a message naming the repairs
+ * ("'a.pdf' is damaged (no valid cross-reference table; stream lengths
+ * recovered); refused by the strict option"); every object is read at the
+ * open to find out, so on_demand is not honoured then: the file is read
+ * whole.
  * Result: QUIRECUT_OK, or QUIRECUT_E_NOT_FOUND, _PERMISSION, _IS_DIRECTORY,
  * _READ (with the system's reason in the message, e.g. "Cannot open input
  * file 'a.pdf': No such file or directory"), _NOT_PDF, _DAMAGED,
@@ -183,13 +200,85 @@ QUIRECUT_DOC_API quirecut_status quirecut_doc_open_memory(quirecut_doc *doc, con
  * by quirecut_doc_open_file and *count is quirecut_doc_page_count's: the
  * pages found by walking the whole page tree. The two agree for every file
  * whose /Count is right; a file whose /Count is wrong is counted exactly
- * with force_scan.
- * doc: a handle for the error record; it holds no document afterwards.
+ * with force_scan. With opts->strict there is no quick count: the file is
+ * opened as by quirecut_doc_open_file with strict, so a damaged file fails
+ * with QUIRECUT_E_DAMAGED whatever part of it is damaged.
+ * doc: a handle for the error record and quirecut_doc_repairs; it holds no
+ * document afterwards.
  * count: receives the count, -1 on failure.
  * Result: as quirecut_doc_open_file, or _BAD_ARGUMENT for count NULL.
  */
 QUIRECUT_DOC_API quirecut_status quirecut_doc_count_file(quirecut_doc *doc, const char *path,
                                                          const quirecut_open_options *opts, int32_t *count);
+
+/* ---- Repairs ------------------------------------------------------------ */
+
+/* What the library mended to read a damaged input, as bits of
+ * quirecut_doc_repairs. A repaired input is read as well as it can be,
+ * but it is not the file its writer wrote: callers that archive or certify
+ * outputs can tell such inputs apart, or refuse them with the strict open
+ * option. */
+enum {
+    /* No cross-reference table or stream that checks out (missing, cut, or
+     * entries that do not point at their objects): every object was found
+     * by scanning the file's bytes. */
+    QUIRECUT_REPAIR_XREF = 1u << 0,
+    /* An object stream could not be read (its data does not expand, its
+     * dictionary lacks /N or /First), or its header table lists fewer or
+     * other objects than it holds: the objects it should hold are missing. */
+    QUIRECUT_REPAIR_OBJECT_STREAMS = 1u << 1,
+    /* A stream whose /Length is missing or wrong (no "endstream" after that
+     * many bytes): its data was taken up to the next "endstream". */
+    QUIRECUT_REPAIR_STREAM_LENGTH = 1u << 2,
+    /* The file does not end with "%%EOF" (none in its last 2048 bytes): it
+     * was cut short, or its writer never finished it. */
+    QUIRECUT_REPAIR_TRUNCATED = 1u << 3,
+    /* No trailer names a catalog that exists: the catalog was taken as the
+     * first object that names /Catalog (else object 1). */
+    QUIRECUT_REPAIR_CATALOG = 1u << 4
+};
+
+/*
+ * quirecut_doc_repairs -- what reading the handle's input has mended so
+ * far: a bit set of QUIRECUT_REPAIR_* values, 0 for an input read as
+ * written.
+ *
+ * After quirecut_doc_open_file and _open_memory, the repairs of the open:
+ * a missing or bad cross-reference table, unreadable object streams, a
+ * truncated file and a catalog no trailer names are known then. A stream's
+ * /Length is checked when the stream is first read: at the open for an
+ * input whose objects were found by scanning (no valid cross-reference
+ * data, or force_scan); for one opened through its cross-reference data,
+ * when an output first reads that stream, so QUIRECUT_REPAIR_STREAM_LENGTH
+ * may join after an extract or split. With the strict open option every
+ * object is read at the open, so the set is complete then, and a non-empty
+ * one fails the open.
+ * A file opened on_demand reports what the parts read so far show (its
+ * end at the open; each extract adds what its objects show); once it is
+ * loaded whole, the repairs of that load join.
+ * After quirecut_doc_count_file, the repairs of what the count read: from
+ * the quick count only a missing "%%EOF" (nothing else is read), from a
+ * full load what that load found.
+ * After a failed open the set is 0, except after a strict refusal, where
+ * it holds the repairs that refused the input.
+ * doc NULL: 0. Leaves the error record untouched.
+ */
+QUIRECUT_DOC_API uint32_t quirecut_doc_repairs(const quirecut_doc *doc);
+
+/*
+ * quirecut_repair_name, quirecut_repair_text -- a word and an English
+ * phrase for one QUIRECUT_REPAIR_* bit: "xref" and "no valid
+ * cross-reference table", "object_streams" and "unreadable object streams
+ * skipped", "stream_length" and "stream lengths recovered", "truncated" and
+ * "truncated file without %%EOF", "catalog" and "catalog not named by the
+ * trailer". The word is stable, for reports and programs; the phrase is for
+ * people ("'a.pdf' is damaged and was repaired (no valid cross-reference
+ * table; stream lengths recovered)").
+ * Result: a static string; NULL for 0, a value of several bits or an
+ * unknown bit.
+ */
+QUIRECUT_DOC_API const char *quirecut_repair_name(uint32_t repair);
+QUIRECUT_DOC_API const char *quirecut_repair_text(uint32_t repair);
 
 /* quirecut_doc_page_count -- the page count of the open document (at
  * least 1), or -1 when none is open or doc is NULL. Leaves the error record

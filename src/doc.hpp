@@ -85,6 +85,33 @@ struct FileBytesFree {
 };
 using FileBytes = std::unique_ptr<uint8_t[], FileBytesFree>;
 
+// What a load had to mend to read a damaged file, as bits of
+// PdfDoc::repairs (the document library's QUIRECUT_REPAIR_* values). None
+// changes what the load reads; they say that the file is not as written.
+inline constexpr uint32_t repair_xref = 1u << 0;           // the cross-reference data did not check out: objects found by the scan
+inline constexpr uint32_t repair_object_streams = 1u << 1; // an object stream, or objects listed in one, could not be read
+inline constexpr uint32_t repair_stream_length = 1u << 2;  // a stream's /Length wrong or missing: its end found at "endstream"
+inline constexpr uint32_t repair_truncated = 1u << 3;      // no "%%EOF" near the end: the file was cut short
+inline constexpr uint32_t repair_catalog = 1u << 4;        // no trailer names an existing catalog: found by its /Type
+inline constexpr uint32_t repair_all = (1u << 5) - 1;
+
+// The identity and state of an input file, from fstat: a file whose state
+// differs after it was read changed meanwhile. Times are to the nanosecond.
+struct FileIdentity {
+    bool known = false;
+    uint64_t dev = 0, ino = 0;
+    int64_t size = 0;
+    int64_t mtime_sec = 0, mtime_nsec = 0;
+    int64_t ctime_sec = 0, ctime_nsec = 0;
+};
+// Fills *id from fstat(fd); false (id->known false) when it fails.
+bool file_identity(int fd, FileIdentity *id);
+// Whether two known identities are one file in one state.
+bool same_file_state(const FileIdentity &a, const FileIdentity &b);
+// The state of the file now at path is still *id: the same device, inode,
+// size and times. False when path names another file or cannot be read.
+bool path_unchanged(const char *path, const FileIdentity &id);
+
 struct PdfDoc {
     FileBytes data;                   // the whole input file
     int64_t len = 0;                  // its length
@@ -126,6 +153,9 @@ struct PdfDoc {
     // first_inline_page is 0 when there are none.
     int64_t first_inline_page = 0;
     std::vector<int64_t> inline_page_holders;
+    // repair_* bits of what the load mended. A table measured when used
+    // adds the stream lengths it recovers later (doc_repairs).
+    uint32_t repairs = 0;
 
     // Entry and page counts. Positions in the tables are int32_t: an entry
     // takes 80 bytes, so a table of 2^31 entries cannot be allocated and the
@@ -190,6 +220,20 @@ struct LoadOptions {
     // it has /Kids or /Count, else a page. PdfDoc::tree_mended tells
     // whether the tree needed it.
     bool reader_page_tree = false;
+    // A file that changes while it is read fails the load with "Input file
+    // '...' changed while being read": its size, times or inode after the
+    // read differ from before, the name leads to another file, or a read
+    // comes back short. The nine exported functions leave it clear.
+    bool refuse_changed = false;
+    // When set, the identity and state of the file read (filled by the read).
+    FileIdentity *identity = nullptr;
+    // When set and known, the file must still be this one in this state:
+    // otherwise the load fails as changed (a file read on demand earlier).
+    const FileIdentity *expect_identity = nullptr;
+    // Without use_xref, still read the cross-reference chain and check each
+    // of its entries at its object's header, so that repair_xref tells
+    // whether it checks out.
+    bool check_xref = false;
 };
 
 // Loads the file at path into *doc (previous content is overwritten without
@@ -222,6 +266,10 @@ inline const ObjEntry &doc_entry(const PdfDoc &doc, int32_t k) {
 // Measures every entry of a lazily measured table (for code that reads the
 // whole table, such as the nine functions' writer).
 void doc_measure_all(const PdfDoc &doc);
+
+// The repairs of the load (PdfDoc::repairs) with the stream lengths a
+// table measured when used has recovered so far.
+uint32_t doc_repairs(const PdfDoc &doc);
 
 // Builds doc->first_by_num over the current table (numbers 0..max_obj;
 // none when max_obj is below 0). Throws std::bad_alloc.

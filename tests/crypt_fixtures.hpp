@@ -98,19 +98,19 @@ inline std::string qpdf_encrypt(const std::string &plain, const std::string &out
 }
 
 // Damage done to an encrypted file, as users meet it.
-enum class Damage {
+enum class EncryptedDamage {
     startxref,  // 4 bytes of the number after the last "startxref" changed
     cut,        // the last 60 bytes cut off
 };
 
-inline const char *damage_tag(Damage d) { return d == Damage::startxref ? "startxref" : "cut"; }
+inline const char *damage_tag(EncryptedDamage d) { return d == EncryptedDamage::startxref ? "startxref" : "cut"; }
 
 // pdf with damage d. The new "startxref" number, 1000 to 1999, points
 // inside a file of a few kilobytes but at no cross-reference section; a cut
 // removes the last "startxref" with its number and %%EOF, and the end of
 // the trailer or of the cross-reference stream's data before them.
-inline std::string damaged(std::string pdf, Damage d) {
-    if (d == Damage::cut) {
+inline std::string damaged(std::string pdf, EncryptedDamage d) {
+    if (d == EncryptedDamage::cut) {
         if (pdf.size() < 60) throw std::runtime_error("file too short to cut");
         pdf.resize(pdf.size() - 60);
         return pdf;

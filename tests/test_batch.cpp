@@ -27,6 +27,7 @@
 #include "batch_worker.hpp"
 #include "crypt_fixtures.hpp"
 #include "oracles.hpp"
+#include "damaged_fixtures.hpp"
 #include "pdf_builder.hpp"
 
 namespace fs = std::filesystem;
@@ -44,6 +45,7 @@ TEST(BatchReport, RecordsRoundTripThroughTheirJson) {
     r.code = "";
     r.message = "";
     r.pages = 1234;
+    r.repaired = {"xref", "stream_length"};
     r.files = {{"odd/page_001.pdf", 0}, {"odd/\xe2\x82\xac \xed\xa0\x80.pdf", 9007199254740992ull}};
     r.bytes = 9007199254740992ull;
     r.seconds = 1.25;
@@ -54,6 +56,8 @@ TEST(BatchReport, RecordsRoundTripThroughTheirJson) {
     EXPECT_EQ(back.input, r.input);
     EXPECT_EQ(back.status, r.status);
     EXPECT_EQ(back.pages, r.pages);
+    EXPECT_EQ(back.repaired, r.repaired);
+    EXPECT_NE(line.find(",\"repaired\":[\"xref\",\"stream_length\"],"), std::string::npos) << line;
     ASSERT_EQ(back.files.size(), 2u);
     EXPECT_EQ(back.files[1].name, r.files[1].name);
     EXPECT_EQ(back.files[1].bytes, r.files[1].bytes);
@@ -152,6 +156,8 @@ TEST(BatchReport, OnlyRecordsAreRead) {
                                  &r));
     EXPECT_EQ(r.code, "damaged");
     EXPECT_EQ(r.pages, -1);
+    EXPECT_TRUE(r.repaired.empty());  // a report of an earlier version
+    EXPECT_NE(qb::record_json(qb::Record{}).find(",\"pages\":0,\"repaired\":[],"), std::string::npos);
 }
 
 TEST(BatchReport, ReadKeepsTheLastRecordOfEachInput) {
@@ -186,6 +192,7 @@ TEST(BatchWorker, ResultsDecodeOnlyWhole) {
     w.message = "no catalog";
     w.pages = 12;
     w.files = {{"page_01.pdf", 100}, {"page_02.pdf", 200}};
+    w.repaired = {"truncated", "catalog"};
     const std::string bytes = qb::encode_result(w);
     qb::WorkResult back;
     ASSERT_TRUE(qb::decode_result(bytes, &back));
@@ -195,6 +202,7 @@ TEST(BatchWorker, ResultsDecodeOnlyWhole) {
     ASSERT_EQ(back.files.size(), 2u);
     EXPECT_EQ(back.files[1].name, "page_02.pdf");
     EXPECT_EQ(back.files[1].bytes, 200u);
+    EXPECT_EQ(back.repaired, w.repaired);
     for (size_t n = 0; n < bytes.size(); n++) EXPECT_FALSE(qb::decode_result(bytes.substr(0, n), &back)) << n;
     EXPECT_FALSE(qb::decode_result(bytes + "x", &back));
 }
@@ -458,6 +466,8 @@ TEST_F(BatchTool, BadInputsFailAloneWithTheirReasons) {
     qtest::write_file((in / "bad" / "damaged.pdf").string(), damaged.str());
     qtest::write_file((in / "bad" / "notpdf.pdf").string(), "GIF89a this is an image, not a document\n");
     qtest::write_file((in / "bad" / "plain.pdf").string(), qtest::simple_pdf(3));
+    // Damaged but readable: split, and reported as repaired.
+    qtest::write_file((in / "repaired.pdf").string(), qtest::damaged_pdf(qtest::Damage::stream_length));
     ASSERT_EQ(qtest::run_command("qpdf --encrypt user owner 256 -- " + qtest::shell_quote((in / "bad/plain.pdf").string()) +
                                  " " + qtest::shell_quote((in / "bad/encrypted.pdf").string())),
               0);
@@ -479,7 +489,7 @@ TEST_F(BatchTool, BadInputsFailAloneWithTheirReasons) {
     };
     if (quirecut::cli::batch::memory_limit_supported()) want_codes["bad/hog"] = "no_memory";
     const std::vector<qb::Record> records = report_records(report);
-    EXPECT_EQ(records.size(), 7u + 6u);
+    EXPECT_EQ(records.size(), 7u + 6u + 1u);
     int ok = 0;
     std::vector<std::string> outputs;
     for (const qb::Record &rec : records) {
@@ -487,6 +497,7 @@ TEST_F(BatchTool, BadInputsFailAloneWithTheirReasons) {
         SCOPED_TRACE(rec.input);
         if (rel.rfind("good", 0) == 0 || rel.rfind("sub/", 0) == 0) {
             ASSERT_EQ(rec.status, "ok") << rec.message;
+            EXPECT_TRUE(rec.repaired.empty());
             ok++;
             // One file per page, each with one page, in the input's folder.
             EXPECT_EQ(static_cast<int64_t>(rec.files.size()), rec.pages);
@@ -510,12 +521,16 @@ TEST_F(BatchTool, BadInputsFailAloneWithTheirReasons) {
             EXPECT_TRUE(rec.files.empty());
             EXPECT_FALSE(fs::exists(out / rel)) << "a failed input left outputs";
             EXPECT_NE(r.err.find(rec.input), std::string::npos) << "failure not named on stderr";
+        } else if (rel == "repaired") {
+            EXPECT_EQ(rec.status, "ok") << rec.message;
+            EXPECT_EQ(rec.repaired, std::vector<std::string>{"stream_length"});
+            EXPECT_EQ(rec.files.size(), 3u);
         }
     }
     EXPECT_EQ(ok, 7);
     EXPECT_EQ(qtest::qpdf_check_files(outputs), "");
     EXPECT_TRUE(staging_leftovers(out).empty());
-    EXPECT_EQ(python_summary(report), "inputs=13 ok=" + std::to_string(7 + (want_codes.count("bad/hog") ? 0 : 1)) +
+    EXPECT_EQ(python_summary(report), "inputs=14 ok=" + std::to_string(8 + (want_codes.count("bad/hog") ? 0 : 1)) +
                                           " failed=" + std::to_string(want_codes.size()) +
                                           " skipped=0 interrupted=False");
 }
@@ -849,6 +864,41 @@ TEST_F(BatchTool, StandardInputListAndPassword) {
         EXPECT_TRUE(qtest::qpdf_check((out / name).string()).ok()) << name;
         // qpdf --is-encrypted: 0 encrypted, 2 not encrypted.
         EXPECT_EQ(qtest::run_command("qpdf --is-encrypted " + qtest::shell_quote((out / name).string())), 2) << name;
+    }
+}
+
+// --strict refuses damaged inputs with code damaged and the repairs that
+// refused them; without it they are done and their repairs listed.
+TEST_F(BatchTool, StrictRefusesDamagedInputs) {
+    fs::create_directories(in);
+    qtest::write_file((in / "plain.pdf").string(), qtest::simple_pdf(3));
+    qtest::write_file((in / "cut.pdf").string(), qtest::damaged_pdf(qtest::Damage::no_eof));
+    for (bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "strict" : "repairing");
+        fs::remove_all(out);
+        fs::remove(report);
+        std::vector<std::string> args = {"batch", "extract", "1", "--out", out.string(), "--report", report, in.string()};
+        if (strict) args.insert(args.begin() + 3, "--strict");
+        const ToolRun r = run_tool(dir, args);
+        EXPECT_EQ(r.status, strict ? 1 : 0) << r.err;
+        const std::vector<qb::Record> records = report_records(report);
+        ASSERT_EQ(records.size(), 2u);
+        for (const qb::Record &rec : records) {
+            if (fs::path(rec.input).filename() == "plain.pdf") {
+                EXPECT_EQ(rec.status, "ok");
+                EXPECT_TRUE(rec.repaired.empty());
+                continue;
+            }
+            EXPECT_EQ(rec.repaired, std::vector<std::string>{"truncated"});
+            EXPECT_EQ(rec.status, strict ? "failed" : "ok");
+            if (strict) {
+                EXPECT_EQ(rec.code, "damaged");
+                EXPECT_NE(rec.message.find("refused by the strict option"), std::string::npos) << rec.message;
+                EXPECT_FALSE(fs::exists(out / "cut.pdf"));
+            } else {
+                EXPECT_EQ(show_npages((out / "cut.pdf").string()), 1);
+            }
+        }
     }
 }
 

@@ -22,9 +22,11 @@
 #include <vector>
 
 #include "batch_worker.hpp"
+#include "damaged_fixtures.hpp"
 #include "oracles.hpp"
 #include "pdf_builder.hpp"
 #include "quirecut.h"
+#include "quirecut_doc.h"
 
 namespace fs = std::filesystem;
 
@@ -1434,6 +1436,113 @@ TEST_F(Tool, QuietAndVerbose) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.rfind("quirecut: wrote '" + file("o.pdf") + "' (", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(", 3 pages)\n"), std::string::npos) << r.err;
+}
+
+// A damaged input is read and said to be damaged: one note on standard
+// error naming the repairs, after the work (a stream's /Length is checked
+// when it is read); none with --quiet, none for a sound input. --strict
+// refuses it. extract reads a file with a sound table on demand and names
+// what it read (an object stream no page needs is not read); count with
+// such a table reads only its end.
+TEST_F(Tool, RepairedInputsAreNoted) {
+    for (const qtest::DamageCase &c : qtest::damage_cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string in = file(std::string(c.name) + ".pdf");
+        qtest::write_file(in, qtest::damaged_pdf(c.damage));
+        auto note = [&](uint32_t bits) {
+            if (bits == 0) return std::string();
+            std::string list;
+            for (uint32_t bit = 1; bit != 0; bit <<= 1)
+                if ((bits & bit) != 0) list += (list.empty() ? "" : "; ") + std::string(quirecut_repair_text(bit));
+            return "quirecut: note: '" + in + "' is damaged and was repaired (" + list + ")\n";
+        };
+        const bool sound_table = (c.at_open & QUIRECUT_REPAIR_XREF) == 0;
+        ToolResult r = run_tool({"split", in, file(std::string(c.name) + "-pages")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, note(c.all));
+        r = run_tool({"extract", in, "1-z", file("x.pdf")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, note(sound_table ? c.all & ~uint32_t{QUIRECUT_REPAIR_OBJECT_STREAMS} : c.all));
+        r = run_tool({"count", in});
+        EXPECT_EQ(r.out, "3\n");
+        EXPECT_EQ(r.err, note(sound_table ? c.at_open & QUIRECUT_REPAIR_TRUNCATED : c.at_open));
+        r = run_tool({"remove", "-q", in, "1", file("r.pdf")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"extract", "--strict", in, "1", file(std::string(c.name) + "-strict.pdf")},
+              std::vector<std::string>{"count", "--strict", in},
+              std::vector<std::string>{"split", "-q", "--strict", in, file(std::string(c.name) + "-strict")}}) {
+            r = run_tool(args);
+            if (c.all == 0) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.err, "");
+                continue;
+            }
+            EXPECT_EQ(r.status, 1);
+            std::string reasons = note(c.all);
+            reasons = reasons.substr(reasons.find(" ("));
+            reasons.resize(reasons.size() - 1);
+            EXPECT_EQ(r.err, "quirecut: '" + in + "' is damaged" + reasons + "; refused by the strict option\n");
+        }
+        EXPECT_EQ(fs::exists(file(std::string(c.name) + "-strict.pdf")), c.all == 0);
+        EXPECT_EQ(fs::exists(file(std::string(c.name) + "-strict")), c.all == 0);
+    }
+}
+
+// A split the file system cannot hold, on a real small file system (a
+// 1 MiB tmpfs mounted in a mount namespace of its own, where the machine
+// lets the test make one): refused before anything is written, with both
+// figures; a split that fits is written.
+TEST(ToolFreeSpace, ASmallFileSystem) {
+    if (::geteuid() != 0 || qtest::run_command("unshare --mount true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no mount namespace for a small tmpfs here (needs root and unshare): real free-space case skipped";
+    // Eight pages of 48 kB of incompressible content: the full files take
+    // eight times the input, about 3 MB; the compact ones its size.
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R 9 0 R 11 0 R 13 0 R 15 0 R 17 0 R] /Count 8 "
+             "/MediaBox [0 0 200 200] >>");
+    uint64_t state = 88172645463325252ull;
+    for (int i = 0; i < 8; i++) {
+        std::string noise = "% ";
+        while (noise.size() < 48000) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            noise += static_cast<char>('!' + state % 90);
+        }
+        b.obj(3 + 2 * i, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(4 + 2 * i) + " 0 R >>");
+        b.stream(4 + 2 * i, "/Filter /FlateDecode", qtest::zlib_compress(noise + "\n0 0 m 10 10 l S\n"));
+    }
+    b.xref_trailer("/Root 1 0 R");
+    qtest::TempDir dir;
+    const std::string in = dir.file("in.pdf"), mnt = dir.file("small");
+    qtest::write_file(in, b.str());
+    fs::create_directory(mnt);
+    const std::string tool = qtest::shell_quote(QUIRECUT_TOOL);
+    const std::string script =
+        "mount -t tmpfs -o size=1m tmpfs " + qtest::shell_quote(mnt) + " || exit 77; " + tool + " split --full " +
+        qtest::shell_quote(in) + " " + qtest::shell_quote(mnt + "/full") + " 2>" + qtest::shell_quote(dir.file("err")) +
+        "; echo $? >" + qtest::shell_quote(dir.file("full-status")) + "; ls -A " + qtest::shell_quote(mnt) + " >" +
+        qtest::shell_quote(dir.file("listing")) + "; " + tool + " split -q " + qtest::shell_quote(in) + " " +
+        qtest::shell_quote(mnt + "/compact") + "; echo $? >" + qtest::shell_quote(dir.file("compact-status")) +
+        "; ls " + qtest::shell_quote(mnt + "/compact") + " | wc -l >" + qtest::shell_quote(dir.file("count"));
+    const int rc = qtest::run_command("unshare --mount sh -c " + qtest::shell_quote(script));
+    if (rc == 77) GTEST_SKIP() << "tmpfs cannot be mounted here: real free-space case skipped";
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(qtest::read_file(dir.file("full-status")), "1\n");
+    const std::string err = qtest::read_file(dir.file("err")), head = "quirecut: Not enough space: the split would write about ",
+                      tail = " MB, the file system of '" + mnt + "/full' has 1 MB free\n";
+    ASSERT_GT(err.size(), head.size() + tail.size()) << err;
+    EXPECT_EQ(err.substr(0, head.size()), head) << err;
+    EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
+    const std::string figure = err.substr(head.size(), err.size() - head.size() - tail.size());
+    EXPECT_EQ(figure.find_first_not_of("0123456789"), std::string::npos) << err;
+    EXPECT_GE(std::stoi(figure), 2) << err;  // eight files of about 390 kB
+    EXPECT_EQ(qtest::read_file(dir.file("listing")), "") << "the refused split wrote something";
+    EXPECT_EQ(qtest::read_file(dir.file("compact-status")), "0\n");
+    EXPECT_EQ(qtest::read_file(dir.file("count")), "8\n");
 }
 
 // Help in the user's terms, for every command, through --help, -h and

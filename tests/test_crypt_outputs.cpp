@@ -190,7 +190,7 @@ TEST(CryptOutputsSample, EveryPageOfTheExample) {
 struct DamagedCase {
     qtest::CryptMethod method;
     bool objstm;
-    qtest::Damage damage;
+    qtest::EncryptedDamage damage;
 };
 
 std::string damaged_case_name(const DamagedCase &c) {
@@ -205,7 +205,7 @@ std::vector<DamagedCase> damaged_cases() {
         const std::string tag = m.tag;
         if (tag != "rc4_40" && tag != "rc4_128" && tag != "aes_128" && tag != "aes_256") continue;
         for (bool objstm : {false, true})
-            for (qtest::Damage d : {qtest::Damage::startxref, qtest::Damage::cut}) cases.push_back({m, objstm, d});
+            for (qtest::EncryptedDamage d : {qtest::EncryptedDamage::startxref, qtest::EncryptedDamage::cut}) cases.push_back({m, objstm, d});
     }
     return cases;
 }
@@ -235,7 +235,7 @@ TEST_P(DamagedEncryptedInputs, AskForThePasswordAndDecrypt) {
     const std::string original = qtest::read_file(intact);
     const std::string bytes = qtest::damaged(original, c.damage);
     ASSERT_EQ(original.find("startxref"), original.rfind("startxref")) << tag << ": one section expected";
-    if (c.damage == qtest::Damage::cut) ASSERT_EQ(bytes.find("startxref"), std::string::npos) << tag;
+    if (c.damage == qtest::EncryptedDamage::cut) ASSERT_EQ(bytes.find("startxref"), std::string::npos) << tag;
     else ASSERT_NE(bytes, original) << tag;
     const std::string input = dir.file(tag + ".pdf");
     qtest::write_file(input, bytes);

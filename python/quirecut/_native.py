@@ -34,7 +34,8 @@ PROGRESS = ctypes.CFUNCTYPE(c_int, c_void_p, c_int64, c_int64)
 
 
 class OpenOptions(ctypes.Structure):
-    _fields_ = [("struct_size", c_size_t), ("password", c_char_p), ("force_scan", c_int), ("on_demand", c_int)]
+    _fields_ = [("struct_size", c_size_t), ("password", c_char_p), ("force_scan", c_int), ("on_demand", c_int),
+                ("strict", c_int)]
 
 
 class WriteOptions(ctypes.Structure):
@@ -92,6 +93,9 @@ _SIGNATURES = {
     "quirecut_doc_status": ([c_void_p], c_int),
     "quirecut_doc_error": ([c_void_p], c_char_p),
     "quirecut_doc_sys_errno": ([c_void_p], c_int),
+    "quirecut_doc_repairs": ([c_void_p], c_uint32),
+    "quirecut_repair_name": ([c_uint32], c_char_p),
+    "quirecut_repair_text": ([c_uint32], c_char_p),
     "quirecut_doc_encryption": ([c_void_p, ctypes.POINTER(c_int), ctypes.POINTER(c_int), ctypes.POINTER(c_uint32)], c_int),
     "quirecut_doc_extract": ([c_void_p, ctypes.POINTER(c_int32), c_size_t, ctypes.POINTER(WriteOptions),
                               ctypes.POINTER(Target)], c_int),
@@ -149,6 +153,20 @@ def library() -> ctypes.CDLL:
         raise OSError("cannot load the quirecut document library (tried %s): %s; set %s to the path of %s, "
                       "or install the package with its libraries: pip install --no-build-isolation ./python "
                       "(see the README)" % (where, "; ".join(errors), ENV_LIBRARY, SONAME))
+
+
+def repair_names(bits: int) -> Tuple[str, ...]:
+    """The words of the QUIRECUT_REPAIR_* bits set in bits, lowest bit first."""
+    lib = library()
+    names = []
+    bit = 1
+    while bit <= bits:
+        if bits & bit:
+            name = lib.quirecut_repair_name(bit)
+            if name is not None:
+                names.append(name.decode("ascii"))
+        bit <<= 1
+    return tuple(names)
 
 
 def library_path() -> str:

@@ -32,6 +32,7 @@ os.fsencode turns back into the name's bytes.
 """
 from __future__ import annotations
 
+import contextlib
 import ctypes
 import errno
 import fcntl
@@ -49,7 +50,7 @@ import uuid
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 from . import _native, texts
 from .errors import Status
@@ -110,6 +111,7 @@ class Result:
     code: str = ""
     message: str = ""
     pages: int = 0
+    repaired: List[str] = field(default_factory=list)  # what reading the input mended (Document.repaired)
     files: List[OutputFile] = field(default_factory=list)
     bytes: int = 0
     seconds: float = 0.0
@@ -122,7 +124,7 @@ class Result:
     def to_dict(self, with_outputs: bool = True) -> Dict[str, Any]:
         d: Dict[str, Any] = {
             "input": self.input, "status": self.status, "code": self.code, "message": self.message,
-            "pages": self.pages, "files": [{"name": f.name, "bytes": f.bytes} for f in self.files],
+            "pages": self.pages, "repaired": list(self.repaired), "files": [{"name": f.name, "bytes": f.bytes} for f in self.files],
             "bytes": self.bytes, "seconds": round(self.seconds, 3),
         }
         if with_outputs and self.outputs is not None:
@@ -267,6 +269,7 @@ class _Settings:
     write: Dict[str, Any]
     template: str
     password: Optional[Union[str, bytes]]
+    strict: bool
     force: bool
     timeout: float
     memory_limit: int
@@ -317,8 +320,21 @@ def _select_pages(pages: Optional[PagesLike], page_count: int) -> List[int]:
 
 # ---- One input ----------------------------------------------------------------
 
-def _failure(inp: Input, code: str, message: str, pages: int = 0) -> Result:
-    return Result(input=inp.name, status="failed", code=code, message=message, pages=pages)
+def _failure(inp: Input, code: str, message: str, pages: int = 0, repaired: Optional[List[str]] = None) -> Result:
+    return Result(input=inp.name, status="failed", code=code, message=message, pages=pages,
+                  repaired=list(repaired or ()))
+
+
+@contextlib.contextmanager
+def _noting_repairs(doc: Any, into: List[str]) -> Iterator[Any]:
+    """The open document, closed at the end; what reading it mended goes
+    into `into` first, also when the work fails (a stream's /Length is
+    checked when an output reads it)."""
+    try:
+        yield doc
+    finally:
+        into[:] = doc.repaired
+        doc.close()
 
 
 def _code_of(exc: BaseException) -> str:
@@ -337,8 +353,10 @@ def _work(inp: Input, s: _Settings, staging: Optional[str], name: str) -> Result
     import quirecut
 
     pages = 0
+    repaired: List[str] = []
     try:
-        with quirecut.open(inp.path if inp.path is not None else inp.data, password=s.password) as doc:
+        with _noting_repairs(quirecut.open(inp.path if inp.path is not None else inp.data, password=s.password,
+                                           strict=s.strict), repaired) as doc:
             pages = doc.page_count
             r = Result(input=inp.name, status="ok", pages=pages)
             if s.op == "split":
@@ -360,18 +378,21 @@ def _work(inp: Input, s: _Settings, staging: Optional[str], name: str) -> Result
                     target = os.path.join(staging, name)
                     call(selection, target, **s.write)
                     r.files = [OutputFile(name, os.stat(target).st_size)]
+            r.repaired = list(doc.repaired)
             r.bytes = sum(f.bytes for f in r.files)
             return r
     except MemoryError as e:
-        return _failure(inp, "no_memory", str(e) or "Out of memory", pages)
+        return _failure(inp, "no_memory", str(e) or "Out of memory", pages, repaired)
     except Exception as e:  # noqa: BLE001 - one input's failure is a record, never an exception
+        # A strict open that refused the input names the repairs it found.
+        repaired = repaired or list(getattr(e, "repaired", ()))
         if getattr(e, "status", None) is not None:
-            return _failure(inp, _code_of(e), getattr(e, "message", str(e)), pages)
+            return _failure(inp, _code_of(e), getattr(e, "message", str(e)), pages, repaired)
         if isinstance(e, ValueError):
-            return _failure(inp, "bad_argument", str(e), pages)
+            return _failure(inp, "bad_argument", str(e), pages, repaired)
         if isinstance(e, OSError):
-            return _failure(inp, "write" if staging is not None else "internal", str(e), pages)
-        return _failure(inp, "internal", f"{type(e).__name__}: {e}", pages)
+            return _failure(inp, "write" if staging is not None else "internal", str(e), pages, repaired)
+        return _failure(inp, "internal", f"{type(e).__name__}: {e}", pages, repaired)
 
 
 def _sanitized() -> bool:
@@ -590,7 +611,7 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
           pages: Optional[PagesLike] = None,
           every: int = 1, by_outline: Optional[int] = None, max_size: Optional[int] = None,
           name: Optional[str] = None, password: Optional[str] = None,
-          password_file: Optional[Union[str, "os.PathLike[str]"]] = None, force: bool = False,
+          password_file: Optional[Union[str, "os.PathLike[str]"]] = None, force: bool = False, strict: bool = False,
           workers: Optional[int] = None, timeout: float = DEFAULT_TIMEOUT,
           memory_limit: Optional[int] = DEFAULT_MEMORY_LIMIT, isolate: bool = True,
           on_result: Optional[Callable[[Result], None]] = None,
@@ -613,6 +634,8 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
       PASSWORD_FILE_MAX_LINE bytes), read once before the workers start.
     force: replace existing outputs (otherwise such an input fails with
       "exists").
+    strict: refuse damaged inputs (code "damaged") instead of repairing
+      them; Result.repaired lists what was mended (or refused) either way.
     workers: inputs at a time (default: the usable cores).
     timeout, memory_limit: per input, in seconds and bytes (0 or None: none).
     isolate: True (default) runs each input in a forked process; False runs
@@ -652,7 +675,7 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
         # The inputs run in parallel already: one thread each unless asked.
         write.setdefault("threads", 1)
     settings = _Settings(op=op, pages=pages, split=split, write=write, template=template,
-                         password=secret, force=force, timeout=float(timeout or 0),
+                         password=secret, strict=strict, force=force, timeout=float(timeout or 0),
                          memory_limit=int(memory_limit or 0))
     items = expand_inputs(inputs, skip=out_dir)  # type: ignore[arg-type]
     results: List[Optional[Result]] = [None] * len(items)

@@ -128,7 +128,8 @@ class Document:
     """
 
     def __init__(
-        self, source: Source, *, password: Optional[str] = None, force_scan: bool = False, on_demand: bool = False
+        self, source: Source, *, password: Optional[str] = None, force_scan: bool = False, on_demand: bool = False,
+        strict: bool = False
     ) -> None:
         lib = _native.library()
         self._lib = lib
@@ -142,6 +143,7 @@ class Document:
             opts.password = password.encode("utf-8") if isinstance(password, str) else bytes(password)
         opts.force_scan = 1 if force_scan else 0
         opts.on_demand = 1 if on_demand else 0
+        opts.strict = 1 if strict else 0
         h = lib.quirecut_doc_new()
         if not h:
             raise MemoryError("quirecut_doc_new")
@@ -159,6 +161,8 @@ class Document:
                                                   ctypes.byref(opts))
         if status != 0:
             err = self._error(status)
+            # A strict open names the repairs that refused the input.
+            err.repaired = _native.repair_names(int(lib.quirecut_doc_repairs(h)))  # type: ignore[attr-defined]
             self._free()
             raise err
         try:
@@ -226,6 +230,19 @@ class Document:
 
     def __len__(self) -> int:
         return self.page_count
+
+    @property
+    def repaired(self) -> Tuple[str, ...]:
+        """What reading the input mended, as words: "xref" (no valid
+        cross-reference table), "object_streams" (unreadable object streams
+        skipped), "stream_length" (a wrong or missing /Length), "truncated"
+        (no %%EOF at the end), "catalog" (no trailer names the catalog).
+        Empty, so false, for an input read as written. A stream's /Length is
+        checked when an output first reads it (at the open with strict, or
+        when the objects were found by scanning), so "stream_length" may
+        appear after an extract or split."""
+        with self._lock:
+            return _native.repair_names(int(self._lib.quirecut_doc_repairs(self._handle())))
 
     @property
     def encryption(self) -> EncryptionInfo:
@@ -422,7 +439,8 @@ class Document:
 
 
 def open(  # noqa: A001
-    source: Source, *, password: Optional[str] = None, force_scan: bool = False, on_demand: bool = False
+    source: Source, *, password: Optional[str] = None, force_scan: bool = False, on_demand: bool = False,
+    strict: bool = False
 ) -> Document:
     """Opens a PDF from a path (str or os.PathLike), from bytes-like data
     (bytes, bytearray, memoryview, mmap) or from a binary file object (read
@@ -432,20 +450,29 @@ def open(  # noqa: A001
     its cross-reference data checks out; page_count is then the page tree
     root's /Count, and the file is read whole when anything does not check
     out or for any other call. The outputs are the same bytes either way
-    for a consistent file; the file must not change while it is open."""
-    return Document(source, password=password, force_scan=force_scan, on_demand=on_demand)
+    for a consistent file; a file that changes while it is open makes the
+    call that notices fail with ReadError ("changed while being read").
+
+    strict: refuse a damaged input (DamagedPDFError naming what is wrong)
+    instead of repairing it; every object is read at the open, so on_demand
+    is not honoured then. Without it, Document.repaired tells what was
+    mended."""
+    return Document(source, password=password, force_scan=force_scan, on_demand=on_demand, strict=strict)
 
 
-def count_pages(path: Source, *, password: Optional[str] = None, force_scan: bool = False) -> int:
+def count_pages(path: Source, *, password: Optional[str] = None, force_scan: bool = False,
+                strict: bool = False) -> int:
     """The page count of the PDF file at path, without loading the document:
     the /Count of its page tree's root, read with the cross-reference data
     and the catalog (as qpdf --show-npages and pdfinfo give it). When these
     do not check out, for an encrypted file and with force_scan, the file is
     opened and its page tree walked, as len(quirecut.open(path)) counts.
     Bytes-like data and binary file objects are opened and counted, as
-    len(quirecut.open(data)) counts."""
+    len(quirecut.open(data)) counts.
+    strict: no quick count; the file is opened with strict, so a damaged
+    one raises DamagedPDFError."""
     if not isinstance(path, (str, os.PathLike)):
-        with Document(path, password=password, force_scan=force_scan) as doc:
+        with Document(path, password=password, force_scan=force_scan, strict=strict) as doc:
             return doc.page_count
     lib = _native.library()
     opts = _native.OpenOptions()
@@ -453,6 +480,7 @@ def count_pages(path: Source, *, password: Optional[str] = None, force_scan: boo
     if password is not None:
         opts.password = password.encode("utf-8") if isinstance(password, str) else bytes(password)
     opts.force_scan = 1 if force_scan else 0
+    opts.strict = 1 if strict else 0
     h = lib.quirecut_doc_new()
     if not h:
         raise MemoryError("quirecut_doc_new")

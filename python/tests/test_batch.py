@@ -150,6 +150,10 @@ class BatchTest(unittest.TestCase):
             self.skipTest("QUIRECUT_TOOL not set: comparison with the command skipped")
         write_good_inputs(self.inp, 9)
         (self.inp / "bad.pdf").write_bytes(pdf_bytes(2)[:200])
+        # Damaged but readable: no %%EOF, and a /Length that is wrong.
+        repaired = pdf_bytes(3)
+        repaired = repaired[:repaired.rindex(b"%%EOF")].replace(b"<< /Length 3", b"<< /Length 9", 1)
+        (self.inp / "repaired.pdf").write_bytes(repaired)
         report = self.dir / "report.jsonl"
         run = subprocess.run([tool, "batch", "split", "--every", "2", "--out", str(self.dir / "cmd"), "--report",
                               str(report), "-j", "3", str(self.inp)], capture_output=True, text=True)
@@ -159,9 +163,29 @@ class BatchTest(unittest.TestCase):
         self.assertTrue(tree(self.dir / "py"))
         records = [json.loads(line) for line in report.read_text().splitlines()]
         records = sorted((r for r in records if "input" in r), key=lambda r: r["input"])
-        keys = ("input", "status", "code", "pages", "files", "bytes")
+        keys = ("input", "status", "code", "pages", "repaired", "files", "bytes")
         self.assertEqual([{k: r[k] for k in keys} for r in records],
                          [{k: r.to_dict()[k] for k in keys} for r in results])
+        by_name = {Path(r["input"]).name: r for r in records}
+        self.assertEqual(by_name["repaired.pdf"]["repaired"], ["stream_length", "truncated"])
+        self.assertEqual(by_name["repaired.pdf"]["status"], "ok")
+        self.assertEqual(by_name["good0.pdf"]["repaired"], [])
+
+    def test_strict_refuses_damaged_inputs(self) -> None:
+        write_good_inputs(self.inp, 2)
+        repaired = pdf_bytes(3)
+        (self.inp / "repaired.pdf").write_bytes(repaired[:repaired.rindex(b"%%EOF")])
+        results = quirecut.batch([self.inp], "split", out_dir=self.out, strict=True, workers=2)
+        by_name = {Path(r.input).name: r for r in results}
+        bad = by_name.pop("repaired.pdf")
+        self.assertFalse(bad.ok)
+        self.assertEqual(bad.code, "damaged")
+        self.assertIn("refused by the strict option", bad.message)
+        self.assertEqual(bad.repaired, ["truncated"])
+        self.assertFalse((self.out / "repaired").exists())
+        for r in by_name.values():
+            self.assertTrue(r.ok, r.message)
+            self.assertEqual(r.repaired, [])
 
     def _encrypted(self, path: Path, user: str) -> None:
         plain = self.dir / "plain.tmp"

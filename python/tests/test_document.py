@@ -216,6 +216,66 @@ class OpenTest(Base):
             lazy.extract([2], out)
         self.assertEqual(page_texts(self, out), page_texts(self, self.input)[1:2])
 
+    def test_repaired_inputs_are_reported_and_strict_refuses(self):
+        # Page 2's content stream is object 7.
+        head = b"7 0 obj\n<< /Length 37 >>"
+        self.assertIn(head, self.pdf)
+        cases = {
+            "sound": (self.pdf, (), ()),
+            "no_eof": (self.pdf[:self.pdf.rindex(b"%%EOF")], ("truncated",), ("truncated",)),
+            # Every in-use entry of the table gives generation 3: none
+            # names its object, so the file is read by the scan.
+            "xref": (self.pdf.replace(b" 00000 n", b" 00003 n"), ("xref",), ("xref",)),
+            # Page 2's content declares 5 bytes (same length of the file):
+            # found when the stream is read.
+            "length": (self.pdf.replace(head, b"7 0 obj\n<< /Length 05 >>"), (), ("stream_length",)),
+        }
+        for name, (data, at_open, after) in cases.items():
+            with self.subTest(name):
+                path = self.dir / (name + ".pdf")
+                path.write_bytes(data)
+                with quirecut.open(path) as doc:
+                    self.assertIsInstance(doc.repaired, tuple)
+                    self.assertEqual(doc.repaired, at_open)
+                    self.assertEqual(bool(doc.repaired), bool(at_open))
+                    doc.extract([2])
+                    self.assertEqual(doc.repaired, after)
+                with quirecut.open(data) as doc:
+                    self.assertEqual(doc.repaired, at_open)
+                if not after:
+                    with quirecut.open(path, strict=True) as doc:
+                        self.assertEqual(doc.repaired, ())
+                    self.assertEqual(quirecut.count_pages(path, strict=True), 6)
+                    continue
+                for source in (path, data):
+                    with self.assertRaises(quirecut.DamagedPDFError) as caught:
+                        quirecut.open(source, strict=True)
+                    self.assertEqual(caught.exception.status, quirecut.Status.DAMAGED)
+                    self.assertIn("refused by the strict option", caught.exception.message)
+                    self.assertEqual(caught.exception.repaired, after)
+                with self.assertRaises(quirecut.DamagedPDFError):
+                    quirecut.count_pages(path, strict=True)
+                with self.assertRaises(quirecut.DamagedPDFError):
+                    quirecut.open(path, strict=True, on_demand=True)
+                self.assertEqual(quirecut.count_pages(path), 6)
+
+    def test_a_file_changed_while_read_on_demand(self):
+        path = self.dir / "moving.pdf"
+        path.write_bytes(self.pdf)
+        out = self.dir / "out.pdf"
+        with quirecut.open(path, on_demand=True) as doc:
+            doc.extract([1])
+            before = os.stat(path)
+            # Rewritten in place: same size, other bytes, a later time (a
+            # writer a clock tick later).
+            with open(path, "r+b") as f:
+                f.write(self.pdf.replace(b"(Page 2)", b"(Page X)"))
+            os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns + 2_000_000_000))
+            with self.assertRaises(quirecut.ReadError) as caught:
+                doc.extract([2], out)
+            self.assertIn("changed while being read", caught.exception.message)
+            self.assertFalse(out.exists())
+
     def test_permission_denied(self):
         if os.geteuid() == 0:
             self.skipTest("the superuser reads every file")

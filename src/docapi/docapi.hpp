@@ -34,6 +34,10 @@ struct quirecut_doc {
     dev_t dev = 0;            // st_dev of the input file
     ino_t ino = 0;            // st_ino of the input file
     quirecut::product::Error error;  // last failing call; cleared by each call
+    // Repairs known beyond those of doc: what a file read on demand showed
+    // before it was loaded whole, what quirecut_doc_count_file read, what
+    // refused a strict open (QUIRECUT_REPAIR_* bits).
+    uint32_t repairs = 0;
 };
 
 namespace quirecut::docapi {
@@ -161,6 +165,31 @@ std::string join_path(const std::string &dir, const std::string &name);
 
 // The names in dir, or false with err set when it cannot be read.
 bool list_dir(const std::string &dir, std::vector<std::string> *names, Error *err);
+
+// ---- space.cpp -----------------------------------------------------------
+
+// Where the free space of a file system comes from: the bytes free at path
+// (a file or directory on it) for an unprivileged writer, or false when it
+// cannot be told.
+using FreeSpaceSource = bool (*)(const std::string &path, uint64_t *bytes);
+// Replaces the source (statvfs: f_bavail * f_frsize); null restores it. For
+// tests, which cannot fill a real disk.
+void set_free_space_source(FreeSpaceSource source);
+
+// dir itself when it exists, else its nearest existing ancestor ("." for
+// a relative path none of whose components exist).
+std::string existing_ancestor(const std::string &dir);
+
+// The bytes free on the file system of dir (or of its nearest existing
+// ancestor), from the source above; false when it cannot be told.
+bool free_space(const std::string &dir, uint64_t *bytes);
+
+// Before writing about need bytes below dir (which may not exist yet: its
+// nearest existing ancestor's file system is asked): false with err set
+// (write_failed, ENOSPC, "Not enough space: <what> would write about N MB,
+// the file system of 'dir' has M MB free") when that file system has less
+// free. A file system that does not tell its free space passes.
+bool check_free_space(const std::string &dir, uint64_t need, const char *what, Error *err);
 
 // ---- names.cpp -----------------------------------------------------------
 

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "docapi/docapi.hpp"
+#include "load/chain.hpp"
 #include "product/file_window.hpp"
 #include "product/quick_count.hpp"
 
@@ -109,6 +110,41 @@ bool on_demand(const quirecut_open_options *opts) {
            opts->on_demand != 0 && !(opts->force_scan != 0);
 }
 
+bool strict_of(const quirecut_open_options *opts) {
+    return opts != nullptr && opts->struct_size >= offsetof(quirecut_open_options, strict) + sizeof(int) &&
+           opts->strict != 0;
+}
+
+static_assert(QUIRECUT_REPAIR_XREF == quirecut::repair_xref &&
+                  QUIRECUT_REPAIR_OBJECT_STREAMS == quirecut::repair_object_streams &&
+                  QUIRECUT_REPAIR_STREAM_LENGTH == quirecut::repair_stream_length &&
+                  QUIRECUT_REPAIR_TRUNCATED == quirecut::repair_truncated &&
+                  QUIRECUT_REPAIR_CATALOG == quirecut::repair_catalog,
+              "the header's repair bits are the loader's");
+
+// The phrases of the repairs in bits, joined by "; ".
+std::string repair_phrases(uint32_t bits) {
+    std::string out;
+    for (uint32_t bit = 1; bit != 0 && bit <= quirecut::repair_all; bit <<= 1) {
+        if ((bits & bit) == 0) continue;
+        if (!out.empty()) out += "; ";
+        out += quirecut_repair_text(bit);
+    }
+    return out;
+}
+
+// Under the strict option: reads every object of d, and refuses it when
+// reading it mended anything (the repairs stay on the handle).
+bool refuse_damaged(quirecut_doc *h, const product::Document &d, const char *name) {
+    d.measure_all();
+    const uint32_t found = d.repairs();
+    if (found == 0) return false;
+    h->repairs = found;
+    fail(h, Status::damaged, "'%s' is damaged (%s); refused by the strict option", name,
+         repair_phrases(found).c_str());
+    return true;
+}
+
 bool bad_open_options(const quirecut_open_options *opts) {
     return opts != nullptr && (opts->struct_size < sizeof(size_t) || opts->struct_size > sizeof(quirecut_open_options));
 }
@@ -117,14 +153,21 @@ bool bad_open_options(const quirecut_open_options *opts) {
 
 bool quirecut::docapi::load_whole(quirecut_doc *h, Error *err) {
     if (!h->lazy) return true;
+    // What the parts read so far showed stays known; the whole load must
+    // read the very file, unchanged, that they came from.
+    h->repairs |= h->lazy->repairs();
+    const quirecut::FileIdentity expect = h->lazy->identity();
     h->lazy.reset();
-    std::unique_ptr<product::Document> d = product::Document::open_file(h->name.c_str(), h->lazy_opts, err);
-    if (!d) return false;
-    // The name is read again: it must still be the file opened on demand,
-    // whose identity keeps outputs off it.
+    // The name must still be the file opened on demand, whose identity
+    // keeps outputs off it; the load then checks that its bytes did not
+    // change either.
     struct stat st;
     if (h->has_id && (::stat(h->name.c_str(), &st) != 0 || st.st_dev != h->dev || st.st_ino != h->ino))
         return err->fail(Status::read_failed, "Input file '%s' was replaced while it was open", h->name.c_str());
+    product::OpenOptions o = h->lazy_opts;
+    o.expect_identity = &expect;
+    std::unique_ptr<product::Document> d = product::Document::open_file(h->name.c_str(), o, err);
+    if (!d) return false;
     h->doc = std::move(d);
     return true;
 }
@@ -177,17 +220,16 @@ quirecut_status quirecut_doc_open_file(quirecut_doc *doc, const char *path, cons
     return guarded(doc, [&]() -> quirecut_status {
         doc->doc.reset();
         doc->has_id = false;
+        doc->repairs = 0;
         if (path == nullptr) return fail(doc, Status::bad_argument, "NULL input path");
         if (bad_open_options(opts))
             return fail(doc, Status::bad_argument, "Open options with struct_size %zu: call quirecut_open_options_init",
                         opts->struct_size);
         doc->lazy.reset();
-        // The input's identity (st_dev, st_ino) keeps every output off it.
-        // It is taken before and after the file is read: a name that
-        // changed files meanwhile leaves no telling which one was read.
-        struct stat before;
-        const bool named = ::stat(path, &before) == 0;
-        if (on_demand(opts)) doc->lazy = product::OnDemandFile::open(path);
+        const bool strict = strict_of(opts);
+        // A strict open reads every object, which a file read on demand
+        // would not.
+        if (on_demand(opts) && !strict) doc->lazy = product::OnDemandFile::open(path);
         std::unique_ptr<product::Document> d;
         if (doc->lazy) {
             doc->lazy_opts = open_options(opts);
@@ -195,13 +237,16 @@ quirecut_status quirecut_doc_open_file(quirecut_doc *doc, const char *path, cons
             Error err;
             d = product::Document::open_file(path, open_options(opts), &err);
             if (!d) return fail(doc, err);
+            if (strict && refuse_damaged(doc, *d, path)) return static_cast<quirecut_status>(doc->error.status);
         }
+        // The identity of the file read, else of the file at path now.
+        const quirecut::FileIdentity &id = d ? d->identity() : doc->lazy->identity();
         struct stat st;
-        if (::stat(path, &st) == 0) {
-            if (named && (st.st_dev != before.st_dev || st.st_ino != before.st_ino)) {
-                doc->lazy.reset();
-                return fail(doc, Status::read_failed, "Input file '%s' was replaced while it was read", path);
-            }
+        if (id.known) {
+            doc->has_id = true;
+            doc->dev = static_cast<dev_t>(id.dev);
+            doc->ino = static_cast<ino_t>(id.ino);
+        } else if (::stat(path, &st) == 0) {
             doc->has_id = true;
             doc->dev = st.st_dev;
             doc->ino = st.st_ino;
@@ -220,16 +265,25 @@ quirecut_status quirecut_doc_count_file(quirecut_doc *doc, const char *path, con
         doc->doc.reset();
         doc->lazy.reset();
         doc->has_id = false;
+        doc->repairs = 0;
         if (path == nullptr) return fail(doc, Status::bad_argument, "NULL input path");
         if (count == nullptr) return fail(doc, Status::bad_argument, "NULL count");
         if (bad_open_options(opts))
             return fail(doc, Status::bad_argument, "Open options with struct_size %zu: call quirecut_open_options_init",
                         opts->struct_size);
         const product::OpenOptions o = open_options(opts);
-        if (!o.force_scan) {
+        const bool strict = strict_of(opts);
+        if (!o.force_scan && !strict) {
             product::FileWindow window;
             const int64_t n = window.open(path) ? product::quick_page_count(&window) : -1;
             if (n > 0) {
+                // The blocks read are of one version of the file only if
+                // it did not change meanwhile.
+                if (!window.unchanged())
+                    return fail(doc, Status::read_failed, "Input file '%s' changed while being read", path);
+                // The chain was read from the end of the file, so that
+                // much is known of it.
+                if (!quirecut::has_eof_marker(window.data(), window.size())) doc->repairs = quirecut::repair_truncated;
                 *count = static_cast<int32_t>(n);
                 return QUIRECUT_OK;
             }
@@ -238,6 +292,8 @@ quirecut_status quirecut_doc_count_file(quirecut_doc *doc, const char *path, con
         Error err;
         std::unique_ptr<product::Document> d = product::Document::open_file(path, o, &err);
         if (!d) return fail(doc, err);
+        if (strict && refuse_damaged(doc, *d, path)) return static_cast<quirecut_status>(doc->error.status);
+        doc->repairs = d->repairs();
         *count = d->page_count();
         return QUIRECUT_OK;
     });
@@ -249,6 +305,7 @@ quirecut_status quirecut_doc_open_memory(quirecut_doc *doc, const void *data, si
         doc->doc.reset();
         doc->lazy.reset();
         doc->has_id = false;
+        doc->repairs = 0;
         if (data == nullptr && size > 0) return fail(doc, Status::bad_argument, "NULL input data");
         if (bad_open_options(opts))
             return fail(doc, Status::bad_argument, "Open options with struct_size %zu: call quirecut_open_options_init",
@@ -266,11 +323,40 @@ quirecut_status quirecut_doc_open_memory(quirecut_doc *doc, const void *data, si
             }
             return fail(doc, err);
         }
+        if (strict_of(opts) && refuse_damaged(doc, *d, name != nullptr ? name : "<memory>"))
+            return static_cast<quirecut_status>(doc->error.status);
         doc->name = name != nullptr ? name : "<memory>";
         doc->stem = name != nullptr ? stem_of(doc->name) : "document";
         doc->doc = std::move(d);
         return QUIRECUT_OK;
     });
+}
+
+uint32_t quirecut_doc_repairs(const quirecut_doc *doc) {
+    if (doc == nullptr) return 0;
+    return doc->repairs | (doc->doc ? doc->doc->repairs() : 0u) | (doc->lazy ? doc->lazy->repairs() : 0u);
+}
+
+const char *quirecut_repair_name(uint32_t repair) {
+    switch (repair) {
+        case QUIRECUT_REPAIR_XREF: return "xref";
+        case QUIRECUT_REPAIR_OBJECT_STREAMS: return "object_streams";
+        case QUIRECUT_REPAIR_STREAM_LENGTH: return "stream_length";
+        case QUIRECUT_REPAIR_TRUNCATED: return "truncated";
+        case QUIRECUT_REPAIR_CATALOG: return "catalog";
+        default: return nullptr;
+    }
+}
+
+const char *quirecut_repair_text(uint32_t repair) {
+    switch (repair) {
+        case QUIRECUT_REPAIR_XREF: return "no valid cross-reference table";
+        case QUIRECUT_REPAIR_OBJECT_STREAMS: return "unreadable object streams skipped";
+        case QUIRECUT_REPAIR_STREAM_LENGTH: return "stream lengths recovered";
+        case QUIRECUT_REPAIR_TRUNCATED: return "truncated file without %%EOF";
+        case QUIRECUT_REPAIR_CATALOG: return "catalog not named by the trailer";
+        default: return nullptr;
+    }
 }
 
 int32_t quirecut_doc_page_count(const quirecut_doc *doc) {

@@ -1,6 +1,8 @@
 // Single outputs of the document library: the listed pages (extract) or
 // every page but the listed ones (remove), written into memory by the
 // product and then to a path, a descriptor or a buffer of the caller's.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +50,18 @@ int output_threads(const Options &opts) {
     return std::min(n, quirecut::split_max_threads);
 }
 
+// Before a new or regular file at path gets `size` bytes: its file
+// system must have room for them (the file is written whole under another
+// name before it replaces one). A FIFO, a device or any other file is
+// written in place and not asked.
+bool check_target_space(const std::string &path, uint64_t size, Error *err) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return !S_ISREG(st.st_mode) || check_free_space(path, size, "the output", err);
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return check_free_space(dir, size, "the output", err);
+}
+
 quirecut_status write_target(quirecut_doc *h, const std::vector<int32_t> &pages, const Options &opts,
                              quirecut_target *target) {
     const InputId input{h->has_id, h->dev, h->ino};
@@ -71,6 +85,7 @@ quirecut_status write_target(quirecut_doc *h, const std::vector<int32_t> &pages,
     }
     switch (target->kind) {
         case QUIRECUT_TO_PATH:
+            if (!check_target_space(target->path, bytes.size(), &err)) return fail(h, err);
             if (!write_output(dest, bytes, opts.replace, input, &err)) return fail(h, err);
             break;
         case QUIRECUT_TO_FD:

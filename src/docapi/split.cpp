@@ -180,6 +180,55 @@ bool remove_stale(const std::string &dir, const std::string *tmpl, DefaultName d
     return true;
 }
 
+// Parts written into memory to estimate a split's size, at most.
+constexpr size_t estimate_samples = 8;
+
+// What the parts will take in their directory, about, when that may be more
+// than free: a bound first, from the input's size (no output is much larger
+// than the input, save for pages listed several times), which a file system
+// with room passes without any work; else an estimate from outputs written
+// into memory. Full outputs each carry the whole page tree and all it
+// reaches, so they differ in little but their page lists: the first part
+// counts once per part. Compact ones hold only what their pages use,
+// compressed, which the input's size says little about: up to
+// estimate_samples parts spread over the split are written, and their size
+// per page stands for every page. Files at the split's own names that it
+// replaces give their space back. 0 when the estimate cannot be made (the
+// split then reports the failure itself).
+uint64_t split_estimate(const product::Document &doc, const std::vector<Part> &parts, const Options &opts,
+                        const std::vector<std::string> &paths, uint64_t free) {
+    long double pages = 0;
+    for (const Part &p : parts) pages += static_cast<long double>(p.pages.size());
+    const long double len = static_cast<long double>(doc.pdf().len);
+    const long double per_object = 64.0L * static_cast<long double>(doc.pdf().obj_count());
+    // Pages listed more than once in a part are written once each time.
+    const long double repeats = std::max<long double>(1, pages / std::max<int32_t>(1, doc.page_count()));
+    const long double bound = static_cast<long double>(parts.size()) * (len * 1.25L + per_object + 65536) * repeats;
+    if (bound <= static_cast<long double>(free)) return 0;
+    product::WriteOptions wo = opts.write;
+    wo.threads = 1;
+    const size_t samples = opts.write.full ? 1 : std::min(parts.size(), estimate_samples);
+    long double written = 0, sampled_pages = 0;
+    for (size_t k = 0; k < samples; k++) {
+        const Part &p = parts[k * parts.size() / samples];  // spread over the split, the first included
+        std::vector<uint8_t> bytes;
+        Error ignored;
+        if (!doc.write(p.pages, wo, &bytes, &ignored)) return 0;
+        written += static_cast<long double>(bytes.size());
+        sampled_pages += static_cast<long double>(p.pages.size());
+    }
+    long double need = opts.write.full ? written * static_cast<long double>(parts.size())
+                                       : written * pages / std::max<long double>(1, sampled_pages);
+    if (opts.replace) {
+        for (const std::string &path : paths) {
+            struct stat st;
+            if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) need -= static_cast<long double>(st.st_size);
+        }
+    }
+    if (need <= 0) return 0;
+    return need >= static_cast<long double>(UINT64_MAX) ? UINT64_MAX : static_cast<uint64_t>(need);
+}
+
 }  // namespace
 
 quirecut_status run_parts(quirecut_doc *h, std::vector<Part> parts, DefaultName dflt, const char *out_dir,
@@ -222,15 +271,20 @@ quirecut_status run_parts(quirecut_doc *h, std::vector<Part> parts, DefaultName 
     std::vector<std::string> paths;
     std::vector<OutputDest> dests;
     if (to_disk) {
+        paths.reserve(names.size());
+        for (const std::string &n : names) paths.push_back(join_path(dir, n));
+        // A split the file system cannot hold writes nothing, not even
+        // its directory.
+        uint64_t free = 0;
+        if (!parts.empty() && free_space(dir, &free) &&
+            !check_free_space(dir, split_estimate(*h->doc, parts, opts, paths, free), "the split", &err))
+            return fail(h, err);
         if (!make_dirs(dir, &err)) return fail(h, err);
         // Every output is checked before the first is written: a file in
         // the way that may not be replaced, or the input itself.
-        paths.reserve(names.size());
         dests.resize(names.size());
-        for (size_t k = 0; k < names.size(); k++) {
-            paths.push_back(join_path(dir, names[k]));
-            if (!prepare_output(paths.back(), input, opts.replace, &dests[k], &err)) return fail(h, err);
-        }
+        for (size_t k = 0; k < names.size(); k++)
+            if (!prepare_output(paths[k], input, opts.replace, &dests[k], &err)) return fail(h, err);
     }
 
     const int64_t total = static_cast<int64_t>(parts.size());

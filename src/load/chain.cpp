@@ -521,6 +521,11 @@ bool read_xref_chain(const uint8_t *buf, int64_t len, ByteWindow *window, XrefTa
     return reader.read(x, table);
 }
 
+bool has_eof_marker(const uint8_t *buf, int64_t len) {
+    const int64_t lowest = len > startxref_window ? len - startxref_window : 0;
+    return buf != nullptr && find_bytes(buf, len, lowest, "%%EOF", 5) >= 0;
+}
+
 const XrefEntry *find_xref_entry(const XrefTable &table, int64_t num) {
     auto it = std::lower_bound(table.entries.begin(), table.entries.end(), num,
                                [](const XrefEntry &e, int64_t n) { return e.num < n; });

@@ -57,6 +57,12 @@ struct ChainFacts {
 // section that cannot be read or that is visited twice.
 bool read_xref_chain(const uint8_t *buf, int64_t len, ByteWindow *window, XrefTable *table, ChainFacts *facts);
 
+// Whether "%%EOF" stands in the last startxref_window bytes of buf (the
+// span where readers look for the end of a file): a file without it was
+// cut short. With a file read on demand, those bytes must be present
+// (read_xref_chain makes them so).
+bool has_eof_marker(const uint8_t *buf, int64_t len);
+
 // The definition of num in a table read by read_xref_chain, or null.
 const XrefEntry *find_xref_entry(const XrefTable &table, int64_t num);
 

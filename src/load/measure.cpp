@@ -28,7 +28,8 @@ void measure_entry(PdfDoc *doc, LazyEntries *lazy, int32_t k) {
             const int32_t t = doc_find_obj(*doc, n);
             return t < 0 ? nullptr : &doc->objs[static_cast<size_t>(t)];
         };
-        measure_stream_data(data, len, &e, declared_length(data, len, e, target), lazy->endstream);
+        if (measure_stream_data(data, len, &e, declared_length(data, len, e, target), lazy->endstream))
+            lazy->repairs.fetch_or(repair_stream_length, std::memory_order_relaxed);
     }
     measure_object_end(len, &e, lazy->endobj);
 }
@@ -55,6 +56,10 @@ const ObjEntry &doc_entry_measured(const PdfDoc &doc, int32_t k) {
         }
     }
     return doc.objs[k];
+}
+
+uint32_t doc_repairs(const PdfDoc &doc) {
+    return doc.repairs | (doc.lazy ? doc.lazy->repairs.load(std::memory_order_relaxed) : 0u);
 }
 
 void doc_measure_all(const PdfDoc &doc) {

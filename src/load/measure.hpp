@@ -40,6 +40,9 @@ struct LazyEntries {
     std::function<void(PdfDoc *doc, int32_t k)> prepare;
     NextMatch endstream;
     NextMatch endobj;
+    // repair_* bits found while entries are measured (a /Length that
+    // "endstream" does not confirm), added to PdfDoc::repairs by doc_repairs.
+    std::atomic<uint32_t> repairs{0};
 };
 
 // Measures entry k of doc in place: has_stream, stream_kw_off, data_start,

@@ -23,6 +23,7 @@
 
 #include "inflate.hpp"
 #include "lex.hpp"
+#include "load/measure.hpp"
 #include "load/next_match.hpp"
 #include "load/phases.hpp"
 
@@ -152,6 +153,20 @@ ObjstmExpansion expand_object_stream(const uint8_t *src, uint64_t src_len, uint6
     return r;
 }
 
+namespace {
+
+// Records on the document that an object stream, or an object its header
+// table lists, could not be read. A table measured when used (a file read
+// on demand, whose objects are expanded during outputs) keeps it with its
+// other findings.
+bool passed_over(PdfDoc *doc) {
+    if (doc->lazy) doc->lazy->repairs.fetch_or(repair_object_streams, std::memory_order_relaxed);
+    else doc->repairs |= repair_object_streams;
+    return false;
+}
+
+}  // namespace
+
 bool expand_container(PdfDoc *doc, const ObjEntry &e, const LoadOptions *opts, uint64_t *total_expanded,
                       std::vector<ObjEntry> *out) {
     const uint8_t *data = doc->data.get();
@@ -161,18 +176,18 @@ bool expand_container(PdfDoc *doc, const ObjEntry &e, const LoadOptions *opts, u
     int64_t at = find_name(data, len, e.dict_off, end, "N");
     if (at >= 0) n_objs = int_after_name(data, len, at, 1, end);
     at = find_name(data, len, e.dict_off, end, "First");
-    if (at < 0) return false;
+    if (at < 0) return passed_over(doc);
     const int64_t first = int_after_name(data, len, at, 5, end);
-    if (n_objs <= 0 || first <= 0) return false;
+    if (n_objs <= 0 || first <= 0) return passed_over(doc);
     const int64_t comp_len = e.data_end - e.data_start;
-    if (comp_len <= 0) return false;
+    if (comp_len <= 0) return passed_over(doc);
 
     // The stored bytes, or those the caller hands back (decrypted).
     const uint8_t *src = data + e.data_start;
     uint64_t src_len = static_cast<uint64_t>(comp_len);
     std::vector<uint8_t> given;
     if (opts != nullptr && opts->object_stream_data) {
-        if (!opts->object_stream_data(*doc, e, &given) || given.empty()) return false;
+        if (!opts->object_stream_data(*doc, e, &given) || given.empty()) return passed_over(doc);
         src = given.data();
         src_len = given.size();
     }
@@ -195,7 +210,7 @@ bool expand_container(PdfDoc *doc, const ObjEntry &e, const LoadOptions *opts, u
         }
     } else {
         ObjstmExpansion x = expand_object_stream(src, src_len, objstm_max_total_expanded - *total_expanded);
-        if (!x.ok) return false;
+        if (!x.ok) return passed_over(doc);
         text = x.text.get();
         text_len = static_cast<int64_t>(x.len);
         // The document owns the text from here on.
@@ -224,17 +239,23 @@ bool expand_container(PdfDoc *doc, const ObjEntry &e, const LoadOptions *opts, u
         offs.push_back(off);
         pairs++;
     }
+    if (pairs < n_objs) passed_over(doc);  // the table lists fewer objects than /N
 
     // Each object's text runs from its offset to the next pair's offset,
     // or to the end of the text for the last pair.
     for (int64_t k = 0; k < pairs; k++) {
         int64_t start;
-        if (__builtin_add_overflow(first, offs[k], &start)) continue;
-        if (start < 0 || start >= text_len) continue;
+        if (__builtin_add_overflow(first, offs[k], &start) || start < 0 || start >= text_len) {
+            passed_over(doc);
+            continue;
+        }
         int64_t stop = text_len;
         int64_t next;
         if (k + 1 < pairs && !__builtin_add_overflow(first, offs[k + 1], &next) && next < stop) stop = next;
-        if (start >= stop) continue;
+        if (start >= stop) {
+            passed_over(doc);
+            continue;
+        }
         ObjEntry o;  // every offset 0, as for any object-stream entry
         o.num = nums[k];
         o.in_objstm = 1;

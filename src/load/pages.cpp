@@ -655,6 +655,7 @@ int load_page_tree(const char *path, PdfDoc *doc, const KeywordIndex *index, boo
     // first object naming /Catalog, else object 1.
     doc->catalog = doc->root;
     if (!(doc->root >= 0 && doc_find_obj(*doc, doc->root) >= 0)) {
+        doc->repairs |= repair_catalog;
         doc->catalog = -1;
         NextMatch catalog_name(data, len, NextMatch::name, "Catalog", index ? &index->catalog_names : nullptr);
         for (int32_t k = 0; k < doc->obj_count() && doc->catalog < 0; k++) {

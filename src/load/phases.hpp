@@ -93,8 +93,10 @@ bool load_xref_objects(PdfDoc *doc, XrefTable *table, const LoadOptions *opts = 
 // in-use definition.
 bool load_xref_check(const PdfDoc &doc, const XrefTable &table);
 
-// Phase 5: data_start and data_end of every stream.
-void load_stream_extents(PdfDoc *doc, const KeywordIndex *index = nullptr);
+// Phase 5: data_start and data_end of every stream. With recovered set, the
+// header offsets of the streams whose end was searched for (no /Length that
+// "endstream" confirms) are appended to it, in table order.
+void load_stream_extents(PdfDoc *doc, const KeywordIndex *index = nullptr, std::vector<int64_t> *recovered = nullptr);
 // Phase 6: endobj_off of every entry.
 void load_object_ends(PdfDoc *doc, const KeywordIndex *index = nullptr);
 // After phase 6 of a scan, when phase 3 found no /Encrypt and the newest

@@ -81,7 +81,8 @@ FileBytes file_buffer(int64_t n, bool populate = true) {
 }
 
 // Reads the n bytes of the file into dst in pieces on the threads opts
-// lends; false (errno set) when any piece fails or the file ends early.
+// lends; false when any piece fails (errno set) or the file ends early
+// (errno 0).
 bool read_in_pieces(int fd, uint8_t *dst, int64_t n, const LoadOptions &opts) {
     const int32_t pieces = static_cast<int32_t>((n + parallel_read_piece - 1) / parallel_read_piece);
     std::atomic<int> failed{0};
@@ -92,17 +93,43 @@ bool read_in_pieces(int fd, uint8_t *dst, int64_t n, const LoadOptions &opts) {
             const ssize_t got = ::pread(fd, dst + at, static_cast<size_t>(end - at), at);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
-                failed.store(got == 0 ? EIO : errno, std::memory_order_relaxed);
+                failed.store(got == 0 ? -1 : errno, std::memory_order_relaxed);  // -1: the file ended early
                 return;
             }
             at += got;
         }
     });
-    if (failed.load() != 0) errno = failed.load() == EIO ? 0 : failed.load();
+    if (failed.load() != 0) errno = failed.load() == -1 ? 0 : failed.load();
     return failed.load() == 0;
 }
 
 }  // namespace
+
+bool file_identity(int fd, FileIdentity *id) {
+    *id = FileIdentity{};
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    id->known = true;
+    id->dev = static_cast<uint64_t>(st.st_dev);
+    id->ino = static_cast<uint64_t>(st.st_ino);
+    id->size = static_cast<int64_t>(st.st_size);
+    id->mtime_sec = static_cast<int64_t>(st.st_mtim.tv_sec);
+    id->mtime_nsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
+    id->ctime_sec = static_cast<int64_t>(st.st_ctim.tv_sec);
+    id->ctime_nsec = static_cast<int64_t>(st.st_ctim.tv_nsec);
+    return true;
+}
+
+bool same_file_state(const FileIdentity &a, const FileIdentity &b) {
+    return a.known && b.known && a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_sec == b.mtime_sec &&
+           a.mtime_nsec == b.mtime_nsec && a.ctime_sec == b.ctime_sec && a.ctime_nsec == b.ctime_nsec;
+}
+
+bool path_unchanged(const char *path, const FileIdentity &id) {
+    FdCloser now{::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    FileIdentity there;
+    return now.fd >= 0 && file_identity(now.fd, &there) && same_file_state(there, id);
+}
 
 void FileBytesFree::operator()(uint8_t *p) const noexcept {
     if (borrowed) return;
@@ -122,6 +149,19 @@ int load_read_file(const char *path, PdfDoc *doc, const LoadOptions *opts) {
     }
     struct stat st;
     bool is_dir = ::fstat(file.fd, &st) == 0 && S_ISDIR(st.st_mode);
+    const bool watch = opts != nullptr && opts->refuse_changed;
+    FileIdentity before;
+    if (watch || (opts != nullptr && opts->identity != nullptr)) file_identity(file.fd, &before);
+    if (opts != nullptr && opts->identity != nullptr) *opts->identity = before;
+    auto changed = [&] {
+        doc->data = FileBytes();
+        set_error("Input file '%s' changed while being read", path);
+        return -1;
+    };
+    // A file read on demand before must be the one found now, unchanged.
+    if (watch && opts->expect_identity != nullptr && opts->expect_identity->known &&
+        !same_file_state(before, *opts->expect_identity))
+        return changed();
     int64_t len = ::lseek(file.fd, 0, SEEK_END);
     ::lseek(file.fd, 0, SEEK_SET);
     if (len < 10) {
@@ -132,14 +172,26 @@ int load_read_file(const char *path, PdfDoc *doc, const LoadOptions *opts) {
     // bytes running out throws std::bad_alloc ("Out of memory").
     const bool pieces = opts != nullptr && opts->scan_run && opts->scan_threads > 1 && len >= parallel_read_min;
     if (!is_dir && static_cast<uint64_t>(len) <= SIZE_MAX) doc->data = file_buffer(len, !pieces);
+    errno = 0;
     if (!doc->data || !(pieces ? read_in_pieces(file.fd, doc->data.get(), len, *opts)
                                : read_all(file.fd, doc->data.get(), len))) {
+        // A read that ends before the length the file had: it shrank.
+        if (watch && doc->data && errno == 0) return changed();
         const int err = is_dir ? EISDIR : errno;
         doc->data = FileBytes();
         set_error_errno(err, "Failed to read input file '%s'", path);
         return -1;
     }
     doc->len = len;
+    if (watch) {
+        // The bytes are one version of the file only if nothing about it
+        // moved meanwhile: its size and times on the descriptor read, and
+        // the file its name leads to.
+        FileIdentity after;
+        if (!file_identity(file.fd, &after) || !same_file_state(before, after) || after.size != len ||
+            !path_unchanged(path, before))
+            return changed();
+    }
     return 0;
 }
 

@@ -222,7 +222,7 @@ void load_measure_dicts(PdfDoc *doc) {
     }
 }
 
-void load_stream_extents(PdfDoc *doc, const KeywordIndex *index) {
+void load_stream_extents(PdfDoc *doc, const KeywordIndex *index, std::vector<int64_t> *recovered) {
     const uint8_t *data = doc->data.get();
     const int64_t len = doc->len;
     FirstByNumber first(doc->objs);
@@ -232,7 +232,9 @@ void load_stream_extents(PdfDoc *doc, const KeywordIndex *index) {
     };
     NextMatch endstream(data, len, NextMatch::keyword, "endstream", index ? &index->endstream : nullptr);
     for (ObjEntry &e : doc->objs)
-        if (e.has_stream) measure_stream_data(data, len, &e, declared_length(data, len, e, target), endstream);
+        if (e.has_stream && measure_stream_data(data, len, &e, declared_length(data, len, e, target), endstream) &&
+            recovered != nullptr)
+            recovered->push_back(e.hdr_off);
 }
 
 void load_object_ends(PdfDoc *doc, const KeywordIndex *index) {

@@ -72,8 +72,9 @@ inline void note_stream_keyword(const uint8_t *data, int64_t len, ObjEntry *e, i
 // after "stream" and its end of line (CR LF, CR or LF; any other byte, a
 // space included, already belongs to the data) and ends at the declared
 // length when "endstream" follows it after HT, LF, CR or SP, else at the
-// next "endstream" (or the end of the file).
-inline void measure_stream_data(const uint8_t *data, int64_t len, ObjEntry *e, int64_t declared,
+// next "endstream" (or the end of the file). Returns true in that case: the
+// declared length was missing or wrong and the stream's end was searched for.
+inline bool measure_stream_data(const uint8_t *data, int64_t len, ObjEntry *e, int64_t declared,
                                 NextMatch &endstream) {
     const int64_t s = e->stream_kw_off + 6;
     e->data_start = s;
@@ -85,11 +86,12 @@ inline void measure_stream_data(const uint8_t *data, int64_t len, ObjEntry *e, i
         while (q < len && (data[q] == '\t' || data[q] == '\n' || data[q] == '\r' || data[q] == ' ')) q++;
         if (q + 9 <= len && std::memcmp(data + q, "endstream", 9) == 0) {
             e->data_end = end;
-            return;
+            return false;
         }
     }
     const int64_t f = endstream.next(e->data_start);
     e->data_end = f >= 0 ? f : len;
+    return true;
 }
 
 // Sets e->endobj_off: the first "endobj" after the stream data, the

@@ -106,6 +106,8 @@ void classify_load_failure(const char *text, int e, Error *err) {
     if (std::strncmp(text, "Cannot open input file", 22) == 0 || std::strncmp(text, "Failed to read input file", 25) == 0) {
         s = status_of_errno(e);
         if (e != 0) msg += std::string(": ") + std::strerror(e);
+    } else if (std::strncmp(text, "Input file", 10) == 0 && std::strstr(text, "changed while being read") != nullptr) {
+        s = Status::read_failed;
     } else if (std::strncmp(text, "File too short", 14) == 0 || std::strncmp(text, "No PDF objects found", 20) == 0) {
         s = Status::not_pdf;
     } else if (std::strncmp(text, "Encrypted PDFs", 14) == 0) {
@@ -204,6 +206,13 @@ std::unique_ptr<Document> Document::open_with(Load load, const char *name, const
     // The page tree is read as PDF readers read it: inline page
     // dictionaries, loops, kids that are no pages, nodes without /Type.
     lo.reader_page_tree = true;
+    // Under the scan the chain is still checked, to tell whether it holds.
+    lo.check_xref = opts.force_scan;
+    // A file that changes while it is read fails the open: the bytes would
+    // be of no one version.
+    lo.refuse_changed = true;
+    lo.identity = &self->identity_;
+    lo.expect_identity = opts.expect_identity;
     // The scan's keyword walk over a large file is shared out among a few
     // threads.
     const int32_t threads = scan_threads();

@@ -30,12 +30,20 @@ bool FileWindow::open(const char *path, bool guard) {
     }
     size_ = st.st_size;
     guard_ = guard;
+    path_ = path;
+    file_identity(fd_, &identity_);
     void *p = ::mmap(nullptr, static_cast<size_t>(size_), guard ? PROT_NONE : PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return false;
     base_ = static_cast<uint8_t *>(p);
     present_.assign(static_cast<size_t>((size_ + block - 1) / block), 0);
     return true;
+}
+
+bool FileWindow::unchanged() const {
+    FileIdentity now;
+    return fd_ >= 0 && file_identity(fd_, &now) && same_file_state(now, identity_) &&
+           path_unchanged(path_.c_str(), identity_);
 }
 
 bool FileWindow::need(int64_t off, int64_t n) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "doc.hpp"
 #include "load/chain.hpp"
 
 namespace quirecut::product {
@@ -38,6 +39,15 @@ public:
 
     bool need(int64_t off, int64_t n) override;
 
+    // Whether the file is still the one opened, in the state it had then:
+    // the descriptor's size and times, and the file its path leads to
+    // (not another one renamed over it). Blocks read at different times
+    // are of one version only while this holds.
+    bool unchanged() const;
+    // The identity and state of the file when it was opened.
+    const FileIdentity &identity() const { return identity_; }
+    const std::string &path() const { return path_; }
+
     const uint8_t *data() const { return base_; }
     int64_t size() const { return size_; }
     // Bytes read from the file so far.
@@ -49,6 +59,8 @@ private:
     int64_t size_ = 0;
     int64_t read_ = 0;
     bool guard_ = false;
+    FileIdentity identity_;
+    std::string path_;
     std::vector<uint8_t> present_;  // per block: 1 once read
 };
 

@@ -92,6 +92,8 @@ std::unique_ptr<OnDemandFile> OnDemandFile::open(const char *path, bool guard) {
     XrefTable table;
     ChainFacts facts;
     if (!read_xref_chain(b, len, &w, &table, &facts) || facts.encrypted) return nullptr;
+    // The chain was read from the file's end, which is present now.
+    if (!has_eof_marker(b, len)) f->repairs_ |= repair_truncated;
     const int64_t root = facts.root();
     // The header, for the version an output states.
     if (root <= 0 || !w.need(0, 1024)) return nullptr;
@@ -278,6 +280,23 @@ bool OnDemandFile::write(std::span<const int32_t> pages, const WriteOptions &opt
     *whole = false;
     err->clear();
     last_pages_.clear();
+    // Blocks read now and blocks read for earlier outputs are of one
+    // version of the file only while it stays as it was opened: checked
+    // before the output and again after it, so that an output cut while
+    // the file was rewritten is never handed out.
+    auto changed = [&] {
+        out->clear();
+        *whole = false;
+        return err->fail(Status::read_failed, "Input file '%s' changed while being read", window_.path().c_str());
+    };
+    if (!window_.unchanged()) return changed();
+    const bool written = write_unchanged(pages, opts, out, err, whole);
+    if (!window_.unchanged()) return changed();
+    return written;
+}
+
+bool OnDemandFile::write_unchanged(std::span<const int32_t> pages, const WriteOptions &opts,
+                                   std::vector<uint8_t> *out, Error *err, bool *whole) {
     if (opts.full) {
         *whole = true;
         return false;

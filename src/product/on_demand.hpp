@@ -83,11 +83,20 @@ public:
     int32_t page_count() const { return count_; }
     // Bytes read from the file so far.
     int64_t bytes_read() const { return window_.bytes_read(); }
+    // repair_* bits (doc.hpp) of what reading the file mended so far: a
+    // file without "%%EOF" at its end, and the stream lengths and object
+    // streams found wrong in the objects outputs have read. Not while a
+    // write runs.
+    uint32_t repairs() const { return repairs_ | doc_repairs(doc_); }
+    // The identity and state of the file when it was opened.
+    const FileIdentity &identity() const { return window_.identity(); }
 
     // Writes the pages (1-based, in list order, in range) as
     // Document::write does for the whole file. Returns false with *whole
     // set when the whole file is needed (nothing else is reported then),
-    // or false with err set for a failure of the output itself.
+    // or false with err set for a failure of the output itself, and for a
+    // file that is no longer as it was opened, before or after the output
+    // was cut (read_failed, "Input file '...' changed while being read").
     bool write(std::span<const int32_t> pages, const WriteOptions &opts, std::vector<uint8_t> *out, Error *err,
                bool *whole);
     // The page objects the last write on demand took for its pages, in
@@ -100,6 +109,9 @@ private:
     void prepare(PdfDoc *doc, int32_t k);
     // Reads and checks the header of file entry k, once.
     void make(PdfDoc *doc, int32_t k);
+    // write, once the file is known unchanged (under the lock).
+    bool write_unchanged(std::span<const int32_t> pages, const WriteOptions &opts, std::vector<uint8_t> *out,
+                         Error *err, bool *whole);
     // The offset where the bytes of the object at off may end at the latest.
     int64_t bound_of(int64_t off) const;
 
@@ -115,6 +127,7 @@ private:
     std::vector<int64_t> last_pages_;
     int64_t root_ = 0;
     int32_t count_ = 0;
+    uint32_t repairs_ = 0;  // found at the open
     std::mutex lock_;  // one output at a time
 };
 

@@ -81,6 +81,9 @@ struct OpenOptions {
     // byte. Without it the objects are taken from the cross-reference chain
     // when every entry used checks out, and found by the scan otherwise.
     bool force_scan = false;
+    // When set and known: the file must still be this one, unchanged (it
+    // was read on demand before); otherwise the open fails as changed.
+    const FileIdentity *expect_identity = nullptr;
 };
 
 enum class ObjectStreams {
@@ -178,6 +181,15 @@ public:
 
     const EncryptionInfo &encryption() const { return encryption_; }
 
+    // repair_* bits (doc.hpp) of what reading the input mended so far: a
+    // table measured when used adds the stream lengths it recovers as
+    // outputs read them; measure_all() reads every object first.
+    uint32_t repairs() const { return doc_repairs(doc_); }
+    // Measures every object of the table, so that repairs() is complete.
+    void measure_all() const { doc_measure_all(doc_); }
+    // The identity and state of the file read (known false for bytes).
+    const FileIdentity &identity() const { return identity_; }
+
     // The bytes of the object numbered num (its first table entry), or
     // false when the table has none.
     bool object_bytes(int64_t num, ObjectBytes *out) const;
@@ -237,6 +249,7 @@ private:
     PdfDoc doc_;
     std::unique_ptr<Decryptor> decryptor_;
     EncryptionInfo encryption_;
+    FileIdentity identity_;
     std::vector<int32_t> page_of_obj_;  // per object number: 1-based page index or 0
     bool used_object_streams_ = false;  // any object came from an object stream
     mutable Once writer_cache_once_;
