@@ -180,10 +180,14 @@ bool follow_links(const std::string &path, std::string *end, bool *proc, Error *
 }  // namespace
 
 bool prepare_output(const std::string &path, const InputId &input, bool replace, OutputDest *dest, Error *err) {
-    if (!check_output_path(path, input, replace, err)) return false;
     dest->in_place = false;
     dest->path = path;
+    // A name that holds nothing, not even a link, is a new regular file:
+    // one call tells (a split's many new files ask nothing more). Creating
+    // it later decides any race, by an exclusive link or a rename.
     struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
+    if (!check_output_path(path, input, replace, err)) return false;
     const bool exists = ::stat(path.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
         dest->in_place = true;  // a FIFO, a device, a socket: written through
@@ -368,9 +372,11 @@ bool write_temp(const std::string &path, std::span<const uint8_t> data, bool rep
 }
 
 bool place_temp(TempFile temp, const std::string &path, bool replace, const InputId &input, Error *err) {
-    // The checks made before the work are repeated at the last moment: the
-    // input may have been linked to path meanwhile, or a directory made.
-    if (!check_output_path(path, input, replace, err)) return false;
+    // The checks made before the work are repeated at the last moment
+    // where a rename could replace what came meanwhile (the input linked to
+    // path, a directory made). An unnamed file is linked to its name, which
+    // fails with EEXIST on anything there: that needs no check.
+    if (temp.fd < 0 && !check_output_path(path, input, replace, err)) return false;
     if (temp.fd >= 0) {
         const std::string link = "/proc/self/fd/" + std::to_string(temp.fd);
         if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
