@@ -81,6 +81,9 @@ XrefLoad load_from_xref(const char *path, PdfDoc *doc, const LoadOptions *opts) 
     lazy_entries_ready(doc);
     if (load_checks(path, doc, opts->allow_encrypted) < 0) return XrefLoad::rescan;  // phase 9
     if (load_page_tree(path, doc) < 0) return XrefLoad::rescan;                      // phase 10
+    if (opts->record_free)
+        for (const XrefEntry &f : table.freed)
+            if (doc_find_obj(*doc, f.num) >= 0) doc->freed.push_back(f.num);
     doc->from_xref = 1;
     return XrefLoad::loaded;
 }
@@ -119,6 +122,7 @@ int load_parsed(const char *path, PdfDoc *doc, const LoadOptions *opts) {
     index.endstream = {};
     if (opts != nullptr && opts->before_object_streams && !opts->before_object_streams(*doc)) return -1;
     load_object_streams(doc, opts, ix);  // phase 7
+    if (opts != nullptr && opts->record_free) load_free_entries(doc, ix);
     load_consolidate(doc, ix);     // phase 8
     if (load_checks(path, doc, opts != nullptr && opts->allow_encrypted) < 0) return -1;  // phase 9
     if (load_page_tree(path, doc, ix) < 0) return -1;   // phase 10

@@ -174,6 +174,8 @@ std::unique_ptr<Document> Document::open_with(Load load, const char *name, const
     // Objects are found from the cross-reference data unless the caller
     // asks for the scan; an inconsistent table falls back to it.
     lo.use_xref = !opts.force_scan;
+    // Objects the newest cross-reference entries free are recorded.
+    lo.record_free = true;
     // The scan's keyword walk over a large file is shared out among a few
     // threads.
     const int32_t threads = scan_threads();
