@@ -107,7 +107,7 @@ std::vector<std::pair<bool, Expected>> expectations(const Document &doc, const O
                 break;
             }
             case OutputObject::Kind::input: {
-                const int32_t pos = quirecut::doc_find_obj(doc.pdf(), o.src);
+                const int32_t pos = doc.find_object(o.src);
                 const CachedObject *c = pos >= 0 ? &cache.object(static_cast<size_t>(pos)) : nullptr;
                 e.stream = c != nullptr && c->is_stream;
                 e.decrypted = decrypted;

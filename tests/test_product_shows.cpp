@@ -1,8 +1,15 @@
-// What the product's outputs show, against what qpdf reads in the input:
-// a content stream whose /Length is no integer shows its content.
+// What the product's outputs show, against what qpdf and mutool read in
+// the input: a content stream whose /Length is no integer (the content
+// shows), and a content stream an incremental update deleted (the page is
+// blank, also when the cross-reference data is damaged and the load scans
+// the file).
 //
 // Every output passes qpdf --check without a warning and renders (with
-// poppler), page for page, like qpdf's rewrite of the input.
+// poppler), page for page, like qpdf's rewrite of the input. Where the
+// load scans because the cross-reference data is damaged, the reference is
+// the rewrite of the undamaged file: qpdf then rebuilds its table from the
+// objects it finds and brings the deleted content back, which is the leak
+// the product avoids.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,6 +24,8 @@ using namespace quirecut::product;
 namespace {
 
 const char *const blue_square = "0 0 1 rg 20 20 100 100 re f";
+const char *const red_square = "1 0 0 rg 60 60 100 100 re f";
+const char *const green_square = "0 1 0 rg 20 20 100 100 re f";
 
 // The renderings of qpdf's rewrite of `reference` (qpdf exits 0 or, for
 // what it repaired, 3).
@@ -87,6 +96,105 @@ TEST(ProductShows, ContentWhoseLengthIsNoInteger) {
         qtest::write_file(dir.file("right.pdf"), make("<< /Length " + std::to_string(std::string(blue_square).size()) + " >>"));
         ASSERT_EQ(shown, qtest::render_pages(dir.file("right.pdf")));
         expect_outputs_show(dir, make(std::string("<< /Length ") + length + " >>"), shown, true);
+    }
+}
+
+// A document of blank pages of the size every fixture uses.
+std::string blank_pdf(int pages) {
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int i = 0; i < pages; i++) kids += std::to_string(3 + i) + " 0 R ";
+    b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " /MediaBox [0 0 200 200] >>");
+    for (int i = 0; i < pages; i++) b.obj(3 + i, "<< /Type /Page /Parent 2 0 R >>");
+    b.xref_trailer("/Root 1 0 R");
+    return b.str();
+}
+
+// The freed-content fixtures: page 1 shows object 4, page 2 object 5; an
+// update deletes 4 (a free entry of generation 1 in its section). Built
+// with classic tables or cross-reference streams; damaged so that the
+// chain does not hold; or with a later update that defines 4 again (under
+// generation 0, which the page's reference names).
+enum class Freed { classic, streams, classic_bad_offset, classic_bad_startxref, streams_bad_startxref, restored };
+
+std::string freed_pdf(Freed how, bool damaged = true) {
+    const bool streams = how == Freed::streams || how == Freed::streams_bad_startxref;
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 /MediaBox [0 0 200 200] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+    b.stream(4, "", std::string(blue_square) + " BT /F1 1 Tf (deleted-words) Tj ET");
+    b.stream(5, "", red_square);
+    b.obj(6, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>");
+    const int64_t first = streams ? b.xref_stream(7, "/Root 1 0 R") : b.xref_trailer("/Root 1 0 R");
+    b.free_entry(4);
+    const int64_t second = streams ? b.xref_stream(8, "/Root 1 0 R", first) : b.xref_trailer("/Root 1 0 R", first);
+    if (how == Freed::restored) {
+        b.stream(4, "", green_square);
+        b.xref_trailer("/Root 1 0 R", second);
+    }
+    std::string bytes = b.str();
+    if (!damaged) return bytes;
+    if (how == Freed::classic_bad_offset) {
+        // Object 1's entry in the first table points 3 bytes past its header.
+        const size_t entry = bytes.find(" 00000 n", bytes.find("xref\n")) - 10;
+        const int64_t off = std::stoll(bytes.substr(entry, 10));
+        char digits[24];
+        std::snprintf(digits, sizeof digits, "%010lld", static_cast<long long>(off + 3));
+        bytes.replace(entry, 10, digits);
+    } else if (how == Freed::classic_bad_startxref || how == Freed::streams_bad_startxref) {
+        // The last startxref points past the file.
+        const size_t sx = bytes.rfind("startxref\n") + 10;
+        bytes.replace(sx, bytes.find('\n', sx) - sx, "99999999");
+    }
+    return bytes;
+}
+
+// A page whose content stream an update deleted shows blank, as qpdf and
+// mutool show it, and nothing of that stream is in the output; the other
+// page keeps its content. Also when the load falls back to the scan: the
+// free entries of the sections the file holds are used.
+TEST(ProductShows, ContentAnUpdateDeleted) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftoppm");
+    QC_NEED_TOOL("mutool");
+    struct Case {
+        const char *name;
+        Freed how;
+        bool from_xref;
+        bool blank;
+    } cases[] = {
+        {"classic", Freed::classic, true, true},
+        {"cross-reference streams", Freed::streams, true, true},
+        {"first table misplaces an object", Freed::classic_bad_offset, false, true},
+        {"startxref points nowhere", Freed::classic_bad_startxref, false, true},
+        {"streams, startxref points nowhere", Freed::streams_bad_startxref, false, true},
+        {"defined again by a later update", Freed::restored, true, false},
+    };
+    qtest::TempDir blank_dir;
+    qtest::write_file(blank_dir.file("blank.pdf"), blank_pdf(1));
+    const std::vector<std::string> blank = qtest::render_pages(blank_dir.file("blank.pdf"));
+    ASSERT_EQ(blank.size(), 1u);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qtest::TempDir dir;
+        const std::string intact = freed_pdf(c.how, false);
+        const std::vector<std::string> shown = qpdf_shows(dir, intact);
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(shown[0] == blank[0], c.blank) << "qpdf shows page 1 otherwise";
+        EXPECT_NE(shown[1], blank[0]);
+        // mutool reads the deleted stream as null too.
+        qtest::write_file(dir.file("intact.pdf"), intact);
+        std::string mu;
+        qtest::run_command("mutool show " + qtest::shell_quote(dir.file("intact.pdf")) + " 4", &mu);
+        EXPECT_EQ(mu.find("null") != std::string::npos, c.blank) << mu;
+        const std::vector<std::string> paths = expect_outputs_show(dir, freed_pdf(c.how), shown, c.from_xref);
+        ASSERT_FALSE(paths.empty());
+        const std::string uncompressed = qtest::read_file(paths[0]);
+        EXPECT_EQ(uncompressed.find("deleted-words"), std::string::npos);
+        EXPECT_EQ(uncompressed.find(blue_square), std::string::npos);
+        EXPECT_EQ(uncompressed.find(green_square) != std::string::npos, !c.blank);
     }
 }
 

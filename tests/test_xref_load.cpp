@@ -353,6 +353,13 @@ TEST(XrefLoad, FreeEntriesOfUpdates) {
         EXPECT_EQ(chain->loaded_from_xref(), c.from_xref);
         EXPECT_EQ(chain->pdf().freed, c.from_xref ? c.chain : c.scan);
         EXPECT_EQ(scan->pdf().freed, c.scan);
+        // A page's freed content is no object to the product.
+        for (int64_t num : scan->pdf().freed) {
+            quirecut::product::ObjectBytes ob;
+            EXPECT_TRUE(scan->freed(num));
+            EXPECT_FALSE(scan->object_bytes(num, &ob));
+            EXPECT_GE(quirecut::doc_find_obj(scan->pdf(), num), 0);  // the table still holds it
+        }
     }
 }
 

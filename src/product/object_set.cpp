@@ -199,9 +199,10 @@ struct Walk {
             return;
         }
         if (ref <= 0 || set.by_input.get(ref) != 0 || plan.drop.count(ref) != 0) return;
-        const int32_t pos = doc_find_obj(doc.pdf(), ref);
+        const int32_t pos = doc.find_object(ref);
         const bool replaced = plan.replace.count(ref) != 0;
-        if (pos < 0 && !replaced && doc.partial()) throw NeedsWholeFile{};  // see Document::object_bytes
+        // See Document::object_bytes.
+        if (pos < 0 && !replaced && doc.partial() && !doc.freed(ref)) throw NeedsWholeFile{};
         if (pos < 0 && !replaced) return;
         if (pos >= 0) {
             const CachedObject &c = cache.object(static_cast<size_t>(pos));
@@ -237,7 +238,7 @@ struct Walk {
             case OutputObject::Kind::synthetic: reach_all(plan.synthetic[static_cast<size_t>(o.src)]); break;
             case OutputObject::Kind::info: reach_all(plan.info); break;
             case OutputObject::Kind::input: {
-                const int32_t pos = doc_find_obj(doc.pdf(), o.src);
+                const int32_t pos = doc.find_object(o.src);
                 const CachedObject *c = pos >= 0 ? &cache.object(static_cast<size_t>(pos)) : nullptr;
                 const bool stream = c != nullptr && c->is_stream;
                 if (auto it = plan.replace.find(o.src); it != plan.replace.end()) {

@@ -121,7 +121,7 @@ private:
     pdf::RefMap map_;
 
     const CachedObject *cached(int64_t num, int32_t *pos_out = nullptr) const {
-        const int32_t pos = doc_find_obj(doc_.pdf(), num);
+        const int32_t pos = doc_.find_object(num);
         if (pos_out != nullptr) *pos_out = pos;
         if (pos < 0) return nullptr;
         const CachedObject &c = cache_.object(static_cast<size_t>(pos));
@@ -520,7 +520,7 @@ public:
         size_t bytes = 0;
         for (const OutputObject &o : set.objects) {
             if (o.kind != OutputObject::Kind::input || plan.replace.count(o.src) != 0) continue;
-            const int32_t pos = doc_find_obj(doc.pdf(), o.src);
+            const int32_t pos = doc.find_object(o.src);
             if (pos < 0) continue;
             const CachedObject &c = cache.object(static_cast<size_t>(pos));
             if (!c.valid || !c.is_stream || !c.compressible || c.dict_body < 0) continue;
