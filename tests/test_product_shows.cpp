@@ -1,17 +1,21 @@
 // What the product's outputs show, against what qpdf and mutool read in
 // the input: a content stream whose /Length is no integer (the content
-// shows), and a content stream an incremental update deleted (the page is
+// shows), a content stream an incremental update deleted (the page is
 // blank, also when the cross-reference data is damaged and the load scans
-// the file).
+// the file), and a /Contents naming an object the file lacks (left out,
+// never a null where a stream must stand).
 //
 // Every output passes qpdf --check without a warning and renders (with
-// poppler), page for page, like qpdf's rewrite of the input. Where the
-// load scans because the cross-reference data is damaged, the reference is
-// the rewrite of the undamaged file: qpdf then rebuilds its table from the
-// objects it finds and brings the deleted content back, which is the leak
-// the product avoids.
+// poppler), page for page, like the page qpdf or mutool reads: qpdf's
+// rewrite of the input, or a page built with only what mutool shows of
+// it. Where the load scans because the cross-reference data is damaged,
+// the reference is the rewrite of the undamaged file: qpdf then rebuilds
+// its table from the objects it finds and brings the deleted content back,
+// which is the leak the product avoids.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -195,6 +199,80 @@ TEST(ProductShows, ContentAnUpdateDeleted) {
         EXPECT_EQ(uncompressed.find("deleted-words"), std::string::npos);
         EXPECT_EQ(uncompressed.find(blue_square), std::string::npos);
         EXPECT_EQ(uncompressed.find(green_square) != std::string::npos, !c.blank);
+    }
+}
+
+// A page as qpdf's --show-object prints it (its dictionary).
+std::string qpdf_object(const std::string &path, int num) {
+    std::string out;
+    qtest::run_command("qpdf --show-object=" + std::to_string(num) + " " + qtest::shell_quote(path), &out);
+    return out;
+}
+
+// Every page of a PDF rendered by mutool, as PNM bytes.
+std::vector<std::string> mutool_pages(const qtest::TempDir &dir, const std::string &path) {
+    const std::string prefix = dir.file("mutool-" + std::to_string(std::hash<std::string>{}(path)));
+    qtest::run_command("mutool draw -q -r 20 -o " + qtest::shell_quote(prefix + "-%d.pnm") + " " + qtest::shell_quote(path));
+    std::vector<std::string> pages;
+    for (int p = 1; std::filesystem::exists(prefix + "-" + std::to_string(p) + ".pnm"); p++)
+        pages.push_back(qtest::read_file(prefix + "-" + std::to_string(p) + ".pnm"));
+    return pages;
+}
+
+// A /Contents that names an object the file lacks (or no stream): the
+// reference is left out of the array, and the key goes when nothing is
+// left. qpdf refuses a null in a /Contents array (and skips it, as mutool
+// does; poppler then shows nothing of the page); a bare null value equals
+// no /Contents, and is not written either. What qpdf and mutool show is
+// the page with only the streams that are there: mutool renders the input
+// as that page, and the outputs render (with poppler) like it.
+TEST(ProductShows, ContentsNamingNoStream) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftoppm");
+    QC_NEED_TOOL("mutool");
+    struct Case {
+        const char *contents;
+        const char *kept;     // the input's /Contents with only its streams, "" for none
+        const char *written;  // the output page's /Contents as qpdf prints it, "" for none
+    } cases[] = {
+        {"9 0 R", "", ""},
+        {"[9 0 R 4 0 R]", "[4 0 R]", "[ 4 0 R ]"},
+        {"[4 0 R 9 0 R 5 0 R]", "[4 0 R 5 0 R]", "[ 4 0 R 5 0 R ]"},
+        {"[9 0 R 10 0 R]", "", ""},
+        {"7 0 R", "[4 0 R]", "[ 4 0 R ]"},  // an array by reference holding a missing object
+        {"8 0 R", "", ""},                  // a dictionary
+        {"[8 0 R 4 0 R null]", "[4 0 R]", "[ 4 0 R ]"},
+        {"[4 0 R 5 0 R]", "[4 0 R 5 0 R]", "[ 4 0 R 5 0 R ]"},  // nothing missing: as it was
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.contents);
+        qtest::TempDir dir;
+        auto make = [](const std::string &contents) {
+            qtest::PdfBuilder b;
+            b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+            b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 200] >>");
+            b.obj(3, "<< /Type /Page /Parent 2 0 R" + (contents.empty() ? "" : " /Contents " + contents) + " >>");
+            b.stream(4, "", blue_square);
+            b.stream(5, "", red_square);
+            b.obj(7, "[9 0 R 4 0 R]");
+            b.obj(8, "<< /Length 3 >>");
+            b.xref_trailer("/Root 1 0 R");
+            return b.str();
+        };
+        const std::string input = dir.file("input.pdf"), kept = dir.file("kept.pdf");
+        qtest::write_file(input, make(c.contents));
+        qtest::write_file(kept, make(c.kept));
+        const std::vector<std::string> mutool_shows = mutool_pages(dir, input);
+        ASSERT_EQ(mutool_shows.size(), 1u);
+        EXPECT_TRUE(mutool_shows == mutool_pages(dir, kept)) << "mutool shows the input otherwise";
+        const std::vector<std::string> paths = expect_outputs_show(dir, make(c.contents), qtest::render_pages(kept), true);
+        ASSERT_FALSE(paths.empty());
+        const std::string page = qpdf_object(paths[0], 3);
+        const size_t at = page.find("/Contents ");
+        EXPECT_EQ(at == std::string::npos ? std::string() : page.substr(at + 10, page.find(" /", at + 10) - at - 10),
+                  c.written)
+            << page;
+        EXPECT_EQ(qtest::read_file(paths[0]).find("/Contents null"), std::string::npos);
     }
 }
 
