@@ -90,6 +90,9 @@ XrefLoad load_from_xref(const char *path, PdfDoc *doc, const LoadOptions *opts) 
     lazy_entries_ready(doc);
     if (load_checks(path, doc, opts->allow_encrypted) < 0) return XrefLoad::rescan;  // phase 9
     if (load_page_tree(path, doc, nullptr, opts->reader_page_tree) < 0) return XrefLoad::rescan;  // phase 10
+    if (opts->record_free)
+        for (const XrefEntry &f : table.freed)
+            if (doc_find_obj(*doc, f.num) >= 0) doc->freed.push_back(f.num);
     doc->from_xref = 1;
     return XrefLoad::loaded;
 }
@@ -187,6 +190,7 @@ int load_parsed(const char *path, PdfDoc *doc, const LoadOptions *opts) {
             break;
         }
     }
+    if (opts != nullptr && opts->record_free) load_free_entries(doc, ix);
     load_consolidate(doc, ix);     // phase 8
     if (load_checks(path, doc, opts != nullptr && opts->allow_encrypted) < 0) return -1;  // phase 9
     if (load_page_tree(path, doc, ix, opts != nullptr && opts->reader_page_tree) < 0) return -1;  // phase 10

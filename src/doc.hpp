@@ -135,6 +135,14 @@ struct PdfDoc {
     // 1 when the object table was built from the cross-reference data
     // (LoadOptions::use_xref) rather than by scanning every byte.
     int32_t from_xref = 0;
+    // The object numbers whose newest cross-reference entry is free while
+    // the table still holds a definition of them (an incremental update
+    // deleted the object, and its bytes stay in the file), increasing.
+    // Filled only when LoadOptions::record_free is set: from the chain for
+    // a table built from the cross-reference data, from the sections the
+    // bytes hold for a scanned one (see load_free_entries). The table
+    // itself is the same either way.
+    std::vector<int64_t> freed;
     // Set when the table was built from the cross-reference data: its
     // entries then carry only where each object starts (hdr_off, dict_off)
     // until doc_entry measures them. Null for a scanned table, whose
@@ -234,6 +242,9 @@ struct LoadOptions {
     // of its entries at its object's header, so that repair_xref tells
     // whether it checks out.
     bool check_xref = false;
+    // Record in PdfDoc::freed the objects the newest cross-reference
+    // entries mark free. The nine exported functions never set it.
+    bool record_free = false;
 };
 
 // Loads the file at path into *doc (previous content is overwritten without

@@ -74,6 +74,13 @@ inline constexpr int64_t encrypt_dict_window = 4096;
 // also ends a /Prev chain that loops back into itself.
 inline constexpr int max_xref_sections = 64;
 
+// Cross-reference sections a scanned load reads for their free entries
+// (the document library's record of the objects updates freed), the
+// newest in the file first. Each is read whole, so the cap bounds the work
+// a file of many small "trailer" keywords could ask for; a file updated
+// this often is rare.
+inline constexpr int max_scanned_xref_sections = 1024;
+
 // Widest field of a cross-reference stream's /W, in bytes: 8 bytes hold any
 // int64_t offset, and wider fields could not be read without overflow.
 inline constexpr int xref_max_field_width = 8;

@@ -63,6 +63,13 @@ public:
         return off;
     }
 
+    // A free entry for num in the next section (as an update that deletes
+    // the object writes it), with the generation a reuse would take.
+    PdfBuilder &free_entry(int64_t num, int gen = 1) {
+        section_[num] = {-1, gen};
+        return *this;
+    }
+
     // A stream object with a direct /Length; `dict_extra` goes inside the
     // dictionary after /Length.
     int64_t stream(int64_t num, std::string_view dict_extra, std::string_view data, int gen = 0) {
@@ -111,8 +118,11 @@ public:
             out_ += std::to_string(first) + " " + std::to_string(count) + "\n";
             for (; it != run_end; ++it) {
                 char line[32];
-                std::snprintf(line, sizeof line, "%010lld %05d n \n", static_cast<long long>(it->second.first),
-                              it->second.second);
+                if (it->second.first < 0)
+                    std::snprintf(line, sizeof line, "0000000000 %05d f \n", it->second.second);
+                else
+                    std::snprintf(line, sizeof line, "%010lld %05d n \n", static_cast<long long>(it->second.first),
+                                  it->second.second);
                 out_ += line;
             }
         }
@@ -132,8 +142,8 @@ public:
 
     // A cross-reference stream (object `num`) for the objects written since
     // the previous section, including those inside object streams, with
-    // /W [1 4 2]. `dict_extra` typically holds "/Root 1 0 R". Returns the
-    // offset of the stream object.
+    // /W [1 4 2] (and /Index for an update). `dict_extra` typically holds
+    // "/Root 1 0 R". Returns the offset of the stream object.
     int64_t xref_stream(int64_t num, std::string_view dict_extra, int64_t prev = -1) {
         int64_t off = static_cast<int64_t>(out_.size());
         section_[num] = {off, 0};
@@ -149,8 +159,26 @@ public:
             rows += static_cast<char>((f3 >> 8) & 0xFF);
             rows += static_cast<char>(f3 & 0xFF);
         };
-        for (int64_t k = 0; k < size; k++) {
-            if (auto it = section_.find(k); it != section_.end())
+        // The first section lists every number up to /Size; an update (with
+        // a /Prev) only those it defines or frees, in /Index runs, as
+        // writers make them: a number an update lists free is deleted.
+        std::vector<int64_t> listed;
+        for (int64_t k = 0; k < size; k++)
+            if (prev < 0 || section_.count(k) != 0 || compressed_.count(k) != 0) listed.push_back(k);
+        std::string index;
+        for (size_t i = 0; i < listed.size();) {
+            size_t j = i + 1;
+            while (j < listed.size() && listed[j] == listed[j - 1] + 1) j++;
+            if (!index.empty()) index += ' ';
+            index += std::to_string(listed[i]);
+            index += ' ';
+            index += std::to_string(j - i);
+            i = j;
+        }
+        for (int64_t k : listed) {
+            if (auto it = section_.find(k); it != section_.end() && it->second.first < 0)
+                put(0, 0, static_cast<uint64_t>(it->second.second));
+            else if (it != section_.end())
                 put(1, static_cast<uint64_t>(it->second.first), static_cast<uint64_t>(it->second.second));
             else if (auto c = compressed_.find(k); c != compressed_.end())
                 put(2, static_cast<uint64_t>(c->second.first), static_cast<uint64_t>(c->second.second));
@@ -163,6 +191,7 @@ public:
         std::string body = "<< /Type /XRef /Size ";
         body += std::to_string(size);
         body += " /W [1 4 2] /Filter /FlateDecode";
+        if (prev >= 0) body.append(" /Index [").append(index).append("]");
         if (!dict_extra.empty()) body.append(" ").append(dict_extra);
         if (prev >= 0) body.append(" /Prev ").append(std::to_string(prev));
         body.append(" /Length ").append(std::to_string(data.size())).append(" >>\nstream\n");

@@ -114,6 +114,36 @@ inline std::vector<std::pair<std::string, std::string>> seed_documents() {
         b.xref_stream(22, "/Root 1 0 R");
         docs.emplace_back("objstm_mixed", b.str());
     }
+    {  // Stream dictionaries whose /Length is no integer: a string, a hex
+       // string, an array, a dictionary, a name, null, or no /Length at all.
+        PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 200] >>");
+        b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents [4 0 R 5 0 R 6 0 R 7 0 R 8 0 R 9 0 R 10 0 R] >>");
+        const char *const lengths[] = {"/Length ()", "/Length <>", "/Length [1]", "/Length << /L 1 >>",
+                                       "/Length /L", "/Length null", "/N 1"};
+        for (int i = 0; i < 7; i++)
+            b.obj(4 + i, std::string("<< ") + lengths[i] + " >>\nstream\n" + std::to_string(i % 2) + " g " +
+                             std::to_string(10 + 25 * i) + " 10 20 20 re f\nendstream");
+        b.xref_trailer("/Root 1 0 R");
+        docs.emplace_back("length_values", b.str());
+    }
+    {  // An update that deletes page 1's content stream (a free entry in
+       // the newest section), and pages whose /Contents name a missing
+       // object, alone and in an array.
+        PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 200 200] >>");
+        b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>");
+        b.obj(4, "<< /Type /Page /Parent 2 0 R /Contents 9 0 R >>");
+        b.obj(5, "<< /Type /Page /Parent 2 0 R /Contents [9 0 R 7 0 R] >>");
+        b.stream(6, "", "0 0 1 rg 10 10 50 50 re f");
+        b.stream(7, "", "1 0 0 rg 60 60 50 50 re f");
+        const int64_t first = b.xref_trailer("/Root 1 0 R");
+        b.free_entry(6);
+        b.xref_trailer("/Root 1 0 R", first);
+        docs.emplace_back("freed_and_missing", b.str());
+    }
     return docs;
 }
 

@@ -76,3 +76,18 @@ TEST(ObjectModel, RenumbersThroughTheMap) {
     });
     EXPECT_EQ(out, "<</P 1 0 R/Q[null]>>");
 }
+
+// Reals made by the writer (box coordinates): up to six decimals, no
+// trailing zeros, and a point kept where the digits alone would read as an
+// integer beyond 64 bits (which qpdf refuses, losing the whole page).
+TEST(ObjectModel, RealsReadBackAsTheirNumber) {
+    struct Case {
+        double v;
+        const char *text;
+    } cases[] = {
+        {1.5, "1.5"}, {2, "2"}, {-0.0000001, "0"}, {0.1234567, "0.123457"}, {-612.25, "-612.25"},
+        {1e17, "100000000000000000"}, {9223372036854775807.0, "9223372036854775808.0"},
+        {-1e19, "-10000000000000000000.0"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(Value::real(c.v).s, c.text) << c.v;
+}

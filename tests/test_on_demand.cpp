@@ -132,6 +132,17 @@ TEST(OnDemand, WritesWhatTheWholeFileWrites) {
     const std::string damaged_path = dir.file("damaged-node.pdf");
     qtest::write_file(damaged_path, damaged.str());
     files.emplace_back("a damaged node a page names", damaged_path);
+    // An update that deletes page 1's content stream: the cut on demand
+    // reads it as absent, as the whole load does.
+    {
+        qtest::PdfBuilder b("");
+        b.raw(simple);
+        b.free_entry(5);
+        b.xref_trailer("/Root 1 0 R", std::stoll(simple.substr(simple.rfind("startxref") + 10)));
+        const std::string path = dir.file("deleted-content.pdf");
+        qtest::write_file(path, b.str());
+        files.emplace_back("an update that deletes a content stream", path);
+    }
     std::vector<std::string> written;
     for (const auto &[what, path] : files) {
         SCOPED_TRACE(what);

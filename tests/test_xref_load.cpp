@@ -76,6 +76,11 @@ void expect_same_load(const std::string &bytes, bool from_xref, const std::strin
     EXPECT_EQ(a.root, b.root);
     EXPECT_EQ(a.catalog, b.catalog);
     EXPECT_EQ(a.max_obj, b.max_obj);
+    // The objects updates freed: the chain's newest entries, and the
+    // sections the scan finds, agree on a file whose chain holds.
+    if (from_xref) {
+        EXPECT_EQ(a.freed, b.freed);
+    }
     ASSERT_EQ(a.obj_count(), b.obj_count());
     for (int32_t k = 0; k < a.obj_count(); k++) {
         const ObjEntry &x = a.objs[k], &y = quirecut::doc_entry(b, k);  // measured on first use
@@ -247,6 +252,114 @@ TEST(XrefLoad, UpdatesAndHybridFiles) {
                  "0000000000 00000 f \n" + line(offsets[2]) + line(stm_at) + "trailer\n<< /Size 9 /Root 1 0 R /XRefStm " +
                  std::to_string(stm_at) + " >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
         expect_same_load(bytes, true, "hybrid");
+    }
+}
+
+// The objects updates deleted (PdfDoc::freed): from the chain's newest
+// entries, and from the sections a scan finds in the bytes. A free entry
+// the chain holds is taken as qpdf takes it; the scan, which does not trust
+// the table, takes only entries that read as a deletion (a generation above
+// the object's, a section older than the definition, a section whose
+// entries stand at their own objects).
+TEST(XrefLoad, FreeEntriesOfUpdates) {
+    auto base = [](qtest::PdfBuilder &b) {
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] >>");
+        b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>");
+        b.obj(4, "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>");
+        b.stream(5, "", "0 0 m 100 100 l S");
+        b.stream(6, "", "0 0 m 50 50 l S");
+    };
+    using Freed = std::vector<int64_t>;
+    struct Case {
+        std::string name, bytes;
+        Freed chain, scan;  // what the load from the chain and the forced scan record
+        bool from_xref;
+    };
+    std::vector<Case> cases;
+    {
+        qtest::PdfBuilder b;
+        base(b);
+        const int64_t first = b.xref_trailer("/Root 1 0 R");
+        b.free_entry(5).free_entry(9);  // 9 was never defined: nothing to record
+        b.xref_trailer("/Root 1 0 R", first);
+        cases.push_back({"classic update", b.str(), {5}, {5}, true});
+    }
+    {
+        qtest::PdfBuilder b;
+        base(b);
+        const int64_t first = b.xref_stream(7, "/Root 1 0 R");
+        b.free_entry(5);
+        b.xref_stream(8, "/Root 1 0 R", first);
+        cases.push_back({"cross-reference stream update", b.str(), {5}, {5}, true});
+    }
+    {
+        // Deleted, then defined again by a newer update.
+        qtest::PdfBuilder b;
+        base(b);
+        const int64_t first = b.xref_trailer("/Root 1 0 R");
+        b.free_entry(5);
+        const int64_t second = b.xref_trailer("/Root 1 0 R", first);
+        b.stream(5, "", "0 0 m 10 10 l S");
+        b.xref_trailer("/Root 1 0 R", second);
+        cases.push_back({"defined again", b.str(), {}, {}, true});
+    }
+    {
+        // A free entry of the object's own generation: the chain says so,
+        // the scan does not take it.
+        qtest::PdfBuilder b;
+        base(b);
+        const int64_t first = b.xref_trailer("/Root 1 0 R");
+        b.free_entry(5, 0);
+        b.xref_trailer("/Root 1 0 R", first);
+        cases.push_back({"free entry of the object's generation", b.str(), {5}, {}, true});
+    }
+    {
+        // Deleted, then defined again after the section without one of its
+        // own, in a file whose startxref points nowhere: the definition is
+        // newer than the free entry.
+        qtest::PdfBuilder b;
+        base(b);
+        const int64_t first = b.xref_trailer("/Root 1 0 R");
+        b.free_entry(5);
+        b.xref_trailer("/Root 1 0 R", first);
+        b.stream(5, "", "0 0 m 10 10 l S");
+        b.raw("startxref\n99999999\n%%EOF\n");
+        cases.push_back({"defined after the section", b.str(), {}, {}, false});
+    }
+    {
+        // An update section whose subsection starts one number off: its
+        // in-use entry "2" stands at object 3's header; its free entry for
+        // 6 is not believed either.
+        qtest::PdfBuilder b;
+        base(b);
+        const int64_t first = b.xref_trailer("/Root 1 0 R");
+        const int64_t page = b.size();
+        b.raw("3 0 obj\n<< /Type /Page /Parent 2 0 R /Contents 5 0 R /Rotate 90 >>\nendobj\n");
+        const int64_t x = b.size();
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010lld 00000 n \n", static_cast<long long>(page));
+        b.raw(std::string("xref\n2 1\n") + entry + "6 1\n0000000000 00001 f \ntrailer\n<< /Size 7 /Root 1 0 R /Prev " +
+              std::to_string(first) + " >>\nstartxref\n" + std::to_string(x) + "\n%%EOF\n");
+        cases.push_back({"misnumbered update", b.str(), {}, {}, false});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Error e1, e2;
+        auto chain = open_doc(c.bytes, false, &e1);
+        auto scan = open_doc(c.bytes, true, &e2);
+        ASSERT_NE(chain, nullptr) << e1.message;
+        ASSERT_NE(scan, nullptr) << e2.message;
+        EXPECT_EQ(chain->loaded_from_xref(), c.from_xref);
+        EXPECT_EQ(chain->pdf().freed, c.from_xref ? c.chain : c.scan);
+        EXPECT_EQ(scan->pdf().freed, c.scan);
+        // A page's freed content is no object to the product.
+        for (int64_t num : scan->pdf().freed) {
+            quirecut::product::ObjectBytes ob;
+            EXPECT_TRUE(scan->freed(num));
+            EXPECT_FALSE(scan->object_bytes(num, &ob));
+            EXPECT_GE(quirecut::doc_find_obj(scan->pdf(), num), 0);  // the table still holds it
+        }
     }
 }
 

@@ -29,12 +29,20 @@ constexpr int64_t first_span = int64_t{1} << 20;
 constexpr int64_t span_slack = 64;
 
 // A definition while the chain is read: type 0 until an in-use entry
-// decides the number.
+// decides the number. Apart from it, what the newest entry of the number
+// says: the newest section that lists a number decides whether it is in
+// use, but a free entry decides no definition (see read_xref_chain).
 struct Slot {
     int64_t field2 = 0;
     int32_t field3 = 0;  // a generation, or an index below 2^31
-    int32_t type = 0;
+    int16_t type = 0;
+    uint8_t newest = 0;  // newest_* below
 };
+constexpr uint8_t newest_unseen = 0, newest_in_use = 1, newest_free = 2;
+
+// The entry types of a cross-reference stream row (a classic entry is 0 or
+// 1); any other type names the null object and decides nothing.
+constexpr int32_t entry_free = 0, entry_unknown = 3;
 
 // The reader of one chain: the newest in-use definition per number.
 class ChainReader {
@@ -42,9 +50,10 @@ public:
     ChainReader(const uint8_t *buf, int64_t len, ByteWindow *window, ChainFacts *facts)
         : buf_(buf), len_(len), lim_(len), window_(window), facts_(facts) {}
 
-    // Reads the whole chain from the section at x. False at the first
-    // section that cannot be read or that is visited twice.
-    bool read(int64_t x, XrefTable *table);
+    // Reads the whole chain from the section at x (only that section when
+    // follow_prev is false). False at the first section that cannot be
+    // read or that is visited twice.
+    bool read(int64_t x, XrefTable *table, bool follow_prev = true);
 
 private:
     bool record(int64_t num, int32_t type, int64_t f2, int64_t f3);
@@ -72,6 +81,13 @@ private:
     ByteWindow *window_;
     ChainFacts *facts_;
     std::vector<Slot> slots_;
+    // The free entries of the section being read, applied once the whole
+    // section is: in a hybrid file the cross-reference stream that /XRefStm
+    // names completes the classic table, whose entries for the objects in
+    // object streams are free (readers that know no object streams skip
+    // them), so an in-use entry of either part stands over a free one.
+    std::vector<std::pair<int64_t, int64_t>> section_free_;  // number, generation
+    std::vector<XrefEntry> freed_;  // the numbers a section's free entry decided, in the order decided
 };
 
 // Delimiters of PDF names and other tokens.
@@ -241,7 +257,13 @@ namespace {
 
 bool ChainReader::record(int64_t num, int32_t type, int64_t f2, int64_t f3) {
     if (num < 0 || num > max_indexed_object) return false;
-    if (num == 0 || (type != 1 && type != 2)) return true;  // free and unknown types decide nothing
+    if (num == 0) return true;
+    if (type == entry_free) {
+        // Decides no definition; noted when the section ends.
+        if (num < len_) section_free_.emplace_back(num, f3);
+        return true;
+    }
+    if (type != 1 && type != 2) return true;  // unknown types decide nothing
     if (f3 < 0 || f3 > INT32_MAX) return false;
     const size_t n = static_cast<size_t>(num);
     if (n >= slots_.size()) {
@@ -251,8 +273,9 @@ bool ChainReader::record(int64_t num, int32_t type, int64_t f2, int64_t f3) {
         slots_.resize(std::max(n + 1, std::min(slots_.size() * 2, static_cast<size_t>(len_))));
     }
     Slot &s = slots_[n];
+    if (s.newest == newest_unseen) s.newest = newest_in_use;
     if (s.type != 0) return true;  // a newer section decided it
-    s.type = type;
+    s.type = static_cast<int16_t>(type);
     s.field2 = f2;
     s.field3 = static_cast<int32_t>(f3);
     return true;
@@ -326,7 +349,7 @@ bool ChainReader::classic(int64_t x, int64_t *prev, XrefTable *table) {
             p++;
             if (p < lim && is_word_byte(b[p])) return false;
             if (in_use && (off <= 0 || off >= len_ || gen < 0 || gen > max_generation)) return false;
-            if (!record(start + k, in_use ? 1 : 0, off, gen)) return false;
+            if (!record(start + k, in_use ? 1 : entry_free, off, gen)) return false;
         }
     }
     const int64_t d = skip_pdf_ws(b, p + 7, lim);
@@ -459,8 +482,8 @@ bool ChainReader::stream(int64_t x, int64_t *prev, XrefTable *table) {
             const int64_t f3 = field(r + w[0] + w[1], w[2], 0);
             if (type == 1 && (f2 <= 0 || f2 >= len_ || f3 < 0 || f3 > max_generation)) return false;
             if (type == 2 && (f2 <= 0 || f2 > max_indexed_object)) return false;
-            if (!record(index[k] + i, static_cast<int32_t>(type == 1 || type == 2 ? type : 0), f2, f3))
-                return false;
+            const int32_t kind = type == 0 || type == 1 || type == 2 ? static_cast<int32_t>(type) : entry_unknown;
+            if (!record(index[k] + i, kind, f2, f3)) return false;
         }
     }
     const int64_t pr = dict_value(b, d, close, "Prev");
@@ -472,7 +495,7 @@ bool ChainReader::stream(int64_t x, int64_t *prev, XrefTable *table) {
     return true;
 }
 
-bool ChainReader::read(int64_t x, XrefTable *table) {
+bool ChainReader::read(int64_t x, XrefTable *table, bool follow_prev) {
     std::unordered_set<int64_t> visited;
     while (x >= 0) {
         if (x >= len_ || !visited.insert(x).second) return false;  // out of the file, or a loop
@@ -480,11 +503,28 @@ bool ChainReader::read(int64_t x, XrefTable *table) {
         const size_t noted = facts_ != nullptr ? facts_->roots.size() : 0;
         const bool ok = spanned(x, [&] {
             if (facts_ != nullptr) facts_->roots.resize(noted);  // each try notes the section's facts afresh
+            section_free_.clear();
             return kw_at(buf_, x, lim_, "xref") ? classic(x, &prev, table) : stream(x, &prev, table);
         });
         if (!ok) return false;
-        x = prev;
+        // The section's free entries, for the numbers no newer section and
+        // no in-use entry of its own lists.
+        for (const auto &[num, gen] : section_free_) {
+            const size_t n = static_cast<size_t>(num);
+            if (n >= slots_.size())
+                slots_.resize(std::max(n + 1, std::min(slots_.size() * 2, static_cast<size_t>(len_))));
+            if (slots_[n].newest != newest_unseen) continue;
+            slots_[n].newest = newest_free;
+            XrefEntry f;
+            f.num = num;
+            f.field3 = gen;
+            freed_.push_back(f);
+        }
+        section_free_.clear();
+        x = follow_prev ? prev : -1;
     }
+    std::sort(freed_.begin(), freed_.end(), [](const XrefEntry &l, const XrefEntry &r) { return l.num < r.num; });
+    table->freed = std::move(freed_);
     size_t used = 0;
     for (const Slot &s : slots_) used += s.type != 0 ? 1 : 0;
     table->entries.reserve(used);
@@ -524,6 +564,12 @@ bool read_xref_chain(const uint8_t *buf, int64_t len, ByteWindow *window, XrefTa
 bool has_eof_marker(const uint8_t *buf, int64_t len) {
     const int64_t lowest = len > startxref_window ? len - startxref_window : 0;
     return buf != nullptr && find_bytes(buf, len, lowest, "%%EOF", 5) >= 0;
+}
+
+bool read_xref_section(const uint8_t *buf, int64_t len, int64_t x, XrefTable *table) {
+    if (x < 0 || x >= len) return false;
+    ChainReader reader(buf, len, nullptr, nullptr);
+    return reader.read(x, table, false);
 }
 
 const XrefEntry *find_xref_entry(const XrefTable &table, int64_t num) {

@@ -3,7 +3,11 @@
 // classic "xref" tables with their trailers (and the cross-reference stream
 // a hybrid file's /XRefStm names), and cross-reference streams (/Type /XRef,
 // /W, /Index, /Size, stored plain or FlateDecode with the PNG predictors).
-// The newest in-use definition of each number wins.
+// The newest in-use definition of each number wins. A free entry decides
+// no definition (an object an update freed is still found, as the scan
+// finds it), but it is noted: the numbers whose newest entry is free are
+// listed apart (XrefTable::freed), with the cross-reference stream that a
+// hybrid file's /XRefStm names read as part of its classic section.
 //
 // The reader works on the whole file in memory, or on a file read on
 // demand: then a ByteWindow is asked for the bytes of each section before
@@ -62,6 +66,12 @@ bool read_xref_chain(const uint8_t *buf, int64_t len, ByteWindow *window, XrefTa
 // cut short. With a file read on demand, those bytes must be present
 // (read_xref_chain makes them so).
 bool has_eof_marker(const uint8_t *buf, int64_t len);
+
+// Reads the one section at x (a classic table with the cross-reference
+// stream its /XRefStm names, or a cross-reference stream) into *table, as
+// read_xref_chain reads each section of a chain, without following /Prev.
+// False when it cannot be read.
+bool read_xref_section(const uint8_t *buf, int64_t len, int64_t x, XrefTable *table);
 
 // The definition of num in a table read by read_xref_chain, or null.
 const XrefEntry *find_xref_entry(const XrefTable &table, int64_t num);

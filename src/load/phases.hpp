@@ -78,6 +78,11 @@ struct XrefEntry {
 struct XrefTable {
     std::vector<XrefEntry> entries;     // one per number, by increasing number
     std::vector<int64_t> stream_sections;  // offsets of the cross-reference streams read
+    // The numbers above 0 whose newest entry is free, by increasing number
+    // (type 0, field3 the free entry's generation: the one a reuse of the
+    // number takes, one above the deleted object's); an older in-use entry
+    // may still be in entries.
+    std::vector<XrefEntry> freed;
 };
 
 // Phase 4 from the cross-reference data: reads the chain of sections from
@@ -113,6 +118,13 @@ void load_encryption_evidence(PdfDoc *doc, const KeywordIndex *index = nullptr);
 // (`named`, sorted numbers) whatever their dictionary says.
 void load_object_streams(PdfDoc *doc, const LoadOptions *opts = nullptr, const KeywordIndex *index = nullptr,
                          const std::vector<int64_t> *named = nullptr);
+// After phase 7 of a scan, with LoadOptions::record_free: doc->freed from
+// the free entries of the cross-reference sections the bytes hold (each
+// "xref" table before a "trailer", each scanned /Type /XRef stream), the
+// last section in the file listing a number deciding it. A number counts
+// only when its definitions are older than that section (see
+// free_entries.cpp). Reads the table before consolidation.
+void load_free_entries(PdfDoc *doc, const KeywordIndex *index = nullptr);
 // Phase 8: one entry per object number, max_obj, and the lookup index.
 void load_consolidate(PdfDoc *doc, const KeywordIndex *index = nullptr);
 // Phase 9: range, empty table and encryption checks (the last one skipped

@@ -2,7 +2,8 @@
 // table is built from the chain of cross-reference sections (chain.hpp)
 // instead of by scanning every byte, and checked so that any inconsistency
 // sends the load back to the scan. Free entries decide nothing: an object
-// an update freed is still found, as the scan finds it.
+// an update freed is still found, as the scan finds it (the chain lists
+// such objects apart, XrefTable::freed).
 //
 // Every type-1 entry must point at the first digit of an "N G obj" header
 // of its number and generation, read as the scan reads headers; the entries

@@ -27,9 +27,15 @@ Value Value::real(double v) {
     char buf[64];
     int n = std::snprintf(buf, sizeof buf, "%.6f", v);
     if (n <= 0 || n >= static_cast<int>(sizeof buf)) n = 0;
-    // "1.500000" -> "1.5", "2.000000" -> "2"
+    // "1.500000" -> "1.5", "2.000000" -> "2"; but "1e19" stays
+    // "10000000000000000000.0": without its point it reads as an integer
+    // that no 64-bit integer holds, which readers refuse (qpdf then
+    // drops the whole object).
     while (n > 0 && buf[n - 1] == '0') n--;
-    if (n > 0 && buf[n - 1] == '.') n--;
+    if (n > 0 && buf[n - 1] == '.') {
+        if (std::fabs(v) < 1e18) n--;
+        else buf[n++] = '0';
+    }
     if (n == 0 || (n == 2 && buf[0] == '-' && buf[1] == '0')) {
         buf[0] = '0';
         n = 1;

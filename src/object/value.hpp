@@ -36,7 +36,7 @@ struct Value {
     static Value null_value();
     static Value boolean(bool v);
     static Value integer(int64_t v);
-    static Value real(double v);  // written with up to 6 decimals, trailing zeros dropped
+    static Value real(double v);  // written with up to 6 decimals, trailing zeros dropped (a point kept from 1e18)
     static Value name(std::string_view n);
     static Value string(std::string_view bytes);
     static Value ref(int64_t num, int64_t g = 0);

@@ -132,6 +132,13 @@ void Document::index_pages() {
         const int64_t obj = doc_.pages[i].obj;
         if (obj > 0 && obj <= doc_.max_obj) page_of_obj_[static_cast<size_t>(obj)] = i + 1;  // first listing wins
     }
+    // What the input deleted, but for the catalog and the pages the load
+    // walked to (a page tree that names a deleted page is the load's to
+    // judge).
+    freed_.clear();
+    for (int64_t num : doc_.freed)
+        if (num != doc_.catalog && (num > doc_.max_obj || page_of_obj_[static_cast<size_t>(num)] == 0))
+            freed_.push_back(num);
     // Asked by every output written with preserved object streams: found once.
     // The entries of pages written inline in /Kids are no object-stream
     // objects.
@@ -213,6 +220,8 @@ std::unique_ptr<Document> Document::open_with(Load load, const char *name, const
     lo.refuse_changed = true;
     lo.identity = &self->identity_;
     lo.expect_identity = opts.expect_identity;
+    // Objects the newest cross-reference entries free are read as absent.
+    lo.record_free = true;
     // The scan's keyword walk over a large file is shared out among a few
     // threads.
     const int32_t threads = scan_threads();
@@ -282,10 +291,10 @@ std::unique_ptr<Document> Document::open_bytes(const uint8_t *data, size_t len, 
 }
 
 bool Document::object_bytes(int64_t num, ObjectBytes *out) const {
-    const int32_t pos = doc_find_obj(doc_, num);
+    const int32_t pos = find_object(num);
     // A number the chain does not define may be in an object stream it
     // does not name, which only the whole file shows.
-    if (pos < 0 && partial_ && num > 0) throw NeedsWholeFile{};
+    if (pos < 0 && partial_ && num > 0 && !freed(num)) throw NeedsWholeFile{};
     if (pos < 0) return false;
     const ObjEntry &e = doc_entry(doc_, pos);
     *out = ObjectBytes{};

@@ -101,6 +101,48 @@ std::string text_of(const pdf::Value &v) {
     return s;
 }
 
+// Whether item of a page's /Contents names a content stream the output
+// can carry: a reference to a stream object of the input that the plan does
+// not drop. A missing object, a freed one, another page's or the
+// cross-reference data's would be written as null, and a dictionary or
+// number is no content stream.
+bool content_stream(const Document &doc, const OutputPlan &plan, const pdf::Value &item) {
+    if (!item.is_ref() || item.i <= 0 || plan.drop.count(item.i) != 0) return false;
+    const int32_t pos = doc.find_object(item.i);
+    if (pos < 0 && doc.partial() && !doc.freed(item.i)) throw NeedsWholeFile{};  // see Document::object_bytes
+    if (pos < 0) return false;
+    const CachedObject &c = doc.writer_cache().object(static_cast<size_t>(pos));
+    return c.valid && c.is_stream && c.role == ObjRole::plain;
+}
+
+// A page's /Contents with what is no content stream left out: a stream or
+// an array of streams, where a null (what a reference to a missing object
+// is written as) makes readers refuse the page, or the whole array. The
+// key goes when nothing is left, which shows the page blank, as readers
+// show it. An array by reference is written in place only when items
+// go; a reference to anything else goes.
+void keep_content_streams(const Document &doc, const OutputPlan &plan, pdf::Value *page) {
+    pdf::Value *contents = page->get("Contents");
+    if (contents == nullptr || content_stream(doc, plan, *contents)) return;
+    pdf::Value list;
+    if (contents->is_array()) {
+        list = *contents;
+    } else if (contents->is_ref() && doc.find_object(contents->i) >= 0 && plan.drop.count(contents->i) == 0) {
+        const auto replaced = plan.replace.find(contents->i);
+        if (replaced != plan.replace.end()) list = replaced->second;
+        else if (!doc.resolve(contents->i, &list)) list = pdf::Value{};
+    }
+    if (!list.is_array()) {
+        page->erase("Contents");
+        return;
+    }
+    pdf::Value kept = pdf::Value::array();
+    for (pdf::Value &item : list.a)
+        if (content_stream(doc, plan, item)) kept.a.push_back(std::move(item));
+    if (kept.a.empty() && !(contents->is_array() && contents->a.empty())) page->erase("Contents");
+    else if (kept.a.size() != list.a.size()) *contents = std::move(kept);
+}
+
 // The page dictionary of plan page k as the output writes it: under the new
 // page tree node, with the inherited attributes made explicit, pruned
 // resources, and without annotations the plan drops. References are still
@@ -120,6 +162,7 @@ pdf::Value rewrite_page(const Document &doc, const OutputPlan &plan, int32_t pag
     if (v.get("MediaBox") == nullptr && pe.has_media) v.set("MediaBox", box_value(pe.media));
     if (v.get("CropBox") == nullptr && pe.has_crop) v.set("CropBox", box_value(pe.crop));
     if (v.get("Rotate") == nullptr && pe.rotate != 0) v.set("Rotate", pdf::Value::integer(pe.rotate));
+    keep_content_streams(doc, plan, &v);
 
     // The effective resources: the page's own, else what it inherits.
     pdf::Value res;
@@ -201,9 +244,10 @@ struct Walk {
             return;
         }
         if (ref <= 0 || set.by_input.get(ref) != 0 || plan.drop.count(ref) != 0) return;
-        const int32_t pos = doc_find_obj(doc.pdf(), ref);
+        const int32_t pos = doc.find_object(ref);
         const bool replaced = plan.replace.count(ref) != 0;
-        if (pos < 0 && !replaced && doc.partial()) throw NeedsWholeFile{};  // see Document::object_bytes
+        // See Document::object_bytes.
+        if (pos < 0 && !replaced && doc.partial() && !doc.freed(ref)) throw NeedsWholeFile{};
         if (pos < 0 && !replaced) return;
         if (pos >= 0) {
             const CachedObject &c = cache.object(static_cast<size_t>(pos));
@@ -239,7 +283,7 @@ struct Walk {
             case OutputObject::Kind::synthetic: reach_all(plan.synthetic[static_cast<size_t>(o.src)]); break;
             case OutputObject::Kind::info: reach_all(plan.info); break;
             case OutputObject::Kind::input: {
-                const int32_t pos = doc_find_obj(doc.pdf(), o.src);
+                const int32_t pos = doc.find_object(o.src);
                 const CachedObject *c = pos >= 0 ? &cache.object(static_cast<size_t>(pos)) : nullptr;
                 const bool stream = c != nullptr && c->is_stream;
                 if (auto it = plan.replace.find(o.src); it != plan.replace.end()) {

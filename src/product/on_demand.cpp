@@ -146,6 +146,10 @@ std::unique_ptr<OnDemandFile> OnDemandFile::open(const char *path, bool guard) {
     }
     d.max_obj = all;
     doc_build_index(&d);
+    // The objects the newest entries free, as the whole-file load records
+    // them.
+    for (const XrefEntry &x : table.freed)
+        if (doc_find_obj(d, x.num) >= 0) d.freed.push_back(x.num);
     // Each packed entry's container, by position.
     const size_t n = d.objs.size();
     f->container_.assign(n, -1);

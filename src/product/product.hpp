@@ -15,6 +15,7 @@
 //   object numbers kept, everything the pages reach through /Parent).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -189,9 +190,22 @@ public:
     void measure_all() const { doc_measure_all(doc_); }
     // The identity and state of the file read (known false for bytes).
     const FileIdentity &identity() const { return identity_; }
+    // Whether the object numbered num is one the input deleted: its newest
+    // cross-reference entry is free (PdfDoc::freed), though its bytes are
+    // still in the file. Such an object reads as absent here, so that a
+    // reference to it is written as null (or left out where a stream is
+    // required), as qpdf and mutool read it: content an update removed is
+    // not brought back. The catalog and the pages of the page table, which
+    // the load stands on, are not taken as freed.
+    bool freed(int64_t num) const {
+        return std::binary_search(freed_.begin(), freed_.end(), num);
+    }
+    // The table position of the object numbered num, doc_find_obj's, or -1
+    // when the table has none or it is freed.
+    int32_t find_object(int64_t num) const { return freed(num) ? -1 : doc_find_obj(doc_, num); }
 
     // The bytes of the object numbered num (its first table entry), or
-    // false when the table has none.
+    // false when the table has none or it is freed.
     bool object_bytes(int64_t num, ObjectBytes *out) const;
     // The stored (still filtered) data of the stream object numbered num,
     // decrypted for an encrypted input; false when it is no stream.
@@ -251,6 +265,7 @@ private:
     EncryptionInfo encryption_;
     FileIdentity identity_;
     std::vector<int32_t> page_of_obj_;  // per object number: 1-based page index or 0
+    std::vector<int64_t> freed_;        // the numbers freed() answers for, increasing
     bool used_object_streams_ = false;  // any object came from an object stream
     mutable Once writer_cache_once_;
     mutable std::unique_ptr<WriterCache> writer_cache_;

@@ -31,6 +31,28 @@ void append_int(std::string *s, int64_t v) {
     s->append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
+// A regular byte of PDF text: neither white space nor a delimiter. Two
+// tokens whose bytes meet as two regular bytes read as one token ("/Length"
+// and "43" as the name /Length43), so they need white space between them.
+bool is_regular(uint8_t c) {
+    switch (c) {
+        case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
+            return false;
+        default:
+            return !is_pdf_ws(c);
+    }
+}
+
+// Appends a token in place of copied text: white space before it when the
+// text so far ends in a regular byte and the token starts with one. The
+// caller separates it from what follows (see copy_text).
+void put_token(std::string *out, std::string_view token) {
+    if (!out->empty() && !token.empty() && is_regular(static_cast<uint8_t>(out->back())) &&
+        is_regular(static_cast<uint8_t>(token.front())))
+        out->push_back(' ');
+    out->append(token);
+}
+
 // One object's body: its value (for a stream, its dictionary) and the
 // stream data, either a slice of the input or data made for the output.
 struct Body {
@@ -99,7 +121,7 @@ private:
     pdf::RefMap map_;
 
     const CachedObject *cached(int64_t num, int32_t *pos_out = nullptr) const {
-        const int32_t pos = doc_find_obj(doc_.pdf(), num);
+        const int32_t pos = doc_.find_object(num);
         if (pos_out != nullptr) *pos_out = pos;
         if (pos < 0) return nullptr;
         const CachedObject &c = cache_.object(static_cast<size_t>(pos));
@@ -126,44 +148,57 @@ private:
     void append_ref(std::string *out, int64_t num) const {
         const int64_t n = num > 0 ? set_.output_number(num) : 0;
         if (n <= 0) {
-            out->append("null");
+            put_token(out, "null");
             return;
         }
-        append_int(out, n);
-        out->append(" 0 R");
+        std::string ref;
+        append_int(&ref, n);
+        ref.append(" 0 R");
+        put_token(out, ref);
     }
 
     // The object's text with its references rewritten. For a stream,
     // new_length >= 0 is put in place of its /Length value (or added when
     // there is none), and add_filter adds /Filter /FlateDecode.
+    //
+    // A value put in place of another need not start or end like it: the
+    // integer written for "/Length()" or "/Length/L" starts with a digit
+    // where a delimiter stood, and would join the key. So each token put
+    // in gets white space before it where the text ends in a regular byte,
+    // and after it where the text resumes with one.
     void copy_text(const uint8_t *t, const CachedObject &c, int64_t new_length, bool add_filter,
                    std::string *out) const {
         out->reserve(c.text.size() + 32);
         const bool edit_length = new_length >= 0;
         int64_t pos = 0;
+        bool put = false;  // a token was put in last: the copied text may need white space first
         auto copy_to = [&](int64_t to) {
-            if (to > pos) out->append(reinterpret_cast<const char *>(t + pos), static_cast<size_t>(to - pos));
+            if (to > pos) {
+                if (put && !out->empty() && is_regular(static_cast<uint8_t>(out->back())) && is_regular(t[pos]))
+                    out->push_back(' ');
+                out->append(reinterpret_cast<const char *>(t + pos), static_cast<size_t>(to - pos));
+                put = false;
+            }
             pos = std::max(pos, to);
         };
         if (add_filter && c.dict_body >= 0) {
             copy_to(c.dict_body);
-            out->append("/Filter/FlateDecode");
-            // A separator unless the next token starts with a delimiter
-            // or white space follows anyway.
-            const uint8_t next = c.dict_body < static_cast<int64_t>(c.text.size()) ? t[c.dict_body] : ' ';
-            if (!is_pdf_ws(next) && next != '/' && next != '>') out->push_back(' ');
+            put_token(out, "/Filter/FlateDecode");
+            put = true;
         }
         bool length_done = !edit_length;
         auto put_length = [&] {
+            std::string value;
+            append_int(&value, new_length);
             if (c.length_start >= 0) {
                 copy_to(c.length_start);
-                append_int(out, new_length);
+                put_token(out, value);
+                put = true;
                 pos = c.length_end;
             } else if (c.dict_body >= 0) {
                 copy_to(c.dict_body);
-                out->append("/Length ");
-                append_int(out, new_length);
-                out->push_back(' ');
+                put_token(out, "/Length " + value);
+                put = true;
             }
             length_done = true;
         };
@@ -178,6 +213,7 @@ private:
                 continue;
             }
             append_ref(out, r.num);
+            put = true;
             pos = r.end;
         }
         if (!length_done) put_length();
@@ -484,7 +520,7 @@ public:
         size_t bytes = 0;
         for (const OutputObject &o : set.objects) {
             if (o.kind != OutputObject::Kind::input || plan.replace.count(o.src) != 0) continue;
-            const int32_t pos = doc_find_obj(doc.pdf(), o.src);
+            const int32_t pos = doc.find_object(o.src);
             if (pos < 0) continue;
             const CachedObject &c = cache.object(static_cast<size_t>(pos));
             if (!c.valid || !c.is_stream || !c.compressible || c.dict_body < 0) continue;
