@@ -59,6 +59,7 @@ struct Options {
     bool has_template = false;
     bool replace = true;         // QUIRECUT_OVERWRITE_REPLACE
     bool clean_stale = false;
+    int earlier_split = QUIRECUT_EARLIER_SPLIT_REFUSE;
     quirecut_progress_fn progress = nullptr;
     void *progress_user = nullptr;
     int threads = 0;             // 0: the hardware's concurrency
@@ -238,6 +239,18 @@ bool stale_template_ok(const std::string *tmpl, DefaultName dflt, int64_t count,
 bool stale_names(const std::string *tmpl, DefaultName dflt, const std::string &stem, int64_t count,
                  const std::vector<std::string> &entries, const std::vector<std::string> &written,
                  std::vector<std::string> *stale, Error *err);
+
+// The names of dir's entries that this split's naming gives to some part,
+// whatever its number (for a template without a part number, any name it
+// gives), in byte order: the files of an earlier split that
+// QUIRECUT_EARLIER_SPLIT_REFUSE refuses. False with err for a malformed
+// template.
+bool earlier_split_names(const std::string *tmpl, DefaultName dflt, const std::string &stem, int64_t count,
+                         const std::vector<std::string> &entries, std::vector<std::string> *found, Error *err);
+
+// Whether the split's names carry a part number (%d, %0Nd or {index}), in
+// *yes; false with err for a malformed template.
+bool has_part_number(const std::string *tmpl, DefaultName dflt, int64_t count, Error *err, bool *yes);
 
 // ---- split.cpp -----------------------------------------------------------
 

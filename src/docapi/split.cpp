@@ -232,8 +232,9 @@ uint64_t split_estimate(const product::Document &doc, const std::vector<Part> &p
 }  // namespace
 
 quirecut_status run_parts(quirecut_doc *h, std::vector<Part> parts, DefaultName dflt, const char *out_dir,
-                          const Options &opts, quirecut_file_list **written) {
+                          const Options &given, quirecut_file_list **written) {
     if (written != nullptr) *written = nullptr;
+    Options opts = given;  // earlier_split may turn on replacing and stale cleaning
     // The list is handed out even after a failure, with the parts written
     // before it.
     quirecut_file_list *list = static_cast<quirecut_file_list *>(std::calloc(1, sizeof(quirecut_file_list)));
@@ -268,6 +269,29 @@ quirecut_status run_parts(quirecut_doc *h, std::vector<Part> parts, DefaultName 
     const bool to_disk = out_dir != nullptr;
     if (to_disk && out_dir[0] == '\0') return fail(h, Status::bad_argument, "Empty output directory (use \".\" for the current one)");
     const std::string dir = to_disk ? out_dir : "";
+    if (to_disk && opts.earlier_split == QUIRECUT_EARLIER_SPLIT_REFUSE) {
+        // Replacing some files of an earlier split and leaving the others
+        // would mix two splits in one directory: refused before anything
+        // is written, whatever overwrite says.
+        std::vector<std::string> entries, found;
+        struct stat st;
+        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            (!list_dir(dir, &entries, &err) ||
+             !earlier_split_names(tmpl, dflt, h->stem, static_cast<int64_t>(parts.size()), entries, &found, &err)))
+            return fail(h, err);
+        if (!found.empty()) {
+            const std::string files = found.size() == 1 ? std::string("a file") : std::to_string(found.size()) + " files";
+            return fail(h, Status::exists,
+                        "'%s' already holds %s named like this split's ('%s'); force the split (--force, force=True) "
+                        "to replace them and remove those past the new count",
+                        dir.c_str(), files.c_str(), found.front().c_str());
+        }
+    } else if (to_disk && opts.earlier_split == QUIRECUT_EARLIER_SPLIT_REPLACE) {
+        bool numbered = false;
+        if (!has_part_number(tmpl, dflt, static_cast<int64_t>(parts.size()), &err, &numbered)) return fail(h, err);
+        opts.replace = true;
+        opts.clean_stale = numbered;
+    }
     std::vector<std::string> paths;
     std::vector<OutputDest> dests;
     if (to_disk) {
