@@ -588,6 +588,32 @@ QUIRECUT_DOC_API quirecut_status quirecut_doc_split_parts(quirecut_doc *doc, con
 QUIRECUT_DOC_API int quirecut_split_name_matches(const char *name_template, const char *input_name,
                                                  const char *file_name);
 
+/*
+ * quirecut_split_directory -- what earlier_split does to a directory, for
+ * callers that write a split elsewhere first and move its files into dir
+ * themselves (batch, which stages each input's outputs).
+ *
+ * dir: the directory the files go to. name_template: the split's naming
+ * (the caller gives the default's text, e.g. "page_%03d.pdf", when it
+ * used the default). input_path: the input as opened, for {stem}; a file
+ * there is never removed (compared by st_dev and st_ino); NULL: "document".
+ * count: the number of files of the split. earlier_split:
+ * QUIRECUT_EARLIER_SPLIT_REFUSE checks, before the files are moved, that
+ * dir holds none named like the split's (QUIRECUT_E_EXISTS with the
+ * message a split gives); _REPLACE removes, after they are moved, the
+ * regular files of the naming numbered past count (nothing for a naming
+ * without a part number); _IGNORE does nothing.
+ * message: when not NULL, NULL on success, else an English message to free
+ * with quirecut_free.
+ * Result: QUIRECUT_OK, _EXISTS, _BAD_ARGUMENT (NULL or empty dir or
+ * template, malformed template, unknown earlier_split), the status of a
+ * directory that cannot be read or a file that cannot be removed,
+ * _NO_MEMORY. Needs no handle; safe from any thread.
+ */
+QUIRECUT_DOC_API quirecut_status quirecut_split_directory(const char *dir, const char *name_template,
+                                                          const char *input_path, int64_t count, int earlier_split,
+                                                          char **message);
+
 /* ---- Texts users type -------------------------------------------------- */
 
 /*

@@ -115,6 +115,7 @@ _SIGNATURES = {
                                   ctypes.POINTER(ctypes.POINTER(FileList))], c_int),
     "quirecut_parse_pages": ([c_char_p, c_int32, ctypes.POINTER(ctypes.POINTER(c_int32)), ctypes.POINTER(c_size_t),
                               ctypes.POINTER(c_void_p)], c_int),
+    "quirecut_split_directory": ([c_char_p, c_char_p, c_char_p, ctypes.c_int64, c_int, ctypes.POINTER(c_void_p)], c_int),
     "quirecut_split_name_matches": ([c_char_p, c_char_p, c_char_p], c_int),
     "quirecut_parse_size": ([c_char_p, ctypes.POINTER(c_uint64), ctypes.POINTER(c_void_p)], c_int),
 }

@@ -214,6 +214,10 @@ enum class DefaultName {
 // a UTF-8 character boundary; an empty result reads "untitled".
 std::string safe_component(std::string_view text, size_t max_bytes = 120);
 
+// {stem}: the file name of path without its directory and a final ".pdf"
+// (any case), made safe as safe_component makes it.
+std::string input_stem(const std::string &path);
+
 // A title ({title}) made safe as a file name: format characters (Unicode
 // category Cf: bidirectional controls such as U+202E, zero-width spaces and
 // joiners, U+FEFF, U+00AD, tags) are dropped, C1 controls and U+2028 and

@@ -92,12 +92,7 @@ using quirecut::docapi::guarded;
 
 // The file name of path without its directory and a final ".pdf" (any
 // case), made safe for {stem}.
-std::string stem_of(const std::string &path) {
-    size_t slash = path.find_last_of('/');
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (base.size() > 4 && strcasecmp(base.c_str() + base.size() - 4, ".pdf") == 0) base.resize(base.size() - 4);
-    return quirecut::docapi::safe_component(base);
-}
+std::string stem_of(const std::string &path) { return quirecut::docapi::input_stem(path); }
 
 product::OpenOptions open_options(const quirecut_open_options *opts) {
     product::OpenOptions o;

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <strings.h>
 #include <unordered_set>
 
 #include "docapi/docapi.hpp"
@@ -236,6 +237,13 @@ bool is_format_character(int32_t cp) {
 }
 
 }  // namespace
+
+std::string input_stem(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.size() > 4 && strcasecmp(base.c_str() + base.size() - 4, ".pdf") == 0) base.resize(base.size() - 4);
+    return safe_component(base);
+}
 
 std::string safe_title(std::string_view text, size_t max_bytes) {
     // Format characters are dropped; C1 controls and the line and paragraph
