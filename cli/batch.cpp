@@ -820,6 +820,14 @@ bool Batch::commit(const Worker &c, const WorkResult &w, Record *rec) {
     const std::string final_dir = c.place.dir.empty() ? root_ : root_ + "/" + c.place.dir;
     struct stat st;
     const bool dir_absent = !c.place.dir.empty() && ::lstat(final_dir.c_str(), &st) != 0 && errno == ENOENT;
+    // A split's folder that holds an earlier split is refused, as the
+    // library refuses it; replacing, the files past the new count go.
+    const bool split = o_.settings.op == Op::split;
+    const std::string &input = inputs_[c.index].path;
+    if (split && !dir_absent && !replace &&
+        !earlier_split(o_.settings, c.place, input, final_dir, w.files.size(), QUIRECUT_EARLIER_SPLIT_REFUSE,
+                       &rec->code, &rec->message))
+        return false;
     std::vector<std::string> finals;
     std::set<std::string> mine;
     for (const OutputFile &f : w.files) {
@@ -856,6 +864,10 @@ bool Batch::commit(const Worker &c, const WorkResult &w, Record *rec) {
         finals.push_back(rel);
     }
     auto placed = [&]() {
+        if (split && !dir_absent && o_.settings.force &&
+            !earlier_split(o_.settings, c.place, input, final_dir, w.files.size(), QUIRECUT_EARLIER_SPLIT_REPLACE,
+                           &rec->code, &rec->message))
+            return false;
         for (size_t i = 0; i < w.files.size(); i++) {
             placed_.insert(finals[i]);
             rec->files.push_back({finals[i], w.files[i].bytes});

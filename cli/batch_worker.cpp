@@ -395,6 +395,23 @@ WorkResult run_job(const Settings &settings, const Job &job) {
 
 }  // namespace
 
+bool earlier_split(const Settings &s, const Placement &place, const std::string &input, const std::string &final_dir,
+                   size_t files, int mode, std::string *code, std::string *message) {
+    // The library's default names, as templates.
+    const char *naming = !place.name.empty()    ? place.name.c_str()
+                         : s.outline_level > 0  ? "{index}-{title}.pdf"
+                         : s.every == 1 && s.max_size == 0 ? "page_%03d.pdf"
+                                                           : "split_%03d.pdf";
+    char *text = nullptr;
+    const quirecut_status st = quirecut_split_directory(final_dir.c_str(), naming, input.c_str(),
+                                                        static_cast<int64_t>(files), mode, &text);
+    if (st == QUIRECUT_OK) return true;
+    *code = status_code(st);
+    *message = text != nullptr ? text : quirecut_status_name(st);
+    quirecut_free(text);
+    return false;
+}
+
 void run_worker(const Settings &settings, int job_fd, int result_fd) {
     // Die with the parent: a worker left behind by a killed batch must not
     // go on writing into the staging area of the next run.

@@ -92,6 +92,15 @@ bool decode_job(std::string_view bytes, Job *j);
 std::string encode_result(const WorkResult &r);
 bool decode_result(std::string_view bytes, WorkResult *r);
 
+// What the library's earlier_split does to final_dir for a split input
+// whose files.size() outputs go there (QUIRECUT_EARLIER_SPLIT_REFUSE before
+// they are moved: a directory holding files named like this split's fails
+// with the library's message; _REPLACE after: those numbered past the new
+// count are removed). True when nothing is refused; else *code and
+// *message are set.
+bool earlier_split(const Settings &s, const Placement &place, const std::string &input, const std::string &final_dir,
+                   size_t files, int mode, std::string *code, std::string *message);
+
 // Whether this build can limit the address space: a sanitizer's shadow
 // memory needs far more address space than any sensible limit.
 bool memory_limit_supported();

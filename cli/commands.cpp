@@ -476,138 +476,6 @@ void write_options(const Args &a, quirecut_write_options *opts) {
     if (a.no_document_data) opts->document_data = 0;
 }
 
-// ---------------------------------------------------------------------------
-// split: the names its pattern writes, to refuse a directory that holds
-// files of an earlier split
-
-// The names a template can produce, as a sequence of pieces: literal text,
-// a number (%d, %0Nd, {index}, {first}, {last}: one or more digits) or a
-// title ({title}: a first character that is neither '-' nor '.', which the
-// library leaves out there, then any text).
-struct NamePiece {
-    enum Kind { text, number, title_start, any } kind;
-    std::string literal;
-};
-
-// The input's file name without its directory and ".pdf", as {stem}
-// stands for it.
-std::string input_stem(const std::string &file) {
-    if (file == "-") return "stdin";
-    const size_t slash = file.find_last_of('/');
-    std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
-    if (base.size() > 4) {
-        std::string tail = base.substr(base.size() - 4);
-        for (char &ch : tail) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
-        if (tail == ".pdf") base.resize(base.size() - 4);
-    }
-    return base;
-}
-
-std::vector<NamePiece> name_pattern(std::string_view tpl, const std::string &stem) {
-    std::vector<NamePiece> pieces;
-    auto add_text = [&](std::string_view t) {
-        if (pieces.empty() || pieces.back().kind != NamePiece::text) pieces.push_back({NamePiece::text, ""});
-        pieces.back().literal.append(t);
-    };
-    for (size_t i = 0; i < tpl.size(); i++) {
-        const char ch = tpl[i];
-        if (ch == '%' && i + 1 < tpl.size()) {
-            if (tpl[i + 1] == '%') {
-                add_text("%");
-                i++;
-                continue;
-            }
-            size_t j = i + 1;
-            while (j < tpl.size() && tpl[j] >= '0' && tpl[j] <= '9') j++;
-            if (j < tpl.size() && tpl[j] == 'd') {
-                pieces.push_back({NamePiece::number, ""});
-                i = j;
-                continue;
-            }
-        }
-        if (ch == '{') {
-            const size_t close = tpl.find('}', i);
-            if (close != std::string_view::npos) {
-                const std::string_view field = tpl.substr(i + 1, close - i - 1);
-                if (field == "first" || field == "last" || field == "index" || field == "title" || field == "stem") {
-                    if (field == "stem") {
-                        add_text(stem);
-                    } else if (field == "title") {
-                        pieces.push_back({NamePiece::title_start, ""});
-                        pieces.push_back({NamePiece::any, ""});
-                    } else {
-                        pieces.push_back({NamePiece::number, ""});
-                    }
-                    i = close;
-                    continue;
-                }
-            }
-        }
-        add_text(tpl.substr(i, 1));
-    }
-    return pieces;
-}
-
-// Whether name is one the pattern produces: matched[i][k] tells whether
-// name from i on matches the pieces from k on, filled from the ends.
-bool matches(std::string_view name, const std::vector<NamePiece> &pieces) {
-    const size_t n = name.size(), m = pieces.size();
-    std::vector<std::vector<char>> matched(n + 1, std::vector<char>(m + 1, 0));
-    matched[n][m] = 1;
-    auto digit = [&](size_t i) { return i < n && name[i] >= '0' && name[i] <= '9'; };
-    for (size_t k = m; k-- > 0;) {
-        for (size_t i = n + 1; i-- > 0;) {
-            const NamePiece &p = pieces[k];
-            bool ok = false;
-            if (p.kind == NamePiece::text) {
-                ok = name.substr(i, p.literal.size()) == p.literal && matched[i + p.literal.size()][k + 1];
-            } else if (p.kind == NamePiece::number) {
-                // One digit here, then either the rest of the number or
-                // the next piece.
-                ok = digit(i) && (matched[i + 1][k + 1] || (digit(i + 1) && matched[i + 1][k]));
-            } else if (p.kind == NamePiece::title_start) {
-                ok = i < n && name[i] != '-' && name[i] != '.' && matched[i + 1][k + 1];
-            } else {
-                ok = matched[i][k + 1] || (i < n && matched[i + 1][k]);
-            }
-            matched[i][k] = ok ? 1 : 0;
-        }
-    }
-    return matched[0][0] != 0;
-}
-
-// True when the template numbers its parts: %d, %0Nd or {index}.
-bool has_part_number(std::string_view tpl) {
-    if (tpl.find("{index}") != std::string_view::npos) return true;
-    for (size_t i = 0; i + 1 < tpl.size(); i++) {
-        if (tpl[i] != '%') continue;
-        if (tpl[i + 1] == '%') {
-            i++;
-            continue;
-        }
-        size_t j = i + 1;
-        while (j < tpl.size() && tpl[j] >= '0' && tpl[j] <= '9') j++;
-        if (j < tpl.size() && tpl[j] == 'd') return true;
-    }
-    return false;
-}
-
-// The first name, in byte order, of a file in dir that the split's name
-// pattern matches, and how many there are; nothing when dir is missing.
-std::string existing_split_file(const std::string &dir, const std::vector<NamePiece> &pattern, size_t *count) {
-    *count = 0;
-    std::unique_ptr<DIR, int (*)(DIR *)> d(::opendir(dir.c_str()), ::closedir);
-    if (!d) return std::string();
-    std::string first;
-    while (const dirent *e = ::readdir(d.get())) {
-        const std::string name = e->d_name;
-        if (name == "." || name == ".." || !matches(name, pattern)) continue;
-        (*count)++;
-        if (first.empty() || name < first) first = name;
-    }
-    return first;
-}
-
 std::string human_size(uint64_t bytes) {
     char buf[64];
     if (bytes >= (uint64_t{1} << 20))
@@ -702,31 +570,18 @@ int cmd_split(const Command &c, const Args &a, std::ostream &out, std::ostream &
                                : a.every > 1 || a.max_size > 0 ? "split_%03d.pdf"
                                                                : "page_%03d.pdf";
     const std::string tpl = !dir_pattern.empty() ? dir_pattern : a.name_template ? *a.name_template : default_name;
-    // Without --force a directory that already holds files of this name
-    // pattern is refused: replacing some of them and leaving the others
-    // would mix two splits. With --force the library replaces the files it
-    // writes and removes the ones of the same pattern numbered past them.
-    if (!a.force) {
-        size_t count = 0;
-        const std::string found = existing_split_file(dir, name_pattern(tpl, input_stem(a.positional[0])), &count);
-        if (!found.empty()) {
-            err << "quirecut: '" << dir << "' already holds " << (count == 1 ? "a file" : std::to_string(count) + " files")
-                << " named like this split's ('" << found
-                << "'); use --force to replace them and remove those past the new count\n";
-            return kExitFailure;
-        }
-    }
     // The file on standard input may lie in DIR under a name of this
-    // split's pattern, where it would be replaced or removed as stale.
+    // split's, where --force would replace it or remove it as stale; the
+    // library knows only the bytes it was given.
     if (const StdinFile in = stdin_file(a); in.known) {
-        const std::vector<NamePiece> pattern = name_pattern(tpl, input_stem(a.positional[0]));
         std::unique_ptr<DIR, int (*)(DIR *)> d(::opendir(dir.c_str()), ::closedir);
         while (d) {
             const dirent *e = ::readdir(d.get());
             if (e == nullptr) break;
             const std::string name = e->d_name, path = dir + (dir.back() == '/' ? "" : "/") + name;
             struct stat st;
-            if (matches(name, pattern) && ::lstat(path.c_str(), &st) == 0 && in.is(st)) {
+            if (name != "." && name != ".." && quirecut_split_name_matches(tpl.c_str(), "stdin", name.c_str()) == 1 &&
+                ::lstat(path.c_str(), &st) == 0 && in.is(st)) {
                 err << "quirecut: '" << path
                     << "' is the input file (on standard input) and named like this split's files; it is left "
                        "untouched\n";
@@ -742,11 +597,12 @@ int cmd_split(const Command &c, const Args &a, std::ostream &out, std::ostream &
     quirecut_write_options opts;
     write_options(a, &opts);
     opts.name_template = !dir_pattern.empty() ? dir_pattern.c_str() : a.name_template ? a.name_template->c_str() : nullptr;
+    // Without --force the library refuses a directory that already holds
+    // files named like this split's (replacing some and leaving the others
+    // would mix two splits) and any file in the way; with it, it replaces
+    // them and removes those numbered past the new count.
     opts.overwrite = a.force ? QUIRECUT_OVERWRITE_REPLACE : QUIRECUT_OVERWRITE_REFUSE;
-    // Stale files are those numbered past this split, so only a template
-    // with a part number has them; {first}.pdf or {title}.pdf names have
-    // none to clean.
-    opts.clean_stale = a.force && has_part_number(tpl) ? 1 : 0;
+    opts.earlier_split = a.force ? QUIRECUT_EARLIER_SPLIT_REPLACE : QUIRECUT_EARLIER_SPLIT_REFUSE;
     opts.threads = a.threads;
     Progress progress;
     progress.enabled = !a.quiet && ::isatty(STDERR_FILENO);

@@ -324,6 +324,29 @@ enum {
     QUIRECUT_OVERWRITE_REFUSE = 1   /* an existing output file fails the call with QUIRECUT_E_EXISTS */
 };
 
+/* What a split into a directory does with the files of an earlier split
+ * there: entries whose names this split's naming gives to some part,
+ * whatever its number ({first}, {last} and {title} read as any digits and
+ * any safe title). */
+enum {
+    /* Default: such files fail the call with QUIRECUT_E_EXISTS before
+     * anything is written, naming the directory, their count and the first
+     * of them in byte order: "'out' already holds 20 files named like this
+     * split's ('page_001.pdf'); force the split (--force, force=True) to
+     * replace them and remove those past the new count". overwrite and
+     * clean_stale act as given in a directory without such files. */
+    QUIRECUT_EARLIER_SPLIT_REFUSE = 0,
+    /* Such files are replaced, and those numbered past this split's count
+     * are removed, as overwrite = QUIRECUT_OVERWRITE_REPLACE with
+     * clean_stale = 1 do, whatever those two fields say; a naming without a
+     * part number (e.g. "{title}.pdf") has none past the count, so then
+     * nothing is removed. */
+    QUIRECUT_EARLIER_SPLIT_REPLACE = 1,
+    /* No check: overwrite and clean_stale alone decide, as before this
+     * field existed. */
+    QUIRECUT_EARLIER_SPLIT_IGNORE = 2
+};
+
 /* Progress: called after each output file (done of total files) in
  * multi-file operations. Return 0 to go on, non-zero to stop the call with
  * QUIRECUT_E_CANCELLED (files already written stay). */
@@ -341,6 +364,7 @@ typedef struct quirecut_write_options {
     void *progress_user;
     int threads;               /* multi-file: worker threads making the outputs; 0 (default): two, or one on one processor.
                                   one output: threads compressing its streams; 0 (default): up to four */
+    int earlier_split;         /* multi-file into a directory: QUIRECUT_EARLIER_SPLIT_* (default: refuse) */
 } quirecut_write_options;
 
 /* Name templates: %d is the part number (page number for single pages),
@@ -383,7 +407,8 @@ typedef struct quirecut_write_options {
 
 /* Sets *opts to the defaults: compact outputs, object streams preserved,
  * document data on, default names, existing files replaced, no stale
- * cleaning, no progress, the default threads; struct_size to this
+ * cleaning, no progress, the default threads, a directory holding an
+ * earlier split refused; struct_size to this
  * header's size. NULL is ignored. A record whose struct_size is larger than
  * the library's (from a newer header) fails every call with
  * QUIRECUT_E_BAD_ARGUMENT; a smaller one (an older header) is read up to
@@ -546,6 +571,48 @@ typedef struct quirecut_part {
 QUIRECUT_DOC_API quirecut_status quirecut_doc_split_parts(quirecut_doc *doc, const quirecut_part *parts, size_t count,
                                                           const char *out_dir, const quirecut_write_options *opts,
                                                           quirecut_file_list **written);
+
+/*
+ * quirecut_split_name_matches -- whether file_name is one that a split
+ * named by name_template gives to some part, whatever its number: the test
+ * QUIRECUT_EARLIER_SPLIT_REFUSE makes of a directory's entries, for callers
+ * that check a file of their own (one read from standard input) against a
+ * split's names.
+ *
+ * name_template: as quirecut_write_options.name_template (not NULL).
+ * input_name: the input's path or name as opened, for {stem} (made safe as
+ * the library makes it; NULL: "document"). file_name: one directory entry.
+ * Result: 1 when it matches, 0 when not, -1 for a NULL template or file
+ * name or a malformed template. Needs no handle; safe from any thread.
+ */
+QUIRECUT_DOC_API int quirecut_split_name_matches(const char *name_template, const char *input_name,
+                                                 const char *file_name);
+
+/*
+ * quirecut_split_directory -- what earlier_split does to a directory, for
+ * callers that write a split elsewhere first and move its files into dir
+ * themselves (batch, which stages each input's outputs).
+ *
+ * dir: the directory the files go to. name_template: the split's naming
+ * (the caller gives the default's text, e.g. "page_%03d.pdf", when it
+ * used the default). input_path: the input as opened, for {stem}; a file
+ * there is never removed (compared by st_dev and st_ino); NULL: "document".
+ * count: the number of files of the split. earlier_split:
+ * QUIRECUT_EARLIER_SPLIT_REFUSE checks, before the files are moved, that
+ * dir holds none named like the split's (QUIRECUT_E_EXISTS with the
+ * message a split gives); _REPLACE removes, after they are moved, the
+ * regular files of the naming numbered past count (nothing for a naming
+ * without a part number); _IGNORE does nothing.
+ * message: when not NULL, NULL on success, else an English message to free
+ * with quirecut_free.
+ * Result: QUIRECUT_OK, _EXISTS, _BAD_ARGUMENT (NULL or empty dir or
+ * template, malformed template, unknown earlier_split), the status of a
+ * directory that cannot be read or a file that cannot be removed,
+ * _NO_MEMORY. Needs no handle; safe from any thread.
+ */
+QUIRECUT_DOC_API quirecut_status quirecut_split_directory(const char *dir, const char *name_template,
+                                                          const char *input_path, int64_t count, int earlier_split,
+                                                          char **message);
 
 /* ---- Texts users type -------------------------------------------------- */
 

@@ -1293,6 +1293,7 @@ TEST(DocSplit, CleanStaleRemovesOnlyThisNamingPastTheCount) {
     fs::create_symlink(dir.file("notes.pdf"), dir.file("page_008.pdf"));
     quirecut_write_options o = defaults();
     o.clean_stale = 1;
+    o.earlier_split = QUIRECUT_EARLIER_SPLIT_IGNORE;  // overwrite and clean_stale alone
     FileList w;
     ASSERT_EQ(quirecut_doc_split(h, 1, dir.path().c_str(), &o, &w.list), QUIRECUT_OK) << quirecut_doc_error(h);
     EXPECT_EQ(sorted_entries(dir.path().string()),
@@ -1334,6 +1335,7 @@ TEST(DocSplit, CleanStaleKeepsTheInput) {
         ASSERT_EQ(quirecut_doc_open_file(h, in.c_str(), &oo), QUIRECUT_OK) << quirecut_doc_error(h);
         quirecut_write_options o = defaults();
         o.clean_stale = 1;
+        o.earlier_split = QUIRECUT_EARLIER_SPLIT_IGNORE;
         FileList w;
         ASSERT_EQ(quirecut_doc_split(h, 1, dir.path().c_str(), &o, &w.list), QUIRECUT_OK) << quirecut_doc_error(h);
         EXPECT_EQ(sorted_entries(dir.path().string()),
@@ -1364,6 +1366,7 @@ TEST(DocSplit, FilesThatAreLinksOrFifosAreWrittenThrough) {
         SCOPED_TRACE(threads);
         quirecut_write_options o = defaults();
         o.threads = threads;
+        o.earlier_split = QUIRECUT_EARLIER_SPLIT_IGNORE;  // the link and the FIFO are this split's names
         FifoReader reader(out + "/page_002.pdf");
         ASSERT_TRUE(reader.ok());
         FileList w;

@@ -56,6 +56,7 @@ protected:
         quirecut_write_options_init(&o);
         o.full = full ? 1 : 0;
         o.overwrite = replace ? QUIRECUT_OVERWRITE_REPLACE : QUIRECUT_OVERWRITE_REFUSE;
+        o.earlier_split = replace ? QUIRECUT_EARLIER_SPLIT_REPLACE : QUIRECUT_EARLIER_SPLIT_REFUSE;
         quirecut_file_list *list = nullptr;
         const quirecut_status st = quirecut_doc_split(doc_, 1, dir.c_str(), &o, &list);
         uint64_t sum = 0;

@@ -343,6 +343,7 @@ TEST(Callbacks, AProgressCallbackThatThrowsIsAStatus) {
         quirecut_write_options wo;
         quirecut_write_options_init(&wo);
         wo.threads = 2;
+        wo.earlier_split = QUIRECUT_EARLIER_SPLIT_REPLACE;  // the second round writes over the first
         wo.progress_user = &bad_alloc;
         wo.progress = [](void *user, int64_t done, int64_t) -> int {
             if (done == 3) {

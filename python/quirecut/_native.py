@@ -29,6 +29,7 @@ c_char_p, c_void_p, c_uint32, c_uint64 = ctypes.c_char_p, ctypes.c_void_p, ctype
 TO_PATH, TO_FD, TO_MEMORY = 0, 1, 2
 OBJSTM = {"preserve": 0, "generate": 1, "disable": 2}
 OVERWRITE_REPLACE, OVERWRITE_REFUSE = 0, 1
+EARLIER_SPLIT_REFUSE, EARLIER_SPLIT_REPLACE, EARLIER_SPLIT_IGNORE = 0, 1, 2
 
 PROGRESS = ctypes.CFUNCTYPE(c_int, c_void_p, c_int64, c_int64)
 
@@ -50,6 +51,7 @@ class WriteOptions(ctypes.Structure):
         ("progress", PROGRESS),
         ("progress_user", c_void_p),
         ("threads", c_int),
+        ("earlier_split", c_int),
     ]
 
 
@@ -113,6 +115,8 @@ _SIGNATURES = {
                                   ctypes.POINTER(ctypes.POINTER(FileList))], c_int),
     "quirecut_parse_pages": ([c_char_p, c_int32, ctypes.POINTER(ctypes.POINTER(c_int32)), ctypes.POINTER(c_size_t),
                               ctypes.POINTER(c_void_p)], c_int),
+    "quirecut_split_directory": ([c_char_p, c_char_p, c_char_p, ctypes.c_int64, c_int, ctypes.POINTER(c_void_p)], c_int),
+    "quirecut_split_name_matches": ([c_char_p, c_char_p, c_char_p], c_int),
     "quirecut_parse_size": ([c_char_p, ctypes.POINTER(c_uint64), ctypes.POINTER(c_void_p)], c_int),
 }
 

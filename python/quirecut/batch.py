@@ -472,18 +472,45 @@ class _Running:
     timed_out: bool = False
 
 
+def _earlier_split(s: _Settings, naming: str, input_path: str, final_dir: str, files: int,
+                   mode: int) -> Optional[Tuple[str, str]]:
+    """What the library's earlier_split does to final_dir for a split input
+    (refuse before its files are moved, or remove those numbered past them
+    after): None, or the (code, message) of a refusal."""
+    if not naming:
+        naming = ("{index}-{title}.pdf" if "by_outline" in s.split
+                  else "page_%03d.pdf" if s.split.get("every", 1) == 1 and "max_size" not in s.split
+                  else "split_%03d.pdf")
+    lib = _native.library()
+    message = ctypes.c_void_p()
+    status = lib.quirecut_split_directory(os.fsencode(final_dir), os.fsencode(naming), os.fsencode(input_path),
+                                          files, mode, ctypes.byref(message))
+    if status == Status.OK:
+        return None
+    return lib.quirecut_status_code(status).decode(), texts._take_message(lib, message, status)
+
+
 class _Committer:
     """Moves each successful input's staged files into place below out_dir,
     refusing files that exist (unless force) or that another input of the
-    same call wrote."""
+    same call wrote, and a split's folder that holds an earlier split, as
+    the library refuses it (with force, the files past the new count go)."""
 
-    def __init__(self, out_dir: str, force: bool):
+    def __init__(self, out_dir: str, force: bool, settings: Optional[_Settings] = None):
         self.out_dir = out_dir
         self.force = force
+        self.settings = settings
         self.placed: set = set()
 
     def commit(self, r: Result, staging: str, place: Tuple[str, str]) -> Result:
         directory = place[0]
+        final_dir = os.path.join(self.out_dir, directory) if directory else self.out_dir
+        s = self.settings
+        split = s is not None and s.op == "split" and os.path.isdir(final_dir)
+        if split and not self.force:
+            refused = _earlier_split(s, place[1], r.input, final_dir, len(r.files), _native.EARLIER_SPLIT_REFUSE)
+            if refused is not None:
+                return _failure(Input(r.input, ""), refused[0], refused[1], r.pages)
         finals = []
         for f in r.files:
             rel = f"{directory}/{f.name}" if directory else f.name
@@ -505,6 +532,10 @@ class _Committer:
                 self.placed.add(rel)
         except OSError as e:
             return _failure(Input(r.input, ""), "write", f"cannot move an output into place: {e}", r.pages)
+        if split and self.force:
+            refused = _earlier_split(s, place[1], r.input, final_dir, len(r.files), _native.EARLIER_SPLIT_REPLACE)
+            if refused is not None:
+                return _failure(Input(r.input, ""), refused[0], refused[1], r.pages)
         r.files = [OutputFile(rel, f.bytes) for f, rel in zip(r.files, finals)]
         return r
 
@@ -709,7 +740,7 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
         work.append((index, inp, place))
 
     root = os.fspath(out_dir) if out_dir is not None else None
-    committer = _Committer(root, force) if root is not None else None
+    committer = _Committer(root, force, settings) if root is not None else None
     staging_root = None
     lock_fd = -1
     try:

@@ -75,7 +75,7 @@ _WRITE_KEYS = ("full", "object_streams", "document_data", "overwrite", "threads"
 
 
 def _write_options(wopts: dict, *, name: Optional[str] = None, progress: Any = None,
-                   clean_stale: bool = False) -> _native.WriteOptions:
+                   clean_stale: bool = False, force: bool = False) -> _native.WriteOptions:
     unknown = set(wopts) - set(_WRITE_KEYS)
     if unknown:
         raise TypeError("unknown option(s): %s" % ", ".join(sorted(unknown)))
@@ -98,6 +98,7 @@ def _write_options(wopts: dict, *, name: Optional[str] = None, progress: Any = N
             raise TypeError("name must be a str template")
         o.name_template = _fs(name, "name")
     o.clean_stale = 1 if clean_stale else 0
+    o.earlier_split = _native.EARLIER_SPLIT_REPLACE if force else _native.EARLIER_SPLIT_REFUSE
     if progress is not None:
         o.progress = progress
     return o
@@ -349,7 +350,8 @@ class Document:
 
     def split(self, out_dir: Optional[PathLike] = None, *, every: int = 1, by_outline: Optional[int] = None,
               max_size: Union[int, str, None] = None, parts: Optional[Sequence[Any]] = None, name: Optional[str] = None,
-              progress: Optional[Progress] = None, clean_stale: bool = False, **wopts: Any) -> Any:
+              progress: Optional[Progress] = None, clean_stale: bool = False, force: bool = False,
+              **wopts: Any) -> Any:
         """Many outputs from the one document.
 
         How: every=N pages per file (default 1: a file per page);
@@ -367,6 +369,14 @@ class Document:
         stops the split with CancelledError (files written stay); an
         exception it raises stops the split and is raised.
         clean_stale: remove files of this naming numbered past this split.
+        force: out_dir may hold files named like this split's (an earlier
+        split): they are replaced and those numbered past this split
+        removed, as overwrite=True with clean_stale=True do. Without it
+        such a directory raises FileExistsError before anything is
+        written ("'out' already holds 20 files named like this split's
+        ('page_001.pdf'); force the split (--force, force=True) to replace
+        them and remove those past the new count"); overwrite and
+        clean_stale then act only in a directory without them.
         wopts: as for extract, plus threads=N worker threads (0: one per
         processor).
         """
@@ -377,7 +387,8 @@ class Document:
         if not 1 <= every <= _INT32_MAX:
             raise ArgumentError("every must be a page count from 1, not %d" % every, Status.BAD_ARGUMENT)
         bridge = _ProgressBridge(progress) if progress is not None else None
-        opts = _write_options(wopts, name=name, progress=bridge.c if bridge else None, clean_stale=clean_stale)
+        opts = _write_options(wopts, name=name, progress=bridge.c if bridge else None, clean_stale=clean_stale,
+                              force=force)
         dir_arg = _fs(out_dir, "out_dir") if out_dir is not None else None
         listp = ctypes.POINTER(_native.FileList)()
         keep: List[Any] = []

@@ -518,7 +518,17 @@ class SplitTest(Base):
                 doc.split(out, overwrite=False)
             self.assertEqual(sorted(p.name for p in out.iterdir()),
                              ["keep.pdf", "page_003.pdf", "page_009.pdf", "page_010.pdf"])
-            doc.split(out, clean_stale=True)
+            # An earlier split there is refused, clean_stale or not, until forced.
+            for kw in ({}, {"clean_stale": True}):
+                with self.assertRaises(FileExistsError) as caught:
+                    doc.split(out, **kw)
+                self.assertEqual(str(caught.exception),
+                                 "'%s' already holds 3 files named like this split's ('page_003.pdf'); force the "
+                                 "split (--force, force=True) to replace them and remove those past the new count"
+                                 % out)
+            self.assertEqual(sorted(p.name for p in out.iterdir()),
+                             ["keep.pdf", "page_003.pdf", "page_009.pdf", "page_010.pdf"])
+            doc.split(out, force=True)
         self.assertEqual(sorted(p.name for p in out.iterdir()), ["keep.pdf"] + ["page_%03d.pdf" % i for i in range(1, 7)])
 
     def test_clean_stale_keeps_the_input(self):
@@ -533,7 +543,7 @@ class SplitTest(Base):
         digest = hashlib.sha256(self.pdf).hexdigest()
         for on_demand in (False, True):
             with quirecut.open(source, on_demand=on_demand) as doc:
-                written = doc.split(out, clean_stale=True)
+                written = doc.split(out, force=True)
             self.assertEqual([p.name for p in written], ["page_%03d.pdf" % i for i in range(1, 7)])
             self.assertEqual(sorted(p.name for p in out.iterdir()),
                              ["page_%03d.pdf" % i for i in range(1, 7)] + ["page_050.pdf", "page_099.pdf"])

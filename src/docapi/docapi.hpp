@@ -59,6 +59,7 @@ struct Options {
     bool has_template = false;
     bool replace = true;         // QUIRECUT_OVERWRITE_REPLACE
     bool clean_stale = false;
+    int earlier_split = QUIRECUT_EARLIER_SPLIT_REFUSE;
     quirecut_progress_fn progress = nullptr;
     void *progress_user = nullptr;
     int threads = 0;             // 0: the hardware's concurrency
@@ -213,6 +214,10 @@ enum class DefaultName {
 // a UTF-8 character boundary; an empty result reads "untitled".
 std::string safe_component(std::string_view text, size_t max_bytes = 120);
 
+// {stem}: the file name of path without its directory and a final ".pdf"
+// (any case), made safe as safe_component makes it.
+std::string input_stem(const std::string &path);
+
 // A title ({title}) made safe as a file name: format characters (Unicode
 // category Cf: bidirectional controls such as U+202E, zero-width spaces and
 // joiners, U+FEFF, U+00AD, tags) are dropped, C1 controls and U+2028 and
@@ -238,6 +243,18 @@ bool stale_template_ok(const std::string *tmpl, DefaultName dflt, int64_t count,
 bool stale_names(const std::string *tmpl, DefaultName dflt, const std::string &stem, int64_t count,
                  const std::vector<std::string> &entries, const std::vector<std::string> &written,
                  std::vector<std::string> *stale, Error *err);
+
+// The names of dir's entries that this split's naming gives to some part,
+// whatever its number (for a template without a part number, any name it
+// gives), in byte order: the files of an earlier split that
+// QUIRECUT_EARLIER_SPLIT_REFUSE refuses. False with err for a malformed
+// template.
+bool earlier_split_names(const std::string *tmpl, DefaultName dflt, const std::string &stem, int64_t count,
+                         const std::vector<std::string> &entries, std::vector<std::string> *found, Error *err);
+
+// Whether the split's names carry a part number (%d, %0Nd or {index}), in
+// *yes; false with err for a malformed template.
+bool has_part_number(const std::string *tmpl, DefaultName dflt, int64_t count, Error *err, bool *yes);
 
 // ---- split.cpp -----------------------------------------------------------
 

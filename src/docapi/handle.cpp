@@ -62,6 +62,9 @@ bool read_options(const quirecut_write_options *opts, Options *out, Error *err) 
         return err->fail(Status::bad_argument, "Unknown object_streams value %d", o.object_streams);
     if (o.overwrite != QUIRECUT_OVERWRITE_REPLACE && o.overwrite != QUIRECUT_OVERWRITE_REFUSE)
         return err->fail(Status::bad_argument, "Unknown overwrite value %d", o.overwrite);
+    if (o.earlier_split != QUIRECUT_EARLIER_SPLIT_REFUSE && o.earlier_split != QUIRECUT_EARLIER_SPLIT_REPLACE &&
+        o.earlier_split != QUIRECUT_EARLIER_SPLIT_IGNORE)
+        return err->fail(Status::bad_argument, "Unknown earlier_split value %d", o.earlier_split);
     if (o.threads < 0) return err->fail(Status::bad_argument, "Negative thread count %d", o.threads);
     out->write.full = o.full != 0;
     out->write.object_streams = o.object_streams == QUIRECUT_OBJSTM_GENERATE  ? product::ObjectStreams::generate
@@ -75,6 +78,7 @@ bool read_options(const quirecut_write_options *opts, Options *out, Error *err) 
     out->progress = o.progress;
     out->progress_user = o.progress_user;
     out->threads = o.threads;
+    out->earlier_split = o.earlier_split;
     return true;
 }
 
@@ -88,12 +92,7 @@ using quirecut::docapi::guarded;
 
 // The file name of path without its directory and a final ".pdf" (any
 // case), made safe for {stem}.
-std::string stem_of(const std::string &path) {
-    size_t slash = path.find_last_of('/');
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (base.size() > 4 && strcasecmp(base.c_str() + base.size() - 4, ".pdf") == 0) base.resize(base.size() - 4);
-    return quirecut::docapi::safe_component(base);
-}
+std::string stem_of(const std::string &path) { return quirecut::docapi::input_stem(path); }
 
 product::OpenOptions open_options(const quirecut_open_options *opts) {
     product::OpenOptions o;
@@ -204,6 +203,23 @@ void quirecut_write_options_init(quirecut_write_options *opts) {
     std::memset(opts, 0, sizeof *opts);
     opts->struct_size = sizeof *opts;
     opts->document_data = 1;
+}
+
+int quirecut_split_name_matches(const char *name_template, const char *input_name, const char *file_name) {
+    if (name_template == nullptr || file_name == nullptr) return -1;
+    try {
+        const std::string tmpl = name_template;
+        if (tmpl.empty()) return -1;
+        std::vector<std::string> found;
+        quirecut::docapi::Error err;
+        if (!quirecut::docapi::earlier_split_names(&tmpl, quirecut::docapi::DefaultName::chunks,
+                                                   input_name != nullptr ? stem_of(input_name) : "document", 1,
+                                                   {std::string(file_name)}, &found, &err))
+            return -1;
+        return found.empty() ? 0 : 1;
+    } catch (...) {
+        return -1;
+    }
 }
 
 quirecut_doc *quirecut_doc_new(void) {

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <strings.h>
 #include <unordered_set>
 
 #include "docapi/docapi.hpp"
@@ -123,22 +124,24 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // numbered past a count only when no reading gives a smaller number.
 // *budget bounds the steps, so templates with many adjacent variable parts
 // cannot make it run long; an exhausted budget is reported by the caller.
+// With any_number, a name of a template without a part number matches
+// too, with number 0.
 void match_from(const std::vector<Segment> &segs, size_t k, const std::string &stem, const std::string &name,
-                size_t pos, int64_t *number, int64_t *least, int64_t *budget) {
+                size_t pos, int64_t *number, int64_t *least, int64_t *budget, bool any_number = false) {
     if (--*budget < 0) return;
     if (k == segs.size()) {
-        if (pos == name.size() && *number >= 0) *least = std::min(*least, *number);
+        if (pos == name.size() && (*number >= 0 || any_number)) *least = std::min(*least, std::max<int64_t>(0, *number));
         return;
     }
     const Segment &s = segs[k];
     switch (s.kind) {
         case Seg::literal:
             if (name.compare(pos, s.text.size(), s.text) == 0)
-                match_from(segs, k + 1, stem, name, pos + s.text.size(), number, least, budget);
+                match_from(segs, k + 1, stem, name, pos + s.text.size(), number, least, budget, any_number);
             return;
         case Seg::stem:
             if (name.compare(pos, stem.size(), stem) == 0)
-                match_from(segs, k + 1, stem, name, pos + stem.size(), number, least, budget);
+                match_from(segs, k + 1, stem, name, pos + stem.size(), number, least, budget, any_number);
             return;
         case Seg::number:
         case Seg::first:
@@ -152,13 +155,16 @@ void match_from(const std::vector<Segment> &segs, size_t k, const std::string &s
                     if (*number >= 0 && *number != v) continue;
                     *number = v;
                 }
-                match_from(segs, k + 1, stem, name, e, number, least, budget);
+                match_from(segs, k + 1, stem, name, e, number, least, budget, any_number);
                 *number = saved;
             }
             return;
         }
         case Seg::title:
-            for (size_t e = name.size(); e > pos; e--) match_from(segs, k + 1, stem, name, e, number, least, budget);
+            // A safe title never starts with '-' or '.' (safe_title leaves them out).
+            if (pos >= name.size() || name[pos] == '-' || name[pos] == '.') return;
+            for (size_t e = name.size(); e > pos; e--)
+                match_from(segs, k + 1, stem, name, e, number, least, budget, any_number);
             return;
     }
 }
@@ -231,6 +237,13 @@ bool is_format_character(int32_t cp) {
 }
 
 }  // namespace
+
+std::string input_stem(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.size() > 4 && strcasecmp(base.c_str() + base.size() - 4, ".pdf") == 0) base.resize(base.size() - 4);
+    return safe_component(base);
+}
 
 std::string safe_title(std::string_view text, size_t max_bytes) {
     // Format characters are dropped; C1 controls and the line and paragraph
@@ -317,6 +330,27 @@ bool stale_names(const std::string *tmpl, DefaultName dflt, const std::string &s
         if (budget >= 0 && least != INT64_MAX && least > count) stale->push_back(e);
     }
     std::sort(stale->begin(), stale->end());
+    return true;
+}
+
+bool earlier_split_names(const std::string *tmpl, DefaultName dflt, const std::string &stem, int64_t count,
+                         const std::vector<std::string> &entries, std::vector<std::string> *found, Error *err) {
+    std::vector<Segment> segs;
+    if (!segments_for(tmpl, dflt, count, &segs, err)) return false;
+    for (const std::string &e : entries) {
+        if (e == "." || e == "..") continue;
+        int64_t number = -1, least = INT64_MAX, budget = split_name_match_budget;
+        match_from(segs, 0, stem, e, 0, &number, &least, &budget, true);
+        if (budget >= 0 && least != INT64_MAX) found->push_back(e);
+    }
+    std::sort(found->begin(), found->end());
+    return true;
+}
+
+bool has_part_number(const std::string *tmpl, DefaultName dflt, int64_t count, Error *err, bool *yes) {
+    std::vector<Segment> segs;
+    if (!segments_for(tmpl, dflt, count, &segs, err)) return false;
+    *yes = std::any_of(segs.begin(), segs.end(), [](const Segment &s) { return s.kind == Seg::number; });
     return true;
 }
 

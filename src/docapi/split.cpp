@@ -180,6 +180,24 @@ bool remove_stale(const std::string &dir, const std::string *tmpl, DefaultName d
     return true;
 }
 
+// Fails with exists when dir holds files this split's naming gives to
+// some part (an earlier split): replacing some of them and leaving the
+// others would mix two splits in one directory. A missing dir holds none.
+bool refuse_earlier_split(const std::string &dir, const std::string *tmpl, DefaultName dflt, const std::string &stem,
+                          int64_t count, Error *err) {
+    std::vector<std::string> entries, found;
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+    if (!list_dir(dir, &entries, err) || !earlier_split_names(tmpl, dflt, stem, count, entries, &found, err))
+        return false;
+    if (found.empty()) return true;
+    const std::string files = found.size() == 1 ? std::string("a file") : std::to_string(found.size()) + " files";
+    return err->fail(Status::exists,
+                     "'%s' already holds %s named like this split's ('%s'); force the split (--force, force=True) "
+                     "to replace them and remove those past the new count",
+                     dir.c_str(), files.c_str(), found.front().c_str());
+}
+
 // Parts written into memory to estimate a split's size, at most.
 constexpr size_t estimate_samples = 8;
 
@@ -232,8 +250,9 @@ uint64_t split_estimate(const product::Document &doc, const std::vector<Part> &p
 }  // namespace
 
 quirecut_status run_parts(quirecut_doc *h, std::vector<Part> parts, DefaultName dflt, const char *out_dir,
-                          const Options &opts, quirecut_file_list **written) {
+                          const Options &given, quirecut_file_list **written) {
     if (written != nullptr) *written = nullptr;
+    Options opts = given;  // earlier_split may turn on replacing and stale cleaning
     // The list is handed out even after a failure, with the parts written
     // before it.
     quirecut_file_list *list = static_cast<quirecut_file_list *>(std::calloc(1, sizeof(quirecut_file_list)));
@@ -268,6 +287,15 @@ quirecut_status run_parts(quirecut_doc *h, std::vector<Part> parts, DefaultName 
     const bool to_disk = out_dir != nullptr;
     if (to_disk && out_dir[0] == '\0') return fail(h, Status::bad_argument, "Empty output directory (use \".\" for the current one)");
     const std::string dir = to_disk ? out_dir : "";
+    if (to_disk && opts.earlier_split == QUIRECUT_EARLIER_SPLIT_REFUSE &&
+        !refuse_earlier_split(dir, tmpl, dflt, h->stem, static_cast<int64_t>(parts.size()), &err))
+        return fail(h, err);
+    if (to_disk && opts.earlier_split == QUIRECUT_EARLIER_SPLIT_REPLACE) {
+        bool numbered = false;
+        if (!has_part_number(tmpl, dflt, static_cast<int64_t>(parts.size()), &err, &numbered)) return fail(h, err);
+        opts.replace = true;
+        opts.clean_stale = numbered;
+    }
     std::vector<std::string> paths;
     std::vector<OutputDest> dests;
     if (to_disk) {
@@ -526,6 +554,42 @@ quirecut_status quirecut_doc_split_parts(quirecut_doc *doc, const quirecut_part 
         }
         return run_parts(doc, std::move(list), DefaultName::chunks, out_dir, o, written);
     });
+}
+
+quirecut_status quirecut_split_directory(const char *dir, const char *name_template, const char *input_path,
+                                         int64_t count, int earlier_split, char **message) {
+    if (message != nullptr) *message = nullptr;
+    try {
+        Error err;
+        auto failed = [&]() {
+            if (message != nullptr) *message = dup_text(err.message);
+            return static_cast<quirecut_status>(err.status);
+        };
+        if (dir == nullptr || *dir == '\0' || name_template == nullptr || *name_template == '\0' || count < 0) {
+            err.fail(Status::bad_argument, "NULL or empty directory or name template, or a negative count");
+            return failed();
+        }
+        const std::string d = dir, tmpl = name_template;
+        const std::string stem = input_path != nullptr ? input_stem(input_path) : "document";
+        if (earlier_split == QUIRECUT_EARLIER_SPLIT_REFUSE) {
+            if (!refuse_earlier_split(d, &tmpl, DefaultName::chunks, stem, count, &err)) return failed();
+        } else if (earlier_split == QUIRECUT_EARLIER_SPLIT_REPLACE) {
+            bool numbered = false;
+            if (!has_part_number(&tmpl, DefaultName::chunks, count, &err, &numbered)) return failed();
+            InputId input;
+            struct stat st;
+            if (input_path != nullptr && ::stat(input_path, &st) == 0) input = InputId{true, st.st_dev, st.st_ino};
+            if (numbered && !remove_stale(d, &tmpl, DefaultName::chunks, stem, count, {}, input, &err)) return failed();
+        } else if (earlier_split != QUIRECUT_EARLIER_SPLIT_IGNORE) {
+            err.fail(Status::bad_argument, "Unknown earlier_split value %d", earlier_split);
+            return failed();
+        }
+        return QUIRECUT_OK;
+    } catch (const std::bad_alloc &) {
+        return QUIRECUT_E_NO_MEMORY;
+    } catch (...) {
+        return QUIRECUT_E_INTERNAL;
+    }
 }
 
 }  // extern "C"

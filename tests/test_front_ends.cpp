@@ -1,0 +1,192 @@
+// One table of cases (tests/front_end_cases.tsv) through the tool and
+// quirecut batch: page selections, sizes, a {stem} of a hidden input and a
+// directory that holds an earlier, longer split. Python's suite reads the
+// same table through its API and its batch, so every front end gives the
+// same results and messages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "oracles.hpp"
+#include "pdf_builder.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Row {
+    std::string kind, text, expected;
+    int pages = 0;
+};
+
+std::vector<Row> rows() {
+    std::ifstream f(std::string(QUIRECUT_SOURCE_DIR) + "/tests/front_end_cases.tsv");
+    std::vector<Row> out;
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> cols;
+        std::stringstream ss(line);
+        for (std::string c; std::getline(ss, c, '\t');) cols.push_back(c);
+        if (cols.size() != 4) continue;
+        out.push_back({cols[0], cols[2], cols[3], std::stoi(cols[1])});
+    }
+    return out;
+}
+
+std::string replace_dir(std::string s, const std::string &dir) {
+    const size_t at = s.find("{dir}");
+    if (at != std::string::npos) s.replace(at, 5, dir);
+    return s;
+}
+
+// Runs the tool in directory cwd, so that the batch's {relpath} of a
+// file named there is its name.
+std::string run(const std::string &args, int *status, const std::string &cwd = ".") {
+    std::string text;
+    *status = qtest::run_command("cd " + qtest::shell_quote(cwd) + " && " + qtest::shell_quote(QUIRECUT_TOOL) + " " +
+                                     args + " 2>&1", &text);
+    return text;
+}
+
+// The "Page N" texts of a file's pages, by pdftotext.
+std::string page_texts(const std::string &path) {
+    std::string text, out;
+    qtest::run_command("pdftotext -q " + qtest::shell_quote(path) + " -", &text);
+    std::stringstream ss(text);
+    for (std::string w; ss >> w;)
+        if (w != "Page") out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+std::string listing(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string s;
+    for (const std::string &n : names) s += (s.empty() ? "" : " ") + n;
+    return s;
+}
+
+// The message of the batch report's one failed record, "" when none failed.
+std::string batch_message(const std::string &report) {
+    std::ifstream f(report);
+    std::string line;
+    while (std::getline(f, line)) {
+        const size_t at = line.find("\"message\":\"");
+        if (line.find("\"status\":\"failed\"") == std::string::npos || at == std::string::npos) continue;
+        std::string m;
+        for (size_t i = at + 11; i < line.size() && line[i] != '"'; i++) {
+            if (line[i] == '\\' && i + 1 < line.size()) i++;
+            m += line[i];
+        }
+        return m;
+    }
+    return "";
+}
+
+TEST(FrontEnds, TheToolAndBatchFollowTheTable) {
+    QC_NEED_TOOL("pdftotext");
+    const std::vector<Row> table = rows();
+    ASSERT_GE(table.size(), 15u);
+    for (const Row &r : table) {
+        SCOPED_TRACE(r.kind + " " + r.text);
+        qtest::TempDir dir;
+        const bool refused = !r.expected.empty() && r.expected[0] == '!';
+        const std::string want = refused ? r.expected.substr(1) : r.expected;
+        int status = 0;
+        if (r.kind == "pages") {
+            const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+            qtest::write_file(in, qtest::simple_pdf(r.pages));
+            const std::string text = run("extract " + qtest::shell_quote(in) + " " + qtest::shell_quote(r.text) + " " +
+                                             qtest::shell_quote(out), &status);
+            if (refused) {
+                EXPECT_NE(status, 0);
+                EXPECT_NE(text.find("quirecut: " + want), std::string::npos) << text;
+            } else {
+                ASSERT_EQ(status, 0) << text;
+                EXPECT_EQ(page_texts(out), want);
+            }
+            // The batch writes the same pages, or fails the input with the same message.
+            const std::string root = dir.file("root"), report = dir.file("r.jsonl");
+            const std::string btext = run("batch extract " + qtest::shell_quote(r.text) + " in.pdf --out " +
+                                              qtest::shell_quote(root) + " --report " + qtest::shell_quote(report),
+                                          &status, dir.path().string());
+            // A malformed selection is a usage error of the whole run; a
+            // page past the end fails the input in the report.
+            if (refused)
+                EXPECT_TRUE(batch_message(report) == want || btext.find("quirecut batch: " + want) != std::string::npos)
+                    << btext;
+            else
+                EXPECT_EQ(page_texts(root + "/in.pdf"), want);
+        } else if (r.kind == "size") {
+            const std::string in = dir.file("in.pdf");
+            qtest::write_file(in, qtest::simple_pdf(2));
+            const std::string text = run("split " + qtest::shell_quote(in) + " " + qtest::shell_quote(dir.file("o")) +
+                                             " --max-size " + qtest::shell_quote(r.text), &status);
+            if (refused) {
+                EXPECT_NE(status, 0);
+                EXPECT_NE(text.find(want), std::string::npos) << text;
+            } else {
+                EXPECT_EQ(status, 0) << text;
+                EXPECT_EQ(listing(dir.file("o")), "split_001.pdf");  // two small pages fit any of these sizes
+            }
+        } else {
+            // Splits into a directory: the tool into one, the batch into another.
+            const bool hidden = r.kind.rfind("hidden", 0) == 0, again = r.kind == "hidden-again";
+            const bool forced = r.kind == "stale-forced";
+            const std::string in = dir.file(hidden ? ".hidden.pdf" : "in.pdf");
+            const int pages = hidden ? r.pages : std::stoi(r.text);
+            qtest::write_file(in, qtest::simple_pdf(pages));
+            const std::string name = hidden ? " --name " + qtest::shell_quote(r.text) : "";
+            const std::string tool_dir = dir.file("t"), root = dir.file("b");
+            const std::string batch_in_dir = hidden ? root + "/.hidden" : root + "/in";
+            if (!hidden || again) {
+                // An earlier split in both places first: a longer one, or the same.
+                const std::string earlier = dir.file("earlier.pdf");
+                qtest::write_file(earlier, qtest::simple_pdf(hidden ? pages : r.pages));
+                fs::create_directories(batch_in_dir);
+                for (const std::string &d : hidden ? std::vector<std::string>{tool_dir}
+                                                   : std::vector<std::string>{tool_dir, batch_in_dir}) {
+                    const std::string t = run("split " + qtest::shell_quote(hidden ? in : earlier) + " " +
+                                                  qtest::shell_quote(d) + name, &status);
+                    ASSERT_EQ(status, 0) << t;
+                }
+            }
+            const std::string force = forced ? " --force" : "";
+            const std::string text = run("split " + qtest::shell_quote(in) + " " + qtest::shell_quote(tool_dir) + name +
+                                             force, &status);
+            // The batch's own {stem} is the last part of the input's
+            // relpath, substituted before the library sees the template:
+            // the hidden-input rows are the tool's and Python's.
+            const std::string report = dir.file("r.jsonl");
+            if (!hidden)
+                run("batch split in.pdf --out " + qtest::shell_quote(root) + force + " --report " +
+                        qtest::shell_quote(report),
+                    &status, dir.path().string());
+            if (refused) {
+                EXPECT_EQ(text, "quirecut: " + replace_dir(want, tool_dir) + "\n");
+                if (!hidden) {
+                    EXPECT_EQ(batch_message(report), replace_dir(want, batch_in_dir));
+                }
+            } else {
+                EXPECT_EQ(text.find("quirecut:"), std::string::npos) << text;
+                EXPECT_EQ(listing(tool_dir), want);
+                if (!hidden) {
+                    EXPECT_EQ(listing(batch_in_dir), want);
+                    EXPECT_EQ(batch_message(report), "");
+                }
+                if (forced) {
+                    EXPECT_EQ(page_texts(tool_dir + "/page_005.pdf"), "5");
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
