@@ -489,7 +489,7 @@ export function makeApi(loadModule, readPath) {
     if (bytes === null) {
       if (typeof data !== 'string') throw bad('data must be a Uint8Array, an ArrayBuffer or (in Node) a path');
       if (!readPath) throw bad('a path can be opened in Node only; pass the bytes (Uint8Array or ArrayBuffer)');
-      bytes = await readPath(data);
+      bytes = await readPath(data, maxMemory);
       if (name === null) name = data;
     }
     if (name !== null && typeof name !== 'string') throw bad('name must be a string');

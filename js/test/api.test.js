@@ -3,7 +3,7 @@
 // pdftoppm renders against the input's pages.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync, mkdirSync, writeFileSync } from 'node:fs';
+import { readFileSync, readdirSync, writeFileSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 
 import * as q from '../node.js';
@@ -207,6 +207,13 @@ describe('errors', () => {
       await assert.rejects(q.open(src), (e) => e instanceof cls && e.status === status && e.message.length > 0, String(status));
     }
     for (const bad of [42, null, {}, 'x'.repeat(0)]) await assert.rejects(q.open(bad), q.QuirecutError);
+    // A device is read in order up to the memory ceiling, never forever.
+    await assert.rejects(q.open('/dev/zero', { maxMemory: 32 * 1024 * 1024 }), (e) => e instanceof q.OutOfMemoryError && /dev\/zero/.test(e.message));
+    await assert.rejects(q.open('/dev/null'), q.NotPdfError);
+    // A symlink is followed.
+    symlinkSync(join(dir, 'seven.pdf'), join(dir, 'link.pdf'));
+    writeFileSync(join(dir, 'seven.pdf'), seven);
+    assert.equal((await q.open(join(dir, 'link.pdf'))).pageCount, 7);
     await assert.rejects(q.open(seven, { bogus: 1 }), (e) => e instanceof q.ArgumentError && /bogus/.test(e.message));
     await assert.rejects(q.open(seven, { maxMemory: 1000 }), q.ArgumentError);
   });
