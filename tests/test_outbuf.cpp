@@ -2,10 +2,14 @@
 // reals in output files.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "write/outbuf.hpp"
 #include "write_fixtures.hpp"
@@ -158,6 +162,40 @@ TEST(OutBuf, RealsBeyondSixtyFourBits) {
     // Whole values stay without a point; huge fractional parts cannot occur
     // (every double above 2^52 is whole).
     EXPECT_EQ(real(4503599627370495.5), "4503599627370495.5");
+}
+
+// fixed_chars stands in for floating-point std::to_chars where the C++
+// library lacks it (the WebAssembly build): it must give the same text,
+// rounding ties to even, for every kind of double: whole, halfway cases of
+// the last digit, subnormal, near the limits, negative and negative zero.
+TEST(OutBuf, FixedCharsMatchesToChars) {
+    std::vector<double> values = {0.0,     -0.0,       0.5,      1.5,      2.5,      -2.5,   0.03125, 0.09375,
+                                  0.00005, 0.00015,    1e-300,   -1e-300,  4.9e-324, 1e-5,   612.0,   595.27559,
+                                  DBL_MAX, -DBL_MAX,   DBL_MIN,  1e19,     1e22,     1e23,   0.1,     1.0 / 3,
+                                  9007199254740991.0, 9007199254740993.0, 4503599627370495.5, 123456.00005};
+    std::mt19937_64 rng(20240611);
+    for (int i = 0; i < 200000; i++) {
+        // Random bit patterns cover every exponent; scaled integers over
+        // 2^k hit the exact ties of the fourth and of the unit digit.
+        double x = std::bit_cast<double>(rng());
+        if (std::isfinite(x)) values.push_back(x);
+        values.push_back(static_cast<double>(static_cast<int64_t>(rng() % 2000001) - 1000000) / static_cast<double>(uint64_t{1} << (rng() % 20)));
+        values.push_back(std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 120) - 60));
+    }
+    char want[400], got[400];
+    for (double x : values) {
+        for (int precision : {0, 1, 4, 6, 17}) {
+            auto res = std::to_chars(want, want + sizeof want, x, std::chars_format::fixed, precision);
+            ASSERT_EQ(res.ec, std::errc{});
+            char *end = fixed_chars(got, got + sizeof got, x, precision);
+            ASSERT_NE(end, nullptr) << x;
+            ASSERT_EQ(std::string(got, end), std::string(want, res.ptr)) << "precision " << precision;
+        }
+    }
+    // Too small a buffer gives null, as to_chars gives an error.
+    EXPECT_EQ(fixed_chars(got, got + 5, 12345.5, 1), nullptr);
+    EXPECT_NE(fixed_chars(got, got + 7, 12345.5, 1), nullptr);
+    EXPECT_EQ(fixed_chars(got, got + sizeof got, std::numeric_limits<double>::infinity(), 4), nullptr);
 }
 
 }  // namespace

@@ -413,6 +413,7 @@ bool place_temp(TempFile temp, const std::string &path, bool replace, const Inpu
     // RENAME_NOREPLACE places the file in one step and fails with EEXIST
     // when path appeared meanwhile; where the file system lacks it, link()
     // does the same in two.
+#ifdef RENAME_NOREPLACE  // Linux's renameat2; WebAssembly's libc has link() alone
     if (::renameat2(AT_FDCWD, temp_name.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno == EEXIST) {
         (void)::unlink(temp_name.c_str());
@@ -420,6 +421,7 @@ bool place_temp(TempFile temp, const std::string &path, bool replace, const Inpu
         err->sys_errno = EEXIST;
         return false;
     }
+#endif
     if (::link(temp_name.c_str(), path.c_str()) != 0) {
         int le = errno;
         (void)::unlink(temp_name.c_str());

@@ -72,7 +72,9 @@ FileBytes file_buffer(int64_t n, bool populate = true) {
         if (p != MAP_FAILED) {
             if (populate) {
                 ::madvise(p, static_cast<size_t>(n), MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE  // Linux 5.14; not in WebAssembly's libc
                 ::madvise(p, static_cast<size_t>(n), MADV_POPULATE_WRITE);
+#endif
             }
             return FileBytes(static_cast<uint8_t *>(p), FileBytesFree{static_cast<size_t>(n)});
         }

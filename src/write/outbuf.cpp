@@ -4,13 +4,17 @@
 // Reals are formatted with std::to_chars, which gives the same digits as
 // printf's "%.4f" in the C locale but never depends on the caller's locale,
 // into a scratch area sized for the longest fixed-point text a double can
-// have, so nothing is ever cut.
+// have, so nothing is ever cut. Where the C++ library lacks floating-point
+// to_chars (__cpp_lib_to_chars undefined), fixed_chars computes the same
+// text from the double's bits.
 #include "write/outbuf.hpp"
 
 #include <cfloat>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace quirecut {
 
@@ -125,6 +129,86 @@ void buf_int_010(OutBuf *buf, int64_t v) {
     buf_bytes(buf, p, static_cast<uint64_t>(end - p));
 }
 
+char *fixed_chars(char *first, char *last, double x, int precision) {
+    if (!std::isfinite(x) || precision < 0 || precision > 17) return nullptr;
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const bool negative = (bits >> 63) != 0;
+    const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+    uint64_t mant = bits & ((uint64_t{1} << 52) - 1);
+    // |x| = mant * 2^exp exactly.
+    int exp;
+    if (biased == 0) {
+        exp = -1074;  // subnormal (or zero)
+    } else {
+        mant |= uint64_t{1} << 52;
+        exp = biased - 1075;
+    }
+    uint64_t scale = 1;
+    for (int i = 0; i < precision; i++) scale *= 10;
+    // The digits of round(|x| * 10^precision), least significant first.
+    std::vector<char> digits;
+    if (exp >= 0) {
+        // A whole number: mant * 2^exp * 10^precision in base 10^9 limbs,
+        // nothing to round.
+        std::vector<uint32_t> limbs;
+        for (uint64_t v = mant; v != 0; v /= 1000000000) limbs.push_back(static_cast<uint32_t>(v % 1000000000));
+        auto times = [&limbs](uint64_t f) {
+            uint64_t carry = 0;
+            for (uint32_t &l : limbs) {
+                const uint64_t v = uint64_t{l} * f + carry;
+                l = static_cast<uint32_t>(v % 1000000000);
+                carry = v / 1000000000;
+            }
+            for (; carry != 0; carry /= 1000000000) limbs.push_back(static_cast<uint32_t>(carry % 1000000000));
+        };
+        for (int left = exp; left > 0; left -= 30) times(uint64_t{1} << std::min(left, 30));
+        for (int i = 0; i < precision; i++) times(10);
+        for (size_t k = 0; k < limbs.size(); k++) {
+            uint32_t l = limbs[k];
+            for (int d = 0; d < 9 && (l != 0 || k + 1 < limbs.size()); d++, l /= 10) digits.push_back(static_cast<char>('0' + l % 10));
+        }
+    } else {
+        // mant * 10^precision < 2^53 * 10^17 < 2^110 fits in 128 bits; the
+        // quotient by 2^-exp is rounded half to even on the remainder.
+        using u128 = unsigned __int128;
+        const u128 v = static_cast<u128>(mant) * scale;
+        const int shift = -exp;
+        u128 q = shift >= 128 ? 0 : v >> shift;
+        const u128 rem = shift >= 128 ? v : v - (q << shift);
+        if (shift <= 127) {
+            const u128 half = static_cast<u128>(1) << (shift - 1);
+            if (rem > half || (rem == half && (q & 1) != 0)) q++;
+        }
+        for (; q != 0; q /= 10) digits.push_back(static_cast<char>('0' + static_cast<int>(q % 10)));
+    }
+    while (digits.size() < static_cast<size_t>(precision) + 1) digits.push_back('0');
+    const size_t need = (negative ? 1 : 0) + digits.size() + (precision > 0 ? 1 : 0);
+    if (static_cast<size_t>(last - first) < need) return nullptr;
+    char *p = first;
+    if (negative) *p++ = '-';
+    for (size_t k = digits.size(); k-- > 0;) {
+        *p++ = digits[k];
+        if (k == static_cast<size_t>(precision) && precision > 0) *p++ = '.';
+    }
+    return p;
+}
+
+namespace {
+
+// Fixed-point text of x with the given fraction digits; null when it does
+// not fit.
+char *to_fixed(char *first, char *last, double x, int precision) {
+#if defined(__cpp_lib_to_chars)
+    auto res = std::to_chars(first, last, x, std::chars_format::fixed, precision);
+    return res.ec == std::errc{} ? res.ptr : nullptr;
+#else
+    return fixed_chars(first, last, x, precision);
+#endif
+}
+
+}  // namespace
+
 void buf_real(OutBuf *buf, double x) {
     // Box values are read digit by digit without an exponent, so a long
     // enough digit run overflows to infinity. The nearest finite value keeps
@@ -154,22 +238,21 @@ void buf_real(OutBuf *buf, double x) {
         // a token without a point as an integer, and an integer beyond 64
         // bits breaks the object it stands in for some of them; with the
         // point it is read as a real.
-        auto res = std::to_chars(tmp, end - 2, r, std::chars_format::fixed, 0);
-        if (res.ec != std::errc{}) {
+        char *digits_end = to_fixed(tmp, end - 2, r, 0);
+        if (digits_end == nullptr) {
             buf->failed = true;
             return;
         }
-        res.ptr[0] = '.';
-        res.ptr[1] = '0';
-        buf_bytes(buf, tmp, static_cast<uint64_t>(res.ptr + 2 - tmp));
+        digits_end[0] = '.';
+        digits_end[1] = '0';
+        buf_bytes(buf, tmp, static_cast<uint64_t>(digits_end + 2 - tmp));
         return;
     }
-    auto res = std::to_chars(tmp, end, x, std::chars_format::fixed, 4);
-    if (res.ec != std::errc{}) {
+    char *last = to_fixed(tmp, end, x, 4);
+    if (last == nullptr) {
         buf->failed = true;
         return;
     }
-    char *last = res.ptr;
     if (std::memchr(tmp, '.', static_cast<size_t>(last - tmp)) != nullptr) {
         while (last > tmp && last[-1] == '0') last--;
         if (last > tmp && last[-1] == '.') last--;

@@ -96,4 +96,12 @@ void buf_int_010(OutBuf *buf, int64_t v);
 // largest finite double, NaN as 0. Nothing is ever cut.
 void buf_real(OutBuf *buf, double x);
 
+// The text std::to_chars(first, last, x, std::chars_format::fixed,
+// precision) writes, for a finite x and precision 0 to 17: the exact
+// binary value rounded to that many fraction digits, ties to even, with a
+// '-' for a set sign bit. The end of the text, or null when it does not fit
+// in [first, last). buf_real uses it where the C++ library has no
+// floating-point to_chars (Emscripten's libc++); tests hold it to to_chars.
+char *fixed_chars(char *first, char *last, double x, int precision);
+
 }  // namespace quirecut
