@@ -59,6 +59,8 @@ export interface OpenOptions {
   onDemand?: boolean;
   /** Find objects by scanning every byte, ignoring the cross-reference data. */
   forceScan?: boolean;
+  /** Refuse a damaged input (DamagedError) instead of repairing it. */
+  strict?: boolean;
   /** Ceiling of this document's WebAssembly memory in bytes (16 MiB to 4 GiB; default 4 GiB). */
   maxMemory?: number;
   /** Name of the input in messages and for {stem} in split names (Node: the path by default). */

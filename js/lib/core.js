@@ -21,8 +21,8 @@ const bad = (message) => new ArgumentError(message, 'bad_argument');
 
 // ---- Records of quirecut_doc.h on wasm32 (checked by js/src/layout.cpp) -------
 
-const OPEN_OPTIONS_SIZE = 16;
-const WRITE_OPTIONS_SIZE = 40;
+const OPEN_OPTIONS_SIZE = 20;
+const WRITE_OPTIONS_SIZE = 44;
 const TARGET_SIZE = 20;
 const FILE_SIZE = 40;
 const PART_SIZE = 12;
@@ -476,7 +476,7 @@ export function makeApi(loadModule, readPath) {
 
   async function open(data, options = {}) {
     if (options === null || typeof options !== 'object') throw bad('options must be an object');
-    writeOptionKeys(options, ['password', 'onDemand', 'forceScan', 'maxMemory', 'name']);
+    writeOptionKeys(options, ['password', 'onDemand', 'forceScan', 'strict', 'maxMemory', 'name']);
     const maxMemory = options.maxMemory === undefined ? MEMORY_LIMIT : options.maxMemory;
     if (!Number.isSafeInteger(maxMemory) || maxMemory < INITIAL_MEMORY || maxMemory > MEMORY_LIMIT) {
       throw bad(`maxMemory must be a byte count from ${INITIAL_MEMORY} to ${MEMORY_LIMIT}, not ${maxMemory}`);
@@ -511,6 +511,8 @@ export function makeApi(loadModule, readPath) {
         // on_demand applies to files the library opens itself; bytes in
         // memory are read whole, with the same outputs.
         inst.setI32(o + 12, options.onDemand ? 1 : 0);
+        // strict: a damaged input is refused (DamagedError) instead of repaired.
+        inst.setI32(o + 16, options.strict ? 1 : 0);
         const dp = inst.bytesIn(bytes);
         frees.push(dp);
         let np = 0;

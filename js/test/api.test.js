@@ -297,6 +297,19 @@ describe('encrypted inputs', () => {
 });
 
 describe('damaged inputs', () => {
+  test('strict refuses a file without its cross-reference table, which is repaired otherwise', async () => {
+    const good = makePdf(3);
+    const text = new TextDecoder('latin1').decode(good);
+    const cut = good.subarray(0, text.lastIndexOf('xref'));
+    const repaired = await q.open(cut);
+    assert.equal(repaired.pageCount, 3);
+    repaired.close();
+    await assert.rejects(q.open(cut, { strict: true }), (e) => e instanceof q.DamagedPdfError && e.status === 'damaged');
+    const sound = await q.open(good, { strict: true });
+    assert.equal(sound.pageCount, 3);
+    sound.close();
+  });
+
   test('every truncation of a small file opens or fails with a QuirecutError', async (t) => {
     const small = makePdf(3, { outline: 2 });
     for (let n = 0; n < small.length; n += 7) {

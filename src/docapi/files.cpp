@@ -24,10 +24,12 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
+#if __has_include(<linux/magic.h>)  // Linux: links of /proc are told by their file system
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -147,10 +149,15 @@ bool link_target(const std::string &link, std::string *next) {
 // an open file, reached only by opening the link: its text names no file
 // to replace ("pipe:[123]", a removed file's old name).
 bool in_procfs(const std::string &link) {
+#ifdef PROC_SUPER_MAGIC
     const size_t slash = link.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : link.substr(0, slash);
     struct statfs fs;
     return ::statfs(dir.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+#else
+    (void)link;  // no /proc (WebAssembly)
+    return false;
+#endif
 }
 
 // The end of the chain of symbolic links that starts at path: the first
