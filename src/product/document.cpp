@@ -20,6 +20,7 @@
 #include "product/on_demand.hpp"
 #include "product/output_plan.hpp"
 #include "product/product.hpp"
+#include "product/resources.hpp"
 #include "product/threads.hpp"
 #include "product/writer.hpp"
 #include "product/writer_cache.hpp"
@@ -349,6 +350,20 @@ const DocDataIndex &Document::docdata_index() const {
         docdata_ = std::move(index);
     });
     return *docdata_;
+}
+
+const FormSharing &Document::form_sharing() const {
+    // Nothing may leave the once-function by an exception: the walk keeps
+    // its own failures, and a failed allocation of the record is reported
+    // to every caller.
+    std::call_once(form_sharing_once_, [this] {
+        try {
+            form_sharing_ = std::make_unique<FormSharing>(*this);
+        } catch (const std::bad_alloc &) {
+        }
+    });
+    if (!form_sharing_) throw std::bad_alloc();
+    return *form_sharing_;
 }
 
 bool Document::used_object_streams() const { return used_object_streams_; }

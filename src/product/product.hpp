@@ -31,6 +31,7 @@ namespace quirecut::product {
 
 class WriterCache;
 struct DocDataIndex;
+class FormSharing;
 class OnDemandFile;
 class PartialPages;
 
@@ -220,6 +221,11 @@ public:
     // thread asks first.
     const DocDataIndex &docdata_index() const;
 
+    // Which forms and tiling patterns have resources shared between pages
+    // (resources.hpp), found on first use, once, whichever thread asks
+    // first. Throws std::bad_alloc.
+    const FormSharing &form_sharing() const;
+
     // Set when the document holds only some pages of a file read on demand
     // (on_demand.hpp): what it knows of the rest of its page tree.
     const PartialPages *partial() const { return partial_.get(); }
@@ -240,6 +246,8 @@ private:
     // Document-level data index (docdata_index.hpp), built lazily.
     mutable std::once_flag docdata_once_;
     mutable std::unique_ptr<DocDataIndex> docdata_;
+    mutable std::once_flag form_sharing_once_;
+    mutable std::unique_ptr<FormSharing> form_sharing_;
     std::unique_ptr<PartialPages> partial_;
 };
 
