@@ -905,6 +905,26 @@ TEST_F(Tool, ScanReadsADamagedFile) {
     }
 }
 
+// A file read on demand whose document data needs an object its chain
+// lacks (an /AcroForm /Fields naming nothing): the cut goes back to the
+// whole file, and the tool, linked with its own unwinder, does not end on
+// the way.
+TEST_F(Tool, DocumentDataNeedingTheWholeFile) {
+    QC_NEED_TOOL("qpdf");
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields 99 0 R >> >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 /MediaBox [0 0 200 200] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Annots [4 0 R] >>");
+    b.obj(4, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (a) /Rect [10 10 90 30] /P 3 0 R >>");
+    b.obj(5, "<< /Type /Page /Parent 2 0 R >>");
+    b.xref_trailer("/Root 1 0 R");
+    const std::string in = file("form.pdf"), out = file("out.pdf");
+    qtest::write_file(in, b.str());
+    const ToolResult r = run_tool({"extract", in, "1", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(qtest::qpdf_check(out).status, 0) << qtest::qpdf_check(out).output;
+}
+
 // Encrypted inputs: the password from the command line, a file or standard
 // input, never shown; with --verbose a note about the owner restrictions.
 TEST_F(Tool, Passwords) {

@@ -322,6 +322,14 @@ TEST(OnDemand, FallsBackToTheWholeFile) {
     form.stream(11, image, "abc");
     form.stream(12, image, "def");
     form.xref_trailer("/Root 1 0 R");
+    // An /AcroForm whose /Fields names an object the chain lacks (the
+    // document data, built once per document, needs the whole file).
+    qtest::PdfBuilder fields;
+    fields.obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields 99 0 R >> >>");
+    fields.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 200] >>");
+    fields.obj(3, "<< /Type /Page /Parent 2 0 R /Annots [4 0 R] >>");
+    fields.obj(4, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (a) /Rect [10 10 90 30] /P 3 0 R >>");
+    fields.xref_trailer("/Root 1 0 R");
     struct Case {
         const char *what;
         std::string bytes;
@@ -339,6 +347,7 @@ TEST(OnDemand, FallsBackToTheWholeFile) {
         {"a page named by another that does not parse", broken_page.str(), {1}, true},
         {"a trailer the /Info search cannot read", bad_id.str(), {1}, true},
         {"a form whose resources pruning would change, drawn on pages not read", form.str(), {1}, true},
+        {"an /AcroForm whose /Fields names an object the chain lacks", fields.str(), {1}, true},
         {"no cross-reference data", simple.substr(0, simple.rfind("xref")), {1}, false},
     };
     for (const Case &c : cases) {

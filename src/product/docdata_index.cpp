@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <unordered_set>
 
 #include "lex.hpp"
@@ -70,6 +71,20 @@ int32_t DocDataIndex::target_page(const Document &doc, const pdf::Value &dict, b
 }
 
 namespace {
+
+// Runs f, returning what ended it: the caller records it, so that no
+// exception leaves a once-function (which ends the process).
+template <typename F>
+DocDataIndex::Stop run_stopping(F &&f) {
+    try {
+        f();
+        return DocDataIndex::Stop::none;
+    } catch (const NeedsWholeFile &) {
+        return DocDataIndex::Stop::whole_file;
+    } catch (const std::bad_alloc &) {
+        return DocDataIndex::Stop::out_of_memory;
+    }
+}
 
 // The trailer dictionary at a cross-reference offset: the one after
 // "trailer" for a classic section, the stream's dictionary for a
@@ -289,12 +304,17 @@ struct Builder {
         const size_t n = static_cast<size_t>(doc.page_count() > 0 ? doc.page_count() : 0);
         ix.doc_ = &doc;
         ix.pages_.assign(n, PageData{});
+        ix.page_stop_.assign(n, DocDataIndex::Stop::none);
         ix.page_read_.reset(new std::once_flag[n > 0 ? n : 1]);
         if (ix.catalog.get("StructTreeRoot") == nullptr) return;  // each page read when asked
-        for (size_t i = 0; i < n; i++)
+        for (size_t i = 0; i < n; i++) {
             std::call_once(ix.page_read_[i], [&] {
-                read_page_data(doc, ix, static_cast<int32_t>(i), &ix.pages_[i], &annot_page);
+                ix.page_stop_[i] = run_stopping(
+                    [&] { read_page_data(doc, ix, static_cast<int32_t>(i), &ix.pages_[i], &annot_page); });
             });
+            if (ix.page_stop_[i] == DocDataIndex::Stop::whole_file) throw NeedsWholeFile{};
+            if (ix.page_stop_[i] == DocDataIndex::Stop::out_of_memory) throw std::bad_alloc();
+        }
     }
 
     std::unordered_map<int64_t, int32_t> annot_page;  // annotation object -> its (first) page
@@ -480,27 +500,38 @@ void read_page_data(const Document &doc, const DocDataIndex &ix, int32_t i, Page
     }
 }
 
+void DocDataIndex::rethrow() const {
+    if (stop == Stop::whole_file) throw NeedsWholeFile{};
+    if (stop == Stop::out_of_memory) throw std::bad_alloc();
+}
+
 const PageData &DocDataIndex::page(int32_t p) const {
     const size_t i = static_cast<size_t>(p - 1);
-    std::call_once(page_read_[i], [&] { read_page_data(*doc_, *this, p - 1, &pages_[i], nullptr); });
+    std::call_once(page_read_[i], [&] {
+        page_stop_[i] = run_stopping([&] { read_page_data(*doc_, *this, p - 1, &pages_[i], nullptr); });
+    });
+    if (page_stop_[i] == Stop::whole_file) throw NeedsWholeFile{};
+    if (page_stop_[i] == Stop::out_of_memory) throw std::bad_alloc();
     return pages_[i];
 }
 
 void build_docdata_index(const Document &doc, DocDataIndex *index) {
     DocDataIndex &ix = *index;
-    if (!doc.resolve(doc.pdf().catalog, &ix.catalog) || !ix.catalog.is_dict()) ix.catalog = pdf::Value::dict();
-    ix.info_obj = find_info(doc);
-    if (ix.info_obj > 0 && (!doc.resolve(ix.info_obj, &ix.info) || !ix.info.is_dict())) {
-        ix.info = pdf::Value{};
-        ix.info_obj = 0;
-    }
-    Builder b{doc, ix, {}};
-    b.labels();
-    b.dests();
-    b.outline();
-    b.pages();
-    b.fields();
-    b.structure();
+    ix.stop = run_stopping([&] {
+        if (!doc.resolve(doc.pdf().catalog, &ix.catalog) || !ix.catalog.is_dict()) ix.catalog = pdf::Value::dict();
+        ix.info_obj = find_info(doc);
+        if (ix.info_obj > 0 && (!doc.resolve(ix.info_obj, &ix.info) || !ix.info.is_dict())) {
+            ix.info = pdf::Value{};
+            ix.info_obj = 0;
+        }
+        Builder b{doc, ix, {}};
+        b.labels();
+        b.dests();
+        b.outline();
+        b.pages();
+        b.fields();
+        b.structure();
+    });
 }
 
 }  // namespace quirecut::product

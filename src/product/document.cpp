@@ -344,11 +344,18 @@ int32_t Document::page_index_of(int64_t obj) const {
 }
 
 const DocDataIndex &Document::docdata_index() const {
+    // Nothing may leave the once-function by an exception: what ended the
+    // build is recorded in the index and thrown again here, to every caller.
     std::call_once(docdata_once_, [this] {
-        auto index = std::make_unique<DocDataIndex>();
-        build_docdata_index(*this, index.get());
-        docdata_ = std::move(index);
+        try {
+            auto index = std::make_unique<DocDataIndex>();
+            build_docdata_index(*this, index.get());
+            docdata_ = std::move(index);
+        } catch (const std::bad_alloc &) {
+        }
     });
+    if (!docdata_) throw std::bad_alloc();
+    docdata_->rethrow();
     return *docdata_;
 }
 
