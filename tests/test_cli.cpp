@@ -923,6 +923,10 @@ TEST_F(Tool, DocumentDataNeedingTheWholeFile) {
     const ToolResult r = run_tool({"extract", in, "1", out});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(qtest::qpdf_check(out).status, 0) << qtest::qpdf_check(out).output;
+    // The widget is reached from the output's form.
+    std::string json;
+    EXPECT_EQ(qtest::run_command("qpdf --json --json-key=acroform " + qtest::shell_quote(out), &json), 0) << json;
+    EXPECT_NE(json.find("\"fullname\": \"a\""), std::string::npos) << json;
 }
 
 // Encrypted inputs: the password from the command line, a file or standard
