@@ -648,14 +648,14 @@ std::vector<uint8_t> write_pages(const Document &doc, const std::vector<int32_t>
     return out;
 }
 
-// The image XObjects of a file, as qpdf reads them.
-int image_count(const std::string &path) {
+// The objects of a file with the given /Subtype ("/Image", "/Type1"), as
+// qpdf reads them.
+int subtype_count(const std::string &path, const std::string &subtype) {
     std::string json;
     qtest::run_command("qpdf --json --json-key=qpdf " + qtest::shell_quote(path), &json);
+    const std::string key = "\"/Subtype\": \"" + subtype + "\"";
     int n = 0;
-    for (size_t at = json.find("\"/Subtype\": \"/Image\""); at != std::string::npos;
-         at = json.find("\"/Subtype\": \"/Image\"", at + 1))
-        n++;
+    for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + 1)) n++;
     return n;
 }
 
@@ -677,8 +677,9 @@ TEST(PruneFormResources, FormsOnSeveralPagesKeepWhatTheyDraw) {
     struct Case {
         const char *what;
         std::string file;
-        int images_page1;  // images in the output of page 1
-        bool warnings;     // qpdf warns about the input too
+        int images_page1;     // images in the output of page 1
+        bool warnings;        // qpdf warns about the input too
+        int fonts_page1 = 0;  // fonts in the output of page 1
     } cases[] = {
         {"a form in the resources the pages share, drawing two of its six images",
          three_pages({shared_res, shared_res, shared_res}, {draw_fm, draw_fm, draw_fm}, shared_fm,
@@ -696,6 +697,16 @@ TEST(PruneFormResources, FormsOnSeveralPagesKeepWhatTheyDraw) {
                       {13, form_head + " /Resources 11 0 R", draw_image(3) + draw_image(4)},
                       {14, form_head + " /Resources 11 0 R", draw_image(5) + draw_image(6)}}),
          2, false},
+        {"a form of each page, the three naming one /Font dictionary",
+         three_pages({"<< /XObject << /Fm 12 0 R >> >>", "<< /XObject << /Fm 13 0 R >> >>",
+                      "<< /XObject << /Fm 14 0 R >> >>"},
+                     {draw_fm, draw_fm, draw_fm},
+                     {{16, "<< /F1 17 0 R /F2 18 0 R /F3 19 0 R >>"}, {17, helvetica}, {18, courier},
+                      {19, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>"}},
+                     {{12, form_head + " /Resources << /Font 16 0 R >>", "BT /F1 20 Tf 10 100 Td (One) Tj ET"},
+                      {13, form_head + " /Resources << /Font 16 0 R >>", "BT /F2 20 Tf 10 100 Td (Two) Tj ET"},
+                      {14, form_head + " /Resources << /Font 16 0 R >>", "BT /F3 20 Tf 10 100 Td (Three) Tj ET"}}),
+         0, false, 1},
         {"nested forms, each with resources of its own",
          three_pages({shared_res, shared_res, shared_res}, {draw_fm, draw_fm, draw_fm},
                      {{6, fm}, {11, "<< /XObject << " + six_images() + ">> >>"}},
@@ -756,7 +767,8 @@ TEST(PruneFormResources, FormsOnSeveralPagesKeepWhatTheyDraw) {
         const std::string out23 = dir.file("rest" + std::to_string(k) + ".pdf");
         qtest::write_file(out1, std::string(one.begin(), one.end()));
         qtest::write_file(out23, std::string(rest.begin(), rest.end()));
-        EXPECT_EQ(image_count(out1), c.images_page1);
+        EXPECT_EQ(subtype_count(out1, "/Image"), c.images_page1);
+        EXPECT_EQ(subtype_count(out1, "/Type1"), c.fonts_page1);
         EXPECT_EQ(qtest::qpdf_check_files({out1, out23}, c.warnings), "");
         if (k == 0) {
             // No more bytes than qpdf's removal of unreferenced resources

@@ -417,7 +417,8 @@ bool has_own_content(const pdf::Value &dict) {
 }
 
 // The walk of FormSharing: from each page's resources through the /XObject
-// and /Pattern categories into forms and patterns and their resources.
+// and /Pattern categories into forms and patterns and their resources,
+// counting every resource and category dictionary met on the way.
 struct SharingWalk {
     const Document &doc;
     std::unordered_map<int64_t, int32_t> &reached;
@@ -446,17 +447,19 @@ struct SharingWalk {
         } else {
             d = res;
         }
-        for (const char *cat : {"XObject", "Pattern"}) {
-            const pdf::Value *v = d.get(cat);
-            if (v == nullptr) continue;
+        for (const pdf::DictEntry &cat : d.d) {
+            // Every category dictionary is counted (a /Font dictionary two
+            // pages' forms name is shared too); only /XObject and /Pattern
+            // lead to content with resources.
+            const bool content = cat.key == "XObject" || cat.key == "Pattern";
             pdf::Value entries;
             int32_t below = mark;
-            if (v->is_ref()) {
-                below = enter(v->i, mark);
-                if (below == 0) continue;
-                entries = doc.deref(*v);
-            } else {
-                entries = *v;
+            if (cat.value.is_ref()) {
+                below = enter(cat.value.i, mark);
+                if (below == 0 || !content) continue;
+                entries = doc.deref(cat.value);
+            } else if (content) {
+                entries = cat.value;
             }
             for (const pdf::DictEntry &e : entries.d)
                 if (e.value.is_ref()) object(e.value.i, below, depth);
@@ -469,7 +472,13 @@ struct SharingWalk {
         if (mark == 0) return;
         ObjectBytes b;
         pdf::Value dict;
-        if (!doc.object_bytes(num, &b) || !b.is_stream || !doc.resolve(num, &dict) || !has_own_content(dict)) return;
+        if (!doc.object_bytes(num, &b) || !b.is_stream) return;
+        // Most are images: their dictionaries are not parsed. (A name
+        // written with #xx escapes is not seen; its form then keeps its
+        // resources.)
+        const std::string_view text(reinterpret_cast<const char *>(b.value.data()), b.value.size());
+        if (text.find("/Resources") == std::string_view::npos) return;
+        if (!doc.resolve(num, &dict) || !has_own_content(dict)) return;
         const pdf::Value *res = dict.get("Resources");
         if (res == nullptr) return;
         if (keys.find(num) == keys.end()) {

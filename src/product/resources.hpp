@@ -60,13 +60,14 @@ pdf::Value prune_resources(const Document &doc, const pdf::Value &page, const pd
 
 // Which form XObjects and tiling patterns of a document have their
 // resources shared between pages: the pages reaching each object through
-// their resources (the /XObject and /Pattern entries of each page's
-// effective /Resources, then of the forms and patterns those name, down to
-// prune_max_depth), found once per document (Document::form_sharing) by one
-// walk in which each object is entered at most twice. A form drawn on two
-// pages, or whose resource dictionary or one of its category dictionaries
-// two pages reach (forms of several pages naming one dictionary), has
-// shared resources: an output of either page would carry all of them.
+// their resources (each page's effective /Resources, its category
+// dictionaries, the forms and patterns its /XObject and /Pattern entries
+// name and their resources in turn, down to prune_max_depth), found once
+// per document (Document::form_sharing) by one walk in which each object is
+// entered at most twice. A form drawn on two pages, or whose resource
+// dictionary or one of its category dictionaries two pages reach (forms of
+// several pages naming one dictionary), has shared resources: an output of
+// either page would carry all of them.
 class FormSharing {
 public:
     // Walks doc's pages. Never throws: out of memory leaves every form
