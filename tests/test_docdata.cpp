@@ -795,7 +795,8 @@ std::string qpdf_fields(const qtest::TempDir &dir, const std::string &path) {
 // are given a form that reaches them: qpdf reads every output's form
 // without a warning, with the field on its page. A widget with no /FT
 // anywhere is listed as it is (a field of no type, as qpdf lists it when
-// it copies pages); a text field with no /DA anywhere gets the form's.
+// it copies pages); a text field with no /DA anywhere gets the form's; a
+// widget written inside /Annots becomes an object of its own.
 TEST(DocData, WidgetsOutsideTheFormGetOne) {
     QC_NEED_TOOL("qpdf");
     NEED_PIKEPDF();
@@ -807,6 +808,7 @@ TEST(DocData, WidgetsOutsideTheFormGetOne) {
         std::vector<std::pair<int64_t, std::string>> objs;  // 10: the widget on page 1, 11: on page 2
         std::string both, first;  // qpdf's fields of the output of pages 1 and 2, of page 1
         bool default_da;          // page 1's output has /DA (/Helv 0 Tf 0 g)
+        std::string annots1 = "[10 0 R]";  // page 1's /Annots
     };
     const std::string tx = " /FT /Tx /DA (/Helv 10 Tf 0 g)";
     const Case cases[] = {
@@ -857,13 +859,18 @@ TEST(DocData, WidgetsOutsideTheFormGetOne) {
           {13, "<< /T (ring) /Parent 14 0 R >>"},
           {14, "<< /T (back) /Parent 13 0 R >>"}},
          "True ['back.ring - 2', 'loose - 1']\n", "True ['loose - 1']\n", false},
+        {"a widget written inside the page's /Annots, no /AcroForm",
+         "",
+         {{11, "<< " + widget + rect(2) + " /P 4 0 R /T (b)" + tx + " >>"}},
+         "True ['b /Tx 2', 'd /Tx 1']\n", "True ['d /Tx 1']\n", false,
+         "[<< " + widget + rect(1) + " /T (d)" + tx + " >>]"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         qtest::PdfBuilder b;
         b.obj(1, "<< /Type /Catalog /Pages 2 0 R " + c.acroform + " >>");
         b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] >>");
-        b.obj(3, "<< /Type /Page /Parent 2 0 R /Annots [10 0 R] >>");
+        b.obj(3, "<< /Type /Page /Parent 2 0 R /Annots " + c.annots1 + " >>");
         b.obj(4, "<< /Type /Page /Parent 2 0 R /Annots [11 0 R] >>");
         b.obj(8, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
         b.stream(9, "/Type /XObject /Subtype /Form /BBox [0 0 100 20] /Resources << /Font << /Helv 8 0 R >> >>",

@@ -139,6 +139,9 @@ struct Planner {
     // they are written inside it (position), and whether /StructParent
     // entries must go.
     std::unordered_map<int32_t, std::vector<int32_t>> direct_drops;
+    // Per written page, widgets written inside its /Annots that the
+    // output's form lists: (position, the synthetic object now holding it).
+    std::unordered_map<int32_t, std::vector<std::pair<int32_t, pdf::Value>>> direct_widgets;
     bool strip_struct_parents = false;
 
     bool has(int32_t page) const { return page > 0 && std::binary_search(written.begin(), written.end(), page); }
@@ -341,6 +344,32 @@ struct Planner {
         if (!names.d.empty()) plan.catalog_extra.set("Names", std::move(names));
     }
 
+    // The value the output writes for num: the plan's replacement or
+    // synthetic object, else the input's; false when there is none.
+    bool value_of(int64_t num, pdf::Value *out) const {
+        if (is_synthetic_ref(num)) {
+            const size_t k = synthetic_index(num);
+            if (k >= plan.synthetic.size()) return false;
+            *out = plan.synthetic[k];
+            return true;
+        }
+        if (auto it = plan.replace.find(num); it != plan.replace.end()) {
+            *out = it->second;
+            return true;
+        }
+        return doc.resolve(num, out);
+    }
+
+    // The /Annots array of written page p as the input holds it.
+    pdf::Value annots_of(int32_t p) const {
+        const PageData &pd = ix.page(p);
+        if (pd.annots_obj > 0) return doc.deref(pdf::Value::ref(pd.annots_obj));
+        pdf::Value page;
+        if (!value_of(doc.pdf().pages[static_cast<size_t>(p - 1)].obj, &page)) return pdf::Value{};
+        const pdf::Value *a = page.get("Annots");
+        return a != nullptr ? doc.deref(*a) : pdf::Value{};
+    }
+
     // Whether the arrays a and b hold the same references in the same order.
     static bool same_refs(const pdf::Value &a, const pdf::Value &b) {
         if (!a.is_array() || a.a.size() != b.a.size()) return false;
@@ -377,8 +406,7 @@ struct Planner {
         for (int64_t w : orphans) {
             if (index.count(w) != 0) continue;
             pdf::Value dict;
-            if (auto it = plan.replace.find(w); it != plan.replace.end()) dict = it->second;
-            else if (!doc.resolve(w, &dict) || !dict.is_dict()) continue;
+            if (!value_of(w, &dict) || !dict.is_dict()) continue;
             const int32_t chain_start = static_cast<int32_t>(nodes.size());
             index.emplace(w, chain_start);
             nodes.push_back(Loose{w, std::move(dict), -1, -1, {}});
@@ -399,9 +427,7 @@ struct Planner {
                     break;
                 }
                 pdf::Value pd;
-                if (auto it = plan.replace.find(p); it != plan.replace.end()) pd = it->second;
-                else if (!doc.resolve(p, &pd)) break;
-                if (!field_like(p, pd)) break;
+                if (p <= 0 || !value_of(p, &pd) || !field_like(p, pd)) break;
                 const int32_t next = static_cast<int32_t>(nodes.size());
                 index.emplace(p, next);
                 nodes.push_back(Loose{p, std::move(pd), -1, -1, {nodes[static_cast<size_t>(at)].obj}});
@@ -420,8 +446,7 @@ struct Planner {
         pdf::Value cur = pdf::Value::ref(obj);
         for (int depth = 0; depth < docdata_max_depth && cur.is_ref() && seen.insert(cur.i).second; depth++) {
             pdf::Value dict;
-            if (auto it = plan.replace.find(cur.i); it != plan.replace.end()) dict = it->second;
-            else if (!doc.resolve(cur.i, &dict)) break;
+            if (!value_of(cur.i, &dict)) break;
             if (const pdf::Value *v = dict.get(key)) return doc.deref(*v);
             const pdf::Value *parent = dict.get("Parent");
             if (parent == nullptr) break;
@@ -450,7 +475,20 @@ struct Planner {
         std::unordered_set<int64_t> seen;
         for (int32_t p : written)
             for (const PageAnnot &a : ix.page(p).annots) {
-                if (a.kind != PageAnnot::widget || a.obj <= 0 || !seen.insert(a.obj).second) continue;
+                if (a.kind != PageAnnot::widget) continue;
+                if (a.obj == 0) {
+                    // Written inside /Annots: /Fields can only name it as
+                    // an object of its own, which the page then names.
+                    const pdf::Value arr = annots_of(p);
+                    if (static_cast<size_t>(a.position) >= arr.a.size() || !arr.a[static_cast<size_t>(a.position)].is_dict())
+                        continue;
+                    const pdf::Value ref = add_synthetic(&plan, arr.a[static_cast<size_t>(a.position)]);
+                    direct_widgets[p].emplace_back(a.position, ref);
+                    all.push_back(ref.i);
+                    orphans.push_back(ref.i);
+                    continue;
+                }
+                if (!seen.insert(a.obj).second) continue;
                 all.push_back(a.obj);
                 if (auto it = ix.field_of_obj.find(a.obj); it != ix.field_of_obj.end()) widgets.push_back(it->second);
                 else orphans.push_back(a.obj);
@@ -687,7 +725,8 @@ struct Planner {
     }
 
     // Page dictionaries (or their /Annots arrays) edited for what was
-    // decided above: links written inside /Annots taken out, /StructParents
+    // decided above: links written inside /Annots taken out, widgets
+    // written inside it named as the objects the form lists, /StructParents
     // and /StructParent taken off when the structure tree is gone.
     void page_edits() {
         for (int32_t p : written) {
@@ -695,7 +734,10 @@ struct Planner {
             auto drops = direct_drops.find(p);
             const bool strip = strip_struct_parents;
             const bool strip_page = strip && pd.struct_parents >= 0;
-            bool annots_change = drops != direct_drops.end();
+            auto subs = direct_widgets.find(p);
+            bool annots_change = drops != direct_drops.end() || subs != direct_widgets.end();
+            if (strip && subs != direct_widgets.end())
+                for (auto &[pos, ref] : subs->second) plan.synthetic[synthetic_index(ref.i)].erase("StructParent");
             if (strip) {
                 for (const PageAnnot &a : pd.annots) {
                     if (a.struct_parent < 0) continue;
@@ -732,6 +774,9 @@ struct Planner {
                                              drops->second.end();
                     if (dropped) continue;
                     pdf::Value entry = arr.a[k];
+                    if (subs != direct_widgets.end())
+                        for (const auto &[pos, ref] : subs->second)
+                            if (pos == static_cast<int32_t>(k)) entry = ref;
                     if (strip && entry.is_dict()) entry.erase("StructParent");
                     edited.a.push_back(std::move(entry));
                 }
@@ -747,7 +792,7 @@ struct Planner {
 
 void plan_document_data(const Document &doc, OutputPlan *plan) {
     const DocDataIndex &ix = doc.docdata_index();
-    Planner p{doc, ix, *plan, {}, {}, false};
+    Planner p{doc, ix, *plan, {}, {}, {}, false};
     p.written.reserve(plan->pages.size());
     for (int32_t page : plan->pages)
         if (page >= 1 && page <= doc.page_count()) p.written.push_back(page);
