@@ -415,9 +415,18 @@ bool Document::write(std::span<const int32_t> pages, const WriteOptions &opts, s
 }
 
 const WriterCache &Document::writer_cache() const {
+    // Nothing may leave the once-function by an exception: what ended the
+    // making of the cache is recorded and thrown again here, to every caller.
     std::call_once(writer_cache_once_, [this] {
-        writer_cache_ = std::make_unique<WriterCache>(*this);
+        try {
+            writer_cache_ = std::make_unique<WriterCache>(*this);
+        } catch (const NeedsWholeFile &) {
+            writer_cache_whole_file_ = true;
+        } catch (const std::bad_alloc &) {
+        }
     });
+    if (writer_cache_whole_file_) throw NeedsWholeFile{};
+    if (!writer_cache_) throw std::bad_alloc();
     return *writer_cache_;
 }
 

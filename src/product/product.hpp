@@ -243,6 +243,7 @@ private:
     bool used_object_streams_ = false;  // any object came from an object stream
     mutable std::once_flag writer_cache_once_;
     mutable std::unique_ptr<WriterCache> writer_cache_;
+    mutable bool writer_cache_whole_file_ = false;  // its making needed the whole file (NeedsWholeFile)
     // Document-level data index (docdata_index.hpp), built lazily.
     mutable std::once_flag docdata_once_;
     mutable std::unique_ptr<DocDataIndex> docdata_;
