@@ -182,7 +182,9 @@ inline constexpr int64_t content_max_image_side = 1000000;
 // the resources of the path, so a lattice of forms drawing forms could
 // otherwise take exponential time); all the filters together may produce
 // prune_decode_budget bytes (512 MiB). A page beyond any of them keeps its
-// resources as they are.
+// resources as they are. The same bounds hold for the forms and tiling
+// patterns of one output pruned together (FormPruner): those met once
+// they are spent keep their resources.
 inline constexpr int prune_max_depth = 32;
 inline constexpr int prune_max_streams = 16384;
 inline constexpr int prune_max_visits = 50000;

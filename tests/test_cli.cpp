@@ -1137,6 +1137,75 @@ TEST_F(Tool, ScanReadsADamagedFile) {
     }
 }
 
+// A file read on demand whose document data needs an object its chain
+// lacks (an /AcroForm /Fields naming nothing): the cut goes back to the
+// whole file, and the tool, linked with its own unwinder, does not end on
+// the way.
+TEST_F(Tool, DocumentDataNeedingTheWholeFile) {
+    QC_NEED_TOOL("qpdf");
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields 99 0 R >> >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 /MediaBox [0 0 200 200] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Annots [4 0 R] >>");
+    b.obj(4, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (a) /Rect [10 10 90 30] /P 3 0 R >>");
+    b.obj(5, "<< /Type /Page /Parent 2 0 R >>");
+    b.xref_trailer("/Root 1 0 R");
+    const std::string in = file("form.pdf"), out = file("out.pdf");
+    qtest::write_file(in, b.str());
+    const ToolResult r = run_tool({"extract", in, "1", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(qtest::qpdf_check(out).status, 0) << qtest::qpdf_check(out).output;
+    // The widget is reached from the output's form.
+    std::string json;
+    EXPECT_EQ(qtest::run_command("qpdf --json --json-key=acroform " + qtest::shell_quote(out), &json), 0) << json;
+    EXPECT_NE(json.find("\"fullname\": \"a\""), std::string::npos) << json;
+}
+
+// Out of memory at any point of an extract (the address space limited in
+// 2 MiB steps) is a message and exit status 1, never the tool ending on a
+// signal: nothing thrown may leave the once-functions that make the
+// per-document caches, which the tool's own unwinder cannot cross.
+TEST_F(Tool, OutOfMemoryIsAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not start under an address space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not start under an address space limit";
+#endif
+#endif
+    // 30,000 pages, each with resources of its own and a small image: the
+    // writer's per-document cache is made from a table of some size.
+    qtest::PdfBuilder b;
+    const int n = 30000;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int i = 0; i < n; i++) kids += std::to_string(10 + 3 * i) + " 0 R ";
+    b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " /MediaBox [0 0 200 200] >>");
+    for (int i = 0; i < n; i++) {
+        const int p = 10 + 3 * i;
+        b.obj(p, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im " + std::to_string(p + 2) +
+                     " 0 R >> >> /Contents " + std::to_string(p + 1) + " 0 R >>");
+        b.stream(p + 1, "", "q 100 0 0 100 0 0 cm /Im Do Q");
+        b.stream(p + 2, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                 std::string(1, static_cast<char>(i & 0xFF)));
+    }
+    b.xref_trailer("/Root 1 0 R");
+    const std::string in = file("many.pdf"), out = file("out.pdf");
+    qtest::write_file(in, b.str());
+    std::string seen;
+    for (int mib = 10; mib <= 100; mib += 2) {
+        RunOptions o;
+        o.prefix = "ulimit -v " + std::to_string(mib * 1024) + ";";
+        const ToolResult r = run_tool({"extract", in, "1", out}, o);
+        EXPECT_TRUE(r.status == 0 || (r.status == 1 && r.err.find("out of memory") != std::string::npos))
+            << mib << " MiB: status " << r.status << ", " << r.err;
+        seen += std::to_string(r.status);
+    }
+    // The range spans both outcomes.
+    EXPECT_NE(seen.find('0'), std::string::npos);
+    EXPECT_NE(seen.find('1'), std::string::npos);
+}
+
 // Encrypted inputs: the password from the command line, a file or standard
 // input, never shown; with --verbose a note about the owner restrictions.
 TEST_F(Tool, Passwords) {

@@ -768,3 +768,139 @@ TEST(DocData, ButtonsLoseActionsToPagesNotWritten) {
     EXPECT_EQ(checks.run(), "");
     EXPECT_EQ(std::string(out.begin(), out.end()).find("null/Fit"), std::string::npos);
 }
+
+namespace {
+
+// The fields of a file's form as qpdf reads them ("name type page" lines,
+// sorted), or what qpdf says when it cannot read them without a warning.
+std::string qpdf_fields(const qtest::TempDir &dir, const std::string &path) {
+    const std::string json = dir.file("form.json"), err = dir.file("form.err");
+    const int rc = qtest::run_command("qpdf --json --json-key=acroform " + qtest::shell_quote(path) + " >" +
+                                      qtest::shell_quote(json) + " 2>" + qtest::shell_quote(err));
+    if (rc != 0 || !qtest::read_file(err).empty())
+        return "qpdf exit " + std::to_string(rc) + ": " + qtest::read_file(err);
+    std::string lines;
+    qtest::run_command("/usr/bin/python3 -c \"import json,sys; d=json.load(open(sys.argv[1]))['acroform']; "
+                       "print(d['hasacroform'], sorted('%s %s %s' % (f['fullname'], f['fieldtype'] or '-', "
+                       "f['pageposfrom1']) for f in d['fields']))\" " +
+                           qtest::shell_quote(json),
+                       &lines);
+    return lines;
+}
+
+}  // namespace
+
+// Widgets whose field tree the input's form does not reach (no /AcroForm,
+// /Fields empty, naming nothing or no array, a /Parent chain outside it)
+// are given a form that reaches them: qpdf reads every output's form
+// without a warning, with the field on its page. A widget with no /FT
+// anywhere is listed as it is (a field of no type, as qpdf lists it when
+// it copies pages); a text field with no /DA anywhere gets the form's; a
+// widget written inside /Annots becomes an object of its own.
+TEST(DocData, WidgetsOutsideTheFormGetOne) {
+    QC_NEED_TOOL("qpdf");
+    NEED_PIKEPDF();
+    const std::string widget = "/Type /Annot /Subtype /Widget /F 4 /AP << /N 9 0 R >>";
+    auto rect = [](int page) { return " /Rect [20 " + std::to_string(40 * page) + " 120 " + std::to_string(40 * page + 20) + "]"; };
+    struct Case {
+        const char *what;
+        std::string acroform;  // catalog entry, or empty
+        std::vector<std::pair<int64_t, std::string>> objs;  // 10: the widget on page 1, 11: on page 2
+        std::string both, first;  // qpdf's fields of the output of pages 1 and 2, of page 1
+        bool default_da;          // page 1's output has /DA (/Helv 0 Tf 0 g)
+        std::string annots1 = "[10 0 R]";  // page 1's /Annots
+    };
+    const std::string tx = " /FT /Tx /DA (/Helv 10 Tf 0 g)";
+    const Case cases[] = {
+        {"no /AcroForm",
+         "",
+         {{10, "<< " + widget + rect(1) + " /P 3 0 R /T (a)" + tx + " >>"},
+          {11, "<< " + widget + rect(2) + " /P 4 0 R /T (b)" + tx + " >>"}},
+         "True ['a /Tx 1', 'b /Tx 2']\n", "True ['a /Tx 1']\n", false},
+        {"/Fields empty, /NeedAppearances set",
+         "/AcroForm << /Fields [] /NeedAppearances true /DA (/Helv 0 Tf 0 g) >>",
+         {{10, "<< " + widget + rect(1) + " /P 3 0 R /T (a) /FT /Tx >>"},
+          {11, "<< " + widget + rect(2) + " /P 4 0 R /T (b) /FT /Tx >>"}},
+         "True ['a /Tx 1', 'b /Tx 2']\n", "True ['a /Tx 1']\n", false},
+        {"/Fields naming an object the file lacks",
+         "/AcroForm << /Fields 99 0 R >>",
+         {{10, "<< " + widget + rect(1) + " /P 3 0 R /T (a)" + tx + " >>"},
+          {11, "<< " + widget + rect(2) + " /P 4 0 R /T (b)" + tx + " >>"}},
+         "True ['a /Tx 1', 'b /Tx 2']\n", "True ['a /Tx 1']\n", false},
+        {"/Fields no array",
+         "/AcroForm << /Fields (x) >>",
+         {{10, "<< " + widget + rect(1) + " /P 3 0 R /T (a)" + tx + " >>"},
+          {11, "<< " + widget + rect(2) + " /P 4 0 R /T (b)" + tx + " >>"}},
+         "True ['a /Tx 1', 'b /Tx 2']\n", "True ['a /Tx 1']\n", false},
+        {"a radio group outside /Fields, a button on each page",
+         "/AcroForm << /Fields [12 0 R] >>",
+         {{10, "<< " + widget + rect(1) + " /P 3 0 R /Parent 13 0 R /AS /Off >>"},
+          {11, "<< " + widget + rect(2) + " /P 4 0 R /Parent 13 0 R /AS /Off >>"},
+          {12, "<< /FT /Tx /T (other) /DA (/Helv 0 Tf 0 g) >>"},
+          {13, "<< /FT /Btn /Ff 49152 /T (choice) /V /Off /Kids [10 0 R 11 0 R] >>"}},
+         "True ['choice /Btn 1', 'choice /Btn 2']\n", "True ['choice /Btn 1']\n", false},
+        {"a field of /Fields that the widget names as /Parent but lacks in /Kids",
+         "/AcroForm << /Fields [13 0 R] >>",
+         {{10, "<< " + widget + rect(1) + " /P 3 0 R /Parent 13 0 R >>"},
+          {11, "<< " + widget + rect(2) + " /P 4 0 R /Parent 13 0 R >>"},
+          {13, "<< /T (addr) /Kids [11 0 R] /FT /Tx /DA (/Helv 0 Tf 0 g) >>"}},
+         "True ['addr /Tx 1', 'addr /Tx 2']\n", "True ['addr /Tx 1']\n", false},
+        {"a chain of two fields above the widgets, outside /Fields",
+         "/AcroForm << /Fields [] >>",
+         {{10, "<< " + widget + rect(1) + " /P 3 0 R /Parent 13 0 R /T (street) >>"},
+          {11, "<< " + widget + rect(2) + " /P 4 0 R /Parent 13 0 R /T (city) >>"},
+          {13, "<< /T (addr) /Parent 14 0 R >>"},
+          {14, "<< /T (home) /FT /Tx >>"}},
+         "True ['home.addr.city /Tx 2', 'home.addr.street /Tx 1']\n", "True ['home.addr.street /Tx 1']\n", true},
+        {"widgets with no /FT anywhere, one of them in a parent cycle",
+         "",
+         {{10, "<< " + widget + rect(1) + " /P 3 0 R /T (loose) >>"},
+          {11, "<< " + widget + rect(2) + " /P 4 0 R /Parent 13 0 R >>"},
+          {13, "<< /T (ring) /Parent 14 0 R >>"},
+          {14, "<< /T (back) /Parent 13 0 R >>"}},
+         "True ['back.ring - 2', 'loose - 1']\n", "True ['loose - 1']\n", false},
+        {"a widget written inside the page's /Annots, no /AcroForm",
+         "",
+         {{11, "<< " + widget + rect(2) + " /P 4 0 R /T (b)" + tx + " >>"}},
+         "True ['b /Tx 2', 'd /Tx 1']\n", "True ['d /Tx 1']\n", false,
+         "[<< " + widget + rect(1) + " /T (d)" + tx + " >>]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        qtest::PdfBuilder b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R " + c.acroform + " >>");
+        b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] >>");
+        b.obj(3, "<< /Type /Page /Parent 2 0 R /Annots " + c.annots1 + " >>");
+        b.obj(4, "<< /Type /Page /Parent 2 0 R /Annots [11 0 R] >>");
+        b.obj(8, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        b.stream(9, "/Type /XObject /Subtype /Form /BBox [0 0 100 20] /Resources << /Font << /Helv 8 0 R >> >>",
+                 "/Tx BMC BT /Helv 10 Tf 2 5 Td (x) Tj ET EMC");
+        for (const auto &[num, text] : c.objs) b.obj(num, text);
+        b.xref_trailer("/Root 1 0 R");
+        auto doc = open_pdf(b.str());
+        ASSERT_NE(doc, nullptr);
+        qtest::TempDir dir;
+        std::vector<std::string> paths;
+        for (const std::vector<int32_t> &pages : {std::vector<int32_t>{1, 2}, std::vector<int32_t>{1}}) {
+            std::vector<uint8_t> out;
+            Error err;
+            ASSERT_TRUE(doc->write(pages, quirecut::product::WriteOptions{}, &out, &err)) << err.message;
+            paths.push_back(dir.file("out" + std::to_string(paths.size()) + ".pdf"));
+            qtest::write_file(paths.back(), std::string(out.begin(), out.end()));
+        }
+        EXPECT_EQ(qtest::qpdf_check_files(paths), "");
+        EXPECT_EQ(qpdf_fields(dir, paths[0]), c.both);
+        EXPECT_EQ(qpdf_fields(dir, paths[1]), c.first);
+        // The form's /DA (with /Helv in its /DR) and /NeedAppearances, as
+        // pikepdf reads them.
+        std::string form;
+        qtest::run_command("/usr/bin/python3 -c \"import pikepdf,sys; f=pikepdf.open(sys.argv[1]).Root.AcroForm; "
+                           "print(f.get('/DA'), f.get('/NeedAppearances'), '/Helv' in f.get('/DR', {}).get('/Font', {}))\" " +
+                               qtest::shell_quote(paths[1]),
+                           &form);
+        const bool own_da = c.acroform.find("/DA") != std::string::npos;
+        const std::string da = c.default_da || own_da ? "/Helv 0 Tf 0 g" : "None";
+        const std::string need = c.acroform.find("/NeedAppearances") != std::string::npos ? "True" : "None";
+        EXPECT_EQ(form, da + " " + need + " " + (c.default_da ? "True" : "False") + "\n");
+    }
+}

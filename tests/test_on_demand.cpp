@@ -319,6 +319,28 @@ TEST(OnDemand, FallsBackToTheWholeFile) {
     broken_page.obj(4, "<< /Type /Page /Parent 2 0 R /Rotate 90 >!");
     broken_page.obj(5, "<< /Type /Page /Parent 2 0 R >>");
     broken_page.xref_trailer("/Root 1 0 R");
+    // A form that every page's own resources name, drawing one of its
+    // two images: whether pages not read draw it too is not known.
+    qtest::PdfBuilder form;
+    form.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    form.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] >>");
+    for (int k = 3; k <= 4; k++)
+        form.obj(k, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Fm 10 0 R >> >> /Contents 5 0 R >>");
+    form.stream(5, "", "/Fm Do");
+    form.stream(10, "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /XObject << /A 11 0 R /B 12 0 R >> >>",
+                "q 100 0 0 100 50 50 cm /A Do Q");
+    const std::string image = "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8";
+    form.stream(11, image, "abc");
+    form.stream(12, image, "def");
+    form.xref_trailer("/Root 1 0 R");
+    // An /AcroForm whose /Fields names an object the chain lacks (the
+    // document data, built once per document, needs the whole file).
+    qtest::PdfBuilder fields;
+    fields.obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields 99 0 R >> >>");
+    fields.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 200] >>");
+    fields.obj(3, "<< /Type /Page /Parent 2 0 R /Annots [4 0 R] >>");
+    fields.obj(4, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (a) /Rect [10 10 90 30] /P 3 0 R >>");
+    fields.xref_trailer("/Root 1 0 R");
     struct Case {
         const char *what;
         std::string bytes;
@@ -335,6 +357,8 @@ TEST(OnDemand, FallsBackToTheWholeFile) {
         {"a node with more pages than its /Count", more.str(), {1, 3}, true},
         {"a page named by another that does not parse", broken_page.str(), {1}, true},
         {"a trailer the /Info search cannot read", bad_id.str(), {1}, true},
+        {"a form whose resources pruning would change, drawn on pages not read", form.str(), {1}, true},
+        {"an /AcroForm whose /Fields names an object the chain lacks", fields.str(), {1}, true},
         {"no cross-reference data", simple.substr(0, simple.rfind("xref")), {1}, false},
     };
     for (const Case &c : cases) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 #include <set>
 #include <string>
 #include <thread>
@@ -584,4 +585,206 @@ TEST(PruneResources, ManyResourcesOnOnePage) {
     pdf::Value page;
     ASSERT_TRUE(doc->resolve(3, &page));
     EXPECT_EQ(text_of(prune_resources(*doc, page, parse(xo))), norm(expect));
+}
+
+// ---- The own resources of forms and tiling patterns ----
+
+namespace {
+
+// A 16 x 16 RGB image of a colour of its own (with a pattern so that it
+// compresses poorly), Flate-compressed.
+std::string coloured_image(int k) {
+    std::string px;
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++) {
+            px += static_cast<char>((k * 40 + x * 13) & 0xFF);
+            px += static_cast<char>((k * 90 + y * 7) & 0xFF);
+            px += static_cast<char>((k * 150 + x * y) & 0xFF);
+        }
+    return qtest::zlib_compress(px);
+}
+const std::string image16 =
+    "/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode";
+
+// The six images 30..35 as /Im1../Im6, for a resource dictionary.
+std::string six_images() {
+    std::string s;
+    for (int k = 0; k < 6; k++) s += "/Im" + std::to_string(k + 1) + " " + std::to_string(30 + k) + " 0 R ";
+    return s;
+}
+
+const std::string form_head = "/Type /XObject /Subtype /Form /BBox [0 0 200 200]";
+
+// Image k (1-based) drawn at a place of its own.
+std::string draw_image(int k) {
+    return "q 40 0 0 40 " + std::to_string(10 + 30 * (k - 1)) + " " + std::to_string(20 + 25 * (k - 1)) + " cm /Im" +
+           std::to_string(k) + " Do Q ";
+}
+
+// A three-page document: pages 3, 4, 5 with the given /Resources each and
+// content streams 20, 21, 22; the six images; and the case's objects.
+std::string three_pages(const std::vector<std::string> &page_res, const std::vector<std::string> &contents,
+                        const std::vector<std::pair<int64_t, std::string>> &objs,
+                        const std::vector<std::tuple<int64_t, std::string, std::string>> &streams) {
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 200 200] >>");
+    for (int i = 0; i < 3; i++) {
+        b.obj(3 + i, "<< /Type /Page /Parent 2 0 R /Resources " + page_res[static_cast<size_t>(i)] + " /Contents " +
+                         std::to_string(20 + i) + " 0 R >>");
+        b.stream(20 + i, "", contents[static_cast<size_t>(i)]);
+    }
+    for (int k = 0; k < 6; k++) b.stream(30 + k, image16, coloured_image(k));
+    for (const auto &[num, text] : objs) b.obj(num, text);
+    for (const auto &[num, dict, data] : streams) b.stream(num, dict, data);
+    b.xref_trailer("/Root 1 0 R");
+    return b.str();
+}
+
+std::vector<uint8_t> write_pages(const Document &doc, const std::vector<int32_t> &pages) {
+    std::vector<uint8_t> out;
+    quirecut::product::Error err;
+    EXPECT_TRUE(doc.write(pages, quirecut::product::WriteOptions{}, &out, &err)) << err.message;
+    return out;
+}
+
+// The objects of a file with the given /Subtype ("/Image", "/Type1"), as
+// qpdf reads them.
+int subtype_count(const std::string &path, const std::string &subtype) {
+    std::string json;
+    qtest::run_command("qpdf --json --json-key=qpdf " + qtest::shell_quote(path), &json);
+    const std::string key = "\"/Subtype\": \"" + subtype + "\"";
+    int n = 0;
+    for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + 1)) n++;
+    return n;
+}
+
+}  // namespace
+
+// Forms and tiling patterns drawn on several pages keep, in an output,
+// only the resources of their own that their content uses; the rest stay
+// as they are. Each output of page 1 (and of pages 2 and 3) is checked
+// with qpdf and rendered against the input's pages; the images it holds
+// are counted by qpdf.
+TEST(PruneFormResources, FormsOnSeveralPagesKeepWhatTheyDraw) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftoppm");
+    const std::string shared_res = "6 0 R";
+    const std::string fm = "<< /XObject << /Fm 10 0 R >> >>";
+    const std::string draw_fm = "q /Fm Do Q";
+    const std::string two = draw_image(1) + draw_image(2);
+    const std::vector<std::pair<int64_t, std::string>> shared_fm = {{6, fm}, {11, "<< /XObject << " + six_images() + ">> >>"}};
+    struct Case {
+        const char *what;
+        std::string file;
+        int images_page1;     // images in the output of page 1
+        bool warnings;        // qpdf warns about the input too
+        int fonts_page1 = 0;  // fonts in the output of page 1
+    } cases[] = {
+        {"a form in the resources the pages share, drawing two of its six images",
+         three_pages({shared_res, shared_res, shared_res}, {draw_fm, draw_fm, draw_fm}, shared_fm,
+                     {{10, form_head + " /Resources 11 0 R", two}}),
+         2, false},
+        {"a form the pages' own resources name",
+         three_pages({fm, fm, fm}, {draw_fm, draw_fm + " 0 0 1 rg 5 5 10 10 re f", draw_fm}, {shared_fm[1]},
+                     {{10, form_head + " /Resources 11 0 R", two}}),
+         2, false},
+        {"a form of each page, the three naming one resource dictionary",
+         three_pages({"<< /XObject << /Fm 12 0 R >> >>", "<< /XObject << /Fm 13 0 R >> >>",
+                      "<< /XObject << /Fm 14 0 R >> >>"},
+                     {draw_fm, draw_fm, draw_fm}, {shared_fm[1]},
+                     {{12, form_head + " /Resources 11 0 R", draw_image(1) + draw_image(2)},
+                      {13, form_head + " /Resources 11 0 R", draw_image(3) + draw_image(4)},
+                      {14, form_head + " /Resources 11 0 R", draw_image(5) + draw_image(6)}}),
+         2, false},
+        {"a form of each page, the three naming one /Font dictionary",
+         three_pages({"<< /XObject << /Fm 12 0 R >> >>", "<< /XObject << /Fm 13 0 R >> >>",
+                      "<< /XObject << /Fm 14 0 R >> >>"},
+                     {draw_fm, draw_fm, draw_fm},
+                     {{16, "<< /F1 17 0 R /F2 18 0 R /F3 19 0 R >>"}, {17, helvetica}, {18, courier},
+                      {19, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>"}},
+                     {{12, form_head + " /Resources << /Font 16 0 R >>", "BT /F1 20 Tf 10 100 Td (One) Tj ET"},
+                      {13, form_head + " /Resources << /Font 16 0 R >>", "BT /F2 20 Tf 10 100 Td (Two) Tj ET"},
+                      {14, form_head + " /Resources << /Font 16 0 R >>", "BT /F3 20 Tf 10 100 Td (Three) Tj ET"}}),
+         0, false, 1},
+        {"nested forms, each with resources of its own",
+         three_pages({shared_res, shared_res, shared_res}, {draw_fm, draw_fm, draw_fm},
+                     {{6, fm}, {11, "<< /XObject << " + six_images() + ">> >>"}},
+                     {{10, form_head + " /Resources << /XObject << /Inner 13 0 R " + six_images() + ">> >>",
+                       draw_image(1) + "q 0.5 0 0 0.5 50 50 cm /Inner Do Q"},
+                      {13, form_head + " /Resources 11 0 R", draw_image(5)}}),
+         2, false},
+        {"a form without resources drawn by the pages: the pages keep what it names",
+         three_pages({"7 0 R", "7 0 R", "7 0 R"}, {"/Bare Do", "/Bare Do", "/Bare Do"},
+                     {{7, "<< /XObject << /Bare 13 0 R " + six_images() + ">> >>"}}, {{13, form_head, draw_image(3)}}),
+         1, false},
+        {"a form without resources inside a form: the outer one keeps what it names",
+         three_pages({shared_res, shared_res, shared_res}, {draw_fm, draw_fm, draw_fm}, {{6, fm}},
+                     {{10, form_head + " /Resources << /XObject << /Bare 13 0 R " + six_images() + ">> >>",
+                       "q 0.5 0 0 0.5 20 20 cm /Bare Do Q"},
+                      {13, form_head, draw_image(4)}}),
+         1, false},
+        {"a tiling pattern in the resources the pages share",
+         three_pages({shared_res, shared_res, shared_res},
+                     {"/Pattern cs /P0 scn 0 0 200 200 re f", "/Pattern cs /P0 scn 0 0 100 100 re f",
+                      "/Pattern cs /P0 scn 0 0 200 200 re f"},
+                     {{6, "<< /Pattern << /P0 15 0 R >> >>"}, shared_fm[1]},
+                     {{15,
+                       "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 50 50] /XStep 50 "
+                       "/YStep 50 /Resources 11 0 R",
+                       "q 50 0 0 50 0 0 cm /Im2 Do Q"}}),
+         1, false},
+        {"a form whose content is under a filter no reader knows keeps its resources",
+         three_pages({shared_res, shared_res, shared_res}, {draw_fm, draw_fm, draw_fm}, shared_fm,
+                     {{10, form_head + " /Resources 11 0 R /Filter /NoSuchDecode", two}}),
+         6, true},
+        {"a form whose content is cut short keeps its resources",
+         three_pages({shared_res, shared_res, shared_res}, {draw_fm, draw_fm, draw_fm}, shared_fm,
+                     {{10, form_head + " /Resources 11 0 R /Filter /FlateDecode",
+                       qtest::zlib_compress(two + two + two).substr(0, 20)}}),
+         6, true},
+        {"a form naming an image its resources lack (the page has it) keeps its resources",
+         three_pages({"7 0 R", "7 0 R", "7 0 R"}, {draw_fm, draw_fm, draw_fm},
+                     {{7, "<< /XObject << /Fm 10 0 R /Page 36 0 R >> >>"}, shared_fm[1]},
+                     {{10, form_head + " /Resources 11 0 R", draw_image(1) + "q 30 0 0 30 150 150 cm /Page Do Q"},
+                      {36, image16, coloured_image(7)}}),
+         7, false},
+        {"a form drawn on one page only, its resources its own, is written as it is",
+         three_pages({fm, "<< >>", "<< >>"}, {draw_fm, "0 0 1 rg 5 5 10 10 re f", "0 1 0 rg 5 5 10 10 re f"},
+                     {shared_fm[1]}, {{10, form_head + " /Resources 11 0 R", two}}),
+         6, false},
+    };
+    qtest::TempDir dir;
+    int k = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string in = dir.file("in" + std::to_string(k) + ".pdf");
+        qtest::write_file(in, c.file);
+        auto doc = open(c.file);
+        ASSERT_NE(doc, nullptr);
+        const std::vector<uint8_t> one = write_pages(*doc, {1}), rest = write_pages(*doc, {2, 3});
+        const std::string out1 = dir.file("one" + std::to_string(k) + ".pdf");
+        const std::string out23 = dir.file("rest" + std::to_string(k) + ".pdf");
+        qtest::write_file(out1, std::string(one.begin(), one.end()));
+        qtest::write_file(out23, std::string(rest.begin(), rest.end()));
+        EXPECT_EQ(subtype_count(out1, "/Image"), c.images_page1);
+        EXPECT_EQ(subtype_count(out1, "/Type1"), c.fonts_page1);
+        EXPECT_EQ(qtest::qpdf_check_files({out1, out23}, c.warnings), "");
+        if (k == 0) {
+            // No more bytes than qpdf's removal of unreferenced resources
+            // writes (2.3 times as many when the form kept all six images).
+            const std::string q = dir.file("qpdf.pdf");
+            ASSERT_EQ(qtest::run_command("qpdf --empty --pages " + qtest::shell_quote(in) +
+                                         " 1 -- --remove-unreferenced-resources=yes " + qtest::shell_quote(q)),
+                      0);
+            EXPECT_LE(one.size(), qtest::read_file(q).size()) << "qpdf: " << qtest::read_file(q).size();
+        }
+        const auto r = qtest::render_files({in, out1, out23}, 36);
+        ASSERT_EQ(r[0].size(), 3u);
+        ASSERT_EQ(r[1].size(), 1u);
+        ASSERT_EQ(r[2].size(), 2u);
+        EXPECT_TRUE(r[1][0] == r[0][0]) << "page 1 renders differently";
+        EXPECT_TRUE(r[2][0] == r[0][1] && r[2][1] == r[0][2]) << "pages 2 and 3 render differently";
+        k++;
+    }
 }

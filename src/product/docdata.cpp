@@ -21,8 +21,10 @@
 //   dropped from their page; a push button's GoTo action to such a page is
 //   taken off the button.
 // - /AcroForm: the fields with a widget on a written page, their ancestors,
-//   /Kids pruned to what is kept; /CO pruned; /XFA left out (it describes
-//   the whole form).
+//   /Kids pruned to what is kept; a widget the input's /Fields does not
+//   reach (no /AcroForm, /Fields empty or damaged) listed through its own
+//   /Parent chain; /DA given when a text field has none; /CO pruned; /XFA
+//   left out (it describes the whole form).
 // - /StructTreeRoot: elements with content on a written page and their
 //   ancestors, /K pruned, the /ParentTree rebuilt for the written pages;
 //   when nothing of it is left, /StructParents is taken off the pages.
@@ -137,6 +139,9 @@ struct Planner {
     // they are written inside it (position), and whether /StructParent
     // entries must go.
     std::unordered_map<int32_t, std::vector<int32_t>> direct_drops;
+    // Per written page, widgets written inside its /Annots that the
+    // output's form lists: (position, the synthetic object now holding it).
+    std::unordered_map<int32_t, std::vector<std::pair<int32_t, pdf::Value>>> direct_widgets;
     bool strip_struct_parents = false;
 
     bool has(int32_t page) const { return page > 0 && std::binary_search(written.begin(), written.end(), page); }
@@ -339,29 +344,200 @@ struct Planner {
         if (!names.d.empty()) plan.catalog_extra.set("Names", std::move(names));
     }
 
+    // The value the output writes for num: the plan's replacement or
+    // synthetic object, else the input's; false when there is none.
+    bool value_of(int64_t num, pdf::Value *out) const {
+        if (is_synthetic_ref(num)) {
+            const size_t k = synthetic_index(num);
+            if (k >= plan.synthetic.size()) return false;
+            *out = plan.synthetic[k];
+            return true;
+        }
+        if (auto it = plan.replace.find(num); it != plan.replace.end()) {
+            *out = it->second;
+            return true;
+        }
+        return doc.resolve(num, out);
+    }
+
+    // The /Annots array of written page p as the input holds it.
+    pdf::Value annots_of(int32_t p) const {
+        const PageData &pd = ix.page(p);
+        if (pd.annots_obj > 0) return doc.deref(pdf::Value::ref(pd.annots_obj));
+        pdf::Value page;
+        if (!value_of(doc.pdf().pages[static_cast<size_t>(p - 1)].obj, &page)) return pdf::Value{};
+        const pdf::Value *a = page.get("Annots");
+        return a != nullptr ? doc.deref(*a) : pdf::Value{};
+    }
+
+    // Whether the arrays a and b hold the same references in the same order.
+    static bool same_refs(const pdf::Value &a, const pdf::Value &b) {
+        if (!a.is_array() || a.a.size() != b.a.size()) return false;
+        for (size_t k = 0; k < a.a.size(); k++)
+            if (!a.a[k].is_ref() || !b.a[k].is_ref() || a.a[k].i != b.a[k].i) return false;
+        return true;
+    }
+
+    // A widget's field chain outside the input's field tree: the widget,
+    // then each /Parent, up to a node with no parent (listed in /Fields) or
+    // to a field of the tree (which takes the chain among its /Kids).
+    struct Loose {
+        int64_t obj = 0;
+        pdf::Value dict;
+        int32_t up = -1;             // index of its parent among the loose nodes
+        int32_t field = -1;          // or: the field of the tree its /Parent names
+        std::vector<int64_t> kids;   // loose nodes whose /Parent it is, in the order met
+    };
+
+    // Whether the object num, named as a field's /Parent, can stand as a
+    // field: a dictionary that is no annotation, page or other typed object.
+    bool field_like(int64_t num, const pdf::Value &dict) const {
+        if (!dict.is_dict() || dict.get("Subtype") != nullptr || doc.page_index_of(num) != 0) return false;
+        if (plan.drop.count(num) != 0) return false;
+        const pdf::Value *type = dict.get("Type");
+        return type == nullptr || type->is_name("Field");
+    }
+
+    // The loose chains of the widgets `orphans` (in page order): nodes in
+    // the order met, each widget's chain followed up to docdata_max_depth.
+    std::vector<Loose> loose_chains(const std::vector<int64_t> &orphans) const {
+        std::vector<Loose> nodes;
+        std::unordered_map<int64_t, int32_t> index;
+        for (int64_t w : orphans) {
+            if (index.count(w) != 0) continue;
+            pdf::Value dict;
+            if (!value_of(w, &dict) || !dict.is_dict()) continue;
+            const int32_t chain_start = static_cast<int32_t>(nodes.size());
+            index.emplace(w, chain_start);
+            nodes.push_back(Loose{w, std::move(dict), -1, -1, {}});
+            int32_t at = chain_start;
+            for (int depth = 0; depth < docdata_max_depth; depth++) {
+                const pdf::Value *parent = nodes[static_cast<size_t>(at)].dict.get("Parent");
+                if (parent == nullptr || !parent->is_ref()) break;
+                const int64_t p = parent->i;
+                if (auto known = ix.field_of_obj.find(p); known != ix.field_of_obj.end()) {
+                    nodes[static_cast<size_t>(at)].field = known->second;
+                    break;
+                }
+                if (auto met = index.find(p); met != index.end()) {
+                    // A chain met before; one of this chain would be a cycle.
+                    if (met->second >= chain_start) break;
+                    nodes[static_cast<size_t>(at)].up = met->second;
+                    nodes[static_cast<size_t>(met->second)].kids.push_back(nodes[static_cast<size_t>(at)].obj);
+                    break;
+                }
+                pdf::Value pd;
+                if (p <= 0 || !value_of(p, &pd) || !field_like(p, pd)) break;
+                const int32_t next = static_cast<int32_t>(nodes.size());
+                index.emplace(p, next);
+                nodes.push_back(Loose{p, std::move(pd), -1, -1, {nodes[static_cast<size_t>(at)].obj}});
+                nodes[static_cast<size_t>(at)].up = next;
+                at = next;
+            }
+        }
+        return nodes;
+    }
+
+    // The value of the inheritable field entry key for the widget numbered
+    // obj: its own, else its nearest ancestor's through /Parent (null when
+    // none has it).
+    pdf::Value inherited(int64_t obj, const char *key) const {
+        std::unordered_set<int64_t> seen;
+        pdf::Value cur = pdf::Value::ref(obj);
+        for (int depth = 0; depth < docdata_max_depth && cur.is_ref() && seen.insert(cur.i).second; depth++) {
+            pdf::Value dict;
+            if (!value_of(cur.i, &dict)) break;
+            if (const pdf::Value *v = dict.get(key)) return doc.deref(*v);
+            const pdf::Value *parent = dict.get("Parent");
+            if (parent == nullptr) break;
+            cur = *parent;
+        }
+        return pdf::Value{};
+    }
+
+    // The form of the written pages: every widget annotation on them
+    // reachable from the output's /AcroForm /Fields (readers find a form's
+    // widgets from there; qpdf warns about, and cannot read the form of, a
+    // widget it does not reach). Fields of the input's tree are kept with
+    // their ancestors, /Kids pruned to what is kept; a widget the input's
+    // /Fields does not reach (no /AcroForm, /Fields empty or damaged, its
+    // /Parent chain outside the tree) is reached through its own /Parent
+    // chain, whose top is listed in /Fields and whose nodes' /Kids list
+    // what is kept below them. A widget with no /FT anywhere in its chain
+    // is listed all the same, as it is (qpdf lists such a widget too when
+    // it copies pages, and reads it as a field of no type); it is not made
+    // another kind of annotation. /DA (with /Helv in /DR) is added when a
+    // text or choice field has none anywhere; /NeedAppearances is carried
+    // as it is, never added.
     void forms() {
-        if (!ix.has_acroform) return;
         std::vector<int32_t> widgets;
+        std::vector<int64_t> orphans, all;
+        std::unordered_set<int64_t> seen;
         for (int32_t p : written)
-            for (const PageAnnot &a : ix.page(p).annots)
-                if (a.kind == PageAnnot::widget && a.obj > 0)
-                    if (auto it = ix.field_of_obj.find(a.obj); it != ix.field_of_obj.end()) widgets.push_back(it->second);
+            for (const PageAnnot &a : ix.page(p).annots) {
+                if (a.kind != PageAnnot::widget) continue;
+                if (a.obj == 0) {
+                    // Written inside /Annots: /Fields can only name it as
+                    // an object of its own, which the page then names.
+                    const pdf::Value arr = annots_of(p);
+                    if (static_cast<size_t>(a.position) >= arr.a.size() || !arr.a[static_cast<size_t>(a.position)].is_dict())
+                        continue;
+                    const pdf::Value ref = add_synthetic(&plan, arr.a[static_cast<size_t>(a.position)]);
+                    direct_widgets[p].emplace_back(a.position, ref);
+                    all.push_back(ref.i);
+                    orphans.push_back(ref.i);
+                    continue;
+                }
+                if (!seen.insert(a.obj).second) continue;
+                all.push_back(a.obj);
+                if (auto it = ix.field_of_obj.find(a.obj); it != ix.field_of_obj.end()) widgets.push_back(it->second);
+                else orphans.push_back(a.obj);
+            }
+        std::vector<Loose> loose = loose_chains(orphans);
+        // Loose chains ending in a field of the tree: that field is kept and
+        // takes the chain's top among its /Kids.
+        std::unordered_map<int32_t, std::vector<int64_t>> extra_kids;
+        for (const Loose &l : loose)
+            if (l.field >= 0) {
+                widgets.push_back(l.field);
+                extra_kids[l.field].push_back(l.obj);
+            }
         std::unordered_set<int32_t> marked;
         const std::vector<int32_t> kept = mark_with_ancestors(ix.fields, widgets, &marked);
-        if (kept.empty()) return;
+        std::vector<int64_t> loose_tops;
+        for (const Loose &l : loose)
+            if (l.up < 0 && l.field < 0) loose_tops.push_back(l.obj);
+        if (kept.empty() && loose_tops.empty()) return;
+        auto replaced_or = [&](int64_t obj, const pdf::Value &dict) {
+            auto earlier = plan.replace.find(obj);  // a button that lost its action
+            return earlier != plan.replace.end() ? earlier->second : dict;
+        };
         std::vector<std::pair<int32_t, int32_t>> tops;  // (position in /Fields, node)
         for (int32_t n : kept) {
             const FieldNode &node = ix.fields[static_cast<size_t>(n)];
             if (node.parent < 0) tops.emplace_back(node.top_position, n);
-            if (node.kid_count == 0) continue;
+            const auto extra = extra_kids.find(n);
+            if (node.kid_count == 0 && extra == extra_kids.end()) continue;
             pdf::Value kids = pdf::Value::array();
             for (int32_t kid : node.kids)
                 if (marked.count(kid) != 0) kids.a.push_back(pdf::Value::ref(ix.fields[static_cast<size_t>(kid)].obj));
-            if (static_cast<int32_t>(kids.a.size()) == node.kid_count) continue;  // all written: as it is
-            auto earlier = plan.replace.find(node.obj);  // a button that lost its action
-            pdf::Value replaced = earlier != plan.replace.end() ? earlier->second : node.dict;
+            const bool all_kept = static_cast<int32_t>(kids.a.size()) == node.kid_count;
+            if (extra != extra_kids.end())
+                for (int64_t k : extra->second) kids.a.push_back(pdf::Value::ref(k));
+            else if (all_kept) continue;  // all written: as it is
+            pdf::Value replaced = replaced_or(node.obj, node.dict);
             replaced.set("Kids", std::move(kids));
             plan.replace[node.obj] = std::move(replaced);
+        }
+        // The loose nodes' /Kids: exactly the loose nodes below them.
+        for (const Loose &l : loose) {
+            if (l.kids.empty()) continue;
+            pdf::Value kids = pdf::Value::array();
+            for (int64_t k : l.kids) kids.a.push_back(pdf::Value::ref(k));
+            if (const pdf::Value *old = l.dict.get("Kids"); old != nullptr && same_refs(doc.deref(*old), kids)) continue;
+            pdf::Value replaced = replaced_or(l.obj, l.dict);
+            replaced.set("Kids", std::move(kids));
+            plan.replace[l.obj] = std::move(replaced);
         }
         std::sort(tops.begin(), tops.end());
         pdf::Value form = pdf::Value::dict();
@@ -369,6 +545,7 @@ struct Planner {
             if (e.key != "Fields" && e.key != "CO" && e.key != "XFA") form.d.push_back(e);
         pdf::Value fields = pdf::Value::array();
         for (const auto &[pos, n] : tops) fields.a.push_back(pdf::Value::ref(ix.fields[static_cast<size_t>(n)].obj));
+        for (int64_t t : loose_tops) fields.a.push_back(pdf::Value::ref(t));
         form.set("Fields", std::move(fields));
         if (const pdf::Value *co = ix.acroform.get("CO")) {
             pdf::Value order = doc.deref(*co);
@@ -380,7 +557,41 @@ struct Planner {
             }
             if (!pruned.a.empty()) form.set("CO", std::move(pruned));
         }
+        default_appearance(all, &form);
         plan.catalog_extra.set("AcroForm", add_synthetic(&plan, std::move(form)));
+    }
+
+    // Gives *form a /DA of Helvetica at auto size in black, and /Helv in
+    // its /DR, when some text or choice field among the widgets has no
+    // /DA of its own or inherited: readers make such a field's appearance
+    // from it.
+    void default_appearance(const std::vector<int64_t> &widgets, pdf::Value *form) {
+        if (form->get("DA") != nullptr) return;
+        bool needed = false;
+        for (int64_t w : widgets) {
+            const pdf::Value ft = inherited(w, "FT");
+            if ((ft.is_name("Tx") || ft.is_name("Ch")) && inherited(w, "DA").is_null()) {
+                needed = true;
+                break;
+            }
+        }
+        if (!needed) return;
+        form->set("DA", pdf::Value::string("/Helv 0 Tf 0 g"));
+        const pdf::Value *dr_v = form->get("DR");
+        pdf::Value dr = dr_v != nullptr ? doc.deref(*dr_v) : pdf::Value{};
+        if (!dr.is_dict()) dr = pdf::Value::dict();
+        const pdf::Value *font_v = dr.get("Font");
+        pdf::Value fonts = font_v != nullptr ? doc.deref(*font_v) : pdf::Value{};
+        if (!fonts.is_dict()) fonts = pdf::Value::dict();
+        if (fonts.get("Helv") != nullptr) return;  // the name the /DA uses is there
+        pdf::Value helv = pdf::Value::dict();
+        helv.set("Type", pdf::Value::name("Font"));
+        helv.set("Subtype", pdf::Value::name("Type1"));
+        helv.set("BaseFont", pdf::Value::name("Helvetica"));
+        helv.set("Encoding", pdf::Value::name("WinAnsiEncoding"));
+        fonts.set("Helv", add_synthetic(&plan, std::move(helv)));
+        dr.set("Font", std::move(fonts));
+        form->set("DR", std::move(dr));
     }
 
     // The structure tree pruned to the written pages.
@@ -514,7 +725,8 @@ struct Planner {
     }
 
     // Page dictionaries (or their /Annots arrays) edited for what was
-    // decided above: links written inside /Annots taken out, /StructParents
+    // decided above: links written inside /Annots taken out, widgets
+    // written inside it named as the objects the form lists, /StructParents
     // and /StructParent taken off when the structure tree is gone.
     void page_edits() {
         for (int32_t p : written) {
@@ -522,7 +734,10 @@ struct Planner {
             auto drops = direct_drops.find(p);
             const bool strip = strip_struct_parents;
             const bool strip_page = strip && pd.struct_parents >= 0;
-            bool annots_change = drops != direct_drops.end();
+            auto subs = direct_widgets.find(p);
+            bool annots_change = drops != direct_drops.end() || subs != direct_widgets.end();
+            if (strip && subs != direct_widgets.end())
+                for (auto &[pos, ref] : subs->second) plan.synthetic[synthetic_index(ref.i)].erase("StructParent");
             if (strip) {
                 for (const PageAnnot &a : pd.annots) {
                     if (a.struct_parent < 0) continue;
@@ -559,6 +774,9 @@ struct Planner {
                                              drops->second.end();
                     if (dropped) continue;
                     pdf::Value entry = arr.a[k];
+                    if (subs != direct_widgets.end())
+                        for (const auto &[pos, ref] : subs->second)
+                            if (pos == static_cast<int32_t>(k)) entry = ref;
                     if (strip && entry.is_dict()) entry.erase("StructParent");
                     edited.a.push_back(std::move(entry));
                 }
@@ -574,7 +792,7 @@ struct Planner {
 
 void plan_document_data(const Document &doc, OutputPlan *plan) {
     const DocDataIndex &ix = doc.docdata_index();
-    Planner p{doc, ix, *plan, {}, {}, false};
+    Planner p{doc, ix, *plan, {}, {}, {}, false};
     p.written.reserve(plan->pages.size());
     for (int32_t page : plan->pages)
         if (page >= 1 && page <= doc.page_count()) p.written.push_back(page);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <unordered_set>
 
 #include "lex.hpp"
@@ -70,6 +71,20 @@ int32_t DocDataIndex::target_page(const Document &doc, const pdf::Value &dict, b
 }
 
 namespace {
+
+// Runs f, returning what ended it: the caller records it, so that no
+// exception leaves a once-function (which ends the process).
+template <typename F>
+DocDataIndex::Stop run_stopping(F &&f) {
+    try {
+        f();
+        return DocDataIndex::Stop::none;
+    } catch (const NeedsWholeFile &) {
+        return DocDataIndex::Stop::whole_file;
+    } catch (const std::bad_alloc &) {
+        return DocDataIndex::Stop::out_of_memory;
+    }
+}
 
 // The trailer dictionary at a cross-reference offset: the one after
 // "trailer" for a classic section, the stream's dictionary for a
@@ -480,6 +495,11 @@ void read_page_data(const Document &doc, const DocDataIndex &ix, int32_t i, Page
     }
 }
 
+void DocDataIndex::rethrow() const {
+    if (stop == Stop::whole_file) throw NeedsWholeFile{};
+    if (stop == Stop::out_of_memory) throw std::bad_alloc();
+}
+
 const PageData &DocDataIndex::page(int32_t p) const {
     const size_t i = static_cast<size_t>(p - 1);
     page_read_[i].call("page data", [&] { read_page_data(*doc_, *this, p - 1, &pages_[i], nullptr); });
@@ -488,19 +508,21 @@ const PageData &DocDataIndex::page(int32_t p) const {
 
 void build_docdata_index(const Document &doc, DocDataIndex *index) {
     DocDataIndex &ix = *index;
-    if (!doc.resolve(doc.pdf().catalog, &ix.catalog) || !ix.catalog.is_dict()) ix.catalog = pdf::Value::dict();
-    ix.info_obj = find_info(doc);
-    if (ix.info_obj > 0 && (!doc.resolve(ix.info_obj, &ix.info) || !ix.info.is_dict())) {
-        ix.info = pdf::Value{};
-        ix.info_obj = 0;
-    }
-    Builder b{doc, ix, {}};
-    b.labels();
-    b.dests();
-    b.outline();
-    b.pages();
-    b.fields();
-    b.structure();
+    ix.stop = run_stopping([&] {
+        if (!doc.resolve(doc.pdf().catalog, &ix.catalog) || !ix.catalog.is_dict()) ix.catalog = pdf::Value::dict();
+        ix.info_obj = find_info(doc);
+        if (ix.info_obj > 0 && (!doc.resolve(ix.info_obj, &ix.info) || !ix.info.is_dict())) {
+            ix.info = pdf::Value{};
+            ix.info_obj = 0;
+        }
+        Builder b{doc, ix, {}};
+        b.labels();
+        b.dests();
+        b.outline();
+        b.pages();
+        b.fields();
+        b.structure();
+    });
 }
 
 }  // namespace quirecut::product

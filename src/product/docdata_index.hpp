@@ -136,7 +136,8 @@ struct DocDataIndex {
     std::unordered_map<std::string, int32_t> tree_dest_page;  // name tree key -> page
 
     // The data of page p (1 to the page count), read from the page on
-    // first use, once, whichever thread asks. Every page is read while the
+    // first use, once, whichever thread asks; throws NeedsWholeFile or
+    // std::bad_alloc when that reading was ended by one. Every page is read while the
     // index is built when the document has a structure tree (an object
     // reference of the tree may need any annotation's page); otherwise a
     // page is read when an output of it asks, so that one page of a large
@@ -158,7 +159,18 @@ struct DocDataIndex {
     std::unordered_map<int64_t, int32_t> struct_of_obj;   // element object -> index
     std::unordered_map<int64_t, pdf::Value> parent_tree;  // /ParentTree key -> value
 
-    // Per page: its data and whether it was read (see page()).
+    // What ended the build before its end, thrown again by
+    // Document::docdata_index to every caller (nothing may leave a
+    // once-function by an exception): none, NeedsWholeFile (a document
+    // holding some pages of a file read on demand needed an object it does
+    // not hold), or std::bad_alloc.
+    enum class Stop : uint8_t { none, whole_file, out_of_memory };
+    Stop stop = Stop::none;
+    // Throws what stop names, if anything.
+    void rethrow() const;
+
+    // Per page: its data and whether it was read (see page()), and what
+    // ended its reading (thrown again by page()).
     const Document *doc_ = nullptr;
     mutable std::vector<PageData> pages_;
     std::unique_ptr<Once[]> page_read_;
@@ -171,7 +183,8 @@ struct DocDataIndex {
     int32_t target_page(const Document &doc, const pdf::Value &dict, bool *goes_to) const;
 };
 
-// Builds the index of doc (never fails: what cannot be read is left out).
+// Builds the index of doc (what cannot be read is left out; what ends the
+// build is recorded in index->stop). Never throws.
 void build_docdata_index(const Document &doc, DocDataIndex *index);
 
 // Reads page i (0-based) of doc into *pd; with annot_page, also records the

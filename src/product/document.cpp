@@ -20,6 +20,7 @@
 #include "product/on_demand.hpp"
 #include "product/output_plan.hpp"
 #include "product/product.hpp"
+#include "product/resources.hpp"
 #include "product/threads.hpp"
 #include "product/writer.hpp"
 #include "product/writer_cache.hpp"
@@ -407,7 +408,16 @@ const DocDataIndex &Document::docdata_index() const {
         build_docdata_index(*this, index.get());
         docdata_ = std::move(index);
     });
+    if (!docdata_) throw std::bad_alloc();
+    docdata_->rethrow();
     return *docdata_;
+}
+
+const FormSharing &Document::form_sharing() const {
+    // The walk keeps its own failures; a failed allocation leaves the work
+    // to be done again by the next caller.
+    form_sharing_once_.call("form sharing", [this] { form_sharing_ = std::make_unique<FormSharing>(*this); });
+    return *form_sharing_;
 }
 
 bool Document::used_object_streams() const { return used_object_streams_; }

@@ -57,6 +57,12 @@ void NumMap::grow() {
         if (old_keys[s] != 0) put(old_keys[s], old_values[s]);
 }
 
+const pdf::Value *ObjectSet::replacement(const OutputPlan &plan, int64_t num) const {
+    if (auto it = plan.replace.find(num); it != plan.replace.end()) return &it->second;
+    if (auto it = replace.find(num); it != replace.end()) return &it->second;
+    return nullptr;
+}
+
 int64_t ObjectSet::output_number(int64_t ref) const {
     if (ref == page_tree_ref) return 2;
     if (is_synthetic_ref(ref)) {
@@ -146,8 +152,8 @@ void keep_content_streams(const Document &doc, const OutputPlan &plan, pdf::Valu
 // The page dictionary of plan page k as the output writes it: under the new
 // page tree node, with the inherited attributes made explicit, pruned
 // resources, and without annotations the plan drops. References are still
-// input numbers.
-pdf::Value rewrite_page(const Document &doc, const OutputPlan &plan, int32_t page) {
+// input numbers. cache: shared by the prunings of one output.
+pdf::Value rewrite_page(const Document &doc, const OutputPlan &plan, int32_t page, PruneCache *cache) {
     const PageEntry &pe = doc.pdf().pages[page - 1];
     pdf::Value v;
     if (auto it = plan.replace.find(pe.obj); it != plan.replace.end()) v = it->second;
@@ -175,16 +181,16 @@ pdf::Value rewrite_page(const Document &doc, const OutputPlan &plan, int32_t pag
         if (!pdf::parse_whole(reinterpret_cast<const uint8_t *>(t.data()), static_cast<int64_t>(t.size()), &res))
             res = pdf::Value{};
     }
-    const WriterCache &cache = doc.writer_cache();
-    const uint8_t sharing = static_cast<size_t>(page - 1) < cache.shares_resources.size()
-                                ? cache.shares_resources[static_cast<size_t>(page - 1)]
+    const WriterCache &wc = doc.writer_cache();
+    const uint8_t sharing = static_cast<size_t>(page - 1) < wc.shares_resources.size()
+                                ? wc.shares_resources[static_cast<size_t>(page - 1)]
                                 : 0;
     bool shared = sharing != 0;
     if (sharing == WriterCache::sharing_unknown && !res.is_null()) {
         // Written alike shared or not when pruning leaves the dictionary
         // as it is; otherwise only the whole document can tell.
         const pdf::Value dict = res.is_ref() ? doc.deref(res) : res;
-        if (dict.is_dict() && text_of(prune_resources(doc, v, dict)) != text_of(dict)) throw NeedsWholeFile{};
+        if (dict.is_dict() && text_of(prune_resources(doc, v, dict, cache)) != text_of(dict)) throw NeedsWholeFile{};
         shared = false;
     }
     if (!res.is_null() && !shared) {
@@ -192,7 +198,7 @@ pdf::Value rewrite_page(const Document &doc, const OutputPlan &plan, int32_t pag
     } else if (!res.is_null()) {
         const pdf::Value dict = res.is_ref() ? doc.deref(res) : res;
         if (dict.is_dict()) {
-            pdf::Value pruned = prune_resources(doc, v, dict);
+            pdf::Value pruned = prune_resources(doc, v, dict, cache);
             // An unchanged dictionary stays shared through its reference.
             if (res.is_ref() && text_of(pruned) == text_of(dict)) v.set("Resources", res);
             else v.set("Resources", std::move(pruned));
@@ -227,6 +233,7 @@ struct Walk {
     const WriterCache &cache;
     const OutputPlan &plan;
     ObjectSet &set;
+    FormPruner &forms;
     size_t head = 0;  // next object of set.objects to expand
 
     int64_t next_number() const { return static_cast<int64_t>(set.objects.size()) + 1; }
@@ -262,6 +269,25 @@ struct Walk {
         each_ref(v, [this](int64_t r) { reach(r); });
     }
 
+    // The input stream num (facts c), when it is a form XObject or tiling
+    // pattern whose resources are shared and some of them unused: recorded
+    // in set.replace with its /Resources pruned, and what that dictionary
+    // names reached. False when it is written as it is.
+    bool pruned_form(int64_t num, const CachedObject &c) {
+        if (c.text.find("/Resources") == std::string::npos) return false;
+        const FormSharing &sharing = doc.form_sharing();
+        if (sharing.known() && !sharing.shared(num)) return false;
+        pdf::Value dict, res;
+        if (!doc.resolve(num, &dict) || !dict.is_dict() || !forms.prune(num, dict, &res)) return false;
+        // Whether a page not read shares the form, only the whole file tells.
+        if (!sharing.known()) throw NeedsWholeFile{};
+        dict.set("Resources", std::move(res));
+        for (const pdf::DictEntry &e : dict.d)
+            if (e.key != "Length") reach_all(e.value);
+        set.replace.emplace(num, std::move(dict));
+        return true;
+    }
+
     void expand(const OutputObject &o) {
         switch (o.kind) {
             case OutputObject::Kind::catalog: reach_all(set.catalog); break;
@@ -294,6 +320,7 @@ struct Walk {
                     break;
                 }
                 if (c == nullptr || !c->valid) break;
+                if (stream && pruned_form(o.src, *c)) break;
                 const bool skip_length = stream && (!c->length_ok || set.decrypted);
                 for (const RefSpan &r : c->refs) {
                     if (skip_length && r.top_length) continue;
@@ -331,7 +358,8 @@ void build_object_set(const Document &doc, const WriterCache &cache, const Outpu
         set->objects.push_back({OutputObject::Kind::page, static_cast<int64_t>(i)});
         if (obj > 0 && set->by_input.get(obj) == 0) set->by_input.put(obj, num);  // the first listing
     }
-    for (size_t i = 0; i < n; i++) set->pages.push_back(rewrite_page(doc, plan, plan.pages[i]));
+    PruneCache prune_cache;
+    for (size_t i = 0; i < n; i++) set->pages.push_back(rewrite_page(doc, plan, plan.pages[i], &prune_cache));
 
     set->catalog = pdf::Value::dict();
     set->catalog.set("Type", pdf::Value::name("Catalog"));
@@ -339,7 +367,8 @@ void build_object_set(const Document &doc, const WriterCache &cache, const Outpu
     for (const pdf::DictEntry &e : plan.catalog_extra.d)
         if (e.key != "Type" && e.key != "Pages") set->catalog.set(e.key, e.value);
 
-    Walk walk{doc, cache, plan, *set};
+    FormPruner forms(doc, &prune_cache);
+    Walk walk{doc, cache, plan, *set, forms};
     // The pages, breadth first from all of them, then the catalog's entries.
     for (size_t i = 0; i < n; i++) walk.expand(set->objects[i + 2]);
     walk.head = n + 2;

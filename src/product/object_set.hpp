@@ -25,9 +25,15 @@
 //   - a reference to the input's catalog: written as the output's catalog;
 //   - the /Length reference of a stream whose length the writer writes
 //     directly.
+//
+// A form XObject or tiling pattern whose resources are shared between
+// pages (FormSharing) is written with its own /Resources pruned to what its
+// content uses (FormPruner), and only what that dictionary names is
+// reached from it.
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "object/value.hpp"
@@ -77,10 +83,18 @@ struct ObjectSet {
     NumMap by_input;                        // input number -> output number
     std::vector<int64_t> synthetic_number;  // per plan.synthetic index: output number, 0 when not written
     bool decrypted = false;                 // input encrypted: every stream's /Length is written directly
+    // Input objects the set writes with another value, besides the plan's
+    // replacements: form XObjects and tiling patterns whose resources are
+    // shared, with their own /Resources pruned (references still input
+    // numbers).
+    std::unordered_map<int64_t, pdf::Value> replace;
 
     // The output number of a reference as the plan and the rewritten values
     // hold it (input number, synthetic_ref, page_tree_ref); 0 for null.
     int64_t output_number(int64_t ref) const;
+    // The value the input object num is written with in place of its own
+    // (the plan's replacement, else the set's), or null when it is copied.
+    const pdf::Value *replacement(const OutputPlan &plan, int64_t num) const;
 };
 
 // Computes the object set of plan for doc (see above). Throws

@@ -32,6 +32,7 @@ namespace quirecut::product {
 
 class WriterCache;
 struct DocDataIndex;
+class FormSharing;
 class OnDemandFile;
 class PartialPages;
 
@@ -250,6 +251,11 @@ public:
     // thread asks first.
     const DocDataIndex &docdata_index() const;
 
+    // Which forms and tiling patterns have resources shared between pages
+    // (resources.hpp), found on first use, once, whichever thread asks
+    // first. Throws std::bad_alloc.
+    const FormSharing &form_sharing() const;
+
     // Set when the document holds only some pages of a file read on demand
     // (on_demand.hpp): what it knows of the rest of its page tree.
     const PartialPages *partial() const { return partial_.get(); }
@@ -272,6 +278,8 @@ private:
     // Document-level data index (docdata_index.hpp), built lazily.
     mutable Once docdata_once_;
     mutable std::unique_ptr<DocDataIndex> docdata_;
+    mutable Once form_sharing_once_;
+    mutable std::unique_ptr<FormSharing> form_sharing_;
     std::unique_ptr<PartialPages> partial_;
 };
 

@@ -10,7 +10,11 @@
 // page's (readers keep a stack of resource dictionaries). So each nested
 // content gives back to its drawer the names it uses that its own
 // resources do not define, and the page keeps every name that comes back
-// to it. The nested objects' own resources are left as they are.
+// to it. The page's pruning leaves the nested objects' own resources as
+// they are; FormPruner reduces those of a form XObject or tiling pattern in
+// the same way, from its own content, and FormSharing tells which forms
+// several pages draw (only those are reduced, as only pages sharing
+// resources are).
 //
 // Whatever cannot be read with certainty (a stream that cannot be decoded,
 // an inline image whose end is not found, nesting past the depth bound, too
@@ -28,10 +32,13 @@
 #include <mutex>
 #include <exception>
 #include <new>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "object/parse.hpp"
+#include "object/serialize.hpp"
 #include "product/content_scan.hpp"
 #include "product/filters.hpp"
 #include "product/product.hpp"
@@ -374,6 +381,120 @@ bool category_of(std::string_view key, Cat *c) {
     return false;
 }
 
+// res (a resource dictionary; rd its categories resolved) reduced to the
+// names used: see prune_resources for what is kept.
+pdf::Value reduced_resources(const pdf::Value &res, const ResDict &rd, const ContentNames &used) {
+    pdf::Value out = pdf::Value::dict();
+    for (const pdf::DictEntry &e : res.d) {
+        Cat c = Cat::font;
+        if (!category_of(e.key, &c) || used.is_whole(c) || !rd.cats[static_cast<size_t>(c)]) {
+            // /ProcSet, categories this reader does not know, a category
+            // used wholly or not a dictionary: kept as they are.
+            out.d.push_back(e);
+            continue;
+        }
+        pdf::Value reduced = pdf::Value::dict();
+        for (const pdf::DictEntry &r : rd.cats[static_cast<size_t>(c)]->d) {
+            const bool implicit = c == Cat::color_space &&
+                                  (r.key == "DefaultGray" || r.key == "DefaultRGB" || r.key == "DefaultCMYK");
+            if (implicit || used.has(c, r.key)) reduced.d.push_back(r);
+        }
+        // A category used in full stays as written (a reference stays
+        // shared), so fully used resources come back unchanged.
+        if (reduced.d.size() == rd.cats[static_cast<size_t>(c)]->d.size()) out.d.push_back(e);
+        else if (!reduced.d.empty()) out.d.push_back(pdf::DictEntry{e.key, std::move(reduced)});
+    }
+    return out;
+}
+
+// Whether dict is that of a form XObject or a tiling pattern: content with
+// resources of its own.
+bool has_own_content(const pdf::Value &dict) {
+    const pdf::Value *sub = dict.get("Subtype");
+    if (sub != nullptr && sub->is_name("Form")) return true;
+    const pdf::Value *type = dict.get("PatternType");
+    return type != nullptr && type->kind == pdf::Kind::integer && type->i == 1;
+}
+
+// The walk of FormSharing: from each page's resources through the /XObject
+// and /Pattern categories into forms and patterns and their resources,
+// counting every resource and category dictionary met on the way.
+struct SharingWalk {
+    const Document &doc;
+    std::unordered_map<int64_t, int32_t> &reached;
+    std::unordered_map<int64_t, std::vector<int64_t>> &keys;
+
+    // Records that `mark` reaches num: a page (1-based), or -1 for a walk
+    // below an object found on several pages. Returns the mark the walk
+    // goes on below num with, 0 when it stops there: the first time a page
+    // reaches it (that page), and the first time it is found on several
+    // (-1, so that everything below is marked so too). Each object is thus
+    // entered at most twice.
+    int32_t enter(int64_t num, int32_t mark) {
+        auto [it, fresh] = reached.emplace(num, mark);
+        if (fresh) return mark;
+        if (it->second == -1 || it->second == mark) return 0;
+        it->second = -1;
+        return -1;
+    }
+
+    void resources(const pdf::Value &res, int32_t mark, int depth) {
+        pdf::Value d;
+        if (res.is_ref()) {
+            mark = enter(res.i, mark);
+            if (mark == 0) return;
+            d = doc.deref(res);
+        } else {
+            d = res;
+        }
+        for (const pdf::DictEntry &cat : d.d) {
+            // Every category dictionary is counted (a /Font dictionary two
+            // pages' forms name is shared too); only /XObject and /Pattern
+            // lead to content with resources.
+            const bool content = cat.key == "XObject" || cat.key == "Pattern";
+            pdf::Value entries;
+            int32_t below = mark;
+            if (cat.value.is_ref()) {
+                below = enter(cat.value.i, mark);
+                if (below == 0 || !content) continue;
+                entries = doc.deref(cat.value);
+            } else if (content) {
+                entries = cat.value;
+            }
+            for (const pdf::DictEntry &e : entries.d)
+                if (e.value.is_ref()) object(e.value.i, below, depth);
+        }
+    }
+
+    void object(int64_t num, int32_t mark, int depth) {
+        if (depth > prune_max_depth) return;
+        mark = enter(num, mark);
+        if (mark == 0) return;
+        ObjectBytes b;
+        pdf::Value dict;
+        if (!doc.object_bytes(num, &b) || !b.is_stream) return;
+        // Most are images: their dictionaries are not parsed. (A name
+        // written with #xx escapes is not seen; its form then keeps its
+        // resources.)
+        const std::string_view text(reinterpret_cast<const char *>(b.value.data()), b.value.size());
+        if (text.find("/Resources") == std::string_view::npos) return;
+        if (!doc.resolve(num, &dict) || !has_own_content(dict)) return;
+        const pdf::Value *res = dict.get("Resources");
+        if (res == nullptr) return;
+        if (keys.find(num) == keys.end()) {
+            // What the form's resources are made of: if a second page
+            // reaches any of these, an output of either carries them.
+            std::vector<int64_t> k{num};
+            if (res->is_ref()) k.push_back(res->i);
+            const pdf::Value rd = doc.deref(*res);
+            for (const pdf::DictEntry &e : rd.d)
+                if (e.value.is_ref()) k.push_back(e.value.i);
+            keys.emplace(num, std::move(k));
+        }
+        resources(*res, mark, depth + 1);
+    }
+};
+
 }  // namespace
 
 pdf::Value prune_resources(const Document &doc, const pdf::Value &page, const pdf::Value &resources) {
@@ -399,33 +520,98 @@ pdf::Value prune_resources(const Document &doc, const pdf::Value &page_value, co
         content = std::vector<uint8_t>();
         if (!pruner.annotations(page, chain, &used)) return resources;
         if (!pruner.close_over(&used, chain, 0) || used.undecided) return resources;
-
-        pdf::Value out = pdf::Value::dict();
-        for (const pdf::DictEntry &e : res.d) {
-            Cat c = Cat::font;
-            if (!category_of(e.key, &c) || used.is_whole(c) || !page_res.cats[static_cast<size_t>(c)]) {
-                // /ProcSet, categories this reader does not know, a category
-                // used wholly or not a dictionary: kept as they are.
-                out.d.push_back(e);
-                continue;
-            }
-            pdf::Value reduced = pdf::Value::dict();
-            for (const pdf::DictEntry &r : page_res.cats[static_cast<size_t>(c)]->d) {
-                const bool implicit = c == Cat::color_space &&
-                                      (r.key == "DefaultGray" || r.key == "DefaultRGB" || r.key == "DefaultCMYK");
-                if (implicit || used.has(c, r.key)) reduced.d.push_back(r);
-            }
-            // A category used in full stays as written (a reference stays
-            // shared), so fully used resources come back unchanged.
-            if (reduced.d.size() == page_res.cats[static_cast<size_t>(c)]->d.size()) out.d.push_back(e);
-            else if (!reduced.d.empty()) out.d.push_back(pdf::DictEntry{e.key, std::move(reduced)});
-        }
-        return out;
+        return reduced_resources(res, page_res, used);
     } catch (const std::exception &) {
         // Out of memory (or a length beyond a container's): keeping the
         // resources is always safe.
         return resources;
     }
+}
+
+// ---- FormSharing ----
+
+FormSharing::FormSharing(const Document &doc) {
+    if (doc.partial() != nullptr) {
+        known_ = false;
+        return;
+    }
+    try {
+        SharingWalk walk{doc, reached_, keys_};
+        const PdfDoc &pdf = doc.pdf();
+        for (int32_t i = 0; i < pdf.page_count(); i++) {
+            const PageEntry &pe = pdf.pages[static_cast<size_t>(i)];
+            if (!pe.has_resources) continue;
+            pdf::Value res;
+            if (pe.res_obj > 0) {
+                res = pdf::Value::ref(pe.res_obj);
+            } else if (pe.res_inline) {
+                const std::string &t = *pe.res_inline;
+                if (!pdf::parse_whole(reinterpret_cast<const uint8_t *>(t.data()), static_cast<int64_t>(t.size()), &res))
+                    continue;
+            }
+            walk.resources(res, i + 1, 0);
+        }
+    } catch (...) {
+        // Out of memory: no form counts as shared, and all keep their
+        // resources.
+        reached_.clear();
+        keys_.clear();
+    }
+}
+
+bool FormSharing::several(int64_t num) const {
+    const auto it = reached_.find(num);
+    return it != reached_.end() && it->second == -1;
+}
+
+bool FormSharing::shared(int64_t num) const {
+    const auto it = keys_.find(num);
+    if (it == keys_.end()) return false;
+    for (int64_t k : it->second)
+        if (several(k)) return true;
+    return false;
+}
+
+// ---- FormPruner ----
+
+struct FormPruner::Impl {
+    Impl(const Document &doc, PruneCache *cache) : pruner(doc, cache == nullptr ? nullptr : cache->impl_.get()) {}
+    Pruner pruner;
+};
+
+FormPruner::FormPruner(const Document &doc, PruneCache *cache) : impl_(std::make_unique<Impl>(doc, cache)) {}
+FormPruner::~FormPruner() = default;
+
+bool FormPruner::prune(int64_t num, const pdf::Value &dict, pdf::Value *resources) {
+    Pruner &p = impl_->pruner;
+    if (!has_own_content(dict)) return false;
+    const pdf::Value *own_value = dict.get("Resources");
+    if (own_value == nullptr) return false;
+    const std::shared_ptr<const pdf::Value> own_ptr = p.value_of(*own_value);
+    if (!own_ptr->is_dict()) return false;
+    const ResDict own = p.resolve_resources(*own_value);
+    const ContentNames *scan = p.scan_stream(num, dict);
+    if (scan == nullptr) return false;  // content that cannot be read keeps everything
+    ContentNames used = *scan;
+    const std::vector<const ResDict *> chain{&own};
+    p.active.insert(num);
+    const bool ok = p.close_over(&used, chain, 0);
+    p.active.erase(num);
+    if (!ok || used.undecided) return false;
+    // A name of a category with content that its own resources lack comes
+    // from the drawer; what it draws may look names up here.
+    for (Cat c : {Cat::xobject, Cat::pattern, Cat::font, Cat::ext_gstate}) {
+        if (used.is_whole(c)) return false;
+        for (const std::string &n : used.names[static_cast<size_t>(c)])
+            if (own.get(c, n) == nullptr) return false;
+    }
+    pdf::Value out = reduced_resources(*own_ptr, own, used);
+    std::string before, after;
+    pdf::serialize(*own_ptr, &before);
+    pdf::serialize(out, &after);
+    if (before == after) return false;
+    *resources = std::move(out);
+    return true;
 }
 
 }  // namespace quirecut::product

@@ -240,8 +240,8 @@ private:
         ObjectBytes bytes;
         const bool have = c != nullptr && doc_.object_bytes(num, &bytes);
         const bool stream = have && c->is_stream;
-        const auto replaced = plan_.replace.find(num);
-        const bool parsed = replaced != plan_.replace.end() || doc_.decryptor() != nullptr;
+        const pdf::Value *replaced = set_.replacement(plan_, num);
+        const bool parsed = replaced != nullptr || doc_.decryptor() != nullptr;
         if (!parsed) {
             if (!have) return;
             const uint8_t *text = reinterpret_cast<const uint8_t *>(c->text.data());
@@ -265,7 +265,7 @@ private:
             return;
         }
         pdf::Value v;
-        if (replaced != plan_.replace.end()) v = replaced->second;
+        if (replaced != nullptr) v = *replaced;
         else if (!doc_.resolve(num, &v)) v = pdf::Value{};
         if (stream && v.is_dict()) {
             b->stream = true;
@@ -519,7 +519,7 @@ public:
         if (opts.threads <= 1 || !opts.compress_streams || doc.decryptor() != nullptr) return;
         size_t bytes = 0;
         for (const OutputObject &o : set.objects) {
-            if (o.kind != OutputObject::Kind::input || plan.replace.count(o.src) != 0) continue;
+            if (o.kind != OutputObject::Kind::input || set.replacement(plan, o.src) != nullptr) continue;
             const int32_t pos = doc.find_object(o.src);
             if (pos < 0) continue;
             const CachedObject &c = cache.object(static_cast<size_t>(pos));
