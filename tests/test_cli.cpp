@@ -1382,7 +1382,7 @@ TEST_F(Tool, UsageErrors) {
         {{"split", input_, file("d"), "--max-size", "10Q"}, "--max-size: bad size '10Q': use a number with an optional unit: K, M, G, T (powers of 1024, also KiB...) or KB, MB, GB, TB (powers of 1000), e.g. 10M or 1.5GB"},
         {{"split", input_, file("d"), "--max-size", "0"}, "--max-size: a file holds at least one page, so the size must be more than 0"},
         {{"split", input_, file("d"), "--every", "2", "--max-size", "1M"},
-         "choose one of --every, --by-outline and --max-size"},
+         "choose one of --every, --by-outline, --max-size and --at-blank/--at-barcode"},
         {{"split", input_, file("d") + "/out.PDF"},
          "'" + file("d") + "/out.PDF' names a file, but split writes a directory of files: give a directory, a name "
          "pattern such as 'out-%d.pdf', or --name 'out-%d.pdf'"},
