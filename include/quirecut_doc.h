@@ -555,7 +555,9 @@ QUIRECUT_DOC_API quirecut_status quirecut_doc_split_parts(quirecut_doc *doc, con
  * stroke or fill in a colour other than white, following forms, tiling
  * patterns and annotations' appearances), or when its only marks are
  * images whose dark pixels, placed by their matrices, cover less than
- * ink_threshold of the page's area. An image that cannot be judged (an
+ * ink_threshold of the page's area and hold no dense ink anywhere (a cell
+ * of about 1/64 of the image's side a tenth dark: writing, a signature, as
+ * opposed to a blank sheet's specks). An image that cannot be judged (an
  * unsupported filter or colour space, damaged data, past the decode
  * budget) makes its page not blank.
  */

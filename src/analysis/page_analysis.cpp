@@ -114,6 +114,7 @@ void concat(double *m, const double *t) {
 
 struct ImageVerdict {
     bool judged = false;
+    bool cluster = false;  // a cell of the image is dense with ink (writing, a signature), not specks
     double dark = 0;  // share of dark pixels
     std::string why;
 };
@@ -255,7 +256,28 @@ public:
                 v.judged = true;
                 uint64_t dark = 0;
                 const int t = opts_.dark_below;
-                for (uint8_t p : g.pixels) dark += p < t ? 1 : 0;
+                // Ink counted per square cell of about 1/64 of the image's
+                // shorter side: specks of scanner noise leave every cell
+                // sparse, while a stroke of writing fills a tenth of one.
+                const int64_t cell = std::max<int64_t>(8, std::min(g.width, g.height) / 64);
+                const int64_t cols = (g.width + cell - 1) / cell;
+                std::vector<uint32_t> cells(static_cast<size_t>(cols));
+                for (int64_t y = 0; y < g.height; y++) {
+                    const uint8_t *row = g.pixels.data() + static_cast<size_t>(y * g.width);
+                    for (int64_t x = 0; x < g.width; x++)
+                        if (row[x] < t) {
+                            dark++;
+                            cells[static_cast<size_t>(x / cell)]++;
+                        }
+                    if ((y + 1) % cell == 0 || y + 1 == g.height) {
+                        const uint64_t rows = static_cast<uint64_t>((y % cell) + 1);
+                        for (size_t k = 0; k < cells.size(); k++) {
+                            const uint64_t w = static_cast<uint64_t>(std::min(cell, g.width - static_cast<int64_t>(k) * cell));
+                            if (cells[k] * uint64_t{10} >= w * rows && cells[k] >= 8) v.cluster = true;
+                            cells[k] = 0;
+                        }
+                    }
+                }
                 v.dark = g.pixels.empty() ? 0 : static_cast<double>(dark) / static_cast<double>(g.pixels.size());
                 if (opts_.barcodes && dark > 0) scan_barcodes(g);
             } else if (v.why.empty()) {
@@ -269,6 +291,7 @@ public:
             return;
         }
         out_->images_judged++;
+        if (v.cluster && v.dark > 0) out_->ink_cluster = true;
         const double area = std::min(std::fabs(m[0] * m[3] - m[1] * m[2]), page_area_);
         out_->ink_ratio += v.dark * area / page_area_;
     }
@@ -559,7 +582,8 @@ bool analyse_page(const product::Document &doc, int32_t page, const AnalysisOpti
             }
         }
         out->ink_ratio = std::min(out->ink_ratio, 1.0);
-        const bool marked = out->text_shown || out->vector_marks || out->images_unjudged > 0 || out->content_unreadable;
+        const bool marked = out->text_shown || out->vector_marks || out->images_unjudged > 0 || out->content_unreadable ||
+                            out->ink_cluster;
         out->blank = !marked && out->ink_ratio < opts.ink_threshold;
         return true;
     } catch (const std::bad_alloc &) {

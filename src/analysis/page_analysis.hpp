@@ -43,6 +43,10 @@ struct PageAnalysis {
     bool text_shown = false;
     bool vector_marks = false;  // painting in a non-white colour, or a shading
     bool content_unreadable = false;
+    // An image holds ink dense in one place (a stroke of writing, a small
+    // signature), not only the scattered specks of a blank sheet's scan:
+    // the page is marked whatever its total ink.
+    bool ink_cluster = false;
     std::vector<std::string> unjudged;  // one reason per image not judged, or content not read
     std::vector<Barcode> barcodes;
 };
