@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -43,6 +45,10 @@ struct Args {
     uint64_t max_size = 0;     // split --max-size SIZE; 0 when not given
     std::optional<std::string> name_template;
     int threads = 0;           // split --threads N; 0: the library's default
+    // Page analysis: split --at-blank, --at-barcode[=REGEX], inspect --json.
+    bool at_blank = false, keep_separators = false, drop_blank = false, json = false;
+    std::optional<std::string> at_barcode;
+    double blank_threshold = 0.005;  // --blank-threshold PERCENT, as a share
 };
 
 int usage_error(std::ostream &err, const std::string &message, const Command *c) {
@@ -174,6 +180,26 @@ bool parse_args(const Command &c, int argc, char **argv, Args *a, std::string *w
                 return false;
             }
             a->threads = static_cast<int>(v);
+        } else if (id == "--at-blank") {
+            a->at_blank = true;
+        } else if (id == "--at-barcode") {
+            a->at_barcode = has_value ? value : std::string();
+        } else if (id == "--keep-separators") {
+            a->keep_separators = true;
+        } else if (id == "--drop-blank") {
+            a->drop_blank = true;
+        } else if (id == "--json") {
+            a->json = true;
+        } else if (id == "--blank-threshold") {
+            std::string v = value;
+            if (!v.empty() && v.back() == '%') v.pop_back();
+            char *end = nullptr;
+            const double pct = v.empty() ? -1 : std::strtod(v.c_str(), &end);
+            if (end == nullptr || *end != '\0' || !(pct >= 0 && pct <= 100)) {
+                *why = "--blank-threshold takes a percentage of the page from 0 to 100, not '" + value + "'";
+                return false;
+            }
+            a->blank_threshold = pct / 100;
         } else if (id == "--name") {
             if (value.empty()) {
                 *why = "--name needs a file name template, such as 'p-%d.pdf'";
@@ -205,8 +231,12 @@ bool check_args(const Command &c, const Args &a, std::string *why) {
         *why = "--full writes the files as libquirecut.so.1 does; it takes no --object-streams or --no-document-data";
         return false;
     }
-    if ((a.every > 0) + (a.outline_level > 0) + (a.max_size > 0) > 1) {
-        *why = "choose one of --every, --by-outline and --max-size";
+    if ((a.every > 0) + (a.outline_level > 0) + (a.max_size > 0) + (a.at_blank || a.at_barcode) > 1) {
+        *why = "choose one of --every, --by-outline, --max-size and --at-blank/--at-barcode";
+        return false;
+    }
+    if ((a.keep_separators || a.drop_blank) && !a.at_blank && !a.at_barcode) {
+        *why = "--keep-separators and --drop-blank go with --at-blank or --at-barcode";
         return false;
     }
     return true;
@@ -611,7 +641,17 @@ int cmd_split(const Command &c, const Args &a, std::ostream &out, std::ostream &
 
     quirecut_file_list *raw = nullptr;
     quirecut_status st;
-    if (a.outline_level > 0)
+    if (a.at_blank || a.at_barcode) {
+        // Separator sheets: the library analyses the pages into parts.
+        quirecut_split_at_options at;
+        quirecut_split_at_options_init(&at);
+        at.at_blank = a.at_blank;
+        at.at_barcode = a.at_barcode ? a.at_barcode->c_str() : nullptr;
+        at.keep_separators = a.keep_separators;
+        at.drop_blank = a.drop_blank;
+        at.ink_threshold = a.blank_threshold;
+        st = quirecut_doc_split_at(doc, &at, dir.c_str(), &opts, &raw);
+    } else if (a.outline_level > 0)
         st = quirecut_doc_split_outline(doc, a.outline_level, dir.c_str(), &opts, &raw);
     else if (a.max_size > 0)
         st = quirecut_doc_split_size(doc, a.max_size, dir.c_str(), &opts, &raw);
@@ -637,6 +677,103 @@ int cmd_split(const Command &c, const Args &a, std::ostream &out, std::ostream &
     if (a.verbose)
         err << "quirecut: wrote " << (list ? list->count : 0) << " files of " << quirecut_doc_page_count(doc)
             << " pages into '" << dir << "'\n";
+    return kExitOk;
+}
+
+// Whether a page selection names pages by analysis (blank, nonblank).
+bool names_analysis(const std::string &text) {
+    std::string t;
+    for (char ch : text) t.push_back(static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch));
+    return t.find("blank") != std::string::npos;
+}
+
+// A page selection resolved against the open document: with blank or
+// nonblank by the library's page analysis, else as before.
+bool parse_document_pages(quirecut_doc *doc, const std::string &text, const Args &a, int32_t count,
+                          std::vector<int32_t> *pages, std::string *why) {
+    if (!names_analysis(text)) return parse_page_selection(text, count, pages, why);
+    quirecut_analysis_options ao;
+    quirecut_analysis_options_init(&ao);
+    ao.ink_threshold = a.blank_threshold;
+    ao.barcodes = 0;
+    int32_t *list = nullptr;
+    size_t n = 0;
+    char *message = nullptr;
+    const quirecut_status st = quirecut_doc_parse_pages(doc, text.c_str(), &ao, &list, &n, &message);
+    if (st != QUIRECUT_OK) {
+        *why = message != nullptr ? message : quirecut_doc_error(doc);
+        quirecut_free(message);
+        return false;
+    }
+    pages->assign(list, list + n);
+    quirecut_free(list);
+    return true;
+}
+
+// A text as a JSON string.
+std::string json_string(std::string_view s) {
+    std::string o = "\"";
+    for (unsigned char ch : s) {
+        if (ch == '"' || ch == '\\') {
+            o += '\\';
+            o += static_cast<char>(ch);
+        } else if (ch < 0x20) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\u%04x", ch);
+            o += b;
+        } else {
+            o += static_cast<char>(ch);
+        }
+    }
+    return o + "\"";
+}
+
+// inspect: the page analysis of every page.
+int cmd_inspect(const Command &c, const Args &a, std::ostream &out, std::ostream &err) {
+    quirecut_doc *doc = nullptr;
+    DocPtr holder;
+    if (int s = open_input(c, a, &doc, &holder, err); s != kExitOk) return s;
+    quirecut_analysis_options ao;
+    quirecut_analysis_options_init(&ao);
+    ao.ink_threshold = a.blank_threshold;
+    const int32_t n = quirecut_doc_page_count(doc);
+    if (a.json) out << "{\"file\": " << json_string(a.positional[0]) << ", \"pages\": [";
+    for (int32_t p = 1; p <= n; p++) {
+        quirecut_page_info info{};
+        info.struct_size = sizeof info;
+        const quirecut_status st = quirecut_doc_page_info(doc, p, &ao, &info);
+        if (st != QUIRECUT_OK) {
+            out.flush();
+            return library_failure(doc, st, err, c);
+        }
+        char ink[32];
+        std::snprintf(ink, sizeof ink, "%.3f", info.ink_ratio * 100);
+        if (a.json) {
+            out << (p > 1 ? ", " : "") << "{\"page\": " << p << ", \"blank\": " << (info.blank ? "true" : "false")
+                << ", \"ink_percent\": " << ink << ", \"text\": " << (info.text_shown ? "true" : "false")
+                << ", \"vector_marks\": " << (info.vector_marks ? "true" : "false")
+                << ", \"images_judged\": " << info.images_judged << ", \"images_not_judged\": " << info.images_unjudged
+                << ", \"barcodes\": [";
+            for (size_t k = 0; k < info.barcode_count; k++)
+                out << (k ? ", " : "") << "{\"type\": " << json_string(info.barcodes[k].type)
+                    << ", \"text\": " << json_string(info.barcodes[k].text) << "}";
+            out << "], \"not_judged\": [";
+            for (size_t k = 0; k < info.note_count; k++) out << (k ? ", " : "") << json_string(info.notes[k]);
+            out << "]}";
+        } else {
+            out << "page " << p << ": " << (info.blank ? "blank" : "not blank") << ", ink " << ink << "%";
+            if (info.text_shown) out << ", text";
+            if (info.vector_marks) out << ", drawing";
+            out << ", " << info.images_judged << (info.images_judged == 1 ? " image" : " images");
+            for (size_t k = 0; k < info.barcode_count; k++)
+                out << ", barcode " << info.barcodes[k].type << " '" << info.barcodes[k].text << "'";
+            for (size_t k = 0; k < info.note_count; k++) out << ", not judged: " << info.notes[k];
+            out << "\n";
+        }
+        quirecut_page_info_free(&info);
+    }
+    if (a.json) out << "]}\n";
+    note_repairs(a, doc, err);
     return kExitOk;
 }
 
@@ -673,7 +810,7 @@ int cmd_pages(const Command &c, const Args &a, std::ostream &out, std::ostream &
 
     std::vector<int32_t> pages;
     const int32_t counted = quirecut_doc_page_count(doc);
-    if (!parse_page_selection(pages_text, counted, &pages, &why)) {
+    if (!parse_document_pages(doc, pages_text, a, counted, &pages, &why)) {
         err << "quirecut: " << why << "\n";
         return kExitFailure;
     }
@@ -701,7 +838,7 @@ int cmd_pages(const Command &c, const Args &a, std::ostream &out, std::ostream &
     // the file had to be read whole and its pages number otherwise (a
     // wrong /Count), the selection is read again with the pages found.
     if (st == QUIRECUT_E_BAD_PAGE && quirecut_doc_page_count(doc) != counted) {
-        if (!parse_page_selection(pages_text, quirecut_doc_page_count(doc), &pages, &why)) {
+        if (!parse_document_pages(doc, pages_text, a, quirecut_doc_page_count(doc), &pages, &why)) {
             err << "quirecut: " << why << "\n";
             return kExitFailure;
         }
@@ -792,6 +929,7 @@ int run(int argc, char **argv, std::ostream &out, std::ostream &err) {
     if (!check_args(*c, a, &why)) return usage_error(err, why, c);
     if (c->name == "count") return cmd_count(*c, a, out, err);
     if (c->name == "split") return cmd_split(*c, a, out, err);
+    if (c->name == "inspect") return cmd_inspect(*c, a, out, err);
     return cmd_pages(*c, a, out, err);
 }
 

@@ -21,6 +21,8 @@ const std::string_view kPageSyntaxHelp =
     "  A-B:odd    the odd page numbers of a range (also :even)\n"
     "  xITEM      leave out the pages of ITEM from what the items before it chose;\n"
     "             a list that starts with x starts from every page\n"
+    "  blank      the blank pages (nothing on them, or scans with less ink than\n"
+    "             --blank-threshold); nonblank: the others; xblank leaves them out\n"
     "A page listed twice is written twice.\n"
     "Examples: 1-3,7,5-   z-1   1-z,x3-5   x1,xz   1-z:even\n";
 
@@ -57,7 +59,13 @@ constexpr Command kCommands[] = {
      "the width of the largest (p-%d.pdf: p-1.pdf ... p-4.pdf; for twelve files\n"
      "p-01.pdf ... p-12.pdf); %03d pads to 3 digits; {stem} is FILE's name\n"
      "without .pdf; {first} and {last} the part's first and last page; {title}\n"
-     "its outline title (made safe for file names); %% is a percent sign.\n"
+     "its outline title (made safe for file names); {barcode} the text of the\n"
+     "barcode that starts it (its number when none); %% is a percent sign.\n"
+     "\n"
+     "Scanned batches: --at-blank splits where blank separator sheets stand,\n"
+     "--at-barcode where sheets with a barcode (QR, Code 128, Code 39, EAN,\n"
+     "Interleaved 2 of 5) stand; both leave the separators out unless\n"
+     "--keep-separators.\n"
      "A DIR whose last part holds %d or %0Nd is such a pattern in its directory,\n"
      "as qpdf reads it: split in.pdf out/p-%d.pdf writes out/p-1.pdf, ...; a DIR\n"
      "ending in .pdf without one is refused.\n"
@@ -81,6 +89,14 @@ constexpr Command kCommands[] = {
      "Writes every page of FILE except those listed in PAGES, in their order, to\n"
      "OUT. Nothing that only the removed pages used is in OUT. FILE and OUT as for\n"
      "extract: - for standard input or output; OUT is replaced, never FILE.\n"},
+    {"inspect", kInspect, 1, "[OPTIONS] FILE", "per page: blank or not, ink, barcodes",
+     "Prints one line per page of FILE: whether it is blank, the share of the page\n"
+     "its images cover in ink (dark pixels), the barcodes found on its images and\n"
+     "the images that could not be judged. A page is blank when nothing marks it\n"
+     "(no visible text, no shading, no stroke or fill other than white) or when its\n"
+     "images put less ink on it than --blank-threshold. An image that cannot be\n"
+     "judged (an unknown filter, damaged data) makes its page not blank.\n"
+     "--json prints one JSON object with a record per page instead.\n"},
     {"batch", 0, 0, "COMMAND [ARGS] --out ROOT [OPTIONS] INPUT...",
      "split, extract or remove over many inputs", "", batch_entry},
     {"help", 0, 0, "[COMMAND | pages]", "help on a command, or on the PAGES syntax",
@@ -97,6 +113,15 @@ constexpr Option kOptions[] = {
      "files of at most SIZE bytes each: 10M, 500K, 1.5G\n"
      "(K, M = 1024, 1024^2; KB, MB = 1000, 1000^2);\n"
      "a larger single page goes alone"},
+    {"--at-blank", 0, Option::none, "", kSplit, "a blank page ends a document (and is left out)"},
+    {"--at-barcode", 0, Option::optional, "REGEX", kSplit,
+     "a page with a barcode (matching REGEX) starts\n"
+     "a document and is left out; {barcode} in --name\nis its text"},
+    {"--keep-separators", 0, Option::none, "", kSplit, "keep the separator pages of --at-blank\nand --at-barcode"},
+    {"--drop-blank", 0, Option::none, "", kSplit, "leave out blank pages (blank backs) with --at-barcode"},
+    {"--blank-threshold", 0, Option::required, "PERCENT", kSplit | kExtract | kRemove | kInspect,
+     "ink below which a scanned page is blank\n(default 0.5, in percent of the page)"},
+    {"--json", 0, Option::none, "", kInspect, "print JSON"},
     {"--name", 0, Option::required, "TEMPLATE", kSplit, "the file names, e.g. '{stem}-%d.pdf' (see above)"},
     {"--threads", 0, Option::required, "N", kSplit, "make the files with N threads (default: two);\n"
      "the files are the same"},

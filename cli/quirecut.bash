@@ -54,10 +54,11 @@ _quirecut() {
     local options
     case $command in
         count) options="$common" ;;
-        split) options="$common $writing --every --by-outline --by-outline= --max-size --name --threads" ;;
-        extract|remove) options="$common $writing" ;;
+        split) options="$common $writing --every --by-outline --by-outline= --max-size --name --threads --at-blank --at-barcode --at-barcode= --keep-separators --drop-blank --blank-threshold" ;;
+        extract|remove) options="$common $writing --blank-threshold" ;;
+        inspect) options="$common --json --blank-threshold" ;;
         help)
-            [[ $COMP_CWORD -eq 2 ]] && COMPREPLY=($(compgen -W "count split extract remove batch pages" -- "$cur"))
+            [[ $COMP_CWORD -eq 2 ]] && COMPREPLY=($(compgen -W "count split extract remove inspect batch pages" -- "$cur"))
             return 0 ;;
         batch)
             # batch COMMAND, then its options; inputs are PDF files,

@@ -614,6 +614,114 @@ QUIRECUT_DOC_API quirecut_status quirecut_split_directory(const char *dir, const
                                                           const char *input_path, int64_t count, int earlier_split,
                                                           char **message);
 
+/* ---- Page analysis ------------------------------------------------------ */
+
+/*
+ * Options of the page analysis. A page is blank when nothing on it marks
+ * the page (no text shown in a visible rendering mode, no shading, no
+ * stroke or fill in a colour other than white, following forms, tiling
+ * patterns and annotations' appearances), or when its only marks are
+ * images whose dark pixels, placed by their matrices, cover less than
+ * ink_threshold of the page's area and hold no dense ink anywhere (a cell
+ * of about 1/64 of the image's side a tenth dark: writing, a signature, as
+ * opposed to a blank sheet's specks). An image that cannot be judged (an
+ * unsupported filter or colour space, damaged data, past the decode
+ * budget) makes its page not blank.
+ */
+typedef struct quirecut_analysis_options {
+    size_t struct_size;   /* sizeof(quirecut_analysis_options) */
+    double ink_threshold; /* 0..1 of the page area; default 0.005 (0.5%) */
+    int dark_below;       /* a pixel is ink when its luminance (0..255) is below this, 1..256; default 128 */
+    int barcodes;         /* nonzero: read QR, Code 128, Code 39, EAN and Interleaved 2 of 5 codes; default 1 */
+} quirecut_analysis_options;
+
+/* Sets the defaults above and struct_size. NULL is ignored. */
+QUIRECUT_DOC_API void quirecut_analysis_options_init(quirecut_analysis_options *opts);
+
+typedef struct quirecut_barcode {
+    char *type; /* "QR-Code", "CODE-128", "CODE-39", "EAN-13", "EAN-8", "I2/5" */
+    char *text; /* the data the symbol carries (NUL-terminated; at most 4096 bytes kept) */
+} quirecut_barcode;
+
+typedef struct quirecut_page_info {
+    size_t struct_size;       /* set by the caller: sizeof(quirecut_page_info) */
+    int blank;                /* 1 when the page is blank (see above) */
+    double ink_ratio;         /* dark image pixels as a share of the page area, 0..1 */
+    int32_t images_judged;    /* images drawn on the page and decoded */
+    int32_t images_unjudged;  /* images that could not be judged */
+    int text_shown;           /* text is shown in a visible rendering mode */
+    int vector_marks;         /* a stroke or fill in a colour other than white, or a shading */
+    size_t barcode_count;
+    quirecut_barcode *barcodes; /* barcode_count codes found on the page's images, in the order found */
+    size_t note_count;
+    char **notes;             /* why images (or content) could not be judged, one sentence each */
+} quirecut_page_info;
+
+/*
+ * quirecut_doc_page_info -- analyses one page.
+ *
+ * page: 1-based. opts: NULL for the defaults. info: its struct_size set by
+ * the caller; filled in up to that size. Release what it holds with
+ * quirecut_page_info_free.
+ * Result: QUIRECUT_OK; QUIRECUT_E_BAD_PAGE for a page out of range;
+ * QUIRECUT_E_BAD_ARGUMENT for no open document, a NULL info, a bad
+ * struct_size or options out of range; QUIRECUT_E_NO_MEMORY. A page that
+ * cannot be read is analysed as not blank, with a note.
+ */
+QUIRECUT_DOC_API quirecut_status quirecut_doc_page_info(quirecut_doc *doc, int32_t page,
+                                                        const quirecut_analysis_options *opts,
+                                                        quirecut_page_info *info);
+
+/* Frees what quirecut_doc_page_info put in info and clears those fields. */
+QUIRECUT_DOC_API void quirecut_page_info_free(quirecut_page_info *info);
+
+/*
+ * quirecut_doc_parse_pages -- quirecut_parse_pages against the open
+ * document, where the words "blank" and "nonblank" may also stand as items
+ * (with an x before them, as exclusions): the blank pages, or the others,
+ * in page order, as the analysis with opts (NULL: defaults) judges them.
+ * The document is analysed only when the text uses one of the words.
+ * Result and message as for quirecut_parse_pages; QUIRECUT_E_BAD_ARGUMENT
+ * without an open document.
+ */
+QUIRECUT_DOC_API quirecut_status quirecut_doc_parse_pages(quirecut_doc *doc, const char *text,
+                                                          const quirecut_analysis_options *opts, int32_t **pages,
+                                                          size_t *count, char **message);
+
+/*
+ * quirecut_doc_split_at -- splits where separator sheets stand.
+ *
+ * at_blank: a blank page ends a document. at_barcode (not NULL): a page
+ * with a barcode whose text the ECMAScript regular expression finds a match
+ * in (any barcode for "") starts a document. Separator pages are left out
+ * unless keep_separators (a blank one then ends its document, a barcode
+ * sheet starts its own). drop_blank: blank pages are left out wherever
+ * they stand (blank backs of two-sided scans). No document is empty. Each
+ * part's {title} (and {barcode}) is its barcode's text, or its number when
+ * it has none; names and writing as for quirecut_doc_split_parts.
+ */
+typedef struct quirecut_split_at_options {
+    size_t struct_size;     /* sizeof(quirecut_split_at_options) */
+    int at_blank;
+    const char *at_barcode; /* NULL: no barcode splits; "": any barcode */
+    int keep_separators;
+    int drop_blank;
+    double ink_threshold;   /* as in quirecut_analysis_options */
+    int dark_below;
+} quirecut_split_at_options;
+
+/* Sets the defaults (nothing split, threshold 0.005, dark below 128). */
+QUIRECUT_DOC_API void quirecut_split_at_options_init(quirecut_split_at_options *opts);
+
+/*
+ * Result: as quirecut_doc_split_parts; QUIRECUT_E_BAD_ARGUMENT for a bad
+ * regular expression or neither at_blank nor at_barcode; QUIRECUT_E_BAD_PAGE
+ * when every page is a separator.
+ */
+QUIRECUT_DOC_API quirecut_status quirecut_doc_split_at(quirecut_doc *doc, const quirecut_split_at_options *at,
+                                                       const char *out_dir, const quirecut_write_options *opts,
+                                                       quirecut_file_list **written);
+
 /* ---- Texts users type -------------------------------------------------- */
 
 /*

@@ -248,4 +248,22 @@ inline constexpr int64_t selection_max_exclusion_work = int64_t{1} << 28;
 // The longest page selection or size text read, in bytes.
 inline constexpr std::size_t selection_max_text_bytes = std::size_t{1} << 20;
 
+// Page analysis (src/analysis/), per page: the decoded samples of all its
+// images (64 Mi pixels: a letter page scanned at 600 dpi in colour is 34 Mi)
+// and the bytes all its streams and image codecs may produce (512 MiB).
+// An image past either budget is not judged, so the page counts as marked.
+inline constexpr uint64_t analysis_max_page_pixels = uint64_t{64} << 20;
+inline constexpr uint64_t analysis_max_page_bytes = uint64_t{512} << 20;
+// The widest or highest image decoded for analysis, in samples.
+inline constexpr int64_t analysis_max_image_side = 65536;
+// Forms drawing forms (and patterns, appearance streams) followed at most
+// this deep, and at most this many nested contents per page.
+inline constexpr int analysis_max_depth = 24;
+inline constexpr int analysis_max_visits = 4096;
+// Saved graphics states (q) kept; deeper nesting reuses the innermost.
+inline constexpr int analysis_max_saved_states = 256;
+// Barcodes kept per page, and the longest text kept of each (bytes).
+inline constexpr int analysis_max_barcodes = 64;
+inline constexpr std::size_t analysis_max_barcode_text = 4096;
+
 }  // namespace quirecut

@@ -1197,6 +1197,8 @@ TEST_F(Tool, OutOfMemoryIsAMessage) {
         RunOptions o;
         o.prefix = "ulimit -v " + std::to_string(mib * 1024) + ";";
         const ToolResult r = run_tool({"extract", in, "1", out}, o);
+        // Below its start-up size the tool is not started at all.
+        if (r.status == 127 && r.err.find("error while loading shared libraries") != std::string::npos) continue;
         EXPECT_TRUE(r.status == 0 || (r.status == 1 && r.err.find("out of memory") != std::string::npos))
             << mib << " MiB: status " << r.status << ", " << r.err;
         seen += std::to_string(r.status);
@@ -1451,7 +1453,7 @@ TEST_F(Tool, UsageErrors) {
         {{"split", input_, file("d"), "--max-size", "10Q"}, "--max-size: bad size '10Q': use a number with an optional unit: K, M, G, T (powers of 1024, also KiB...) or KB, MB, GB, TB (powers of 1000), e.g. 10M or 1.5GB"},
         {{"split", input_, file("d"), "--max-size", "0"}, "--max-size: a file holds at least one page, so the size must be more than 0"},
         {{"split", input_, file("d"), "--every", "2", "--max-size", "1M"},
-         "choose one of --every, --by-outline and --max-size"},
+         "choose one of --every, --by-outline, --max-size and --at-blank/--at-barcode"},
         {{"split", input_, file("d") + "/out.PDF"},
          "'" + file("d") + "/out.PDF' names a file, but split writes a directory of files: give a directory, a name "
          "pattern such as 'out-%d.pdf', or --name 'out-%d.pdf'"},

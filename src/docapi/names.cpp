@@ -37,7 +37,7 @@ bool parse_template(const std::string &t, std::vector<Segment> *out, Error *err)
         const char *name;
         Seg kind;
     } names[] = {{"{stem}", Seg::stem}, {"{first}", Seg::first}, {"{last}", Seg::last},
-                 {"{title}", Seg::title}, {"{index}", Seg::number}};
+                 {"{title}", Seg::title}, {"{barcode}", Seg::title}, {"{index}", Seg::number}};
     for (size_t i = 0; i < t.size();) {
         const char c = t[i];
         if (c == '%') {

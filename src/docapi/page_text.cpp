@@ -33,6 +33,7 @@ struct Item {
     bool single = false;     // one page, no dash
     Ref first, last;
     int parity = 0;          // 0 every page, 1 odd page numbers, 2 even
+    int analysis = 0;        // 1 "blank", 2 "nonblank"
 };
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
@@ -129,6 +130,10 @@ bool parse_item(std::string_view typed, Item *item, std::string *error) {
         return false;
     }
     const std::string word = lower(body);
+    if (word == "blank" || word == "nonblank") {
+        item->analysis = word == "blank" ? 1 : 2;
+        return true;
+    }
     if (word == "odd" || word == "even") {
         item->all = true;
         item->parity = word == "odd" ? 1 : 2;
@@ -244,7 +249,7 @@ bool check_page_selection_syntax(std::string_view text, std::string *error) {
 }
 
 bool parse_page_selection(std::string_view text, int32_t page_count, std::vector<int32_t> *pages,
-                          std::string *error) {
+                          std::string *error, const BlankPages &blank_pages) {
     pages->clear();
     std::vector<Item> items;
     if (!parse_items(text, &items, error)) return false;
@@ -252,8 +257,41 @@ bool parse_page_selection(std::string_view text, int32_t page_count, std::vector
 
     std::vector<int32_t> &out = *pages;
     int64_t exclusion_work = 0;
+    std::vector<char> blank;
+    bool analysed = false;
     for (size_t i = 0; i < items.size(); i++) {
         const Item &item = items[i];
+        if (item.analysis != 0) {
+            if (!blank_pages) {
+                *error = quoted(item.typed) + " needs the document's pages analysed; it cannot be resolved without a document";
+                pages->clear();
+                return false;
+            }
+            if (!analysed) {
+                if (!blank_pages(&blank, error)) {
+                    pages->clear();
+                    return false;
+                }
+                blank.resize(static_cast<size_t>(page_count), 0);
+                analysed = true;
+            }
+            const char want = item.analysis == 1 ? 1 : 0;
+            auto chosen = [&](int32_t p) { return (blank[static_cast<size_t>(p - 1)] != 0 ? 1 : 0) == want; };
+            if (item.exclude) {
+                if (i == 0)
+                    for (int32_t p = 1; p <= page_count; p++) out.push_back(p);
+                out.erase(std::remove_if(out.begin(), out.end(), chosen), out.end());
+                continue;
+            }
+            if (static_cast<int64_t>(out.size()) + page_count > selection_max_pages) {
+                *error = quoted(text) + " selects more than " + std::to_string(selection_max_pages) + " pages";
+                pages->clear();
+                return false;
+            }
+            for (int32_t p = 1; p <= page_count; p++)
+                if (chosen(p)) out.push_back(p);
+            continue;
+        }
         int64_t first = 0, last = 0;
         if (!resolve_bounds(item, page_count, &first, &last, error)) {
             pages->clear();

@@ -17,6 +17,9 @@
 //   xITEM    exclusion: removes the pages of ITEM from everything selected
 //            by the items before it; a list that starts with an exclusion
 //            starts from every page ("x1" is every page but the first)
+//   blank    the blank pages, as the page analysis judges them; nonblank:
+//            the others (both in page order; xblank excludes them). Only a
+//            caller with a document can resolve these.
 // odd and even refer to page numbers, as in pdftk ("2-9:even" is 2, 4, 6,
 // 8); qpdf's ":even" counts positions within the range instead, which gives
 // the same pages whenever the range starts at an odd page, as 1-z does.
@@ -24,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +40,14 @@ namespace quirecut::docapi {
 // user, which quotes the item as typed and, for a page that does not exist,
 // the page count, e.g. "page 9 in '9-' is past the last page (4)". The
 // message carries no program name prefix.
+//
+// blank_pages, when given, is asked (once, and only when an item is blank or
+// nonblank) for one flag per page, index 0 for page 1: nonzero when blank.
+// It returns false with *error set when the analysis fails. Without it such
+// an item is an error that says a document is needed.
+using BlankPages = std::function<bool(std::vector<char> *blank, std::string *error)>;
 bool parse_page_selection(std::string_view text, int32_t page_count, std::vector<int32_t> *pages,
-                          std::string *error);
+                          std::string *error, const BlankPages &blank_pages = nullptr);
 
 // Checks the syntax of `text` alone, without a document: true when every
 // item is well formed. Lets a command reject a malformed selection as a

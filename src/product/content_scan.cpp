@@ -134,6 +134,8 @@ struct Scanner {
     const uint8_t *d;
     size_t n;
     ContentNames *out;
+    ContentVisitor *visitor = nullptr;  // told every operator and inline image when set
+    size_t comp_start = 0;              // where the outermost open array or dictionary began
     Operand ops[content_max_operands];
     int nops = 0;
     bool overflow = false;  // more operands than ops holds since the last operator
@@ -214,6 +216,13 @@ struct Scanner {
     }
 
     void operator_at(const uint8_t *t, size_t len) {
+        if (visitor != nullptr) {
+            ContentOperand given[content_max_operands];
+            for (int k = 0; k < nops; k++)
+                given[k] = ContentOperand{static_cast<OperandKind>(ops[k].kind), {d + ops[k].off, ops[k].len}};
+            visitor->on_operator(std::string_view(reinterpret_cast<const char *>(t), len),
+                                 std::span<const ContentOperand>(given, static_cast<size_t>(nops)), overflow);
+        }
         if (len == 2) {
             if (t[0] == 'T' && t[1] == 'f') names_to(ResourceCategory::font, 0);
             else if (t[0] == 'D' && t[1] == 'o') names_to(ResourceCategory::xobject, 0);
@@ -374,6 +383,7 @@ struct Scanner {
             if (static_cast<uint64_t>(known) > n - start) return fail();
             const size_t e = ei_at(start + static_cast<size_t>(known));
             if (e == 0) return fail();
+            if (visitor != nullptr) visitor->on_inline_image(dict, {d + start, static_cast<size_t>(known)});
             *pp = e;
             return true;
         }
@@ -400,6 +410,11 @@ struct Scanner {
             if (!after_mark && (q == 0 || !space(d[q - 1]))) continue;
             if (q + 2 < n && regular(d[q + 2])) continue;
             if (!plausible_after(q + 2)) continue;
+            if (visitor != nullptr) {
+                // The white space before "EI" is no part of the data.
+                const size_t end = after_mark ? q : q - 1;
+                visitor->on_inline_image(dict, {d + start, end > start ? end - start : 0});
+            }
             *pp = q + 2;
             return true;
         }
@@ -460,6 +475,7 @@ struct Scanner {
                 }
                 case '<': {
                     if (p + 1 < n && d[p + 1] == '<') {
+                        if (depth == 0) comp_start = p;
                         if (++depth > content_max_nesting) return fail();
                         p += 2;
                         break;
@@ -473,7 +489,7 @@ struct Scanner {
                 }
                 case '>':
                     if (p + 1 < n && d[p + 1] == '>') {
-                        if (depth > 0 && --depth == 0) push(Tok::dict, p, 2);
+                        if (depth > 0 && --depth == 0) push(Tok::dict, comp_start, p + 2 - comp_start);
                         p += 2;
                     } else {
                         p++;  // a stray '>' holds nothing
@@ -481,12 +497,13 @@ struct Scanner {
                     break;
                 case '[':
                 case '{':
+                    if (depth == 0) comp_start = p;
                     if (++depth > content_max_nesting) return fail();
                     p++;
                     break;
                 case ']':
                 case '}':
-                    if (depth > 0 && --depth == 0) push(Tok::array, p, 1);
+                    if (depth > 0 && --depth == 0) push(Tok::array, comp_start, p + 1 - comp_start);
                     p++;
                     break;
                 case '%':
@@ -506,12 +523,19 @@ struct Scanner {
 
 bool scan_content(std::span<const uint8_t> content, ContentNames *names) {
     if (content.empty()) return true;
-    Scanner s{content.data(), content.size(), names, {}, 0, false, {}, {}, {}};
+    Scanner s{content.data(), content.size(), names, nullptr, 0, {}, 0, false, {}, {}, {}};
     const bool ok = s.run();
     // Names found before a failure are kept too: the caller keeps every
     // resource anyway, and a merge stays consistent.
     s.finish();
     return ok;
+}
+
+bool walk_content(std::span<const uint8_t> content, ContentVisitor *visitor) {
+    if (content.empty()) return true;
+    ContentNames ignored;
+    Scanner s{content.data(), content.size(), &ignored, visitor, 0, {}, 0, false, {}, {}, {}};
+    return s.run();
 }
 
 }  // namespace quirecut::product

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "limits.hpp"
+#include "object/value.hpp"
 
 namespace quirecut::product {
 
@@ -63,5 +64,30 @@ struct ContentNames {
 // with names->undecided set, when the content could not be read with
 // certainty.
 bool scan_content(std::span<const uint8_t> content, ContentNames *names);
+
+// The same walk, telling a visitor each operator with its operands and each
+// inline image with its dictionary and data, for readers that follow the
+// drawing (page analysis) rather than the resource names.
+enum class OperandKind : uint8_t { number, name, string, array, dict, keyword };
+struct ContentOperand {
+    OperandKind kind;
+    // The token's bytes as written: a name without its solidus (#xx not
+    // resolved), a string with its delimiters, an array or dictionary whole.
+    std::span<const uint8_t> bytes;
+};
+class ContentVisitor {
+public:
+    virtual ~ContentVisitor() = default;
+    // An operator and the operands since the previous one (at most
+    // content_max_operands; `overflow` when more were given).
+    virtual void on_operator(std::string_view op, std::span<const ContentOperand> operands, bool overflow) = 0;
+    // An inline image: its dictionary (keys as written, abbreviated or not)
+    // and its data between "ID" and "EI".
+    virtual void on_inline_image(const pdf::Value &dict, std::span<const uint8_t> data) = 0;
+};
+// Walks decoded content, calling the visitor in content order. Returns
+// false when the content could not be read with certainty (the visitor saw
+// what came before).
+bool walk_content(std::span<const uint8_t> content, ContentVisitor *visitor);
 
 }  // namespace quirecut::product

@@ -1,0 +1,76 @@
+// Image samples for page analysis: an image XObject or inline image decoded
+// and reduced to 8-bit luminance, one byte a pixel (0 black, 255 white).
+//
+// The stream filters before the image codec are the product's
+// (product/filters.hpp); the codecs are libjpeg-turbo (DCTDecode), libtiff's
+// fax codec (CCITTFaxDecode, through a minimal TIFF held in memory),
+// jbig2dec (JBIG2Decode with /JBIG2Globals) and OpenJPEG (JPXDecode).
+// Colour spaces: DeviceGray, DeviceRGB, DeviceCMYK and their abbreviations,
+// CalGray, CalRGB, Lab, ICCBased (by /N), Indexed over any of these,
+// Separation and DeviceN (by tint); /Decode arrays and /ImageMask.
+//
+// Every decode is bounded by an ImageBudget shared by one page's images:
+// samples and bytes are charged before they are allocated, so a forged size
+// or a decode bomb fails as too_large instead of taking the memory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "limits.hpp"
+#include "object/value.hpp"
+
+namespace quirecut::analysis {
+
+struct ImageBudget {
+    uint64_t pixels = analysis_max_page_pixels;
+    uint64_t bytes = analysis_max_page_bytes;
+    // Charges n bytes; false (and nothing charged) when they do not fit.
+    bool take_bytes(uint64_t n) {
+        if (n > bytes) return false;
+        bytes -= n;
+        return true;
+    }
+};
+
+struct GrayImage {
+    int64_t width = 0, height = 0;
+    std::vector<uint8_t> pixels;  // width * height luminance bytes, rows top to bottom
+};
+
+enum class ImageStatus {
+    ok,
+    unsupported,  // a filter, codec feature or colour space not read here
+    damaged,      // the data could not be decoded
+    too_large,    // past the page's budget or analysis_max_image_side
+};
+
+// What the decoder needs from the document: values behind references (a
+// colour space array, an /ICCBased stream's dictionary, an /Indexed lookup
+// stream) and the decoded data of a stream (lookup tables, /JBIG2Globals).
+struct ImageContext {
+    std::function<pdf::Value(const pdf::Value &)> deref;
+    // Decoded data of the stream a reference names; false when it is no
+    // stream or cannot be decoded.
+    std::function<bool(const pdf::Value &, std::vector<uint8_t> *)> stream_data;
+    // A colour space named in the page's resources (for inline images,
+    // whose /ColorSpace may name one); null when absent.
+    std::function<pdf::Value(std::string_view)> named_color_space;
+};
+
+// Decodes the image whose dictionary is dict (an inline image's keys may be
+// abbreviated) and whose stored data is data into *out. An /ImageMask's
+// painted samples take fill_luminance, the others 255. *why receives a
+// short reason when the status is not ok ("filter /Foo", "JPXDecode: ...").
+ImageStatus decode_image(const pdf::Value &dict, std::span<const uint8_t> data, bool inline_image,
+                         int fill_luminance, const ImageContext &ctx, ImageBudget *budget, GrayImage *out,
+                         std::string *why);
+
+// The luminance (0..255) of a colour given by its components in a device
+// family of n components (1 gray, 3 RGB, 4 CMYK), components in 0..1.
+int luminance_of(const double *c, int n);
+
+}  // namespace quirecut::analysis
