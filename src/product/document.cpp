@@ -100,6 +100,19 @@ Status status_of_errno(int e) {
 }
 
 // Turns the loader's message (in text, with errno e) into *err.
+// The status and message of an encrypted input that could not be opened.
+void report_crypt_failure(const crypt::OpenError &e, Error *err) {
+    Status s = Status::internal;
+    switch (e.failure) {
+        case crypt::OpenFailure::none: break;
+        case crypt::OpenFailure::password_required: s = Status::password_required; break;
+        case crypt::OpenFailure::wrong_password: s = Status::wrong_password; break;
+        case crypt::OpenFailure::unsupported: s = Status::unsupported; break;
+        case crypt::OpenFailure::damaged: s = Status::damaged; break;
+    }
+    err->fail(s, "%s", e.message.c_str());
+}
+
 void classify_load_failure(const char *text, int e, Error *err) {
     std::string msg = text;
     Status s = Status::damaged;
@@ -197,7 +210,7 @@ template <typename Load>
 std::unique_ptr<Document> Document::open_with(Load load, const char *name, const OpenOptions &opts, Error *err) {
     std::unique_ptr<Document> d(new Document());
     Document *self = d.get();
-    Error crypt_err;
+    crypt::OpenError crypt_err;
     LoadOptions lo;
     lo.allow_encrypted = true;
     // Objects are found from the cross-reference data unless the caller
@@ -223,7 +236,7 @@ std::unique_ptr<Document> Document::open_with(Load load, const char *name, const
     lo.before_object_streams = [&](const PdfDoc &doc) {
         // Called a second time when a load from the cross-reference data
         // starts over with the scan: only the last verdict counts.
-        crypt_err.clear();
+        crypt_err = crypt::OpenError{};
         if (!doc.encrypted) return true;
         self->decryptor_ = crypt::open_encryption(doc, opts.password, name, &self->encryption_, &crypt_err);
         if (!self->decryptor_) return false;
@@ -248,7 +261,7 @@ std::unique_ptr<Document> Document::open_with(Load load, const char *name, const
     char text[error_capacity];
     ErrorRedirect redirect(text);
     if (load(&self->doc_, &lo) < 0) {
-        if (crypt_err.failed()) *err = std::move(crypt_err);
+        if (crypt_err.failure != crypt::OpenFailure::none) report_crypt_failure(crypt_err, err);
         else classify_load_failure(text, current_error_errno(), err);
         return nullptr;
     }
