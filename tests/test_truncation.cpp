@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "doc.hpp"
+#include "load/load.hpp"
 #include "oracles.hpp"
 #include "pdf_builder.hpp"
 #include "quirecut.h"

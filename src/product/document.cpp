@@ -14,6 +14,7 @@
 #include "crypt/decryptor.hpp"
 #include "error.hpp"
 #include "lex.hpp"
+#include "load/load.hpp"
 #include "object/parse.hpp"
 #include "product/docdata.hpp"
 #include "product/docdata_index.hpp"
