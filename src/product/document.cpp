@@ -14,6 +14,7 @@
 #include "crypt/decryptor.hpp"
 #include "error.hpp"
 #include "lex.hpp"
+#include "limits.hpp"
 #include "load/load.hpp"
 #include "object/parse.hpp"
 #include "product/docdata.hpp"
@@ -390,7 +391,7 @@ bool Document::resolve(int64_t num, pdf::Value *out) const {
 
 pdf::Value Document::deref(const pdf::Value &v) const {
     pdf::Value cur = v;
-    for (int depth = 0; depth < 16 && cur.is_ref(); depth++) {
+    for (int depth = 0; depth < max_ref_chain && cur.is_ref(); depth++) {
         pdf::Value next;
         if (!resolve(cur.i, &next)) return pdf::Value{};
         cur = std::move(next);

@@ -13,9 +13,6 @@ namespace quirecut::product {
 
 namespace {
 
-// Page tree levels walked up from a page before the whole file is asked for.
-constexpr int max_climb = 256;
-
 // The direct positive integer value of key in dict, or -1.
 int64_t direct_count(const pdf::Value &dict) {
     const pdf::Value *c = dict.get("Count");
@@ -39,7 +36,7 @@ int64_t PartialPages::pages_below(const Document &doc, int64_t node, bool *is_pa
 int64_t PartialPages::first_of(const Document &doc, int64_t node, int depth) const {
     if (node == root_) return 0;
     if (auto it = first_.find(node); it != first_.end()) return it->second;
-    if (depth > max_climb) throw NeedsWholeFile{};
+    if (depth > on_demand_max_climb) throw NeedsWholeFile{};
     pdf::Value v;
     if (!doc.resolve(node, &v) || !v.is_dict()) return -1;
     const pdf::Value *parent = v.get("Parent");

@@ -12,9 +12,9 @@ namespace quirecut::product {
 namespace {
 
 // An object is read over a span of the file from its header, four times
-// wider at each try, until what was read ends this far inside the span.
+// wider at each try, until what was read ends read_span_slack inside the
+// span.
 constexpr int64_t first_span = FileWindow::block;
-constexpr int64_t span_slack = 64;
 
 // A dictionary: the bytes holding it (the file, or an expanded object
 // stream) and the offsets of its "<<" and of the first '>' of its ">>".
@@ -48,7 +48,7 @@ private:
         const int64_t len = w_->size();
         for (int64_t span = first_span;; span *= 4) {
             const int64_t lim = span >= len - off ? len : off + span;
-            if (!w_->need(off - span_slack, lim - off + span_slack)) return false;
+            if (!w_->need(off - read_span_slack, lim - off + read_span_slack)) return false;
             int64_t n = 0, reach = -1;
             int32_t g = 0;
             const int64_t obj = header_obj_at(b, lim, off, &n, &g);
@@ -65,7 +65,7 @@ private:
                     reach = close >= 0 ? close + 2 : -1;
                 }
             }
-            if (reach >= 0 && reach + span_slack <= lim) return true;
+            if (reach >= 0 && reach + read_span_slack <= lim) return true;
             if (lim == len) return reach >= 0;
         }
     }
@@ -96,10 +96,10 @@ private:
         const uint8_t *b = w_->data();
         const int64_t len = w_->size();
         const int64_t s = stream_data_at(b, cd.close, cd.len);
-        if (s < 0 || length > len - s || !w_->need(s, length + span_slack)) return false;
+        if (s < 0 || length > len - s || !w_->need(s, length + read_span_slack)) return false;
         int64_t q = s + length;
-        while (q < len && q < s + length + span_slack && is_pdf_ws(b[q])) q++;
-        if (!kw_at(b, q, std::min(len, s + length + span_slack), "endstream")) return false;
+        while (q < len && q < s + length + read_span_slack && is_pdf_ws(b[q])) q++;
+        if (!kw_at(b, q, std::min(len, s + length + read_span_slack), "endstream")) return false;
         ObjstmExpansion xp;
         if (flate) {
             xp = expand_object_stream(b + s, static_cast<uint64_t>(length), objstm_max_total_expanded);
