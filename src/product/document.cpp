@@ -300,7 +300,7 @@ bool Document::object_bytes(int64_t num, ObjectBytes *out) const {
     const int32_t pos = doc_find_obj(doc_, num);
     // A number the chain does not define may be in an object stream it
     // does not name, which only the whole file shows.
-    if (pos < 0 && partial_ && num > 0) throw NeedsWholeFile{};
+    if (pos < 0 && on_demand_pages_ && num > 0) throw NeedsWholeFile{};
     if (pos < 0) return false;
     const ObjEntry &e = doc_entry(doc_, pos);
     *out = ObjectBytes{};
@@ -404,7 +404,7 @@ int32_t Document::page_index_of(int64_t obj) const {
         obj < 0 || static_cast<uint64_t>(obj) >= page_of_obj_.size() ? 0 : page_of_obj_[static_cast<size_t>(obj)];
     // A document holding some pages of a file read on demand finds the
     // others in the tree.
-    return known > 0 || !partial_ ? known : partial_->locate(*this, obj);
+    return known > 0 || !on_demand_pages_ ? known : on_demand_pages_->locate(*this, obj);
 }
 
 const DocDataIndex &Document::docdata_index() const {
@@ -434,7 +434,7 @@ bool Document::write(std::span<const int32_t> pages, const WriteOptions &opts, s
             if (opts.document_data) plan_document_data(*this, &plan);
             return write_output(*this, plan, opts, out, err);
         }
-        if (partial_) throw NeedsWholeFile{};  // that file holds every object
+        if (on_demand_pages_) throw NeedsWholeFile{};  // that file holds every object
         // Those functions refuse a page tree that only a reading as PDF
         // readers make gets through.
         if (doc_.tree_mended)

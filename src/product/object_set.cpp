@@ -203,7 +203,7 @@ struct Walk {
         if (ref <= 0 || set.by_input.get(ref) != 0 || plan.drop.count(ref) != 0) return;
         const int32_t pos = doc_find_obj(doc.pdf(), ref);
         const bool replaced = plan.replace.count(ref) != 0;
-        if (pos < 0 && !replaced && doc.partial()) throw NeedsWholeFile{};  // see Document::object_bytes
+        if (pos < 0 && !replaced && doc.on_demand_pages()) throw NeedsWholeFile{};  // see Document::object_bytes
         if (pos < 0 && !replaced) return;
         if (pos >= 0) {
             const CachedObject &c = cache.object(static_cast<size_t>(pos));

@@ -21,7 +21,7 @@ int64_t direct_count(const pdf::Value &dict) {
 
 }  // namespace
 
-int64_t PartialPages::pages_below(const Document &doc, int64_t node, bool *is_page) const {
+int64_t OnDemandPages::pages_below(const Document &doc, int64_t node, bool *is_page) const {
     pdf::Value v;
     if (!doc.resolve(node, &v) || !v.is_dict()) throw NeedsWholeFile{};
     const pdf::Value *type = v.get("Type");
@@ -33,7 +33,7 @@ int64_t PartialPages::pages_below(const Document &doc, int64_t node, bool *is_pa
     return c;
 }
 
-int64_t PartialPages::first_of(const Document &doc, int64_t node, int depth) const {
+int64_t OnDemandPages::first_of(const Document &doc, int64_t node, int depth) const {
     if (node == root_) return 0;
     if (auto it = first_.find(node); it != first_.end()) return it->second;
     if (depth > on_demand_max_climb) throw NeedsWholeFile{};
@@ -61,7 +61,7 @@ int64_t PartialPages::first_of(const Document &doc, int64_t node, int depth) con
     return -1;
 }
 
-int32_t PartialPages::locate(const Document &doc, int64_t obj) const {
+int32_t OnDemandPages::locate(const Document &doc, int64_t obj) const {
     // A page is what the whole walk takes for one: an object whose bytes
     // name /Type /Page. One that does not then read as a dictionary cannot
     // be placed here.
@@ -331,7 +331,7 @@ bool OnDemandFile::write_unchanged(std::span<const int32_t> pages, const WriteOp
             if (load_chosen_pages(pd, wanted, &found, &nodes) != count_) throw NeedsWholeFile{};
             for (auto &[at, page] : found) pd.pages[static_cast<size_t>(at)] = std::move(page);
         }
-        d->partial_ = std::make_unique<PartialPages>(root_, std::move(nodes));
+        d->on_demand_pages_ = std::make_unique<OnDemandPages>(root_, std::move(nodes));
         // A structure tree ties every page to the others.
         pdf::Value catalog;
         if (!d->resolve(pd.catalog, &catalog) || !catalog.is_dict() || catalog.get("StructTreeRoot") != nullptr)

@@ -48,9 +48,9 @@ struct NeedsWholeFile {};
 // beyond the pages it holds: the nodes entered, and, asked for an object
 // that is a page it does not hold, the page's position, found by walking up
 // its /Parent links and adding the pages before it in each node.
-class PartialPages {
+class OnDemandPages {
 public:
-    PartialPages(int64_t root, std::vector<int64_t> nodes) : root_(root), nodes_(std::move(nodes)) {}
+    OnDemandPages(int64_t root, std::vector<int64_t> nodes) : root_(root), nodes_(std::move(nodes)) {}
     // The 1-based position of the page object obj in the tree, 0 when obj
     // is not a page of it. Throws NeedsWholeFile where the whole walk
     // would fail.

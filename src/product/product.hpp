@@ -33,7 +33,7 @@ namespace quirecut::product {
 class WriterCache;
 struct DocDataIndex;
 class OnDemandFile;
-class PartialPages;
+class OnDemandPages;
 
 // Failure classes; the numeric values are those of quirecut_status in
 // quirecut_doc.h.
@@ -210,7 +210,7 @@ public:
 
     // Set when the document holds only some pages of a file read on demand
     // (on_demand.hpp): what it knows of the rest of its page tree.
-    const PartialPages *partial() const { return partial_.get(); }
+    const OnDemandPages *on_demand_pages() const { return on_demand_pages_.get(); }
 
 private:
     friend class OnDemandFile;
@@ -229,7 +229,7 @@ private:
     // Document-level data index (docdata_index.hpp), built lazily.
     mutable Once docdata_once_;
     mutable std::unique_ptr<DocDataIndex> docdata_;
-    std::unique_ptr<PartialPages> partial_;
+    std::unique_ptr<OnDemandPages> on_demand_pages_;
 };
 
 }  // namespace quirecut::product
