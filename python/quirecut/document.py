@@ -277,7 +277,9 @@ class Document:
         None -> the bytes are returned.
         wopts: full=False, object_streams="preserve"|"generate"|"disable",
         document_data=True, overwrite=True (False: FileExistsError when out
-        exists).
+        exists), threads=N the most threads the output is made with: its
+        streams stored without a filter are compressed by N threads (0: up
+        to four); the bytes are the same with any number.
         """
         array, count = _pages(pages, self.page_count)
         if count == 0:
@@ -367,8 +369,9 @@ class Document:
         stops the split with CancelledError (files written stay); an
         exception it raises stops the split and is raised.
         clean_stale: remove files of this naming numbered past this split.
-        wopts: as for extract, plus threads=N worker threads (0: one per
-        processor).
+        wopts: as for extract; threads=N is, as there, the most threads
+        the call makes its outputs with: here N workers, each making whole
+        files (0: two, one on one processor).
         """
         ways = [w for w in (by_outline, max_size, parts) if w is not None]
         if len(ways) > 1:
