@@ -204,7 +204,7 @@ TEST(Truncation, AfterLoad) {
         return !a.empty() && a == b && b == c ? 0 : 8;
     });
     // And the file written after the cut is a correct one.
-    if (qtest::have_tool("qpdf")) {
+    if (qtest::have_tool_or_fail("qpdf")) {
         EXPECT_TRUE(qtest::qpdf_check(after).ok()) << qtest::qpdf_check(after).output;
     }
 }
