@@ -13,6 +13,7 @@
 #include <string>
 
 #include "doc.hpp"
+#include "load/load.hpp"
 #include "load/phases.hpp"
 #include "pdf_builder.hpp"
 

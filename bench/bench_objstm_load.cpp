@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "doc.hpp"
+#include "load/load.hpp"
 #include "pdf_builder.hpp"
 
 namespace {

@@ -362,8 +362,8 @@ typedef struct quirecut_write_options {
     int clean_stale;           /* multi-file: 1 removes files of the same name pattern numbered past this split */
     quirecut_progress_fn progress;
     void *progress_user;
-    int threads;               /* multi-file: worker threads making the outputs; 0 (default): two, or one on one processor.
-                                  one output: threads compressing its streams; 0 (default): up to four */
+    int threads;               /* the most threads the call makes its outputs with (see below); 0: the default,
+                                  two for a multi-file operation (one on one processor), up to four for one output */
     int earlier_split;         /* multi-file into a directory: QUIRECUT_EARLIER_SPLIT_* (default: refuse) */
 } quirecut_write_options;
 
@@ -397,13 +397,17 @@ typedef struct quirecut_write_options {
  * never the opened input (compared by st_dev and st_ino: under any name).
  * The template must contain %d, %0Nd or {index}.
  *
- * threads: the outputs of a multi-file operation are made by this many
- * worker threads from the one opened document while the calling thread
- * writes them in order; file names, order, contents and progress calls are
- * those of a serial run. 1: all on the calling thread. A single output
- * (extract, remove) with many streams stored without a filter has them
- * compressed by this many threads before it is written, with the same
- * bytes as on one. */
+ * threads: the most threads the call makes its outputs with; 1: all on the
+ * calling thread. Whatever the number, the bytes, file names, order and
+ * progress calls are those of a serial run. A multi-file operation hands
+ * whole outputs to this many worker threads, each making its output on its
+ * own (no further threads), from the one opened document while the calling
+ * thread writes them in order. A single output (extract, remove) has its
+ * streams stored without a filter compressed by this many threads before
+ * it is written. Only the defaults differ, as what pays differs: two
+ * workers for a split (more threads creating files in one directory cost
+ * more in the kernel than they win), up to four compressing threads for
+ * one output. */
 
 /* Sets *opts to the defaults: compact outputs, object streams preserved,
  * document data on, default names, existing files replaced, no stale

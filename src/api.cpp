@@ -6,6 +6,7 @@
 
 #include "doc.hpp"
 #include "error.hpp"
+#include "load/load.hpp"
 #include "operations.hpp"
 #include "quirecut.h"
 

@@ -1,9 +1,9 @@
 // The loaded document: file bytes, object table, object-stream texts and the
-// resolved page table, plus the load pipeline that fills them.
+// resolved page table, and the options of the load that fills them.
 //
-// A PdfDoc is filled by doc_load() and only read afterwards. Object entries
-// are offsets into the file bytes (or pointers into an inflated object-stream
-// text that the document owns), never copies.
+// A PdfDoc is filled by doc_load() (load/load.hpp) and only read
+// afterwards. Object entries are offsets into the file bytes (or pointers
+// into an inflated object-stream text that the document owns), never copies.
 #pragma once
 
 #include <cstdint>
@@ -246,18 +246,6 @@ struct LoadOptions {
     // entries mark free. The nine exported functions never set it.
     bool record_free = false;
 };
-
-// Loads the file at path into *doc (previous content is overwritten without
-// being released). Returns 0 on success, -1 on failure with the error text
-// set. Call doc_free() afterwards in both cases. opts null: the defaults.
-// Throws std::bad_alloc when memory runs out; the exports and the product
-// turn it into "Out of memory".
-int doc_load(const char *path, PdfDoc *doc, const LoadOptions *opts = nullptr);
-
-// Loads a copy of data[0..len) into *doc like doc_load; name stands for the
-// input in messages.
-int doc_load_bytes(const uint8_t *data, int64_t len, const char *name, PdfDoc *doc,
-                   const LoadOptions *opts = nullptr);
 
 // Releases everything the document owns and resets the record.
 void doc_free(PdfDoc *doc);

@@ -81,6 +81,18 @@ inline constexpr int max_xref_sections = 64;
 // this often is rare.
 inline constexpr int max_scanned_xref_sections = 1024;
 
+// Integers read from a cross-reference stream's /Index: 65536 pairs of
+// first number and count, far more subsections than any writer makes, so a
+// forged array cannot make the reader hold one integer per byte.
+inline constexpr int64_t xref_max_index_pairs = 65536;
+
+// Room a read of part of the file leaves past the end of what it parses
+// (64 bytes): more than any look-ahead of the readers of a cross-reference
+// section, an object header or "endstream", so that an item cut by the end
+// of the part is read again over a longer one instead of being misread.
+// The cross-reference chain and the quick count read their parts with it.
+inline constexpr int64_t read_span_slack = 64;
+
 // Widest field of a cross-reference stream's /W, in bytes: 8 bytes hold any
 // int64_t offset, and wider fields could not be read without overflow.
 inline constexpr int xref_max_field_width = 8;
@@ -137,6 +149,15 @@ inline constexpr int64_t page_kids_bytes_per_slot = 4;
 // call stack; real objects nest a few levels.
 inline constexpr int max_parse_depth = 256;
 
+// References followed in a chain (one object naming another by reference
+// only) before the product takes the value as null: real files chain one
+// or two, and a loop of references ends.
+inline constexpr int max_ref_chain = 16;
+
+// Page tree levels climbed up /Parent from a page of a file read on demand
+// to find its number; a deeper tree is read whole.
+inline constexpr int on_demand_max_climb = 256;
+
 // Page tree levels the quick count steps down from the root to the first
 // page to confirm the tree holds one; a deeper tree is counted by the walk.
 inline constexpr int quick_count_max_depth = 64;
@@ -168,6 +189,11 @@ inline constexpr int content_max_operands = 64;
 // follows; deeper content leaves the scan undecided, and the page keeps its
 // resources.
 inline constexpr int content_max_nesting = 256;
+
+// Entries of an inline image's dictionary (between "BI" and "ID") the
+// content scan reads; an image with more leaves the scan undecided, and the
+// page keeps its resources. Real ones have a handful.
+inline constexpr int content_max_inline_image_entries = 256;
 
 // Widest and highest inline image whose data length is computed from its
 // dimensions (without /L), in samples: rows then stay below 8e6 bytes and
@@ -244,6 +270,11 @@ inline constexpr int64_t selection_max_pages = int64_t{1} << 24;
 // of those passes, so that thousands of exclusions over a large selection
 // fail instead of running for minutes.
 inline constexpr int64_t selection_max_exclusion_work = int64_t{1} << 28;
+
+// Page numbers typed in a selection saturate at 2^40 while they are read:
+// any larger value is past the last page of every document, and the
+// saturation keeps the reading free of overflow.
+inline constexpr int64_t selection_saturated_page = int64_t{1} << 40;
 
 // The longest page selection or size text read, in bytes.
 inline constexpr std::size_t selection_max_text_bytes = std::size_t{1} << 20;

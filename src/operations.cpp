@@ -17,6 +17,7 @@
 
 #include "doc.hpp"
 #include "error.hpp"
+#include "load/load.hpp"
 #include "split_names.hpp"
 
 static_assert(sizeof(int) == sizeof(int32_t), "page lists are passed on as 32-bit page numbers");

@@ -47,6 +47,15 @@ inline bool tools_required() {
     return v != nullptr && std::string(v) == "1";
 }
 
+// Whether the oracle tool is installed, for a check that is passed over
+// without it (inside a loop, or one check among others): a missing tool
+// fails the test under QUIRECUT_REQUIRE_TOOLS=1.
+inline bool have_tool_or_fail(const std::string &name) {
+    if (have_tool(name)) return true;
+    if (tools_required()) ADD_FAILURE() << "required tool missing: " << name;
+    return false;
+}
+
 // Single-quotes a path for the shell.
 inline std::string shell_quote(const std::string &s) {
     std::string out = "'";

@@ -11,6 +11,7 @@
 
 #include "doc.hpp"
 #include "error.hpp"
+#include "load/load.hpp"
 #include "oracles.hpp"
 #include "pdf_builder.hpp"
 #include "quirecut.h"

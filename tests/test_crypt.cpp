@@ -20,6 +20,7 @@
 #include "doc.hpp"
 #include "error.hpp"
 #include "crypt_fixtures.hpp"
+#include "load/load.hpp"
 #include "oracles.hpp"
 #include "pdf_builder.hpp"
 #include "product/product.hpp"

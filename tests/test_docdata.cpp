@@ -480,7 +480,7 @@ TEST(DocData, CyclesAndMissingObjectsEnd) {
     for (const std::vector<int> &pages : std::vector<std::vector<int>>{{1}, {2}, {2, 1}}) {
         const OutputPlan plan = plan_for(*doc, pages);
         EXPECT_TRUE(plan.info.is_null());
-        if (!qtest::have_tool("qpdf")) continue;
+        if (!qtest::have_tool_or_fail("qpdf")) continue;
         qtest::TempDir dir;
         const std::string path = dir.file("plan.pdf");
         qtest::write_file(path, plan_file(input, *doc, plan));
@@ -725,7 +725,7 @@ TEST(DocData, ToolOperationsCarryIt) {
         }
     }
     EXPECT_EQ(checks.run(), "");
-    if (qtest::have_tool("qpdf")) {
+    if (qtest::have_tool_or_fail("qpdf")) {
         EXPECT_EQ(qtest::qpdf_check_files(all), "");
     }
 }

@@ -12,6 +12,7 @@
 
 #include "doc.hpp"
 #include "error.hpp"
+#include "load/load.hpp"
 #include "pdf_builder.hpp"
 #include "product/product.hpp"
 #include "quirecut.h"

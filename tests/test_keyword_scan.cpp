@@ -23,6 +23,7 @@
 #include "pdf_builder.hpp"
 #include "product/threads.hpp"
 #include "corpus.hpp"
+#include "load/load.hpp"
 #include "ref_load.hpp"
 
 using namespace quirecut;

@@ -16,6 +16,7 @@
 #include "lex.hpp"
 #include "load/dict_closer.hpp"
 #include "load/keyword_scan.hpp"
+#include "load/load.hpp"
 #include "load/next_match.hpp"
 #include "load/phases.hpp"
 #include "oracles.hpp"

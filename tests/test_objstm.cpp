@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "doc.hpp"
+#include "load/load.hpp"
 #include "load/objstm.hpp"
 #include "load/phases.hpp"
 #include "oracles.hpp"

@@ -401,7 +401,7 @@ TEST(WriterStructure, StreamLengthsAreThoseOfTheData) {
         const auto check = qtest::qpdf_check(path);
         EXPECT_TRUE(check.ok()) << check.output;
         EXPECT_EQ(check.output.find("WARNING"), std::string::npos) << check.output;
-        if (!qtest::have_tool("/usr/bin/python3")) continue;
+        if (!qtest::have_tool_or_fail("/usr/bin/python3")) continue;
         std::string out;
         EXPECT_EQ(pikepdf("p = pikepdf.open(sys.argv[1])\n"
                           "for s in p.pages[0].Contents:\n"

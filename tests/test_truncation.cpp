@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "doc.hpp"
+#include "load/load.hpp"
 #include "oracles.hpp"
 #include "pdf_builder.hpp"
 #include "quirecut.h"
@@ -203,7 +204,7 @@ TEST(Truncation, AfterLoad) {
         return !a.empty() && a == b && b == c ? 0 : 8;
     });
     // And the file written after the cut is a correct one.
-    if (qtest::have_tool("qpdf")) {
+    if (qtest::have_tool_or_fail("qpdf")) {
         EXPECT_TRUE(qtest::qpdf_check(after).ok()) << qtest::qpdf_check(after).output;
     }
 }

@@ -18,6 +18,7 @@
 #include "oracles.hpp"
 #include "pdf_builder.hpp"
 #include "error.hpp"
+#include "load/load.hpp"
 #include "product/product.hpp"
 
 namespace {

@@ -278,7 +278,9 @@ class Document:
         None -> the bytes are returned.
         wopts: full=False, object_streams="preserve"|"generate"|"disable",
         document_data=True, overwrite=True (False: FileExistsError when out
-        exists).
+        exists), threads=N the most threads the output is made with: its
+        streams stored without a filter are compressed by N threads (0: up
+        to four); the bytes are the same with any number.
         """
         array, count = _pages(pages, self.page_count)
         if count == 0:
@@ -377,8 +379,9 @@ class Document:
         ('page_001.pdf'); force the split (--force, force=True) to replace
         them and remove those past the new count"); overwrite and
         clean_stale then act only in a directory without them.
-        wopts: as for extract, plus threads=N worker threads (0: one per
-        processor).
+        wopts: as for extract; threads=N is, as there, the most threads
+        the call makes its outputs with: here N workers, each making whole
+        files (0: two, one on one processor).
         """
         ways = [w for w in (by_outline, max_size, parts) if w is not None]
         if len(ways) > 1:

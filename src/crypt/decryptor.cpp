@@ -13,7 +13,7 @@ void StandardDecryptor::decrypt_string(int64_t num, int64_t gen, std::string *by
     *bytes = decrypt_data(enc_, key_, enc_.strings, num, gen, *bytes);
 }
 
-void StandardDecryptor::decrypt_stream(int64_t num, int64_t gen, const product::EncryptedStreamInfo &info,
+void StandardDecryptor::decrypt_stream(int64_t num, int64_t gen, const EncryptedStreamInfo &info,
                                        std::span<const uint8_t> data, std::vector<uint8_t> *out) const {
     const std::string_view stored(reinterpret_cast<const char *>(data.data()), data.size());
     // Cross-reference streams are never encrypted.
@@ -215,11 +215,17 @@ std::string find_id(const PdfDoc &doc, const DictText &named) {
     return std::string();
 }
 
+// Records why the input could not be opened: the sentence before, then the
+// input's name in quotes.
+void fail(OpenError *err, OpenFailure failure, const std::string &before, const char *name) {
+    err->failure = failure;
+    err->message = before + name + "'";
+}
+
 }  // namespace
 
 std::unique_ptr<StandardDecryptor> open_encryption(const PdfDoc &doc, const std::string &password, const char *name,
-                                                   product::EncryptionInfo *info, product::Error *err) {
-    using product::Status;
+                                                   EncryptionInfo *info, OpenError *err) {
     pdf::Value dict;
     int64_t encrypt_obj = -1, named_obj = -1;
     const DictText named = named_dict(doc, &named_obj);
@@ -233,26 +239,28 @@ std::unique_ptr<StandardDecryptor> open_encryption(const PdfDoc &doc, const std:
         encrypt_obj = named_obj;
     }
     if (!found) {
-        err->fail(Status::damaged, "PDF is encrypted, but its encryption dictionary cannot be read: '%s'", name);
+        fail(err, OpenFailure::damaged, "PDF is encrypted, but its encryption dictionary cannot be read: '", name);
         return nullptr;
     }
     EncryptDict enc;
     std::string what;
-    switch (parse_encrypt_dict(dict, &enc, &what)) {
+    const ParseStatus parsed = parse_encrypt_dict(dict, &enc, &what);
+    what = what.c_str();  // a name's #00 ends the reason in the message
+    switch (parsed) {
         case ParseStatus::ok: break;
         case ParseStatus::unsupported:
-            err->fail(Status::unsupported, "PDF is encrypted with an unsupported method (%s): '%s'", what.c_str(), name);
+            fail(err, OpenFailure::unsupported, "PDF is encrypted with an unsupported method (" + what + "): '", name);
             return nullptr;
         case ParseStatus::damaged:
-            err->fail(Status::damaged, "PDF is encrypted, but its encryption dictionary cannot be read (%s): '%s'",
-                      what.c_str(), name);
+            fail(err, OpenFailure::damaged, "PDF is encrypted, but its encryption dictionary cannot be read (" + what + "): '",
+                 name);
             return nullptr;
     }
     const std::string id0 = find_id(doc, named);
     const Authentication auth = authenticate(enc, id0, password);
     if (!auth.ok()) {
-        if (password.empty()) err->fail(Status::password_required, "PDF is encrypted: a password is required: '%s'", name);
-        else err->fail(Status::wrong_password, "PDF is encrypted: wrong password: '%s'", name);
+        if (password.empty()) fail(err, OpenFailure::password_required, "PDF is encrypted: a password is required: '", name);
+        else fail(err, OpenFailure::wrong_password, "PDF is encrypted: wrong password: '", name);
         return nullptr;
     }
     // Without /Length, the key length is the one the password held with.

@@ -11,18 +11,18 @@
 #include <memory>
 #include <string>
 
+#include "crypt/decrypt.hpp"
 #include "crypt/standard.hpp"
 #include "doc.hpp"
-#include "product/product.hpp"
 
 namespace quirecut::crypt {
 
-class StandardDecryptor : public product::Decryptor {
+class StandardDecryptor : public Decryptor {
 public:
     StandardDecryptor(EncryptDict enc, std::string key, int64_t encrypt_obj)
         : enc_(std::move(enc)), key_(std::move(key)), encrypt_obj_(encrypt_obj) {}
     void decrypt_string(int64_t num, int64_t gen, std::string *bytes) const override;
-    void decrypt_stream(int64_t num, int64_t gen, const product::EncryptedStreamInfo &info,
+    void decrypt_stream(int64_t num, int64_t gen, const EncryptedStreamInfo &info,
                         std::span<const uint8_t> data, std::vector<uint8_t> *out) const override;
     const EncryptDict &dict() const { return enc_; }
 
@@ -43,10 +43,10 @@ bool drop_crypt_filters(pdf::Value *stream_dict);
 // yet expanded) whose trailer named /Encrypt, with password (empty: the
 // empty user password, then the empty owner password). name stands for the
 // input in messages; the password never appears in one. Returns the
-// decryptor with *info filled, or null with err set: password_required,
+// decryptor with *info filled, or null with *err set: password_required,
 // wrong_password, unsupported (another handler, version, revision or
 // method), damaged (no readable /Encrypt dictionary).
 std::unique_ptr<StandardDecryptor> open_encryption(const PdfDoc &doc, const std::string &password, const char *name,
-                                                   product::EncryptionInfo *info, product::Error *err);
+                                                   EncryptionInfo *info, OpenError *err);
 
 }  // namespace quirecut::crypt

@@ -46,7 +46,7 @@ bool read_analysis(const quirecut_analysis_options *o, analysis::AnalysisOptions
 
 bool opened(quirecut_doc *h) {
     Error err;
-    if (!h->doc && !h->lazy) {
+    if (!h->doc && !h->on_demand_file) {
         fail(h, Status::bad_argument, "No document is open");
         return false;
     }

@@ -26,8 +26,8 @@ struct quirecut_doc {
     std::unique_ptr<quirecut::product::Document> doc;
     // A file read on demand (quirecut_open_options.on_demand), until it is
     // loaded whole into doc; then null.
-    std::unique_ptr<quirecut::product::OnDemandFile> lazy;
-    quirecut::product::OpenOptions lazy_opts;  // the options of its whole load
+    std::unique_ptr<quirecut::product::OnDemandFile> on_demand_file;
+    quirecut::product::OpenOptions on_demand_opts;  // the options of its whole load
     std::string name;         // the input's path, or the name given for a memory input
     std::string stem;         // {stem}: the input's file name without ".pdf", made safe
     bool has_id = false;      // the input is a file whose identity is known

@@ -151,19 +151,19 @@ bool bad_open_options(const quirecut_open_options *opts) {
 }  // namespace
 
 bool quirecut::docapi::load_whole(quirecut_doc *h, Error *err) {
-    if (!h->lazy) return true;
+    if (!h->on_demand_file) return true;
     // What the parts read so far showed stays known; the whole load must
     // read the very file, unchanged, that they came from.
-    h->repairs |= h->lazy->repairs();
-    const quirecut::FileIdentity expect = h->lazy->identity();
-    h->lazy.reset();
+    h->repairs |= h->on_demand_file->repairs();
+    const quirecut::FileIdentity expect = h->on_demand_file->identity();
+    h->on_demand_file.reset();
     // The name must still be the file opened on demand, whose identity
     // keeps outputs off it; the load then checks that its bytes did not
     // change either.
     struct stat st;
     if (h->has_id && (::stat(h->name.c_str(), &st) != 0 || st.st_dev != h->dev || st.st_ino != h->ino))
         return err->fail(Status::read_failed, "Input file '%s' was replaced while it was open", h->name.c_str());
-    product::OpenOptions o = h->lazy_opts;
+    product::OpenOptions o = h->on_demand_opts;
     o.expect_identity = &expect;
     std::unique_ptr<product::Document> d = product::Document::open_file(h->name.c_str(), o, err);
     if (!d) return false;
@@ -241,14 +241,14 @@ quirecut_status quirecut_doc_open_file(quirecut_doc *doc, const char *path, cons
         if (bad_open_options(opts))
             return fail(doc, Status::bad_argument, "Open options with struct_size %zu: call quirecut_open_options_init",
                         opts->struct_size);
-        doc->lazy.reset();
+        doc->on_demand_file.reset();
         const bool strict = strict_of(opts);
         // A strict open reads every object, which a file read on demand
         // would not.
-        if (on_demand(opts) && !strict) doc->lazy = product::OnDemandFile::open(path);
+        if (on_demand(opts) && !strict) doc->on_demand_file = product::OnDemandFile::open(path);
         std::unique_ptr<product::Document> d;
-        if (doc->lazy) {
-            doc->lazy_opts = open_options(opts);
+        if (doc->on_demand_file) {
+            doc->on_demand_opts = open_options(opts);
         } else {
             Error err;
             d = product::Document::open_file(path, open_options(opts), &err);
@@ -256,7 +256,7 @@ quirecut_status quirecut_doc_open_file(quirecut_doc *doc, const char *path, cons
             if (strict && refuse_damaged(doc, *d, path)) return static_cast<quirecut_status>(doc->error.status);
         }
         // The identity of the file read, else of the file at path now.
-        const quirecut::FileIdentity &id = d ? d->identity() : doc->lazy->identity();
+        const quirecut::FileIdentity &id = d ? d->identity() : doc->on_demand_file->identity();
         struct stat st;
         if (id.known) {
             doc->has_id = true;
@@ -279,7 +279,7 @@ quirecut_status quirecut_doc_count_file(quirecut_doc *doc, const char *path, con
     if (count != nullptr) *count = -1;
     return guarded(doc, [&]() -> quirecut_status {
         doc->doc.reset();
-        doc->lazy.reset();
+        doc->on_demand_file.reset();
         doc->has_id = false;
         doc->repairs = 0;
         if (path == nullptr) return fail(doc, Status::bad_argument, "NULL input path");
@@ -319,7 +319,7 @@ quirecut_status quirecut_doc_open_memory(quirecut_doc *doc, const void *data, si
                                          const quirecut_open_options *opts) {
     return guarded(doc, [&]() -> quirecut_status {
         doc->doc.reset();
-        doc->lazy.reset();
+        doc->on_demand_file.reset();
         doc->has_id = false;
         doc->repairs = 0;
         if (data == nullptr && size > 0) return fail(doc, Status::bad_argument, "NULL input data");
@@ -350,7 +350,7 @@ quirecut_status quirecut_doc_open_memory(quirecut_doc *doc, const void *data, si
 
 uint32_t quirecut_doc_repairs(const quirecut_doc *doc) {
     if (doc == nullptr) return 0;
-    return doc->repairs | (doc->doc ? doc->doc->repairs() : 0u) | (doc->lazy ? doc->lazy->repairs() : 0u);
+    return doc->repairs | (doc->doc ? doc->doc->repairs() : 0u) | (doc->on_demand_file ? doc->on_demand_file->repairs() : 0u);
 }
 
 const char *quirecut_repair_name(uint32_t repair) {
@@ -376,7 +376,7 @@ const char *quirecut_repair_text(uint32_t repair) {
 }
 
 int32_t quirecut_doc_page_count(const quirecut_doc *doc) {
-    if (doc != nullptr && doc->lazy) return doc->lazy->page_count();
+    if (doc != nullptr && doc->on_demand_file) return doc->on_demand_file->page_count();
     if (doc == nullptr || !doc->doc) return -1;
     return doc->doc->page_count();
 }
@@ -402,7 +402,7 @@ quirecut_status quirecut_doc_encryption(const quirecut_doc *doc, int *encrypted,
     return guarded(h, [&]() -> quirecut_status {
         // A file read on demand is not encrypted.
         const product::EncryptionInfo none;
-        if (!doc->doc && !doc->lazy) return fail(h, Status::bad_argument, "No document is open");
+        if (!doc->doc && !doc->on_demand_file) return fail(h, Status::bad_argument, "No document is open");
         const product::EncryptionInfo &e = doc->doc ? doc->doc->encryption() : none;
         if (encrypted != nullptr) *encrypted = e.encrypted ? 1 : 0;
         if (owner != nullptr) *owner = e.owner ? 1 : 0;

@@ -19,7 +19,7 @@ namespace {
 
 // The common checks of extract and remove.
 quirecut_status check_call(quirecut_doc *h, const int32_t *pages, size_t count, const quirecut_target *target) {
-    if (!h->doc && !h->lazy) return fail(h, Status::bad_argument, "No document is open");
+    if (!h->doc && !h->on_demand_file) return fail(h, Status::bad_argument, "No document is open");
     if (pages == nullptr && count > 0) return fail(h, Status::bad_argument, "NULL page list");
     if (count > static_cast<size_t>(INT32_MAX)) return fail(h, Status::bad_argument, "Too many pages listed");
     if (target == nullptr) return fail(h, Status::bad_argument, "NULL output target");
@@ -77,8 +77,8 @@ quirecut_status write_target(quirecut_doc *h, const std::vector<int32_t> &pages,
     std::vector<uint8_t> bytes;
     quirecut::product::WriteOptions wo = opts.write;
     wo.threads = output_threads(opts);
-    bool whole = !h->lazy;
-    if (h->lazy && !h->lazy->write(pages, wo, &bytes, &err, &whole) && !whole) return fail(h, err);
+    bool whole = !h->on_demand_file;
+    if (h->on_demand_file && !h->on_demand_file->write(pages, wo, &bytes, &err, &whole) && !whole) return fail(h, err);
     if (whole) {
         if (!load_whole(h, &err)) return fail(h, err);
         if (!h->doc->write(pages, wo, &bytes, &err)) return fail(h, err);

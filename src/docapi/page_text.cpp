@@ -12,10 +12,6 @@
 namespace quirecut::docapi {
 namespace {
 
-// Page numbers saturate here while they are read; any larger value is past
-// the last page of every document.
-constexpr int64_t kSaturated = int64_t{1} << 40;
-
 // One end of a range as typed: a page number, the last page, or the Nth
 // page from the end.
 struct Ref {
@@ -84,7 +80,7 @@ int64_t saturated_value(std::string_view digits) {
     int64_t v = 0;
     for (char c : digits) {
         v = v * 10 + (c - '0');
-        if (v > kSaturated) return kSaturated;
+        if (v > selection_saturated_page) return selection_saturated_page;
     }
     return v;
 }

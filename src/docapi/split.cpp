@@ -373,7 +373,7 @@ quirecut_status guarded(quirecut_doc *h, quirecut_file_list **written, auto body
 // The checks every multi-file operation starts with.
 bool start(quirecut_doc *h, const quirecut_write_options *opts, Options *o) {
     Error err;
-    if (!h->doc && !h->lazy) {
+    if (!h->doc && !h->on_demand_file) {
         fail(h, Status::bad_argument, "No document is open");
         return false;
     }

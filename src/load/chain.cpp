@@ -23,10 +23,9 @@ namespace quirecut {
 
 namespace {
 
-// The first span a section is read over, and the room to its end a try
-// must leave (more than any look-ahead of the readers).
+// The first span a section is read over (a try must leave read_span_slack
+// to its end).
 constexpr int64_t first_span = int64_t{1} << 20;
-constexpr int64_t span_slack = 64;
 
 // A definition while the chain is read: type 0 until an in-use entry
 // decides the number. Apart from it, what the newest entry of the number
@@ -288,7 +287,7 @@ bool ChainReader::spanned(int64_t x, Read read) {
     const bool saved_short = short_;
     bool ok = false;
     for (int64_t span = first_span;; span = std::max(span * 4, wanted_ - x)) {
-        const int64_t from = x > span_slack ? x - span_slack : 0;
+        const int64_t from = x > read_span_slack ? x - read_span_slack : 0;
         lim_ = span >= len_ - x ? len_ : x + span;
         if (!window_->need(from, lim_ - from)) {
             ok = false;
@@ -298,7 +297,7 @@ bool ChainReader::spanned(int64_t x, Read read) {
         short_ = false;
         wanted_ = 0;
         ok = read();
-        if (lim_ == len_ || (ok && !short_ && reach_ + span_slack <= lim_)) break;
+        if (lim_ == len_ || (ok && !short_ && reach_ + read_span_slack <= lim_)) break;
     }
     lim_ = saved_lim;
     wanted_ = saved_wanted;
@@ -394,7 +393,7 @@ bool ChainReader::stream(int64_t x, int64_t *prev, XrefTable *table) {
     if (width == 0) return false;
     const int64_t iv = dict_value(b, d, close, "Index");
     if (iv >= 0) {
-        if (!int_array(b, lim, iv, close, 2 * 65536, &index) || index.size() % 2 != 0) return false;
+        if (!int_array(b, lim, iv, close, 2 * xref_max_index_pairs, &index) || index.size() % 2 != 0) return false;
     } else {
         index = {0, size};
     }
@@ -436,7 +435,7 @@ bool ChainReader::stream(int64_t x, int64_t *prev, XrefTable *table) {
     int64_t end = -1;
     const int64_t declared = direct_int(b, lim, dict_value(b, d, close, "Length"), close);
     if (declared >= 0 && declared <= len_ - s) {
-        if (lim < len_ && s + declared + span_slack > lim) {
+        if (lim < len_ && s + declared + read_span_slack > lim) {
             short_ = true;  // the confirming "endstream" lies past the span
             wanted_ = s + declared + first_span;
             return false;

@@ -20,6 +20,7 @@
 #include <iterator>
 
 #include "lex.hpp"
+#include "limits.hpp"
 #include "object/parse.hpp"
 #include "object/value.hpp"
 
@@ -321,7 +322,7 @@ struct Scanner {
         pdf::Value dict = pdf::Value::dict();
         for (int entries = 0;; entries++) {
             p = skip(p);
-            if (p >= n || entries > 256) return fail();
+            if (p >= n || entries > content_max_inline_image_entries) return fail();
             if (d[p] == 'I' && p + 1 < n && d[p + 1] == 'D' && (p + 2 >= n || !regular(d[p + 2]))) {
                 p += 2;
                 break;

@@ -153,7 +153,7 @@ int64_t find_info(const Document &doc) {
     // damaged table sends the search to the file's last "trailer".
     if (chain_read && doc.loaded_from_xref()) return 0;
     // A file read on demand holds only the parts asked for.
-    if (doc.partial() != nullptr) throw NeedsWholeFile{};
+    if (doc.on_demand_pages() != nullptr) throw NeedsWholeFile{};
     int64_t t = last_of("trailer");
     if (t >= 0) {
         int64_t pos = t + 7;

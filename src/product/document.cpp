@@ -14,6 +14,8 @@
 #include "crypt/decryptor.hpp"
 #include "error.hpp"
 #include "lex.hpp"
+#include "limits.hpp"
+#include "load/load.hpp"
 #include "object/parse.hpp"
 #include "product/docdata.hpp"
 #include "product/docdata_index.hpp"
@@ -101,6 +103,19 @@ Status status_of_errno(int e) {
 }
 
 // Turns the loader's message (in text, with errno e) into *err.
+// The status and message of an encrypted input that could not be opened.
+void report_crypt_failure(const crypt::OpenError &e, Error *err) {
+    Status s = Status::internal;
+    switch (e.failure) {
+        case crypt::OpenFailure::none: break;
+        case crypt::OpenFailure::password_required: s = Status::password_required; break;
+        case crypt::OpenFailure::wrong_password: s = Status::wrong_password; break;
+        case crypt::OpenFailure::unsupported: s = Status::unsupported; break;
+        case crypt::OpenFailure::damaged: s = Status::damaged; break;
+    }
+    err->fail(s, "%s", e.message.c_str());
+}
+
 void classify_load_failure(const char *text, int e, Error *err) {
     std::string msg = text;
     Status s = Status::damaged;
@@ -205,7 +220,7 @@ template <typename Load>
 std::unique_ptr<Document> Document::open_with(Load load, const char *name, const OpenOptions &opts, Error *err) {
     std::unique_ptr<Document> d(new Document());
     Document *self = d.get();
-    Error crypt_err;
+    crypt::OpenError crypt_err;
     LoadOptions lo;
     lo.allow_encrypted = true;
     // Objects are found from the cross-reference data unless the caller
@@ -233,7 +248,7 @@ std::unique_ptr<Document> Document::open_with(Load load, const char *name, const
     lo.before_object_streams = [&](const PdfDoc &doc) {
         // Called a second time when a load from the cross-reference data
         // starts over with the scan: only the last verdict counts.
-        crypt_err.clear();
+        crypt_err = crypt::OpenError{};
         if (!doc.encrypted) return true;
         self->decryptor_ = crypt::open_encryption(doc, opts.password, name, &self->encryption_, &crypt_err);
         if (!self->decryptor_) return false;
@@ -258,7 +273,7 @@ std::unique_ptr<Document> Document::open_with(Load load, const char *name, const
     char text[error_capacity];
     ErrorRedirect redirect(text);
     if (load(&self->doc_, &lo) < 0) {
-        if (crypt_err.failed()) *err = std::move(crypt_err);
+        if (crypt_err.failure != crypt::OpenFailure::none) report_crypt_failure(crypt_err, err);
         else classify_load_failure(text, current_error_errno(), err);
         return nullptr;
     }
@@ -295,7 +310,7 @@ bool Document::object_bytes(int64_t num, ObjectBytes *out) const {
     const int32_t pos = find_object(num);
     // A number the chain does not define may be in an object stream it
     // does not name, which only the whole file shows.
-    if (pos < 0 && partial_ && num > 0 && !freed(num)) throw NeedsWholeFile{};
+    if (pos < 0 && on_demand_pages_ && num > 0 && !freed(num)) throw NeedsWholeFile{};
     if (pos < 0) return false;
     const ObjEntry &e = doc_entry(doc_, pos);
     *out = ObjectBytes{};
@@ -386,7 +401,7 @@ bool Document::resolve(int64_t num, pdf::Value *out) const {
 
 pdf::Value Document::deref(const pdf::Value &v) const {
     pdf::Value cur = v;
-    for (int depth = 0; depth < 16 && cur.is_ref(); depth++) {
+    for (int depth = 0; depth < max_ref_chain && cur.is_ref(); depth++) {
         pdf::Value next;
         if (!resolve(cur.i, &next)) return pdf::Value{};
         cur = std::move(next);
@@ -399,7 +414,7 @@ int32_t Document::page_index_of(int64_t obj) const {
         obj < 0 || static_cast<uint64_t>(obj) >= page_of_obj_.size() ? 0 : page_of_obj_[static_cast<size_t>(obj)];
     // A document holding some pages of a file read on demand finds the
     // others in the tree.
-    return known > 0 || !partial_ ? known : partial_->locate(*this, obj);
+    return known > 0 || !on_demand_pages_ ? known : on_demand_pages_->locate(*this, obj);
 }
 
 const DocDataIndex &Document::docdata_index() const {
@@ -438,7 +453,7 @@ bool Document::write(std::span<const int32_t> pages, const WriteOptions &opts, s
             if (opts.document_data) plan_document_data(*this, &plan);
             return write_output(*this, plan, opts, out, err);
         }
-        if (partial_) throw NeedsWholeFile{};  // that file holds every object
+        if (on_demand_pages_) throw NeedsWholeFile{};  // that file holds every object
         // Those functions refuse a page tree that only a reading as PDF
         // readers make gets through.
         if (doc_.tree_mended)

@@ -115,7 +115,7 @@ std::string text_of(const pdf::Value &v) {
 bool content_stream(const Document &doc, const OutputPlan &plan, const pdf::Value &item) {
     if (!item.is_ref() || item.i <= 0 || plan.drop.count(item.i) != 0) return false;
     const int32_t pos = doc.find_object(item.i);
-    if (pos < 0 && doc.partial() && !doc.freed(item.i)) throw NeedsWholeFile{};  // see Document::object_bytes
+    if (pos < 0 && doc.on_demand_pages() && !doc.freed(item.i)) throw NeedsWholeFile{};  // see Document::object_bytes
     if (pos < 0) return false;
     const CachedObject &c = doc.writer_cache().object(static_cast<size_t>(pos));
     return c.valid && c.is_stream && c.role == ObjRole::plain;
@@ -254,7 +254,7 @@ struct Walk {
         const int32_t pos = doc.find_object(ref);
         const bool replaced = plan.replace.count(ref) != 0;
         // See Document::object_bytes.
-        if (pos < 0 && !replaced && doc.partial() && !doc.freed(ref)) throw NeedsWholeFile{};
+        if (pos < 0 && !replaced && doc.on_demand_pages() && !doc.freed(ref)) throw NeedsWholeFile{};
         if (pos < 0 && !replaced) return;
         if (pos >= 0) {
             const CachedObject &c = cache.object(static_cast<size_t>(pos));

@@ -13,9 +13,6 @@ namespace quirecut::product {
 
 namespace {
 
-// Page tree levels walked up from a page before the whole file is asked for.
-constexpr int max_climb = 256;
-
 // The direct positive integer value of key in dict, or -1.
 int64_t direct_count(const pdf::Value &dict) {
     const pdf::Value *c = dict.get("Count");
@@ -24,7 +21,7 @@ int64_t direct_count(const pdf::Value &dict) {
 
 }  // namespace
 
-int64_t PartialPages::pages_below(const Document &doc, int64_t node, bool *is_page) const {
+int64_t OnDemandPages::pages_below(const Document &doc, int64_t node, bool *is_page) const {
     pdf::Value v;
     if (!doc.resolve(node, &v) || !v.is_dict()) throw NeedsWholeFile{};
     const pdf::Value *type = v.get("Type");
@@ -36,10 +33,10 @@ int64_t PartialPages::pages_below(const Document &doc, int64_t node, bool *is_pa
     return c;
 }
 
-int64_t PartialPages::first_of(const Document &doc, int64_t node, int depth) const {
+int64_t OnDemandPages::first_of(const Document &doc, int64_t node, int depth) const {
     if (node == root_) return 0;
     if (auto it = first_.find(node); it != first_.end()) return it->second;
-    if (depth > max_climb) throw NeedsWholeFile{};
+    if (depth > on_demand_max_climb) throw NeedsWholeFile{};
     pdf::Value v;
     if (!doc.resolve(node, &v) || !v.is_dict()) return -1;
     const pdf::Value *parent = v.get("Parent");
@@ -64,7 +61,7 @@ int64_t PartialPages::first_of(const Document &doc, int64_t node, int depth) con
     return -1;
 }
 
-int32_t PartialPages::locate(const Document &doc, int64_t obj) const {
+int32_t OnDemandPages::locate(const Document &doc, int64_t obj) const {
     // A page is what the whole walk takes for one: an object whose bytes
     // name /Type /Page. One that does not then read as a dictionary cannot
     // be placed here.
@@ -83,22 +80,18 @@ int32_t PartialPages::locate(const Document &doc, int64_t obj) const {
 
 OnDemandFile::~OnDemandFile() = default;
 
-std::unique_ptr<OnDemandFile> OnDemandFile::open(const char *path, bool guard) {
-    std::unique_ptr<OnDemandFile> f(new OnDemandFile());
-    FileWindow &w = f->window_;
-    if (path == nullptr || !w.open(path, guard)) return nullptr;
-    const uint8_t *b = w.data();
-    const int64_t len = w.size();
+bool OnDemandObjects::open(FileWindow *window) {
+    window_ = window;
+    const uint8_t *b = window->data();
+    const int64_t len = window->size();
     XrefTable table;
     ChainFacts facts;
-    if (!read_xref_chain(b, len, &w, &table, &facts) || facts.encrypted) return nullptr;
-    // The chain was read from the file's end, which is present now.
-    if (!has_eof_marker(b, len)) f->repairs_ |= repair_truncated;
+    if (!read_xref_chain(b, len, window, &table, &facts) || facts.encrypted) return false;
     const int64_t root = facts.root();
-    // The header, for the version an output states.
-    if (root <= 0 || !w.need(0, 1024)) return nullptr;
+    if (root <= 0) return false;
+    chain_entries_ = table.entries.size();
 
-    PdfDoc &d = f->doc_;
+    PdfDoc &d = doc_;
     d.data = FileBytes(const_cast<uint8_t *>(b), FileBytesFree{0, true});
     d.len = len;
     d.root = root;
@@ -117,8 +110,8 @@ std::unique_ptr<OnDemandFile> OnDemandFile::open(const char *path, bool guard) {
             packed = true;
         }
     d.objs.reserve(table.entries.size());
-    f->gen_.reserve(table.entries.size());
-    f->offsets_.reserve(table.entries.size() + table.stream_sections.size() + 1);
+    gen_.reserve(table.entries.size());
+    offsets_.reserve(table.entries.size() + table.stream_sections.size() + 1);
     for (const XrefEntry &e : table.entries) {
         if ((e.type != 1 && e.type != 2) || e.num < 0 || e.num > max_indexed_object) continue;
         ObjEntry o;
@@ -126,19 +119,19 @@ std::unique_ptr<OnDemandFile> OnDemandFile::open(const char *path, bool guard) {
         if (e.type == 1) {
             o.hdr_off = e.field2;
             o.dict_off = -2;  // not read yet
-            f->offsets_.push_back(e.field2);
+            offsets_.push_back(e.field2);
         } else {
             o.in_objstm = 1;
             o.hdr_off = e.field2;  // for now: the number of its object stream
         }
         d.objs.push_back(o);
-        f->gen_.push_back(e.type == 1 ? e.field3 : 0);
+        gen_.push_back(e.type == 1 ? e.field3 : 0);
     }
-    if (d.objs.empty() || d.objs.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
-    for (int64_t s : table.stream_sections) f->offsets_.push_back(s);
-    f->offsets_.push_back(len);
-    if (!std::is_sorted(f->offsets_.begin(), f->offsets_.end())) std::sort(f->offsets_.begin(), f->offsets_.end());
-    f->offsets_.erase(std::unique(f->offsets_.begin(), f->offsets_.end()), f->offsets_.end());
+    if (d.objs.empty() || d.objs.size() > static_cast<size_t>(INT32_MAX)) return false;
+    for (int64_t s : table.stream_sections) offsets_.push_back(s);
+    offsets_.push_back(len);
+    if (!std::is_sorted(offsets_.begin(), offsets_.end())) std::sort(offsets_.begin(), offsets_.end());
+    offsets_.erase(std::unique(offsets_.begin(), offsets_.end()), offsets_.end());
     int64_t top = 0, all = 0;
     for (const ObjEntry &o : d.objs) {
         all = std::max(all, o.num);
@@ -152,32 +145,43 @@ std::unique_ptr<OnDemandFile> OnDemandFile::open(const char *path, bool guard) {
         if (doc_find_obj(d, x.num) >= 0) d.freed.push_back(x.num);
     // Each packed entry's container, by position.
     const size_t n = d.objs.size();
-    f->container_.assign(n, -1);
+    container_.assign(n, -1);
     for (size_t k = 0; packed && k < n; k++) {
         ObjEntry &o = d.objs[k];
         if (!o.in_objstm) continue;
         // The object stream must be a file entry of the chain.
         const int32_t c = doc_find_obj(d, o.hdr_off);
-        if (c >= 0 && !d.objs[static_cast<size_t>(c)].in_objstm) f->container_[k] = c;
+        if (c >= 0 && !d.objs[static_cast<size_t>(c)].in_objstm) container_[k] = c;
         o.hdr_off = 0;  // an object-stream entry's offsets are all 0
     }
     for (size_t c = 0; packed && c < container.size(); c++)
         if (container[c] != 0 && c < d.first_by_num.size()) d.first_by_num[c] = -1;
     d.max_obj = top;
-    f->made_.assign(n, 0);
-    f->expanded_.assign(n, 0);
-    f->named_container_.assign(n, 0);
+    made_.assign(n, 0);
+    expanded_.assign(n, 0);
+    named_container_.assign(n, 0);
     for (size_t k = 0; packed && k < n; k++) {
         const ObjEntry &o = d.objs[k];
         if (!o.in_objstm && o.num >= 0 && o.num <= last && container[static_cast<size_t>(o.num)] != 0)
-            f->named_container_[k] = 1;
+            named_container_[k] = 1;
     }
     d.lazy.reset(new LazyEntries(b, len));
     d.lazy->measured.reset(new std::atomic<uint8_t>[n]);
     for (size_t k = 0; k < n; k++) d.lazy->measured[k].store(0, std::memory_order_relaxed);
     d.lazy->count = static_cast<int32_t>(n);
-    OnDemandFile *self = f.get();
-    d.lazy->prepare = [self](PdfDoc *doc, int32_t k) { self->prepare(doc, k); };
+    d.lazy->prepare = [this](PdfDoc *doc, int32_t k) { prepare(doc, k); };
+    return true;
+}
+
+std::unique_ptr<OnDemandFile> OnDemandFile::open(const char *path, bool guard) {
+    std::unique_ptr<OnDemandFile> f(new OnDemandFile());
+    FileWindow &w = f->window_;
+    if (path == nullptr || !w.open(path, guard)) return nullptr;
+    if (!f->objects_.open(&w)) return nullptr;
+    // The chain was read from the file's end, which is present now.
+    if (!has_eof_marker(w.data(), w.size())) f->repairs_ |= repair_truncated;
+    // The header, for the version an output states.
+    if (!w.need(0, 1024)) return nullptr;
 
     try {
         // The count is the root's /Count once the way down to the first
@@ -185,7 +189,7 @@ std::unique_ptr<OnDemandFile> OnDemandFile::open(const char *path, bool guard) {
         std::vector<std::pair<int64_t, PageEntry>> found;
         std::vector<int64_t> nodes;
         const int32_t first[] = {1};
-        const int64_t total = load_chosen_pages(d, first, &found, &nodes, true);
+        const int64_t total = load_chosen_pages(f->objects_.doc(), first, &found, &nodes, true);
         if (total < 1 || total > INT32_MAX || nodes.empty()) return nullptr;
         f->count_ = static_cast<int32_t>(total);
         f->root_ = nodes.front();
@@ -195,17 +199,17 @@ std::unique_ptr<OnDemandFile> OnDemandFile::open(const char *path, bool guard) {
     return f;
 }
 
-int64_t OnDemandFile::bound_of(int64_t off) const {
+int64_t OnDemandObjects::bound_of(int64_t off) const {
     auto it = std::upper_bound(offsets_.begin(), offsets_.end(), off);
-    return it == offsets_.end() ? window_.size() : *it;
+    return it == offsets_.end() ? window_->size() : *it;
 }
 
-void OnDemandFile::make(PdfDoc *doc, int32_t k) {
+void OnDemandObjects::make(PdfDoc *doc, int32_t k) {
     if (made_[static_cast<size_t>(k)]) return;
     ObjEntry &e = doc->objs[static_cast<size_t>(k)];
     const int64_t off = e.hdr_off;
     const int64_t bound = bound_of(off);
-    if (off < 0 || off >= bound || !window_.need(off - 1, bound - off + 1)) throw NeedsWholeFile{};
+    if (off < 0 || off >= bound || !window_->need(off - 1, bound - off + 1)) throw NeedsWholeFile{};
     const uint8_t *b = doc->data.get();
     int64_t num = 0;
     int32_t gen = 0;
@@ -215,7 +219,7 @@ void OnDemandFile::make(PdfDoc *doc, int32_t k) {
     made_[static_cast<size_t>(k)] = 1;
 }
 
-void OnDemandFile::prepare(PdfDoc *doc, int32_t k) {
+void OnDemandObjects::prepare(PdfDoc *doc, int32_t k) {
     const uint8_t *b = doc->data.get();
     const int64_t len = doc->len;
     if (doc->objs[static_cast<size_t>(k)].in_objstm) {
@@ -312,11 +316,11 @@ bool OnDemandFile::write_unchanged(std::span<const int32_t> pages, const WriteOp
         OnDemandFile *f;
         Document *d;
         ~Restore() {
-            f->doc_ = std::move(d->doc_);
-            f->doc_.pages.clear();
+            f->objects_.doc() = std::move(d->doc_);
+            f->objects_.doc().pages.clear();
         }
     };
-    d->doc_ = std::move(doc_);
+    d->doc_ = std::move(objects_.doc());
     Restore restore{this, d.get()};
     try {
         PdfDoc &pd = d->doc_;
@@ -331,7 +335,7 @@ bool OnDemandFile::write_unchanged(std::span<const int32_t> pages, const WriteOp
             if (load_chosen_pages(pd, wanted, &found, &nodes) != count_) throw NeedsWholeFile{};
             for (auto &[at, page] : found) pd.pages[static_cast<size_t>(at)] = std::move(page);
         }
-        d->partial_ = std::make_unique<PartialPages>(root_, std::move(nodes));
+        d->on_demand_pages_ = std::make_unique<OnDemandPages>(root_, std::move(nodes));
         // A structure tree ties every page to the others.
         pdf::Value catalog;
         if (!d->resolve(pd.catalog, &catalog) || !catalog.is_dict() || catalog.get("StructTreeRoot") != nullptr)

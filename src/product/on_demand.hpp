@@ -48,9 +48,9 @@ struct NeedsWholeFile {};
 // beyond the pages it holds: the nodes entered, and, asked for an object
 // that is a page it does not hold, the page's position, found by walking up
 // its /Parent links and adding the pages before it in each node.
-class PartialPages {
+class OnDemandPages {
 public:
-    PartialPages(int64_t root, std::vector<int64_t> nodes) : root_(root), nodes_(std::move(nodes)) {}
+    OnDemandPages(int64_t root, std::vector<int64_t> nodes) : root_(root), nodes_(std::move(nodes)) {}
     // The 1-based position of the page object obj in the tree, 0 when obj
     // is not a page of it. Throws NeedsWholeFile where the whole walk
     // would fail.
@@ -67,6 +67,53 @@ private:
     std::vector<int64_t> nodes_;
     mutable std::mutex lock_;
     mutable std::unordered_map<int64_t, int64_t> first_;  // node or page -> its first page (0-based)
+};
+
+// The object access of a file read on demand: the object table made from
+// the file's cross-reference chain alone, each entry read the first time
+// it is used (its header checked against the chain's number and
+// generation, measured as the whole-file load measures it, its object
+// stream expanded), throwing NeedsWholeFile when something read does not
+// check out. The bytes stand in a FileWindow the caller owns and keeps
+// open. Neither copied nor moved: the table's entries call back into it.
+class OnDemandObjects {
+public:
+    OnDemandObjects() = default;
+    OnDemandObjects(const OnDemandObjects &) = delete;
+    OnDemandObjects &operator=(const OnDemandObjects &) = delete;
+
+    // Reads the chain of the file in *window and makes the table. False
+    // when the chain does not read, names /Encrypt or no catalog, or
+    // defines no object in use.
+    bool open(FileWindow *window);
+
+    // The table (entries measured on use, through doc_entry), with the
+    // file's bytes borrowed from the window.
+    PdfDoc &doc() { return doc_; }
+    const PdfDoc &doc() const { return doc_; }
+    // The catalog the chain names.
+    int64_t root() const { return doc_.root; }
+    // The entries the chain defines, free ones included.
+    size_t chain_entries() const { return chain_entries_; }
+
+private:
+    // Completes entry k of doc on its first use (LazyEntries::prepare).
+    void prepare(PdfDoc *doc, int32_t k);
+    // Reads and checks the header of file entry k, once.
+    void make(PdfDoc *doc, int32_t k);
+    // The offset where the bytes of the object at off may end at the latest.
+    int64_t bound_of(int64_t off) const;
+
+    FileWindow *window_ = nullptr;
+    PdfDoc doc_;                        // the table from the chain, completed as used
+    size_t chain_entries_ = 0;
+    std::vector<int64_t> gen_;          // per entry: the chain's generation
+    std::vector<int64_t> container_;    // per entry: its object stream's entry, or -1
+    std::vector<uint8_t> made_;         // per entry: header read
+    std::vector<uint8_t> expanded_;     // per entry of a container: expanded
+    std::vector<uint8_t> named_container_;  // per entry: an object stream the chain names
+    std::vector<int64_t> offsets_;      // every object and section start, sorted
+    uint64_t total_expanded_ = 0;
 };
 
 class OnDemandFile {
@@ -87,7 +134,7 @@ public:
     // file without "%%EOF" at its end, and the stream lengths and object
     // streams found wrong in the objects outputs have read. Not while a
     // write runs.
-    uint32_t repairs() const { return repairs_ | doc_repairs(doc_); }
+    uint32_t repairs() const { return repairs_ | doc_repairs(objects_.doc()); }
     // The identity and state of the file when it was opened.
     const FileIdentity &identity() const { return window_.identity(); }
 
@@ -105,25 +152,12 @@ public:
 
 private:
     OnDemandFile() = default;
-    // Completes entry k of doc_ on its first use (LazyEntries::prepare).
-    void prepare(PdfDoc *doc, int32_t k);
-    // Reads and checks the header of file entry k, once.
-    void make(PdfDoc *doc, int32_t k);
     // write, once the file is known unchanged (under the lock).
     bool write_unchanged(std::span<const int32_t> pages, const WriteOptions &opts, std::vector<uint8_t> *out,
                          Error *err, bool *whole);
-    // The offset where the bytes of the object at off may end at the latest.
-    int64_t bound_of(int64_t off) const;
 
     FileWindow window_;
-    PdfDoc doc_;                        // the table from the chain, completed as used
-    std::vector<int64_t> gen_;          // per entry: the chain's generation
-    std::vector<int64_t> container_;    // per entry: its object stream's entry, or -1
-    std::vector<uint8_t> made_;         // per entry: header read
-    std::vector<uint8_t> expanded_;     // per entry of a container: expanded
-    std::vector<uint8_t> named_container_;  // per entry: an object stream the chain names
-    std::vector<int64_t> offsets_;      // every object and section start, sorted
-    uint64_t total_expanded_ = 0;
+    OnDemandObjects objects_;           // over window_
     std::vector<int64_t> last_pages_;
     int64_t root_ = 0;
     int32_t count_ = 0;

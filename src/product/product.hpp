@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crypt/decrypt.hpp"
 #include "doc.hpp"
 #include "object/value.hpp"
 #include "product/once.hpp"
@@ -34,7 +35,7 @@ class WriterCache;
 struct DocDataIndex;
 class FormSharing;
 class OnDemandFile;
-class PartialPages;
+class OnDemandPages;
 
 // Failure classes; the numeric values are those of quirecut_status in
 // quirecut_doc.h.
@@ -107,40 +108,11 @@ struct WriteOptions {
     int threads = 1;
 };
 
-// What a Decryptor needs to know of a stream beyond its number: whether it
-// is an XRef stream, the XMP metadata (left clear with /EncryptMetadata
-// false) or an embedded file (/EFF), and the crypt filter its /Filter
-// names, if any.
-struct EncryptedStreamInfo {
-    bool is_xref = false;
-    bool is_metadata = false;
-    bool is_embedded_file = false;
-    std::string crypt_filter;  // name from a /Crypt filter's /DecodeParms /Name, empty when none
-};
-
-// Decryption of an encrypted input's strings and streams, set up when the
-// document is opened with the right password.
-class Decryptor {
-public:
-    virtual ~Decryptor() = default;
-    // Decrypts, in place, the bytes of a string found in the indirect
-    // object (num, gen). Not called for objects inside object streams,
-    // whose stream was decrypted as a whole.
-    virtual void decrypt_string(int64_t num, int64_t gen, std::string *bytes) const = 0;
-    // The plain stream data of the indirect object (num, gen) whose
-    // dictionary is stream_dict (as parsed), from its stored bytes.
-    virtual void decrypt_stream(int64_t num, int64_t gen, const EncryptedStreamInfo &info,
-                                std::span<const uint8_t> data, std::vector<uint8_t> *out) const = 0;
-};
-
-// The encryption of an opened input.
-struct EncryptionInfo {
-    bool encrypted = false;
-    bool owner = false;              // opened with the owner password
-    uint32_t permissions = 0xFFFFFFFFu;  // the /P value
-    int revision = 0;                // /R of the standard security handler
-    std::string method;              // "RC4-40", "RC4-128", "AES-128", "AES-256"
-};
+// The decryption records live with the standard security handler
+// (crypt/decrypt.hpp); the product names them as its own.
+using crypt::Decryptor;
+using crypt::EncryptedStreamInfo;
+using crypt::EncryptionInfo;
 
 // One outline item, in document order (depth first).
 struct OutlineEntry {
@@ -258,7 +230,7 @@ public:
 
     // Set when the document holds only some pages of a file read on demand
     // (on_demand.hpp): what it knows of the rest of its page tree.
-    const PartialPages *partial() const { return partial_.get(); }
+    const OnDemandPages *on_demand_pages() const { return on_demand_pages_.get(); }
 
 private:
     friend class OnDemandFile;
@@ -280,7 +252,7 @@ private:
     mutable std::unique_ptr<DocDataIndex> docdata_;
     mutable Once form_sharing_once_;
     mutable std::unique_ptr<FormSharing> form_sharing_;
-    std::unique_ptr<PartialPages> partial_;
+    std::unique_ptr<OnDemandPages> on_demand_pages_;
 };
 
 }  // namespace quirecut::product

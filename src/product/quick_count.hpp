@@ -8,9 +8,9 @@
 // - the chain reads from the last "startxref" (chain.hpp), and every
 //   section that names a /Root names the same catalog, and none /Encrypt;
 // - the catalog and the root node are defined in use, each at the header
-//   of its number and generation, or in an object stream the chain names
-//   (a /Type /ObjStm stream at its own header, FlateDecode or unfiltered,
-//   whose /Length is confirmed by "endstream", holding the number once);
+//   of its number and generation and ending before the next object, or in
+//   an object stream the chain names (a /Type /ObjStm stream at its own
+//   header, expanded as the whole-file load expands it);
 // - the catalog's /Pages is a reference to a /Type /Pages dictionary with a
 //   non-empty /Kids array that lists neither an object twice nor the node
 //   itself (the walk passes over a node met again), and a direct /Count of
@@ -22,8 +22,10 @@
 // Otherwise there is no quick count, and the caller counts by loading the
 // document and walking its page tree.
 //
-// Relies on the chain reader, the object-stream expander and the lexer of
-// the loader.
+// Objects are read through the on-demand reader (OnDemandObjects,
+// on_demand.hpp): each is checked and measured as a file read on demand
+// reads it, so an object that does not check out there gives no quick
+// count either.
 #pragma once
 
 #include <cstdint>

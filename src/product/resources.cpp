@@ -531,7 +531,7 @@ pdf::Value prune_resources(const Document &doc, const pdf::Value &page_value, co
 // ---- FormSharing ----
 
 FormSharing::FormSharing(const Document &doc) {
-    if (doc.partial() != nullptr) {
+    if (doc.on_demand_pages() != nullptr) {
         known_ = false;
         return;
     }

@@ -139,11 +139,11 @@ WriterCache::WriterCache(const Document &doc) : doc_(doc) {
     for (size_t i = 0; i < count_; i++) slots_[i].store(nullptr, std::memory_order_relaxed);
     if (pdf.catalog <= 0 || !doc.resolve(pdf.catalog, &catalog)) catalog = pdf::Value{};
     shares_resources = find_shared_resources(pdf);
-    if (const PartialPages *partial = doc.partial()) {
+    if (const OnDemandPages *pages = doc.on_demand_pages()) {
         // Only some pages are known: the nodes above them, and which of
         // them share resources with each other. Whether a page shares with
         // a page not read stays open.
-        tree_nodes_ = tree_nodes(doc, catalog, &partial->nodes(), &tree_kids_);
+        tree_nodes_ = tree_nodes(doc, catalog, &pages->nodes(), &tree_kids_);
         for (size_t i = 0; i < shares_resources.size(); i++)
             if (shares_resources[i] == 0 && pdf.pages[i].has_resources) shares_resources[i] = sharing_unknown;
     } else {
