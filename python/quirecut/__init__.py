@@ -19,8 +19,7 @@ FileExistsError, ValueError for bad pages, MemoryError).
 
 from __future__ import annotations
 
-from typing import Any
-
+from .batching import batch
 from .document import Document, EncryptionInfo, count_pages, open
 from .texts import check_pages, parse_pages, parse_size
 from .errors import (ArgumentError, CancelledError, DamagedPDFError, DirectoryError, InternalError, NoOutlineError,
@@ -31,7 +30,7 @@ from .errors import (ArgumentError, CancelledError, DamagedPDFError, DirectoryEr
 __version__ = "1.0.0"
 
 __all__ = [
-    "__version__", "open", "count_pages", "Document", "EncryptionInfo", "Status", "library_version",
+    "__version__", "open", "count_pages", "batch", "Document", "EncryptionInfo", "Status", "library_version",
     "parse_pages", "check_pages", "parse_size",
     "QuirecutError", "NotFoundError", "PermissionDeniedError", "DirectoryError", "NotPDFError", "DamagedPDFError",
     "PasswordRequiredError", "WrongPasswordError", "UnsupportedError", "PageError", "ArgumentError",
@@ -44,12 +43,3 @@ def library_version() -> str:
     """The version of the loaded libquirecut_doc.so.1."""
     from . import _native
     return _native.library().quirecut_doc_version().decode("ascii")
-
-
-def __getattr__(name: str) -> Any:
-    # Batch splitting loads on first use, so that importing quirecut never
-    # imports its optional dependencies.
-    if name == "batch":
-        from .batch import batch
-        return batch
-    raise AttributeError("module 'quirecut' has no attribute %r" % name)

@@ -29,7 +29,7 @@ from typing import Any, Dict, Iterable, List, Optional, Union
 
 import dask.bag as db
 
-from . import batch as _batch
+from . import batching as _batch
 
 __all__ = ["batch", "records_of_partition"]
 

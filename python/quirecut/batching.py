@@ -3,6 +3,9 @@
     results = quirecut.batch(["scans/", "a.pdf"], "split", out_dir="out", every=2, workers=8)
     failed = [r for r in results if not r.ok]
 
+quirecut.batch is this module's batch(); the module itself is
+quirecut.batching (Input, OutputFile, Result, expand_inputs, CODES).
+
 Every input is opened and written in a child process forked for it, with an
 address-space limit (RLIMIT_AS) and a wall-clock time limit, so that a bad
 input (damaged, encrypted, hostile, or one that makes the process crash,
@@ -45,7 +48,6 @@ import signal
 import stat
 import sys
 import time
-import types
 import uuid
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
@@ -753,13 +755,3 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
             os.close(lock_fd)
     return [r for r in results if r is not None]
 
-
-class _CallableModule(types.ModuleType):
-    """quirecut.batch stays callable as the function also once the module
-    itself is bound to the package's attribute by the import system."""
-
-    def __call__(self, *args: Any, **kwargs: Any) -> List[Result]:
-        return batch(*args, **kwargs)
-
-
-sys.modules[__name__].__class__ = _CallableModule
