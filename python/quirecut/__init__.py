@@ -23,7 +23,8 @@ from .batching import batch
 from .document import Document, EncryptionInfo, count_pages, open
 from .texts import check_pages, parse_pages, parse_size
 from .errors import (ArgumentError, CancelledError, DamagedPDFError, DirectoryError, InternalError, NoOutlineError,
-                     NotFoundError, NotPDFError, OutOfMemoryError, OutputExistsError, PageError, PasswordRequiredError,
+                     NotFoundError, NotPDFError, OutOfMemoryError, OutputExistsError, PageError, PasswordError,
+                     PasswordRequiredError,
                      PermissionDeniedError, QuirecutError, ReadError, Status, UnsupportedError, WriteError,
                      WrongPasswordError)
 
@@ -33,7 +34,7 @@ __all__ = [
     "__version__", "open", "count_pages", "batch", "Document", "EncryptionInfo", "Status", "library_version",
     "parse_pages", "check_pages", "parse_size",
     "QuirecutError", "NotFoundError", "PermissionDeniedError", "DirectoryError", "NotPDFError", "DamagedPDFError",
-    "PasswordRequiredError", "WrongPasswordError", "UnsupportedError", "PageError", "ArgumentError",
+    "PasswordError", "PasswordRequiredError", "WrongPasswordError", "UnsupportedError", "PageError", "ArgumentError",
     "OutputExistsError", "WriteError", "OutOfMemoryError", "ReadError", "NoOutlineError", "CancelledError",
     "InternalError",
 ]
@@ -42,4 +43,4 @@ __all__ = [
 def library_version() -> str:
     """The version of the loaded libquirecut_doc.so.1."""
     from . import _native
-    return _native.library().quirecut_doc_version().decode("ascii")
+    return str(_native.library().quirecut_doc_version().decode("ascii"))

@@ -147,10 +147,15 @@ class OpenTest(Base):
                 self.assertEqual(caught.exception.status, status)
                 if isinstance(src, pathlib.Path):
                     self.assertIn(str(src), caught.exception.message)
-        with self.assertRaises(FileNotFoundError) as caught:
-            quirecut.open(self.dir / "missing.pdf")
-        self.assertEqual(caught.exception.errno, errno.ENOENT)
-        self.assertIn("No such file or directory", str(caught.exception))
+                # .filename names the input, as Python's own exceptions do; none for bytes.
+                self.assertEqual(caught.exception.filename, str(src) if isinstance(src, pathlib.Path) else None)
+        for call in (quirecut.open, quirecut.count_pages):
+            with self.assertRaises(FileNotFoundError) as caught:
+                call(self.dir / "missing.pdf")
+            e = caught.exception
+            self.assertEqual((e.errno, e.strerror, e.filename),
+                             (errno.ENOENT, os.strerror(errno.ENOENT), str(self.dir / "missing.pdf")))
+            self.assertIn("No such file or directory", str(e))
         with self.assertRaises(TypeError):
             quirecut.open(42)
         with open(self.input, encoding="latin-1") as text, self.assertRaisesRegex(TypeError, "binary mode"):
@@ -167,10 +172,15 @@ class OpenTest(Base):
                        check=True, capture_output=True)
         cut = self.dir / "cut.pdf"
         cut.write_bytes(locked.read_bytes()[:-60])
-        with self.assertRaises(quirecut.PasswordRequiredError):
+        with self.assertRaises(quirecut.PasswordRequiredError) as required:
             quirecut.open(cut)
-        with self.assertRaises(quirecut.WrongPasswordError):
+        with self.assertRaises(quirecut.WrongPasswordError) as wrong:
             quirecut.open(cut, password="nope")
+        # One base catches both, and each names the file.
+        for e in (required.exception, wrong.exception):
+            self.assertIsInstance(e, quirecut.PasswordError)
+            self.assertEqual(e.filename, str(cut))
+        self.assertFalse(issubclass(quirecut.NotPDFError, quirecut.PasswordError))
         with quirecut.open(cut, password="usr") as doc:
             self.assertEqual(doc.page_count, 6)
             self.assertTrue(doc.encryption.encrypted)
@@ -408,6 +418,7 @@ class OutputTest(Base):
                     self.assertIsInstance(caught.exception, cls)
                     self.assertEqual(caught.exception.errno, code)
                     self.assertIn(str(path), str(caught.exception))
+                    self.assertEqual(caught.exception.filename, str(path))
             # The input itself, reached another way, is never written over.
             os.link(self.input, self.dir / "hard.pdf")
             for path in (self.input, self.dir / "sub" / ".." / "in.pdf", self.dir / "hard.pdf"):
@@ -446,6 +457,13 @@ class OutputTest(Base):
                 doc.extract([1], target)
         self.assertIsInstance(caught.exception, quirecut.PermissionDeniedError)
         self.assertEqual(caught.exception.errno, errno.EACCES)
+
+    def test_misspelt_options_are_type_errors(self):
+        with quirecut.open(self.input) as doc:
+            for call in (lambda: doc.extract([1], fulll=True), lambda: doc.remove([1], objectstreams="generate"),
+                         lambda: doc.split(evry=2), lambda: quirecut.batch([], "split", ful=True)):
+                with self.assertRaises(TypeError):
+                    call()
 
     def test_full_and_bare_outputs(self):
         with quirecut.open(self.input) as doc:
