@@ -32,6 +32,20 @@
 #ifndef QUIRECUT_DOC_H
 #define QUIRECUT_DOC_H
 
+/*
+ * The version of this header, for checks at compile time (as zlib.h's
+ * ZLIB_VERSION and ZLIB_VERNUM): QUIRECUT_DOC_VERNUM is 0xMMmmpp, so
+ * `#if QUIRECUT_DOC_VERNUM >= 0x010100` asks for 1.1.0 or later.
+ * quirecut_doc_version() gives the version of the library loaded at run
+ * time, the same text for a program built against this header and run
+ * with the library it came with.
+ */
+#define QUIRECUT_DOC_VERSION "1.0.0"
+#define QUIRECUT_DOC_VERSION_MAJOR 1
+#define QUIRECUT_DOC_VERSION_MINOR 0
+#define QUIRECUT_DOC_VERSION_PATCH 0
+#define QUIRECUT_DOC_VERNUM 0x010000
+
 #include <stddef.h>
 #include <stdint.h>
 
