@@ -30,6 +30,14 @@ Password = Union[str, bytes, None]
 _INT32_MAX = 2 ** 31 - 1
 
 
+class OutlineItem(NamedTuple):
+    """One outline item (bookmark) of a document."""
+
+    level: int  # 1 for the top level, 2 for its children, ...
+    title: str  # "" when it has none
+    page: int   # 1-based page its destination shows; 0 when it shows no page of the document
+
+
 class EncryptionInfo(NamedTuple):
     """How the input was encrypted (outputs are written unencrypted)."""
 
@@ -266,6 +274,40 @@ class Document:
             if status != 0:
                 raise self._error(status)
         return EncryptionInfo(bool(enc.value), bool(owner.value), int(perms.value))
+
+    @property
+    def outline(self) -> List[OutlineItem]:
+        """The outline items in document order (an item, then its
+        children), for planning cuts of one's own; [] without an outline.
+        split(by_outline=LEVEL) cuts at the pages of the items of LEVEL and
+        above."""
+        items = ctypes.POINTER(_native.OutlineItem)()
+        count = ctypes.c_size_t(0)
+        with self._lock:
+            status = self._lib.quirecut_doc_outline(self._handle(), ctypes.byref(items), ctypes.byref(count))
+            if status != 0:
+                raise self._error(status)
+        try:
+            return [OutlineItem(int(items[i].level), (items[i].title or b"").decode("utf-8", "replace"),
+                                int(items[i].page)) for i in range(count.value)]
+        finally:
+            self._lib.quirecut_outline_free(items)
+
+    @property
+    def page_labels(self) -> List[str]:
+        """Each page's label, as viewers show it in place of the page number
+        (from /PageLabels: "i", "ii", "1", ..., "A-1"); the page numbers
+        "1", "2", ... for pages without a label."""
+        labels = ctypes.POINTER(ctypes.c_char_p)()
+        count = ctypes.c_size_t(0)
+        with self._lock:
+            status = self._lib.quirecut_doc_page_labels(self._handle(), ctypes.byref(labels), ctypes.byref(count))
+            if status != 0:
+                raise self._error(status)
+        try:
+            return [(labels[i] or b"").decode("utf-8", "replace") for i in range(count.value)]
+        finally:
+            self._lib.quirecut_page_labels_free(labels)
 
     # ---- single outputs -----------------------------------------------------
 

@@ -10,6 +10,7 @@ file object and bytes outputs, serial and threaded runs.
 import errno
 import hashlib
 import io
+import json
 import os
 import pathlib
 import shutil
@@ -304,6 +305,51 @@ class OpenTest(Base):
         for call in (lambda: doc.page_count, lambda: doc.extract([1]), lambda: doc.split()):
             with self.assertRaises(ValueError):
                 call()
+
+
+class NavigationTest(Base):
+    def test_outline_and_page_labels_agree_with_qpdf_and_pikepdf(self):
+        need_tool(self, "qpdf")
+        try:
+            import pikepdf
+        except ImportError:
+            if os.environ.get("QUIRECUT_REQUIRE_TOOLS") == "1":
+                self.fail("required tool missing: python3-pikepdf")
+            self.skipTest("python3-pikepdf not installed, check skipped")
+        src = self.dir / "nav.pdf"
+        with pikepdf.open(self.input) as pdf:
+            with pdf.open_outline() as outline:
+                part = pikepdf.OutlineItem("Part \u00e9", 0)
+                chapter = pikepdf.OutlineItem("Chapter", 2)
+                chapter.children.append(pikepdf.OutlineItem("Section", 3))
+                part.children.append(chapter)
+                outline.root.extend([part, pikepdf.OutlineItem("Appendix", 5)])
+            pdf.Root.PageLabels = pikepdf.Dictionary(Nums=[
+                0, pikepdf.Dictionary(S=pikepdf.Name.r), 2, pikepdf.Dictionary(S=pikepdf.Name.D),
+                5, pikepdf.Dictionary(S=pikepdf.Name.A, P=pikepdf.String("App-"))])
+            pdf.save(src)
+        with pikepdf.open(src) as saved:
+            labels = [p.label for p in saved.pages]
+        report = json.loads(subprocess.run(["qpdf", "--json", "--json-key=outlines", str(src)], capture_output=True,
+                                           check=True).stdout)
+
+        def walk(items, level):
+            for i in items:
+                yield quirecut.OutlineItem(level, i["title"], i["destpageposfrom1"] or 0)
+                yield from walk(i["kids"], level + 1)
+
+        want = list(walk(report["outlines"], 1))
+        self.assertEqual([i.level for i in want], [1, 2, 3, 1])  # nested, as built
+        with quirecut.open(src) as doc:
+            self.assertEqual(doc.outline, want)
+            self.assertEqual(doc.outline[0].title, "Part \u00e9")
+            self.assertEqual(doc.page_labels, labels)
+            self.assertEqual(doc.page_labels, ["i", "ii", "1", "2", "3", "App-A"])
+        with quirecut.open(self.input) as doc:
+            self.assertEqual((doc.outline, doc.page_labels), ([], ["1", "2", "3", "4", "5", "6"]))
+            doc.close()
+            with self.assertRaises(ValueError):
+                doc.outline
 
 
 class OutputTest(Base):
