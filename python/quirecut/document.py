@@ -333,7 +333,7 @@ class Document:
         before it gets its name) and its pathlib.Path returned;
         a binary file object -> the bytes are written to it, None returned;
         None -> the bytes are returned.
-        wopts: full=False, object_streams="preserve"|"generate"|"disable",
+        full=False, object_streams="preserve"|"generate"|"disable",
         document_data=True, overwrite=True (False: FileExistsError when out
         exists).
         """
@@ -356,7 +356,8 @@ class Document:
     def remove(self, pages: PagesLike, out: Any = None, *, full: bool = False, object_streams: ObjectStreams = "preserve",
                 document_data: bool = True, overwrite: bool = True) -> Any:
         """Every page except the listed ones, in document order, as one
-        output (an empty list removes nothing). out and wopts as extract."""
+        output (an empty list removes nothing). out and the keyword options as
+        extract."""
         array, count = _pages(pages, self.page_count)
         return self._single("quirecut_doc_remove", array, count, out,
                             _wopts(full, object_streams, document_data, overwrite, 0))
@@ -442,7 +443,8 @@ class Document:
         stops the split with CancelledError (files written stay); an
         exception it raises stops the split and is raised.
         clean_stale: remove files of this naming numbered past this split.
-        wopts: as for extract, plus threads=N worker threads (0: one per
+        full, object_streams, document_data, overwrite: as for extract;
+        threads=N worker threads (0: one per
         processor).
         """
         ways = [w for w in (by_outline, max_size, parts) if w is not None]
