@@ -310,26 +310,34 @@ class OpenTest(Base):
 class NavigationTest(Base):
     def test_outline_and_page_labels_agree_with_qpdf_and_pikepdf(self):
         need_tool(self, "qpdf")
-        try:
-            import pikepdf
-        except ImportError:
+        # pikepdf builds the fixture and reads its labels in a process of its
+        # own (without the sanitizer build's preloaded runtime).
+        env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS")}
+        if subprocess.run(["/usr/bin/python3", "-c", "import pikepdf"], env=env, capture_output=True).returncode:
             if os.environ.get("QUIRECUT_REQUIRE_TOOLS") == "1":
                 self.fail("required tool missing: python3-pikepdf")
             self.skipTest("python3-pikepdf not installed, check skipped")
         src = self.dir / "nav.pdf"
-        with pikepdf.open(self.input) as pdf:
-            with pdf.open_outline() as outline:
-                part = pikepdf.OutlineItem("Part \u00e9", 0)
-                chapter = pikepdf.OutlineItem("Chapter", 2)
-                chapter.children.append(pikepdf.OutlineItem("Section", 3))
-                part.children.append(chapter)
-                outline.root.extend([part, pikepdf.OutlineItem("Appendix", 5)])
-            pdf.Root.PageLabels = pikepdf.Dictionary(Nums=[
-                0, pikepdf.Dictionary(S=pikepdf.Name.r), 2, pikepdf.Dictionary(S=pikepdf.Name.D),
-                5, pikepdf.Dictionary(S=pikepdf.Name.A, P=pikepdf.String("App-"))])
-            pdf.save(src)
-        with pikepdf.open(src) as saved:
-            labels = [p.label for p in saved.pages]
+        script = """if True:
+            import json, sys, pikepdf
+            from pikepdf import Dictionary, Name, OutlineItem, String
+            with pikepdf.open(sys.argv[1]) as pdf:
+                with pdf.open_outline() as outline:
+                    part = OutlineItem("Part \\u00e9", 0)
+                    chapter = OutlineItem("Chapter", 2)
+                    chapter.children.append(OutlineItem("Section", 3))
+                    part.children.append(chapter)
+                    outline.root.extend([part, OutlineItem("Appendix", 5)])
+                pdf.Root.PageLabels = Dictionary(Nums=[0, Dictionary(S=Name.r), 2, Dictionary(S=Name.D),
+                                                       5, Dictionary(S=Name.A, P=String("App-"))])
+                pdf.save(sys.argv[2])
+            with pikepdf.open(sys.argv[2]) as saved:
+                print(json.dumps([p.label for p in saved.pages]))
+        """
+        run = subprocess.run(["/usr/bin/python3", "-c", script, str(self.input), str(src)], env=env,
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        labels = json.loads(run.stdout)
         report = json.loads(subprocess.run(["qpdf", "--json", "--json-key=outlines", str(src)], capture_output=True,
                                            check=True).stdout)
 
