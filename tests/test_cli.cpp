@@ -1624,11 +1624,11 @@ TEST_F(Tool, Help) {
         std::string starts;    // beginning of standard output
         std::string contains;
     } cases[] = {
-        {{"--help"}, "quirecut " QUIRECUT_VERSION " -- cut pages out of PDF files\n", "exit status"},
-        {{"-h"}, "quirecut " QUIRECUT_VERSION, "quirecut help COMMAND"},
-        {{"help"}, "quirecut " QUIRECUT_VERSION, "--max-size 10M"},
-        {{"--version"}, "quirecut " QUIRECUT_VERSION "\n", ""},
-        {{"-V"}, "quirecut " QUIRECUT_VERSION "\n", ""},
+        {{"--help"}, "quirecut " QUIRECUT_PROJECT_VERSION " -- cut pages out of PDF files\n", "exit status"},
+        {{"-h"}, "quirecut " QUIRECUT_PROJECT_VERSION, "quirecut help COMMAND"},
+        {{"help"}, "quirecut " QUIRECUT_PROJECT_VERSION, "--max-size 10M"},
+        {{"--version"}, "quirecut " QUIRECUT_PROJECT_VERSION "\n", ""},
+        {{"-V"}, "quirecut " QUIRECUT_PROJECT_VERSION "\n", ""},
         {{"count", "--help"}, "usage: quirecut count [OPTIONS] FILE\n", "--password-file FILE"},
         {{"help", "count"}, "usage: quirecut count [OPTIONS] FILE\n", "number of pages"},
         {{"split", "--help", "ignored"}, "usage: quirecut split [OPTIONS] FILE DIR|PATTERN\n", "--by-outline[=LEVEL]"},

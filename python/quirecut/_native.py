@@ -80,6 +80,10 @@ class Part(ctypes.Structure):
     _fields_ = [("pages", ctypes.POINTER(c_int32)), ("count", c_size_t), ("title", c_char_p)]
 
 
+class OutlineItem(ctypes.Structure):
+    _fields_ = [("level", c_int32), ("title", c_char_p), ("page", c_int32)]
+
+
 _SIGNATURES = {
     "quirecut_status_name": ([c_int], c_char_p),
     "quirecut_status_code": ([c_int], c_char_p),
@@ -118,6 +122,11 @@ _SIGNATURES = {
     "quirecut_split_directory": ([c_char_p, c_char_p, c_char_p, ctypes.c_int64, c_int, ctypes.POINTER(c_void_p)], c_int),
     "quirecut_split_name_matches": ([c_char_p, c_char_p, c_char_p], c_int),
     "quirecut_parse_size": ([c_char_p, ctypes.POINTER(c_uint64), ctypes.POINTER(c_void_p)], c_int),
+    "quirecut_doc_outline": ([c_void_p, ctypes.POINTER(ctypes.POINTER(OutlineItem)), ctypes.POINTER(c_size_t)], c_int),
+    "quirecut_outline_free": ([ctypes.POINTER(OutlineItem)], None),
+    "quirecut_doc_page_labels": ([c_void_p, ctypes.POINTER(ctypes.POINTER(c_char_p)), ctypes.POINTER(c_size_t)],
+                                 c_int),
+    "quirecut_page_labels_free": ([ctypes.POINTER(c_char_p)], None),
 }
 
 _lock = threading.Lock()

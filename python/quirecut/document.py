@@ -14,7 +14,8 @@ import operator
 import os
 import pathlib
 import threading
-from typing import (IO, Any, Callable, Iterable, List, NamedTuple, Optional, Sequence, Tuple, Union, overload)
+from typing import (IO, Any, Callable, Dict, Iterable, List, Literal, NamedTuple, Optional, Sequence, Tuple, Union,
+                    overload)
 
 from . import _native, texts
 from .texts import PagesLike
@@ -23,8 +24,18 @@ from .errors import ArgumentError, PageError, QuirecutError, Status, error_for
 PathLike = Union[str, "os.PathLike[str]"]
 Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, IO[bytes]]
 Progress = Callable[[int, int], Any]
+ObjectStreams = Literal["preserve", "generate", "disable"]
+Password = Union[str, bytes, None]
 
 _INT32_MAX = 2 ** 31 - 1
+
+
+class OutlineItem(NamedTuple):
+    """One outline item (bookmark) of a document."""
+
+    level: int  # 1 for the top level, 2 for its children, ...
+    title: str  # "" when it has none
+    page: int   # 1-based page its destination shows; 0 when it shows no page of the document
 
 
 class EncryptionInfo(NamedTuple):
@@ -74,7 +85,13 @@ def _pages(pages: PagesLike, page_count: int) -> Tuple[Any, int]:
 _WRITE_KEYS = ("full", "object_streams", "document_data", "overwrite", "threads")
 
 
-def _write_options(wopts: dict, *, name: Optional[str] = None, progress: Any = None,
+def _wopts(full: bool, object_streams: ObjectStreams, document_data: bool, overwrite: bool,
+           threads: int) -> Dict[str, Any]:
+    return {"full": full, "object_streams": object_streams, "document_data": document_data, "overwrite": overwrite,
+            "threads": threads}
+
+
+def _write_options(wopts: Dict[str, Any], *, name: Optional[str] = None, progress: Any = None,
                    clean_stale: bool = False, force: bool = False) -> _native.WriteOptions:
     unknown = set(wopts) - set(_WRITE_KEYS)
     if unknown:
@@ -129,7 +146,7 @@ class Document:
     """
 
     def __init__(
-        self, source: Source, *, password: Optional[str] = None, force_scan: bool = False, on_demand: bool = False,
+        self, source: Source, *, password: Password = None, force_scan: bool = False, on_demand: bool = False,
         strict: bool = False
     ) -> None:
         lib = _native.library()
@@ -163,7 +180,7 @@ class Document:
         if status != 0:
             err = self._error(status)
             # A strict open names the repairs that refused the input.
-            err.repaired = _native.repair_names(int(lib.quirecut_doc_repairs(h)))  # type: ignore[attr-defined]
+            err.repaired = _native.repair_names(int(lib.quirecut_doc_repairs(h)))
             self._free()
             raise err
         try:
@@ -218,10 +235,13 @@ class Document:
             raise ValueError("the document is closed")
         return self._h
 
-    def _error(self, status: int) -> QuirecutError:
+    def _error(self, status: int, output: Optional[bytes] = None) -> QuirecutError:
+        """The exception for the handle's last failure; output is the path
+        the call wrote to (a file or the split's folder), if any."""
         h = self._h
         message = os.fsdecode(self._lib.quirecut_doc_error(h) or b"")
-        return error_for(status, message, self._lib.quirecut_doc_sys_errno(h))
+        return error_for(status, message, self._lib.quirecut_doc_sys_errno(h), filename=self._name,
+                         output=os.fsdecode(output) if output is not None else None)
 
     @property
     def page_count(self) -> int:
@@ -256,16 +276,54 @@ class Document:
                 raise self._error(status)
         return EncryptionInfo(bool(enc.value), bool(owner.value), int(perms.value))
 
+    @property
+    def outline(self) -> List[OutlineItem]:
+        """The outline items in document order (an item, then its
+        children), for planning cuts of one's own; [] without an outline.
+        split(by_outline=LEVEL) cuts at the pages of the items of LEVEL and
+        above."""
+        items = ctypes.POINTER(_native.OutlineItem)()
+        count = ctypes.c_size_t(0)
+        with self._lock:
+            status = self._lib.quirecut_doc_outline(self._handle(), ctypes.byref(items), ctypes.byref(count))
+            if status != 0:
+                raise self._error(status)
+        try:
+            return [OutlineItem(int(items[i].level), (items[i].title or b"").decode("utf-8", "replace"),
+                                int(items[i].page)) for i in range(count.value)]
+        finally:
+            self._lib.quirecut_outline_free(items)
+
+    @property
+    def page_labels(self) -> List[str]:
+        """Each page's label, as viewers show it in place of the page number
+        (from /PageLabels: "i", "ii", "1", ..., "A-1"); the page numbers
+        "1", "2", ... for pages without a label."""
+        labels = ctypes.POINTER(ctypes.c_char_p)()
+        count = ctypes.c_size_t(0)
+        with self._lock:
+            status = self._lib.quirecut_doc_page_labels(self._handle(), ctypes.byref(labels), ctypes.byref(count))
+            if status != 0:
+                raise self._error(status)
+        try:
+            return [(labels[i] or b"").decode("utf-8", "replace") for i in range(count.value)]
+        finally:
+            self._lib.quirecut_page_labels_free(labels)
+
     # ---- single outputs -----------------------------------------------------
 
     @overload
-    def extract(self, pages: PagesLike, out: None = None, **wopts: Any) -> bytes: ...
+    def extract(self, pages: PagesLike, out: None = None, *, full: bool = False, object_streams: ObjectStreams = "preserve",
+                document_data: bool = True, overwrite: bool = True) -> bytes: ...
     @overload
-    def extract(self, pages: PagesLike, out: PathLike, **wopts: Any) -> pathlib.Path: ...
+    def extract(self, pages: PagesLike, out: PathLike, *, full: bool = False, object_streams: ObjectStreams = "preserve",
+                document_data: bool = True, overwrite: bool = True) -> pathlib.Path: ...
     @overload
-    def extract(self, pages: PagesLike, out: IO[bytes], **wopts: Any) -> None: ...
+    def extract(self, pages: PagesLike, out: IO[bytes], *, full: bool = False, object_streams: ObjectStreams = "preserve",
+                document_data: bool = True, overwrite: bool = True) -> None: ...
 
-    def extract(self, pages: PagesLike, out: Any = None, **wopts: Any) -> Any:
+    def extract(self, pages: PagesLike, out: Any = None, *, full: bool = False, object_streams: ObjectStreams = "preserve",
+                document_data: bool = True, overwrite: bool = True) -> Any:
         """The listed pages, in list order (repeats kept), as one output.
 
         pages: a page selection text as the tool reads it ("1-3,z", "odd",
@@ -276,7 +334,7 @@ class Document:
         before it gets its name) and its pathlib.Path returned;
         a binary file object -> the bytes are written to it, None returned;
         None -> the bytes are returned.
-        wopts: full=False, object_streams="preserve"|"generate"|"disable",
+        full=False, object_streams="preserve"|"generate"|"disable",
         document_data=True, overwrite=True (False: FileExistsError when out
         exists), threads=N the most threads the output is made with: its
         streams stored without a filter are compressed by N threads (0: up
@@ -285,20 +343,27 @@ class Document:
         array, count = _pages(pages, self.page_count)
         if count == 0:
             raise PageError("No pages selected", Status.BAD_PAGE)
-        return self._single("quirecut_doc_extract", array, count, out, wopts)
+        return self._single("quirecut_doc_extract", array, count, out,
+                            _wopts(full, object_streams, document_data, overwrite, 0))
 
     @overload
-    def remove(self, pages: PagesLike, out: None = None, **wopts: Any) -> bytes: ...
+    def remove(self, pages: PagesLike, out: None = None, *, full: bool = False, object_streams: ObjectStreams = "preserve",
+                document_data: bool = True, overwrite: bool = True) -> bytes: ...
     @overload
-    def remove(self, pages: PagesLike, out: PathLike, **wopts: Any) -> pathlib.Path: ...
+    def remove(self, pages: PagesLike, out: PathLike, *, full: bool = False, object_streams: ObjectStreams = "preserve",
+                document_data: bool = True, overwrite: bool = True) -> pathlib.Path: ...
     @overload
-    def remove(self, pages: PagesLike, out: IO[bytes], **wopts: Any) -> None: ...
+    def remove(self, pages: PagesLike, out: IO[bytes], *, full: bool = False, object_streams: ObjectStreams = "preserve",
+                document_data: bool = True, overwrite: bool = True) -> None: ...
 
-    def remove(self, pages: PagesLike, out: Any = None, **wopts: Any) -> Any:
+    def remove(self, pages: PagesLike, out: Any = None, *, full: bool = False, object_streams: ObjectStreams = "preserve",
+                document_data: bool = True, overwrite: bool = True) -> Any:
         """Every page except the listed ones, in document order, as one
-        output (an empty list removes nothing). out and wopts as extract."""
+        output (an empty list removes nothing). out and the keyword options as
+        extract."""
         array, count = _pages(pages, self.page_count)
-        return self._single("quirecut_doc_remove", array, count, out, wopts)
+        return self._single("quirecut_doc_remove", array, count, out,
+                            _wopts(full, object_streams, document_data, overwrite, 0))
 
     def _check_file_object(self, out: Any) -> None:
         """Refuses a file object whose descriptor is the input file: its
@@ -312,9 +377,9 @@ class Document:
             return  # no descriptor of its own (io.BytesIO), or closed
         if (st.st_dev, st.st_ino) == self._ident:
             raise error_for(Status.EXISTS, "Output file object %r is the input file '%s'; it is left untouched"
-                            % (getattr(out, "name", fd), self._name))
+                            % (getattr(out, "name", fd), self._name), filename=self._name)
 
-    def _single(self, fn: str, array: Any, count: int, out: Any, wopts: dict) -> Any:
+    def _single(self, fn: str, array: Any, count: int, out: Any, wopts: Dict[str, Any]) -> Any:
         opts = _write_options(wopts)
         target = _native.Target()
         path: Optional[bytes] = None
@@ -331,8 +396,9 @@ class Document:
         with self._lock:
             status = getattr(self._lib, fn)(self._handle(), array, count, ctypes.byref(opts), ctypes.byref(target))
             if status != 0:
-                raise self._error(status)
+                raise self._error(status, path)
         if target.kind == _native.TO_PATH:
+            assert path is not None
             return pathlib.Path(os.fsdecode(path))
         try:
             data = ctypes.string_at(target.data, target.size)
@@ -346,14 +412,23 @@ class Document:
     # ---- multi-file outputs ---------------------------------------------------
 
     @overload
-    def split(self, out_dir: None = None, **kw: Any) -> List[Tuple[str, bytes]]: ...
+    def split(self, out_dir: None = None, *, every: int = 1, by_outline: Optional[int] = None,
+              max_size: Union[int, str, None] = None, parts: Optional[Sequence[Any]] = None, name: Optional[str] = None,
+              progress: Optional[Progress] = None, clean_stale: bool = False, force: bool = False,
+              full: bool = False, object_streams: ObjectStreams = "preserve", document_data: bool = True,
+              overwrite: bool = True, threads: int = 0) -> List[Tuple[str, bytes]]: ...
     @overload
-    def split(self, out_dir: PathLike, **kw: Any) -> List[pathlib.Path]: ...
+    def split(self, out_dir: PathLike, *, every: int = 1, by_outline: Optional[int] = None,
+              max_size: Union[int, str, None] = None, parts: Optional[Sequence[Any]] = None, name: Optional[str] = None,
+              progress: Optional[Progress] = None, clean_stale: bool = False, force: bool = False,
+              full: bool = False, object_streams: ObjectStreams = "preserve", document_data: bool = True,
+              overwrite: bool = True, threads: int = 0) -> List[pathlib.Path]: ...
 
     def split(self, out_dir: Optional[PathLike] = None, *, every: int = 1, by_outline: Optional[int] = None,
               max_size: Union[int, str, None] = None, parts: Optional[Sequence[Any]] = None, name: Optional[str] = None,
               progress: Optional[Progress] = None, clean_stale: bool = False, force: bool = False,
-              **wopts: Any) -> Any:
+              full: bool = False, object_streams: ObjectStreams = "preserve", document_data: bool = True,
+              overwrite: bool = True, threads: int = 0) -> Any:
         """Many outputs from the one document.
 
         How: every=N pages per file (default 1: a file per page);
@@ -379,7 +454,8 @@ class Document:
         ('page_001.pdf'); force the split (--force, force=True) to replace
         them and remove those past the new count"); overwrite and
         clean_stale then act only in a directory without them.
-        wopts: as for extract; threads=N is, as there, the most threads
+        full, object_streams, document_data, overwrite: as for extract;
+        threads=N is, as there, the most threads
         the call makes its outputs with: here N workers, each making whole
         files (0: two, one on one processor).
         """
@@ -390,6 +466,7 @@ class Document:
         if not 1 <= every <= _INT32_MAX:
             raise ArgumentError("every must be a page count from 1, not %d" % every, Status.BAD_ARGUMENT)
         bridge = _ProgressBridge(progress) if progress is not None else None
+        wopts = _wopts(full, object_streams, document_data, overwrite, threads)
         opts = _write_options(wopts, name=name, progress=bridge.c if bridge else None, clean_stale=clean_stale,
                               force=force)
         dir_arg = _fs(out_dir, "out_dir") if out_dir is not None else None
@@ -414,7 +491,7 @@ class Document:
                                                             ctypes.byref(listp))
             else:
                 status = self._lib.quirecut_doc_split(h, every, dir_arg, ctypes.byref(opts), ctypes.byref(listp))
-            err = self._error(status) if status != 0 else None
+            err = self._error(status, dir_arg) if status != 0 else None
         try:
             result: List[Any] = []
             if listp:
@@ -431,7 +508,7 @@ class Document:
         if bridge is not None and bridge.error is not None:
             raise bridge.error
         if err is not None:
-            err.written = result  # type: ignore[attr-defined]
+            err.written = result
             raise err
         return result
 
@@ -453,7 +530,7 @@ class Document:
 
 
 def open(  # noqa: A001
-    source: Source, *, password: Optional[str] = None, force_scan: bool = False, on_demand: bool = False,
+    source: Source, *, password: Password = None, force_scan: bool = False, on_demand: bool = False,
     strict: bool = False
 ) -> Document:
     """Opens a PDF from a path (str or os.PathLike), from bytes-like data
@@ -474,7 +551,7 @@ def open(  # noqa: A001
     return Document(source, password=password, force_scan=force_scan, on_demand=on_demand, strict=strict)
 
 
-def count_pages(path: Source, *, password: Optional[str] = None, force_scan: bool = False,
+def count_pages(path: Source, *, password: Password = None, force_scan: bool = False,
                 strict: bool = False) -> int:
     """The page count of the PDF file at path, without loading the document:
     the /Count of its page tree's root, read with the cross-reference data
@@ -503,7 +580,7 @@ def count_pages(path: Source, *, password: Optional[str] = None, force_scan: boo
         status = lib.quirecut_doc_count_file(h, _fs(path, "path"), ctypes.byref(opts), ctypes.byref(count))
         if status != 0:
             message = os.fsdecode(lib.quirecut_doc_error(h) or b"")
-            raise error_for(status, message, lib.quirecut_doc_sys_errno(h))
+            raise error_for(status, message, lib.quirecut_doc_sys_errno(h), filename=os.fsdecode(os.fspath(path)))
         return int(count.value)
     finally:
         lib.quirecut_doc_free(h)

@@ -10,6 +10,7 @@ file object and bytes outputs, serial and threaded runs.
 import errno
 import hashlib
 import io
+import json
 import os
 import pathlib
 import shutil
@@ -147,10 +148,15 @@ class OpenTest(Base):
                 self.assertEqual(caught.exception.status, status)
                 if isinstance(src, pathlib.Path):
                     self.assertIn(str(src), caught.exception.message)
-        with self.assertRaises(FileNotFoundError) as caught:
-            quirecut.open(self.dir / "missing.pdf")
-        self.assertEqual(caught.exception.errno, errno.ENOENT)
-        self.assertIn("No such file or directory", str(caught.exception))
+                # .filename names the input, as Python's own exceptions do; none for bytes.
+                self.assertEqual(caught.exception.filename, str(src) if isinstance(src, pathlib.Path) else None)
+        for call in (quirecut.open, quirecut.count_pages):
+            with self.assertRaises(FileNotFoundError) as caught:
+                call(self.dir / "missing.pdf")
+            e = caught.exception
+            self.assertEqual((e.errno, e.strerror, e.filename),
+                             (errno.ENOENT, os.strerror(errno.ENOENT), str(self.dir / "missing.pdf")))
+            self.assertIn("No such file or directory", str(e))
         with self.assertRaises(TypeError):
             quirecut.open(42)
         with open(self.input, encoding="latin-1") as text, self.assertRaisesRegex(TypeError, "binary mode"):
@@ -167,10 +173,15 @@ class OpenTest(Base):
                        check=True, capture_output=True)
         cut = self.dir / "cut.pdf"
         cut.write_bytes(locked.read_bytes()[:-60])
-        with self.assertRaises(quirecut.PasswordRequiredError):
+        with self.assertRaises(quirecut.PasswordRequiredError) as required:
             quirecut.open(cut)
-        with self.assertRaises(quirecut.WrongPasswordError):
+        with self.assertRaises(quirecut.WrongPasswordError) as wrong:
             quirecut.open(cut, password="nope")
+        # One base catches both, and each names the file.
+        for e in (required.exception, wrong.exception):
+            self.assertIsInstance(e, quirecut.PasswordError)
+            self.assertEqual(e.filename, str(cut))
+        self.assertFalse(issubclass(quirecut.NotPDFError, quirecut.PasswordError))
         with quirecut.open(cut, password="usr") as doc:
             self.assertEqual(doc.page_count, 6)
             self.assertTrue(doc.encryption.encrypted)
@@ -296,6 +307,59 @@ class OpenTest(Base):
                 call()
 
 
+class NavigationTest(Base):
+    def test_outline_and_page_labels_agree_with_qpdf_and_pikepdf(self):
+        need_tool(self, "qpdf")
+        # pikepdf builds the fixture and reads its labels in a process of its
+        # own (without the sanitizer build's preloaded runtime).
+        env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS")}
+        if subprocess.run(["/usr/bin/python3", "-c", "import pikepdf"], env=env, capture_output=True).returncode:
+            if os.environ.get("QUIRECUT_REQUIRE_TOOLS") == "1":
+                self.fail("required tool missing: python3-pikepdf")
+            self.skipTest("python3-pikepdf not installed, check skipped")
+        src = self.dir / "nav.pdf"
+        script = """if True:
+            import json, sys, pikepdf
+            from pikepdf import Dictionary, Name, OutlineItem, String
+            with pikepdf.open(sys.argv[1]) as pdf:
+                with pdf.open_outline() as outline:
+                    part = OutlineItem("Part \\u00e9", 0)
+                    chapter = OutlineItem("Chapter", 2)
+                    chapter.children.append(OutlineItem("Section", 3))
+                    part.children.append(chapter)
+                    outline.root.extend([part, OutlineItem("Appendix", 5)])
+                pdf.Root.PageLabels = Dictionary(Nums=[0, Dictionary(S=Name.r), 2, Dictionary(S=Name.D),
+                                                       5, Dictionary(S=Name.A, P=String("App-"))])
+                pdf.save(sys.argv[2])
+            with pikepdf.open(sys.argv[2]) as saved:
+                print(json.dumps([p.label for p in saved.pages]))
+        """
+        run = subprocess.run(["/usr/bin/python3", "-c", script, str(self.input), str(src)], env=env,
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        labels = json.loads(run.stdout)
+        report = json.loads(subprocess.run(["qpdf", "--json", "--json-key=outlines", str(src)], capture_output=True,
+                                           check=True).stdout)
+
+        def walk(items, level):
+            for i in items:
+                yield quirecut.OutlineItem(level, i["title"], i["destpageposfrom1"] or 0)
+                yield from walk(i["kids"], level + 1)
+
+        want = list(walk(report["outlines"], 1))
+        self.assertEqual([i.level for i in want], [1, 2, 3, 1])  # nested, as built
+        with quirecut.open(src) as doc:
+            self.assertEqual(doc.outline, want)
+            self.assertEqual(doc.outline[0].title, "Part \u00e9")
+            self.assertEqual(doc.page_labels, labels)
+            self.assertEqual(doc.page_labels, ["i", "ii", "1", "2", "3", "App-A"])
+        with quirecut.open(self.input) as doc:
+            self.assertEqual((doc.outline, doc.page_labels), ([], ["1", "2", "3", "4", "5", "6"]))
+            doc.close()
+            with self.assertRaises(ValueError):
+                doc.outline
+
+
 class OutputTest(Base):
     def test_path_file_object_and_bytes_are_identical(self):
         with quirecut.open(self.input) as doc:
@@ -408,6 +472,7 @@ class OutputTest(Base):
                     self.assertIsInstance(caught.exception, cls)
                     self.assertEqual(caught.exception.errno, code)
                     self.assertIn(str(path), str(caught.exception))
+                    self.assertEqual(caught.exception.filename, str(path))
             # The input itself, reached another way, is never written over.
             os.link(self.input, self.dir / "hard.pdf")
             for path in (self.input, self.dir / "sub" / ".." / "in.pdf", self.dir / "hard.pdf"):
@@ -446,6 +511,13 @@ class OutputTest(Base):
                 doc.extract([1], target)
         self.assertIsInstance(caught.exception, quirecut.PermissionDeniedError)
         self.assertEqual(caught.exception.errno, errno.EACCES)
+
+    def test_misspelt_options_are_type_errors(self):
+        with quirecut.open(self.input) as doc:
+            for call in (lambda: doc.extract([1], fulll=True), lambda: doc.remove([1], objectstreams="generate"),
+                         lambda: doc.split(evry=2), lambda: quirecut.batch([], "split", ful=True)):
+                with self.assertRaises(TypeError):
+                    call()
 
     def test_full_and_bare_outputs(self):
         with quirecut.open(self.input) as doc:
