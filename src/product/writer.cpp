@@ -357,6 +357,10 @@ void write_classic(Writer &w, const ObjectSet &set, const std::string &version, 
     out.str("\n%%EOF\n");
 }
 
+// Object stream text from which an output's object streams are compressed
+// on several threads; below, starting them costs more than it saves.
+constexpr size_t parallel_pack_bytes = size_t{1} << 20;
+
 // Bytes needed for v (at least 1).
 int byte_width(uint64_t v) {
     int w = 1;
@@ -371,7 +375,18 @@ struct XrefRow {
     uint64_t f3 = 0;
 };
 
-void write_with_object_streams(Writer &w, const ObjectSet &set, const std::string &version, Sink &out) {
+// One object stream of the output: its number, its objects' count and the
+// plain text (offset table, then the objects' texts), then its data.
+struct Container {
+    int64_t num = 0;
+    int64_t count = 0;
+    int64_t first = 0;  // /First: the offset table's length
+    std::string plain;
+    std::vector<uint8_t> compressed;
+};
+
+void write_with_object_streams(Writer &w, const ObjectSet &set, const std::string &version, int32_t threads,
+                               Sink &out) {
     const int64_t n = static_cast<int64_t>(set.objects.size());
     int64_t packed = 0;
     for (int64_t k = 1; k <= n; k++)
@@ -381,29 +396,24 @@ void write_with_object_streams(Writer &w, const ObjectSet &set, const std::strin
     const int64_t xref_num = n + containers + 1;
     std::vector<XrefRow> rows(static_cast<size_t>(xref_num) + 1);
 
+    // The stream objects are written as they come; the other objects are
+    // packed into object streams, written after them once all are
+    // compressed (each on its own, on as many threads as asked for, so
+    // the bytes do not depend on the threads).
     write_header(out, version);
     Body b;
+    std::vector<Container> packs(static_cast<size_t>(containers));
     std::string table, texts;  // the current object stream: its offset table and object texts
     int64_t in_container = 0, container = 0;
-    std::vector<uint8_t> compressed;
     auto flush = [&] {
         if (in_container == 0) return;
-        const int64_t num = n + 1 + container;
-        std::string plain = table;
-        plain += texts;
-        compressed.clear();
-        zlib_deflate(reinterpret_cast<const uint8_t *>(plain.data()), plain.size(), &compressed);
-        rows[static_cast<size_t>(num)] = {1, static_cast<uint64_t>(out.size()), 0};
-        out.num(num);
-        out.str(" 0 obj\n<</Type/ObjStm/N ");
-        out.num(in_container);
-        out.str("/First ");
-        out.num(static_cast<int64_t>(table.size()));
-        out.str("/Filter/FlateDecode/Length ");
-        out.num(static_cast<int64_t>(compressed.size()));
-        out.str(">>\nstream\n");
-        out.bytes(compressed.data(), compressed.size());
-        out.str("\nendstream\nendobj\n");
+        Container &c = packs[static_cast<size_t>(container)];
+        c.num = n + 1 + container;
+        c.count = in_container;
+        c.first = static_cast<int64_t>(table.size());
+        c.plain.reserve(table.size() + texts.size());
+        c.plain = table;
+        c.plain += texts;
         table.clear();
         texts.clear();
         in_container = 0;
@@ -426,6 +436,35 @@ void write_with_object_streams(Writer &w, const ObjectSet &set, const std::strin
         if (++in_container == per) flush();
     }
     flush();
+    std::string().swap(table);
+    std::string().swap(texts);
+    auto compress = [&packs](int32_t i) {
+        Container &c = packs[static_cast<size_t>(i)];
+        const int level = c.plain.size() >= large_text_bytes ? deflate_level_large : deflate_level;
+        zlib_deflate(reinterpret_cast<const uint8_t *>(c.plain.data()), c.plain.size(), &c.compressed, level);
+        std::string().swap(c.plain);
+    };
+    size_t plain_bytes = 0;
+    for (const Container &c : packs) plain_bytes += c.plain.size();
+    if (threads > 1 && packs.size() > 1 && plain_bytes >= parallel_pack_bytes)
+        run_chunks(threads, static_cast<int32_t>(packs.size()), compress);
+    else
+        for (size_t i = 0; i < packs.size(); i++) compress(static_cast<int32_t>(i));
+    for (Container &c : packs) {
+        rows[static_cast<size_t>(c.num)] = {1, static_cast<uint64_t>(out.size()), 0};
+        out.num(c.num);
+        out.str(" 0 obj\n<</Type/ObjStm/N ");
+        out.num(c.count);
+        out.str("/First ");
+        out.num(c.first);
+        out.str("/Filter/FlateDecode/Length ");
+        out.num(static_cast<int64_t>(c.compressed.size()));
+        out.str(">>\nstream\n");
+        out.bytes(c.compressed.data(), c.compressed.size());
+        out.str("\nendstream\nendobj\n");
+        std::vector<uint8_t>().swap(c.compressed);
+    }
+    std::vector<uint8_t> compressed;
 
     // The cross-reference stream. Field widths are the fewest bytes that
     // hold the values (object 0's generation, 65535 in a classic table, is
@@ -463,7 +502,6 @@ void write_with_object_streams(Writer &w, const ObjectSet &set, const std::strin
     } else {
         filtered = std::move(raw);
     }
-    compressed.clear();
     zlib_deflate(filtered.data(), filtered.size(), &compressed);
     out.num(xref_num);
     out.str(" 0 obj\n<</Type/XRef/Size ");
@@ -581,9 +619,23 @@ bool write_output(const Document &doc, const OutputPlan &plan, const WriteOption
         Writer w(doc, cache, plan, set, opts);
         out->clear();
         Sink sink{*out};
-        const std::string version = pdf_version(doc.pdf(), object_streams);
-        if (object_streams) write_with_object_streams(w, set, version, sink);
-        else write_classic(w, set, version, sink);
+        if (!object_streams) {
+            write_classic(w, set, pdf_version(doc.pdf(), false), sink);
+            return true;
+        }
+        write_with_object_streams(w, set, pdf_version(doc.pdf(), true), opts.threads, sink);
+        // A page on its own, when object streams are kept as the input had
+        // them: its few objects often take fewer bytes with a classic
+        // cross-reference table (20 bytes an object) than in an object
+        // stream and a cross-reference stream, whose dictionaries cost more
+        // than compression saves. The smaller file is written.
+        if (plan.pages.size() == 1 && opts.object_streams == ObjectStreams::preserve) {
+            std::vector<uint8_t> classic;
+            classic.reserve(out->size());
+            Sink plain{classic};
+            write_classic(w, set, pdf_version(doc.pdf(), false), plain);
+            if (classic.size() < out->size()) *out = std::move(classic);
+        }
         return true;
     } catch (const std::bad_alloc &) {
         out->clear();
