@@ -80,9 +80,12 @@ struct Sink {
 
 class Writer {
 public:
-    Writer(const Document &doc, const WriterCache &cache, const OutputPlan &plan, const ObjectSet &set,
-           const WriteOptions &opts)
-        : doc_(doc), cache_(cache), plan_(plan), set_(set), opts_(opts) {
+    // With release_pages, each rewritten page dictionary of set is freed
+    // once written (a page's application data parses to many values), for
+    // an output written once.
+    Writer(const Document &doc, const WriterCache &cache, const OutputPlan &plan, ObjectSet &set,
+           const WriteOptions &opts, bool release_pages)
+        : doc_(doc), cache_(cache), plan_(plan), set_(set), opts_(opts), release_pages_(release_pages) {
         map_ = [this](int64_t num, int64_t) { return set_.output_number(num); };
     }
 
@@ -104,7 +107,12 @@ public:
         switch (o.kind) {
             case OutputObject::Kind::catalog: serialize(set_.catalog, &b->text); break;
             case OutputObject::Kind::page_tree: page_tree(&b->text); break;
-            case OutputObject::Kind::page: serialize(set_.pages[static_cast<size_t>(o.src)], &b->text); break;
+            case OutputObject::Kind::page: {
+                pdf::Value &page = set_.pages[static_cast<size_t>(o.src)];
+                serialize(page, &b->text);
+                if (release_pages_) page = pdf::Value{};
+                break;
+            }
             case OutputObject::Kind::synthetic: serialize(plan_.synthetic[static_cast<size_t>(o.src)], &b->text); break;
             case OutputObject::Kind::info: serialize(plan_.info, &b->text); break;
             case OutputObject::Kind::input: input_object(o.src, b); break;
@@ -116,8 +124,9 @@ private:
     const Document &doc_;
     const WriterCache &cache_;
     const OutputPlan &plan_;
-    const ObjectSet &set_;
+    ObjectSet &set_;
     const WriteOptions &opts_;
+    const bool release_pages_;
     pdf::RefMap map_;
 
     const CachedObject *cached(int64_t num, int32_t *pos_out = nullptr) const {
@@ -616,8 +625,21 @@ bool write_output(const Document &doc, const OutputPlan &plan, const WriteOption
         const bool object_streams = opts.object_streams == ObjectStreams::generate ||
                                     (opts.object_streams == ObjectStreams::preserve && doc.used_object_streams());
         const CompressAhead ahead(doc, cache, plan, set, opts);
-        Writer w(doc, cache, plan, set, opts);
+        // One page with preserved object streams may be written twice
+        // (the smaller form is kept): its dictionary stays until the end.
+        const bool twice = object_streams && plan.pages.size() == 1 && opts.object_streams == ObjectStreams::preserve;
+        Writer w(doc, cache, plan, set, opts, !twice);
         out->clear();
+        // An output of most of the document is about as large as the
+        // input's share of its pages: room for that is taken at once, so
+        // that the bytes are not copied each time the buffer doubles (the
+        // old and the new buffer both resident). Room not written is never
+        // touched and takes no memory.
+        const int32_t doc_pages = doc.page_count();
+        if (doc_pages > 0 && plan.pages.size() * 2 > static_cast<size_t>(doc_pages)) {
+            const long double share = static_cast<long double>(plan.pages.size()) / doc_pages;
+            out->reserve(static_cast<size_t>(static_cast<long double>(doc.pdf().len) * share * 1.05L) + (size_t{64} << 10));
+        }
         Sink sink{*out};
         if (!object_streams) {
             write_classic(w, set, pdf_version(doc.pdf(), false), sink);
@@ -629,7 +651,7 @@ bool write_output(const Document &doc, const OutputPlan &plan, const WriteOption
         // cross-reference table (20 bytes an object) than in an object
         // stream and a cross-reference stream, whose dictionaries cost more
         // than compression saves. The smaller file is written.
-        if (plan.pages.size() == 1 && opts.object_streams == ObjectStreams::preserve) {
+        if (twice) {
             std::vector<uint8_t> classic;
             classic.reserve(out->size());
             Sink plain{classic};
