@@ -297,8 +297,22 @@ StdinFile stdin_file(const Args &a) {
     return f;
 }
 
+// Documents left unfreed for the process's end (leave_documents_at_exit):
+// held here, in storage with no destructor, so that they stay reachable to
+// the end and a leak checker does not take them for lost.
+constexpr size_t kept_documents_max = 4;
+quirecut_doc *kept_documents[kept_documents_max];
+size_t kept_documents_count = 0;
+bool leave_documents = false;
+
 struct DocFree {
-    void operator()(quirecut_doc *d) const { quirecut_doc_free(d); }
+    void operator()(quirecut_doc *d) const {
+        if (leave_documents && d != nullptr && kept_documents_count < kept_documents_max) {
+            kept_documents[kept_documents_count++] = d;
+            return;
+        }
+        quirecut_doc_free(d);
+    }
 };
 using DocPtr = std::unique_ptr<quirecut_doc, DocFree>;
 
@@ -897,6 +911,8 @@ int cmd_help(int argc, char **argv, std::ostream &out, std::ostream &err) {
 }
 
 }  // namespace
+
+void leave_documents_at_exit(bool leave) { leave_documents = leave; }
 
 int run(int argc, char **argv, std::ostream &out, std::ostream &err) {
     if (argc < 2) return usage_error(err, "no command given", nullptr);

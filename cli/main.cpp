@@ -39,6 +39,9 @@ int main(int argc, char **argv) {
     }
     std::set_new_handler(release_reserve);
     int status;
+    // The process's end gives the document's memory back; freeing its
+    // objects one by one first would only cost time.
+    quirecut::cli::leave_documents_at_exit(true);
     try {
         status = quirecut::cli::run(argc, argv, std::cout, std::cerr);
     } catch (const std::bad_alloc &) {
