@@ -5,7 +5,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+// GCC 12 with the sanitizers sees std::function members of <regex>'s
+// automaton states as maybe uninitialized (a false report from its own
+// header, about copies it makes itself); the warning is off for that header.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
+#else
+#include <regex>
+#endif
 #include <string>
 #include <vector>
 
