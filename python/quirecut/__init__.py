@@ -21,7 +21,7 @@ from __future__ import annotations
 
 from typing import Any
 
-from .document import Document, EncryptionInfo, count_pages, open
+from .document import Barcode, Document, EncryptionInfo, PageInfo, count_pages, open
 from .texts import check_pages, parse_pages, parse_size
 from .errors import (ArgumentError, CancelledError, DamagedPDFError, DirectoryError, InternalError, NoOutlineError,
                      NotFoundError, NotPDFError, OutOfMemoryError, OutputExistsError, PageError, PasswordRequiredError,
@@ -31,7 +31,8 @@ from .errors import (ArgumentError, CancelledError, DamagedPDFError, DirectoryEr
 __version__ = "1.0.0"
 
 __all__ = [
-    "__version__", "open", "count_pages", "Document", "EncryptionInfo", "Status", "library_version",
+    "__version__", "open", "count_pages", "Document", "EncryptionInfo", "PageInfo", "Barcode",
+    "Status", "library_version",
     "parse_pages", "check_pages", "parse_size",
     "QuirecutError", "NotFoundError", "PermissionDeniedError", "DirectoryError", "NotPDFError", "DamagedPDFError",
     "PasswordRequiredError", "WrongPasswordError", "UnsupportedError", "PageError", "ArgumentError",
