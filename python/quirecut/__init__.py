@@ -20,7 +20,7 @@ FileExistsError, ValueError for bad pages, MemoryError).
 from __future__ import annotations
 
 from .batching import batch
-from .document import Document, EncryptionInfo, OutlineItem, count_pages, open
+from .document import Barcode, Document, EncryptionInfo, OutlineItem, PageInfo, count_pages, open
 from .texts import check_pages, parse_pages, parse_size
 from .errors import (ArgumentError, CancelledError, DamagedPDFError, DirectoryError, InternalError, NoOutlineError,
                      NotFoundError, NotPDFError, OutOfMemoryError, OutputExistsError, PageError, PasswordError,
@@ -31,7 +31,8 @@ from .errors import (ArgumentError, CancelledError, DamagedPDFError, DirectoryEr
 __version__ = "1.0.0"
 
 __all__ = [
-    "__version__", "open", "count_pages", "batch", "Document", "EncryptionInfo", "OutlineItem", "Status", "library_version",
+    "__version__", "open", "count_pages", "batch", "Document", "EncryptionInfo", "OutlineItem", "PageInfo", "Barcode",
+    "Status", "library_version",
     "parse_pages", "check_pages", "parse_size",
     "QuirecutError", "NotFoundError", "PermissionDeniedError", "DirectoryError", "NotPDFError", "DamagedPDFError",
     "PasswordError", "PasswordRequiredError", "WrongPasswordError", "UnsupportedError", "PageError", "ArgumentError",

@@ -46,6 +46,26 @@ class EncryptionInfo(NamedTuple):
     permissions: int
 
 
+class Barcode(NamedTuple):
+    """A barcode read from a page's images."""
+
+    type: str  # "QR-Code", "CODE-128", "CODE-39", "EAN-13", "EAN-8", "I2/5"
+    text: str  # its data as UTF-8 (undecodable bytes replaced)
+
+
+class PageInfo(NamedTuple):
+    """What the page analysis found on one page (quirecut_doc_page_info)."""
+
+    blank: bool  # nothing marks it, or its images put less ink on it than the threshold
+    ink_ratio: float  # dark image pixels as a share of the page area, 0..1
+    images_judged: int
+    images_unjudged: int  # images that could not be decoded (the page is then not blank)
+    text_shown: bool  # text in a visible rendering mode
+    vector_marks: bool  # a stroke or fill in a colour other than white, or a shading
+    barcodes: Tuple[Barcode, ...]
+    notes: Tuple[str, ...]  # why images (or content) could not be judged
+
+
 def _fs(value: PathLike, what: str) -> bytes:
     raw = os.fsencode(value)
     if b"\0" in raw:
@@ -69,6 +89,11 @@ def _source_bytes(source: Any) -> Tuple[bytes, Optional[str]]:
         raise TypeError("source is a text file object: open the file in binary mode ('rb')")
     name = getattr(source, "name", None)
     return bytes(data), (name if isinstance(name, str) else None)
+
+
+def _text(value: Optional[bytes]) -> str:
+    """A text the library gave (UTF-8), with undecodable bytes replaced."""
+    return value.decode("utf-8", "replace") if value is not None else ""
 
 
 def _pages(pages: PagesLike, page_count: int) -> Tuple[Any, int]:
@@ -310,6 +335,45 @@ class Document:
         finally:
             self._lib.quirecut_page_labels_free(labels)
 
+    # ---- page analysis --------------------------------------------------------
+
+    def page_info(self, page: int, *, ink_threshold: float = 0.005, dark_below: int = 128,
+                  barcodes: bool = True) -> PageInfo:
+        """Analyses page (1-based): whether it is blank, its images' ink and
+        the barcodes on them.
+
+        ink_threshold: the share of the page (0..1) below which a page whose
+        only marks are images is blank; dark_below: the luminance (1..256)
+        under which a pixel is ink; barcodes: read barcodes (needs zbar).
+        Raises PageError for a page out of range, ArgumentError for options
+        out of range."""
+        n = operator.index(page)
+        if not 1 <= n <= _INT32_MAX:
+            raise PageError("Page %d is out of range (document has %d pages)" % (n, self.page_count),
+                            Status.BAD_PAGE)
+        opts = _native.AnalysisOptions()
+        self._lib.quirecut_analysis_options_init(ctypes.byref(opts))
+        dark = operator.index(dark_below)
+        if not 1 <= dark <= 256:
+            raise ArgumentError("dark_below must be a luminance from 1 to 256, not %d" % dark, Status.BAD_ARGUMENT)
+        opts.ink_threshold = float(ink_threshold)
+        opts.dark_below = dark
+        opts.barcodes = 1 if barcodes else 0
+        info = _native.PageInfo()
+        info.struct_size = ctypes.sizeof(info)
+        with self._lock:
+            status = self._lib.quirecut_doc_page_info(self._handle(), n, ctypes.byref(opts), ctypes.byref(info))
+            if status != 0:
+                raise self._error(status)
+        try:
+            codes = tuple(Barcode(_text(info.barcodes[k].type), _text(info.barcodes[k].text))
+                          for k in range(info.barcode_count))
+            notes = tuple(_text(info.notes[k]) for k in range(info.note_count))
+            return PageInfo(bool(info.blank), float(info.ink_ratio), int(info.images_judged),
+                            int(info.images_unjudged), bool(info.text_shown), bool(info.vector_marks), codes, notes)
+        finally:
+            self._lib.quirecut_page_info_free(ctypes.byref(info))
+
     # ---- single outputs -----------------------------------------------------
 
     @overload
@@ -416,19 +480,25 @@ class Document:
               max_size: Union[int, str, None] = None, parts: Optional[Sequence[Any]] = None, name: Optional[str] = None,
               progress: Optional[Progress] = None, clean_stale: bool = False, force: bool = False,
               full: bool = False, object_streams: ObjectStreams = "preserve", document_data: bool = True,
-              overwrite: bool = True, threads: int = 0) -> List[Tuple[str, bytes]]: ...
+              overwrite: bool = True, threads: int = 0, at_blank: bool = False,
+              at_barcode: Union[str, bool, None] = None, keep_separators: bool = False, drop_blank: bool = False,
+              ink_threshold: float = 0.005) -> List[Tuple[str, bytes]]: ...
     @overload
     def split(self, out_dir: PathLike, *, every: int = 1, by_outline: Optional[int] = None,
               max_size: Union[int, str, None] = None, parts: Optional[Sequence[Any]] = None, name: Optional[str] = None,
               progress: Optional[Progress] = None, clean_stale: bool = False, force: bool = False,
               full: bool = False, object_streams: ObjectStreams = "preserve", document_data: bool = True,
-              overwrite: bool = True, threads: int = 0) -> List[pathlib.Path]: ...
+              overwrite: bool = True, threads: int = 0, at_blank: bool = False,
+              at_barcode: Union[str, bool, None] = None, keep_separators: bool = False, drop_blank: bool = False,
+              ink_threshold: float = 0.005) -> List[pathlib.Path]: ...
 
     def split(self, out_dir: Optional[PathLike] = None, *, every: int = 1, by_outline: Optional[int] = None,
               max_size: Union[int, str, None] = None, parts: Optional[Sequence[Any]] = None, name: Optional[str] = None,
               progress: Optional[Progress] = None, clean_stale: bool = False, force: bool = False,
               full: bool = False, object_streams: ObjectStreams = "preserve", document_data: bool = True,
-              overwrite: bool = True, threads: int = 0) -> Any:
+              overwrite: bool = True, threads: int = 0, at_blank: bool = False,
+              at_barcode: Union[str, bool, None] = None, keep_separators: bool = False, drop_blank: bool = False,
+              ink_threshold: float = 0.005) -> Any:
         """Many outputs from the one document.
 
         How: every=N pages per file (default 1: a file per page);
@@ -436,8 +506,15 @@ class Document:
         max_size=BYTES (an int, or a size text such as "10M" or "1.5GB")
         consecutive pages packed so each file stays within the size (a
         single larger page alone); parts=[pages, ...] or [(title, pages),
-        ...] arbitrary parts, each pages as extract takes them. Only one of by_outline,
-        max_size and parts may be given.
+        ...] arbitrary parts, each pages as extract takes them.
+        Scanned batches: at_blank=True, a blank page ends a document;
+        at_barcode=REGEX, a page with a barcode whose text REGEX
+        (ECMAScript) finds a match in starts one (True or "": any
+        barcode); the separator pages are left out unless
+        keep_separators; drop_blank leaves out blank pages wherever they
+        stand; ink_threshold as for page_info. {title} and {barcode} in
+        name are the barcode's text. Only one of by_outline, max_size,
+        parts and at_blank/at_barcode may be given.
 
         out_dir: a directory (created with its parents) -> the list of
         pathlib.Path written, in order; None -> a list of (file name, bytes).
@@ -459,9 +536,26 @@ class Document:
         the call makes its outputs with: here N workers, each making whole
         files (0: two, one on one processor).
         """
-        ways = [w for w in (by_outline, max_size, parts) if w is not None]
+        if at_barcode is False:
+            at_barcode = None
+        barcode_regex = "" if at_barcode is True else at_barcode
+        if barcode_regex is not None and not isinstance(barcode_regex, str):
+            raise TypeError("at_barcode must be a regular expression (str) or True")
+        at = at_blank or barcode_regex is not None
+        ways = [w for w in (by_outline, max_size, parts) if w is not None] + ([True] if at else [])
         if len(ways) > 1:
-            raise ArgumentError("give at most one of by_outline, max_size and parts", Status.BAD_ARGUMENT)
+            raise ArgumentError("give at most one of by_outline, max_size, parts and at_blank/at_barcode",
+                                Status.BAD_ARGUMENT)
+        if (keep_separators or drop_blank) and not at:
+            raise ArgumentError("keep_separators and drop_blank go with at_blank or at_barcode", Status.BAD_ARGUMENT)
+        at_opts = _native.SplitAtOptions()
+        if at:
+            self._lib.quirecut_split_at_options_init(ctypes.byref(at_opts))
+            at_opts.at_blank = 1 if at_blank else 0
+            at_opts.at_barcode = barcode_regex.encode("utf-8") if barcode_regex is not None else None
+            at_opts.keep_separators = 1 if keep_separators else 0
+            at_opts.drop_blank = 1 if drop_blank else 0
+            at_opts.ink_threshold = float(ink_threshold)
         every = operator.index(every)
         if not 1 <= every <= _INT32_MAX:
             raise ArgumentError("every must be a page count from 1, not %d" % every, Status.BAD_ARGUMENT)
@@ -476,7 +570,10 @@ class Document:
         size = texts.parse_size(max_size) if max_size is not None else 0
         with self._lock:
             h = self._handle()
-            if by_outline is not None:
+            if at:
+                status = self._lib.quirecut_doc_split_at(h, ctypes.byref(at_opts), dir_arg, ctypes.byref(opts),
+                                                         ctypes.byref(listp))
+            elif by_outline is not None:
                 level = operator.index(by_outline)
                 if not 1 <= level <= _INT32_MAX:
                     raise ArgumentError("by_outline must be a level from 1, not %d" % level, Status.BAD_ARGUMENT)

@@ -636,6 +636,99 @@ class SplitTest(Base):
                 self.assertEqual(len(p.pages), want)
 
 
+class AnalysisTest(Base):
+    """page_info and the splits at separator sheets on a scanned-like batch:
+    letters of text (Ghostscript's pdfwrite) between sheets rendered to
+    images by Ghostscript's pdfimage8 (a QR code, or a blank sheet with a
+    faint line as a scanner leaves), put together by qpdf."""
+
+    LETTERS = (2, 3, 1)
+
+    def setUp(self):
+        super().setUp()
+        for tool in ("gs", "qpdf", "qrencode", "pdftotext"):
+            need_tool(self, tool)
+        d = self.dir
+        ps = "%!PS\n/Helvetica findfont 24 scalefont setfont\n"
+        for k, n in enumerate(self.LETTERS, 1):
+            for p in range(1, n + 1):
+                ps += "72 700 moveto (LETTER %d PAGE %d) show showpage\n" % (k, p)
+        (d / "text.ps").write_text(ps)
+        sheets = "%!PS\n0.85 setgray 2 0 moveto 2 792 lineto stroke showpage\n"
+        for k in range(1, len(self.LETTERS) + 1):
+            subprocess.run(["qrencode", "-t", "EPS", "-o", str(d / ("qr%d.eps" % k)), "DOC-%d" % k], check=True)
+            # The EPS ends with a showpage of its own, turned off for its run.
+            sheets += "save 200 400 translate 3 3 scale /showpage {} def (qr%d.eps) run restore showpage\n" % k
+        (d / "sheets.ps").write_text(sheets)
+        gs = ["gs", "-q", "-dNOPAUSE", "-dBATCH"]
+        subprocess.run(gs + ["-sDEVICE=pdfwrite", "-o", "text.pdf", "text.ps"], cwd=d, check=True)
+        subprocess.run(gs + ["-dNOSAFER", "-sDEVICE=pdfimage8", "-r100", "-o", "sheets.pdf", "sheets.ps"], cwd=d,
+                       check=True)
+        # byqr: QR sheet, letter, ...; byblank: letter, blank sheet, ...,
+        # with a blank back after the first letter's first page.
+        qr, blank, at = [], [], 1
+        for k, n in enumerate(self.LETTERS, 1):
+            rng = "%d-%d" % (at, at + n - 1)
+            qr += ["sheets.pdf", str(k + 1), "text.pdf", rng]
+            blank += ["text.pdf", rng, "sheets.pdf", "1"]
+            at += n
+        qr[3:4] = ["1", "sheets.pdf", "1", "text.pdf", "2-%d" % self.LETTERS[0]]
+        for name, pages in (("byqr.pdf", qr), ("byblank.pdf", blank)):
+            subprocess.run(["qpdf", "--empty", "--pages"] + pages + ["--", name], cwd=d, check=True)
+
+    def letter_texts(self, k):
+        return ["LETTER%dPAGE%d" % (k, p) for p in range(1, self.LETTERS[k - 1] + 1)]
+
+    def test_page_info(self):
+        with quirecut.open(self.dir / "byqr.pdf") as doc:
+            sheet, text, back = doc.page_info(1), doc.page_info(2), doc.page_info(3)
+            self.assertIsInstance(sheet, quirecut.PageInfo)
+            self.assertFalse(sheet.blank)
+            self.assertEqual(sheet.images_judged, 1)
+            self.assertGreater(sheet.ink_ratio, 0.01)
+            self.assertEqual(sheet.barcodes, (quirecut.Barcode("QR-Code", "DOC-1"),))
+            self.assertEqual(doc.page_info(1, barcodes=False).barcodes, ())
+            self.assertFalse(text.blank)
+            self.assertTrue(text.text_shown)
+            self.assertEqual((text.images_judged, text.barcodes), (0, ()))
+            self.assertTrue(back.blank)
+            self.assertLess(back.ink_ratio, 0.005)
+            self.assertEqual(back.images_judged, 1)
+            # A threshold below the faint line's ink marks the page.
+            self.assertFalse(doc.page_info(3, ink_threshold=0.0).blank)
+            for bad in (0, len(doc) + 1, 2 ** 40):
+                with self.assertRaises(quirecut.PageError):
+                    doc.page_info(bad)
+            with self.assertRaises(quirecut.ArgumentError):
+                doc.page_info(1, ink_threshold=2.0)
+            with self.assertRaises(quirecut.ArgumentError):
+                doc.page_info(1, dark_below=0)
+
+    def test_split_at_barcode_and_blank(self):
+        with quirecut.open(self.dir / "byqr.pdf") as doc:
+            files = doc.split(self.dir / "qr", at_barcode=r"DOC-\d", drop_blank=True, name="{barcode}.pdf")
+            self.assertEqual([f.name for f in files], ["DOC-1.pdf", "DOC-2.pdf", "DOC-3.pdf"])
+            for k, f in enumerate(files, 1):
+                self.assertEqual(page_texts(self, f), self.letter_texts(k))
+            # Kept separators start their documents; the blank back stays.
+            kept = doc.split(at_barcode=True, keep_separators=True)
+            self.assertEqual(len(kept), 3)
+            self.assertEqual(kept[0][1], doc.extract([1, 2, 3, 4]))
+            with self.assertRaises(quirecut.ArgumentError):
+                doc.split(at_barcode="(")
+            with self.assertRaises(quirecut.ArgumentError):
+                doc.split(at_blank=True, every=1, max_size=10)
+            with self.assertRaises(quirecut.ArgumentError):
+                doc.split(keep_separators=True)
+        with quirecut.open(self.dir / "byblank.pdf") as doc:
+            files = doc.split(self.dir / "blank", at_blank=True)
+            self.assertEqual([f.name for f in files], ["split_001.pdf", "split_002.pdf", "split_003.pdf"])
+            for k, f in enumerate(files, 1):
+                self.assertEqual(page_texts(self, f), self.letter_texts(k))
+                need_tool(self, "qpdf")
+                self.assertEqual(subprocess.run(["qpdf", "--check", str(f)], capture_output=True).returncode, 0)
+
+
 class SameBytesAsCTest(Base):
     def test_split_equals_the_c_example(self):
         exe = os.environ.get("QUIRECUT_SPLIT_DOC")
