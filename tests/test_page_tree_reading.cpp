@@ -237,4 +237,42 @@ TEST(PageTreeReading, InlinePagesOfEncryptedFiles) {
     }
 }
 
+// A /Kids array that does not close inside its node (a damaged file: a
+// stray "[" among the kids) holds no inline dictionaries: the keys after
+// it, /Resources among them, stay the node's and its pages inherit them,
+// as the strict walk and a file read on demand read them too.
+TEST(PageTreeReading, AnUnclosedKidsArrayKeepsTheNodesOwnKeys) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftoppm");
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [4 0 R \x01 junk [0 0 612 792] /MediaBox [0 0 200 200] "
+             "/Resources << /Font << /F1 3 0 R >> >> >>");
+    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.obj(4, page4);
+    add_contents(b);
+    b.xref_trailer("/Root 1 0 R");
+    const std::string bytes = b.str();
+    qtest::TempDir dir;
+    std::vector<std::string> outputs;
+    qtest::Lists lists;
+    for (const bool scan : {false, true}) {
+        Error err;
+        auto doc = open(bytes, scan, &err);
+        ASSERT_NE(doc, nullptr) << err.message;
+        ASSERT_EQ(doc->page_count(), 1);
+        std::vector<uint8_t> out;
+        const std::vector<int32_t> first = {1};
+        ASSERT_TRUE(doc->write(first, WriteOptions{}, &out, &err)) << err.message;
+        const std::string text(out.begin(), out.end());
+        EXPECT_NE(text.find("/F1"), std::string::npos) << "the page lost the node's /Resources";
+        outputs.push_back(dir.file(scan ? "scan.pdf" : "xref.pdf"));
+        qtest::write_file(outputs.back(), text);
+        lists.push_back({1});
+    }
+    const std::string reference = dir.file("reference.pdf");
+    qtest::write_file(reference, reference_doc({"/Contents 11 0 R"}));
+    qtest::expect_outputs_match(reference, outputs, lists);
+}
+
 }  // namespace

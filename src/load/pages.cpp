@@ -284,11 +284,14 @@ void exclude_inline_kids(OwnAttrs *a, const uint8_t *buf, int64_t start, int64_t
     if (a->kids_start < 0) return;
     bool inline_dict = false;
     const int64_t close = kids_close(buf, a->kids_start, end, &inline_dict);
-    if (!inline_dict) return;
+    // An array that does not close inside the node is damaged: the keys
+    // after it (its "dictionaries" are the node's own values) stay the
+    // node's, as the strict reading takes them.
+    if (!inline_dict || close < 0) return;
     int64_t before[node_name_count], after[node_name_count], at[node_name_count];
     find_node_names_directly(buf, end, start, a->kids_start - 1, before);
-    if (close >= 0) find_node_names_directly(buf, end, close + 1, end, after);
-    for (int j = 0; j < node_name_count; j++) at[j] = before[j] >= 0 ? before[j] : close >= 0 ? after[j] : -1;
+    find_node_names_directly(buf, end, close + 1, end, after);
+    for (int j = 0; j < node_name_count; j++) at[j] = before[j] >= 0 ? before[j] : after[j];
     OwnAttrs again;
     again.buf = a->buf;
     again.type = a->type;
