@@ -22,7 +22,7 @@ const ui = {
 
 // The open document and what the page shows of it.
 const state = {
-  name: '', bytes: null, doc: null, view: null, picked: new Set(), anchor: 0, observer: null, generation: 0,
+  name: '', bytes: null, doc: null, task: null, view: null, picked: new Set(), anchor: 0, observer: null, generation: 0,
 };
 
 function say(text, error = false) {
@@ -68,13 +68,13 @@ async function openWith(password) {
   // pdf.js takes its copy of the bytes to its worker; a file it cannot draw
   // still splits, its thumbnails stay blank.
   try {
-    const task = pdfjs.getDocument({
+    const task = state.task = pdfjs.getDocument({
       data: state.bytes.slice(), password, isEvalSupported: false,
       cMapUrl: PDFJS + 'cmaps/', cMapPacked: true, standardFontDataUrl: PDFJS + 'standard_fonts/',
       wasmUrl: PDFJS + 'wasm/', iccUrl: PDFJS + 'iccs/',
     });
     const view = await task.promise;
-    if (generation !== state.generation) { view.destroy(); return; }
+    if (generation !== state.generation) return;
     state.view = view;
     for (const li of ui.pages.children) state.observer.observe(li);
   } catch (e) {
@@ -85,9 +85,10 @@ async function openWith(password) {
 function close() {
   state.generation++;
   if (state.observer) state.observer.disconnect();
-  if (state.view) state.view.destroy();
+  // Destroying the loading task ends its document and any load still running.
+  if (state.task) state.task.destroy();
   if (state.doc) state.doc.close();
-  state.view = state.doc = state.observer = null;
+  state.task = state.view = state.doc = state.observer = null;
   ui.pages.replaceChildren();
   ui.outline.replaceChildren();
   ui.outlinePane.hidden = true;
@@ -333,7 +334,9 @@ ui.split.addEventListener('click', () => run('Splitting', () => {
 
 // ---- Choosing a file -----------------------------------------------------------
 
-ui.file.addEventListener('change', () => { if (ui.file.files[0]) load(ui.file.files[0]); });
+// Any failure on the way shows in the status line.
+const loadSafely = (file) => load(file).catch((e) => say(`Not opened: ${e.message}`, true));
+ui.file.addEventListener('change', () => { if (ui.file.files[0]) loadSafely(ui.file.files[0]); });
 ui.passwordForm.addEventListener('submit', (ev) => { ev.preventDefault(); openWith(ui.password.value); });
 for (const type of ['dragenter', 'dragover']) {
   ui.drop.addEventListener(type, (ev) => { ev.preventDefault(); ui.drop.classList.add('over'); });
@@ -343,7 +346,7 @@ ui.drop.addEventListener('drop', (ev) => {
   ev.preventDefault();
   ui.drop.classList.remove('over');
   const file = [...ev.dataTransfer.files].find((f) => f.type === 'application/pdf' || /\.pdf$/i.test(f.name)) || ev.dataTransfer.files[0];
-  if (file) load(file);
+  if (file) loadSafely(file);
 });
 // Dropping a file elsewhere must not make the browser navigate away to it.
 window.addEventListener('dragover', (ev) => ev.preventDefault());

@@ -11,7 +11,7 @@ import { spawnSync } from 'node:child_process';
 
 import * as q from '../node.js';
 import { serveStatic } from '../demo/serve.mjs';
-import { jsDir, makePdf, qpdfCheck, qpdfPageCount, needTool, requireTools, tempDir } from './helpers.js';
+import { jsDir, makePdf, qpdfCheck, qpdfPageCount, qpdfRewrite, needTool, requireTools, tempDir } from './helpers.js';
 
 // Serves js/ (demo/serve.mjs: of node_modules only the demo's pdf.js) and
 // the input PDF at /input.pdf, on an ephemeral port of 127.0.0.1.
@@ -118,7 +118,28 @@ test('the demo page splits a file through its controls', async (t) => {
     page.on('request', (r) => { if (!/^(blob|data):/.test(r.url()) && !r.url().startsWith(origin + '/')) foreign.push(r.url()); });
     await page.goto(`${origin}/demo/`);
     await page.waitForSelector('body[data-ready="1"]');
+
+    // Not a PDF: said in the status line, nothing opened.
+    await page.setInputFiles('#file', { name: 'notes.pdf', mimeType: 'application/pdf', buffer: Buffer.from('just text\n') });
+    await page.waitForSelector('#status.error');
+    assert.match(await page.textContent('#status'), /Not opened/);
+    assert.equal(await page.isVisible('#work'), false);
+    // Encrypted (AES-256): the password is asked for, a wrong one refused,
+    // the right one opens it in quirecut and in pdf.js.
+    const locked = qpdfRewrite(makePdf(3), ['--encrypt', 'u', 'o', '256', '--']);
+    await page.setInputFiles('#file', { name: 'locked.pdf', mimeType: 'application/pdf', buffer: Buffer.from(locked) });
+    await page.waitForSelector('#password-form:not([hidden])');
+    await page.fill('#password', 'nope');
+    await page.click('#password-form button');
+    await page.waitForFunction(() => document.getElementById('status').textContent === 'Wrong password.');
+    await page.fill('#password', 'u');
+    await page.click('#password-form button');
+    await page.waitForSelector('body[data-state="open"]');
+    await page.waitForFunction(() => document.querySelectorAll('.page[data-drawn="1"]').length === 3, null, { timeout: 30000 });
+    assert.equal(await page.isVisible('#password-form'), false);
+
     await page.setInputFiles('#file', inputPath);
+    await page.waitForFunction(() => document.querySelectorAll('#pages .page').length === 12);
     await page.waitForSelector('body[data-state="open"]');
     assert.equal(await page.locator('#pages .page').count(), 12);
     assert.equal(await page.isVisible('#password-form'), false);
