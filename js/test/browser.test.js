@@ -138,6 +138,15 @@ test('the demo page splits a file through its controls', async (t) => {
     await page.waitForFunction(() => document.querySelectorAll('.page[data-drawn="1"]').length === 3, null, { timeout: 30000 });
     assert.equal(await page.isVisible('#password-form'), false);
 
+    // A file dropped on the drop zone opens as a chosen one does.
+    const dropped = await page.evaluateHandle((b64) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], 'dropped.pdf', { type: 'application/pdf' }));
+      return dt;
+    }, Buffer.from(makePdf(2)).toString('base64'));
+    await page.dispatchEvent('#drop', 'drop', { dataTransfer: dropped });
+    await page.waitForFunction(() => document.getElementById('filename').textContent.startsWith('dropped.pdf') && document.querySelectorAll('#pages .page').length === 2);
+
     await page.setInputFiles('#file', inputPath);
     await page.waitForFunction(() => document.querySelectorAll('#pages .page').length === 12);
     await page.waitForSelector('body[data-state="open"]');
