@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The JavaScript package's tests (ctest js_package): builds the WebAssembly
 # module when its sources changed (js/build.sh), installs the test's
-# devDependency with npm ci (playwright-core, driving Debian's chromium),
+# devDependencies with npm ci (playwright-core, driving Debian's chromium;
+# pdfjs-dist for the demo page),
 # then runs js/test/*.test.js with Node's test runner: the API, the byte
 # comparison with the native tool, and the browser test.
 #
@@ -28,6 +29,10 @@ flock 9
 "$here/build.sh"
 if [ ! -f "$here/node_modules/.package-lock.json" ] || [ "$here/package-lock.json" -nt "$here/node_modules/.package-lock.json" ]; then
   (cd "$here" && npm ci --no-audit --no-fund --ignore-scripts)
+fi
+# The demo page's pdf.js (its own devDependency, pinned in demo/package-lock.json).
+if [ ! -f "$here/demo/node_modules/.package-lock.json" ] || [ "$here/demo/package-lock.json" -nt "$here/demo/node_modules/.package-lock.json" ]; then
+  (cd "$here/demo" && npm ci --no-audit --no-fund --ignore-scripts --omit=optional)
 fi
 flock -u 9
 
