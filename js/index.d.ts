@@ -52,6 +52,14 @@ export function errorFor(status: Status | string, message: string): QuirecutErro
 /** Page numbers (1-based), or page text as the tool reads it: "1-3,z", "odd", "1-z,x2". */
 export type Pages = string | number | Iterable<number>;
 
+export interface OutlineItem {
+  /** 1 for the top level, 2 for its children, ... */
+  level: number;
+  title: string;
+  /** The 1-based page it shows; 0 when it shows no page of this document. */
+  page: number;
+}
+
 export interface OpenOptions {
   /** User or owner password of an encrypted input. */
   password?: string;
@@ -107,6 +115,10 @@ export interface Encryption {
 /** A PDF opened once, from which outputs are cut. */
 export class Document {
   private constructor();
+  /** The outline items in document order (an item, then its children); [] without an outline. */
+  readonly outline: OutlineItem[];
+  /** Each page's label as viewers show it ("i", "ii", "1", "A-1"), one per page. */
+  readonly pageLabels: string[];
   readonly pageCount: number;
   readonly name: string | null;
   readonly closed: boolean;

@@ -25,6 +25,7 @@ const OPEN_OPTIONS_SIZE = 20;
 const WRITE_OPTIONS_SIZE = 44;
 const TARGET_SIZE = 20;
 const FILE_SIZE = 40;
+const OUTLINE_ITEM_SIZE = 12;
 const PART_SIZE = 12;
 const TO_MEMORY = 2;
 const OBJECT_STREAMS = { preserve: 0, generate: 1, disable: 2 };
@@ -193,6 +194,53 @@ export class Document {
   }
 
   /** Whether the input was encrypted, opened with the owner password, and its /P bits. */
+  /**
+   * The outline items in document order (an item, then its children), for
+   * planning cuts of one's own: [{ level, title, page }], page 0 for an
+   * item that shows no page of this document; [] without an outline.
+   */
+  get outline() {
+    const inst = this.#live();
+    return inst.call(() => {
+      const p = inst.zeroed(8);
+      try {
+        const st = inst.x.quirecut_doc_outline(this.#h, p, p + 4);
+        if (st !== 0) throw this.#error(st);
+        const items = inst.u32(p);
+        const count = inst.u32(p + 4);
+        const out = [];
+        for (let i = 0; i < count; i++) {
+          const at = items + i * OUTLINE_ITEM_SIZE;
+          out.push({ level: inst.i32(at), title: inst.stringOut(inst.u32(at + 4)), page: inst.i32(at + 8) });
+        }
+        if (items !== 0) inst.x.quirecut_outline_free(items);
+        return out;
+      } finally {
+        inst.free(p);
+      }
+    });
+  }
+
+  /** Each page's label as viewers show it ("i", "ii", "1", "A-1"), one per page. */
+  get pageLabels() {
+    const inst = this.#live();
+    return inst.call(() => {
+      const p = inst.zeroed(8);
+      try {
+        const st = inst.x.quirecut_doc_page_labels(this.#h, p, p + 4);
+        if (st !== 0) throw this.#error(st);
+        const labels = inst.u32(p);
+        const count = inst.u32(p + 4);
+        const out = [];
+        for (let i = 0; i < count; i++) out.push(inst.stringOut(inst.u32(labels + 4 * i)));
+        if (labels !== 0) inst.x.quirecut_page_labels_free(labels);
+        return out;
+      } finally {
+        inst.free(p);
+      }
+    });
+  }
+
   get encryption() {
     const inst = this.#live();
     return inst.call(() => {

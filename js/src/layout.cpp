@@ -47,3 +47,7 @@ static_assert(offsetof(quirecut_file_list, files) == 4);
 static_assert(sizeof(quirecut_part) == 12);
 static_assert(offsetof(quirecut_part, count) == 4);
 static_assert(offsetof(quirecut_part, title) == 8);
+
+static_assert(sizeof(quirecut_outline_item) == 12);
+static_assert(offsetof(quirecut_outline_item, title) == 4);
+static_assert(offsetof(quirecut_outline_item, page) == 8);

@@ -5,6 +5,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, writeFileSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
 
 import * as q from '../node.js';
 import { makePdf, qpdfCheck, qpdfPageCount, qpdfRewrite, render, needTool, tempDir, repoDir } from './helpers.js';
@@ -294,6 +295,34 @@ describe('encrypted inputs', () => {
       }
     });
   }
+});
+
+describe('outline and page labels', () => {
+  test('outline items and labels as qpdf reads them', async (t) => {
+    if (!needTool(t, 'qpdf')) return;
+    const bytes = makePdf(6, { outline: 3, labels: true });
+    const dir = tempDir();
+    const path = join(dir, 'nav.pdf');
+    writeFileSync(path, bytes);
+    const json = JSON.parse(execFileSync('qpdf', ['--json', '--json-key=outlines', path]).toString());
+    const want = [];
+    const walk = (items, level) => {
+      for (const it of items) {
+        want.push({ level, title: it.title, page: it.destpageposfrom1 });
+        walk(it.kids, level + 1);
+      }
+    };
+    walk(json.outlines, 1);
+    const doc = await q.open(bytes);
+    assert.deepEqual(doc.outline, want);
+    assert.deepEqual(doc.pageLabels, ['i', 'ii', '1', '2', '3', '4']);
+    const plain = await q.open(makePdf(2));
+    assert.deepEqual(plain.outline, []);
+    assert.deepEqual(plain.pageLabels, ['1', '2']);
+    doc.close();
+    plain.close();
+    assert.throws(() => doc.outline, q.QuirecutError);
+  });
 });
 
 describe('damaged inputs', () => {
