@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -37,6 +38,62 @@ std::vector<Row> rows() {
         out.push_back({cols[0], cols[2], cols[3], std::stoi(cols[1])});
     }
     return out;
+}
+
+// The text with each \\uXXXX written as the UTF-8 of that code point.
+std::string unescape(const std::string &s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s.compare(i, 2, "\\u") != 0 || i + 6 > s.size()) {
+            out += s[i];
+            continue;
+        }
+        const unsigned cp = static_cast<unsigned>(std::stoul(s.substr(i + 2, 4), nullptr, 16));
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        i += 5;
+    }
+    return out;
+}
+
+// A document of n pages whose outline has two items, at pages 1 and 2,
+// both titled with the UTF-16BE text of \uXXXX-escaped title.
+std::string outline_pdf(int n, const std::string &title) {
+    std::string hex = "FEFF";
+    char buf[8];
+    for (size_t i = 0; i < title.size(); i++) {
+        unsigned cp = static_cast<unsigned char>(title[i]);
+        if (title.compare(i, 2, "\\u") == 0) {
+            cp = static_cast<unsigned>(std::stoul(title.substr(i + 2, 4), nullptr, 16));
+            i += 5;
+        }
+        std::snprintf(buf, sizeof buf, "%04X", cp);
+        hex += buf;
+    }
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 100 0 R >>");
+    std::string kids;
+    for (int i = 1; i <= n; i++) kids += std::to_string(2 + 2 * i) + " 0 R ";
+    b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) +
+                 " /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> >>");
+    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int i = 1; i <= n; i++) {
+        b.obj(2 + 2 * i, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(3 + 2 * i) + " 0 R >>");
+        b.stream(3 + 2 * i, "", "BT /F1 24 Tf 72 700 Td (Page " + std::to_string(i) + ") Tj ET");
+    }
+    b.obj(100, "<< /Type /Outlines /First 101 0 R /Last 102 0 R /Count 2 >>");
+    b.obj(101, "<< /Title <" + hex + "> /Parent 100 0 R /Next 102 0 R /Dest [4 0 R /Fit] >>");
+    b.obj(102, "<< /Title <" + hex + "> /Parent 100 0 R /Prev 101 0 R /Dest [6 0 R /Fit] >>");
+    b.xref_trailer("/Root 1 0 R");
+    return b.str();
 }
 
 std::string replace_dir(std::string s, const std::string &dir) {
@@ -93,7 +150,7 @@ std::string batch_message(const std::string &report) {
 TEST(FrontEnds, TheToolAndBatchFollowTheTable) {
     QC_NEED_TOOL("pdftotext");
     const std::vector<Row> table = rows();
-    ASSERT_GE(table.size(), 15u);
+    ASSERT_GE(table.size(), 16u);
     for (const Row &r : table) {
         SCOPED_TRACE(r.kind + " " + r.text);
         qtest::TempDir dir;
@@ -136,6 +193,20 @@ TEST(FrontEnds, TheToolAndBatchFollowTheTable) {
                 EXPECT_EQ(status, 0) << text;
                 EXPECT_EQ(listing(dir.file("o")), "split_001.pdf");  // two small pages fit any of these sizes
             }
+        } else if (r.kind == "title") {
+            // Outline titles with bidirectional and other format controls
+            // name the parts without them, in the tool and in the batch.
+            qtest::write_file(dir.file("in.pdf"), outline_pdf(r.pages, r.text));
+            const std::string text =
+                run("split in.pdf " + qtest::shell_quote(dir.file("t")) + " --by-outline=1", &status, dir.path().string());
+            ASSERT_EQ(status, 0) << text;
+            EXPECT_EQ(listing(dir.file("t")), want);
+            const std::string btext = run("batch split --by-outline=1 in.pdf --out " + qtest::shell_quote(dir.file("b")),
+                                          &status, dir.path().string());
+            ASSERT_EQ(status, 0) << btext;
+            EXPECT_EQ(listing(dir.file("b/in")), want);
+            EXPECT_EQ(page_texts(dir.file("t") + "/" + want.substr(0, want.find(' '))), "1");
+            EXPECT_EQ(unescape(r.text).find('\xE2'), 0u);  // the escapes were read as code points
         } else {
             // Splits into a directory: the tool into one, the batch into another.
             const bool hidden = r.kind.rfind("hidden", 0) == 0, again = r.kind == "hidden-again";
