@@ -559,8 +559,8 @@ class _Committer:
             if os.path.isdir(final):
                 return _failure(Input(r.input, ""), "exists", f"the output {final} is a directory", r.pages)
             if os.path.lexists(final) and not self.force:
-                return _failure(Input(r.input, ""), "exists", f"the output {final} exists (force replaces it: --force, force=True)",
-                                r.pages)
+                return _failure(Input(r.input, ""), "exists",
+                                f"the output {final} exists (force replaces it: --force, force=True)", r.pages)
             finals.append(rel)
         try:
             if directory:
