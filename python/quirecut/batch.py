@@ -702,7 +702,9 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
       whose first line it is ("-": standard input; at most
       PASSWORD_FILE_MAX_LINE bytes), read once before the workers start.
     force: replace existing outputs (otherwise such an input fails with
-      "exists").
+      "exists"); an output that is one of the inputs (a link to it
+      too) is never replaced, and an input directory inside out_dir
+      raises ValueError, as the command refuses them.
     strict: refuse damaged inputs (code "damaged") instead of repairing
       them; Result.repaired lists what was mended (or refused) either way.
     workers: inputs at a time (default: the usable cores).
