@@ -1,5 +1,6 @@
 // One table of cases (tests/front_end_cases.tsv) through the tool and
-// quirecut batch: page selections, sizes, a {stem} of a hidden input and a
+// quirecut batch: page selections, sizes, a {stem} of a hidden input, outline
+// titles with format controls and a
 // directory that holds an earlier, longer split. Python's suite reads the
 // same table through its API and its batch, so every front end gives the
 // same results and messages.
@@ -123,7 +124,8 @@ std::string page_texts(const std::string &path) {
 
 std::string listing(const std::string &dir) {
     std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto &e : fs::directory_iterator(dir))  // without the batch's staging directory
+        if (e.path().filename() != ".quirecut-batch") names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     std::string s;
     for (const std::string &n : names) s += (s.empty() ? "" : " ") + n;
@@ -197,12 +199,13 @@ TEST(FrontEnds, TheToolAndBatchFollowTheTable) {
             // Outline titles with bidirectional and other format controls
             // name the parts without them, in the tool and in the batch.
             qtest::write_file(dir.file("in.pdf"), outline_pdf(r.pages, r.text));
-            const std::string text =
-                run("split in.pdf " + qtest::shell_quote(dir.file("t")) + " --by-outline=1", &status, dir.path().string());
+            const std::string text = run("split in.pdf " + qtest::shell_quote(dir.file("t")) + " --by-outline=1",
+                                         &status, dir.path().string());
             ASSERT_EQ(status, 0) << text;
             EXPECT_EQ(listing(dir.file("t")), want);
-            const std::string btext = run("batch split --by-outline=1 in.pdf --out " + qtest::shell_quote(dir.file("b")),
-                                          &status, dir.path().string());
+            const std::string btext = run(
+                "batch split --by-outline=1 in.pdf --out " + qtest::shell_quote(dir.file("b")), &status,
+                dir.path().string());
             ASSERT_EQ(status, 0) << btext;
             EXPECT_EQ(listing(dir.file("b/in")), want);
             EXPECT_EQ(page_texts(dir.file("t") + "/" + want.substr(0, want.find(' '))), "1");
@@ -216,7 +219,13 @@ TEST(FrontEnds, TheToolAndBatchFollowTheTable) {
             qtest::write_file(in, qtest::simple_pdf(pages));
             const std::string name = hidden ? " --name " + qtest::shell_quote(r.text) : "";
             const std::string tool_dir = dir.file("t"), root = dir.file("b");
-            const std::string batch_in_dir = hidden ? root + "/.hidden" : root + "/in";
+            // The batch's {stem} is made safe as the library's: "{stem}-%d.pdf"
+            // names the hidden input's files in the root itself.
+            const std::string batch_in_dir = hidden ? root : root + "/in";
+            const std::string report = dir.file("r.jsonl");
+            const std::string batch_args = "batch split " + std::string(hidden ? ".hidden.pdf" : "in.pdf") +
+                                           name + " --out " + qtest::shell_quote(root) + " --report " +
+                                           qtest::shell_quote(report);
             if (!hidden || again) {
                 // An earlier split in both places first: a longer one, or the same.
                 const std::string earlier = dir.file("earlier.pdf");
@@ -228,30 +237,23 @@ TEST(FrontEnds, TheToolAndBatchFollowTheTable) {
                                                   qtest::shell_quote(d) + name, &status);
                     ASSERT_EQ(status, 0) << t;
                 }
+                if (hidden) {
+                    const std::string t = run(batch_args, &status, dir.path().string());
+                    ASSERT_EQ(status, 0) << t;
+                }
             }
             const std::string force = forced ? " --force" : "";
             const std::string text = run("split " + qtest::shell_quote(in) + " " + qtest::shell_quote(tool_dir) + name +
                                              force, &status);
-            // The batch's own {stem} is the last part of the input's
-            // relpath, substituted before the library sees the template:
-            // the hidden-input rows are the tool's and Python's.
-            const std::string report = dir.file("r.jsonl");
-            if (!hidden)
-                run("batch split in.pdf --out " + qtest::shell_quote(root) + force + " --report " +
-                        qtest::shell_quote(report),
-                    &status, dir.path().string());
+            run(batch_args + force, &status, dir.path().string());
             if (refused) {
                 EXPECT_EQ(text, "quirecut: " + replace_dir(want, tool_dir) + "\n");
-                if (!hidden) {
-                    EXPECT_EQ(batch_message(report), replace_dir(want, batch_in_dir));
-                }
+                EXPECT_EQ(batch_message(report), replace_dir(want, batch_in_dir));
             } else {
                 EXPECT_EQ(text.find("quirecut:"), std::string::npos) << text;
                 EXPECT_EQ(listing(tool_dir), want);
-                if (!hidden) {
-                    EXPECT_EQ(listing(batch_in_dir), want);
-                    EXPECT_EQ(batch_message(report), "");
-                }
+                EXPECT_EQ(listing(batch_in_dir), want);
+                EXPECT_EQ(batch_message(report), "");
                 if (forced) {
                     EXPECT_EQ(page_texts(tool_dir + "/page_005.pdf"), "5");
                 }

@@ -72,7 +72,8 @@ def page_texts(path: Path) -> str:
 
 
 def listing(directory: Path) -> str:
-    return " ".join(sorted(os.listdir(directory)))
+    """The names in directory, without the batch's staging directory."""
+    return " ".join(sorted(n for n in os.listdir(directory) if n != ".quirecut-batch"))
 
 
 def failed_message(results: List[quirecut.batch.Result]) -> str:
@@ -156,7 +157,9 @@ class FrontEndTable(unittest.TestCase):
         src.write_bytes(pdf_bytes(pages))
         name = text if hidden else None
         api_dir, root = d / "t", d / "b"
-        batch_dir = root / (".hidden" if hidden else "in")
+        # The batch's {stem} is made safe as the library's: "{stem}-%d.pdf"
+        # names the hidden input's files in the root itself.
+        batch_dir = root if hidden else root / "in"
         if not hidden or again:
             # An earlier split first: a longer one, or the same.
             earlier = d / "earlier.pdf"
@@ -164,6 +167,8 @@ class FrontEndTable(unittest.TestCase):
             for target in [api_dir] if hidden else [api_dir, batch_dir]:
                 with quirecut.open(src if hidden else earlier) as doc:
                     doc.split(target, name=name)
+            if hidden:
+                self.assertEqual(failed_message(quirecut.batch([src.name], "split", name=name, out_dir=root)), "")
         with quirecut.open(src) as doc:
             if refused:
                 with self.assertRaises(FileExistsError) as caught:
@@ -174,9 +179,7 @@ class FrontEndTable(unittest.TestCase):
                 self.assertEqual(listing(api_dir), want)
         if forced:
             self.assertEqual(page_texts(api_dir / "page_005.pdf"), "5")
-        if hidden:
-            return  # the batch's own {stem} is its relpath's: see the placement table
-        results = quirecut.batch(["in.pdf"], "split", out_dir=root, force=forced)
+        results = quirecut.batch([src.name], "split", name=name, out_dir=root, force=forced)
         if refused:
             self.assertEqual(failed_message(results), want.replace("{dir}", str(batch_dir)))
         else:
