@@ -26,7 +26,17 @@ Inputs, at each page count of --sizes:
   images_N     N pages, each with its own /Resources naming one small image
                (24 x 24 RGB, random, uncompressed) that only it draws
   images_N_os  the same with object streams
+  scans_P      P (--scan-pages, 456) scanned pages, about 130 MB: per page
+               a full-page image (210 KB of random data behind a JPEG
+               header, /DCTDecode) and a /PieceInfo dictionary in the page
+               (a small one, and 2.6 MB on every 38th page: twelve at 456
+               pages), made once whatever --sizes says
+  scans_P_os   the same with object streams (about 110 MB)
 Image inputs are made only up to --image-max pages.
+
+The results are printed as tables, and drawn (with matplotlib, Debian's
+python3-matplotlib, when it is there) as a chart at --chart: per task and
+input, quirecut's time and bytes against each peer's (1 = the same).
 
 quirecut writes its default (compact) output. A peer that is not installed
 is skipped with a note. A run longer than --timeout seconds is stopped and
@@ -38,7 +48,7 @@ cores.
 Usage: bench/compare_tasks.py [--tool build/release/cli/quirecut] [--runs 5]
          [--sizes 1000,10000] [--image-max 10000] [--tasks count,one,...]
          [--kinds text,text_os,images,images_os] [--timeout 300]
-         [--peers mutool,qpdf]
+         [--peers mutool,qpdf] [--scan-pages 456] [--chart compare_tasks.png]
 """
 import argparse
 import os
@@ -52,7 +62,7 @@ import tempfile
 import time
 
 TASKS = ["count", "one", "range", "remove", "split", "every10"]
-KINDS = ["text", "text_os", "images", "images_os"]
+KINDS = ["text", "text_os", "images", "images_os", "scans", "scans_os"]
 TOOLS = ["quirecut", "mutool", "qpdf"]
 TIME = "/usr/bin/time"
 
@@ -135,6 +145,66 @@ def make_images_pdf(path, pages, side=24):
         w.obj(image, b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB "
                      b"/BitsPerComponent 8 /Length %d >>\nstream\n" % (side, side, n) + data + b"\nendstream")
     w.finish(path)
+
+
+def piece_info(rng, size):
+    """An application data dictionary (/PieceInfo) of about size bytes, as
+    layout programs keep per page: /LastModified and a /Private dictionary of
+    numbered entries, each an array of coordinates and a name, compressing
+    about as well as real ones (3 to 4 times)."""
+    out = bytearray(b"<< /Designer << /LastModified (D:20240105120000Z) /Private << ")
+    k = 0
+    while len(out) < size:
+        nums = b" ".join(b"%.3f" % (rng.random() * 1000) for _ in range(12))
+        out.extend(b"/E%d << /P [%s] /N /Layer%d /V %d >>\n" % (k, nums, k % 37, rng.randrange(1 << 20)))
+        k += 1
+    out.extend(b">> >> >>")
+    return bytes(out)
+
+
+def make_scans_pdf(path, pages, image_bytes=210000, big_every=38, big_bytes=2600000, small_bytes=2000):
+    """Scanned pages: per page a full-page image (image_bytes of random data
+    behind a JPEG header, as /DCTDecode, so no tool can shrink it), a content
+    stream drawing it, and a /PieceInfo dictionary in the page: a small one
+    on most pages, and one of big_bytes on every big_every-th page (at 456
+    pages, twelve of 2.6 MB: 31 MB of object text). With the defaults, 456
+    pages make about 130 MB."""
+    rng = random.Random(11)
+    with open(path, "wb") as f:
+        offsets = {}
+        pos = [0]
+
+        def put(b):
+            f.write(b)
+            pos[0] += len(b)
+
+        def obj(num, body):
+            offsets[num] = pos[0]
+            put(b"%d 0 obj\n" % num)
+            put(body)
+            put(b"\nendobj\n")
+
+        put(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n")
+        obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
+        kids = b" ".join(b"%d 0 R" % (3 + 3 * i) for i in range(pages))
+        obj(2, b"<< /Type /Pages /Count %d /MediaBox [0 0 612 792] /Kids [%s] >>" % (pages, kids))
+        draw = b"q 612 0 0 792 0 0 cm /Im1 Do Q"
+        for i in range(pages):
+            page, contents, image = 3 + 3 * i, 4 + 3 * i, 5 + 3 * i
+            info = piece_info(rng, big_bytes if i % big_every == big_every // 2 else small_bytes)
+            obj(page, b"<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im1 %d 0 R >> >> "
+                      b"/Contents %d 0 R /LastModified (D:20240105120000Z) /PieceInfo %s >>" % (image, contents, info))
+            obj(contents, b"<< /Length %d >>\nstream\n" % len(draw) + draw + b"\nendstream")
+            data = b"\xff\xd8\xff\xe0" + rng.randbytes(image_bytes - 6) + b"\xff\xd9"
+            obj(image, b"<< /Type /XObject /Subtype /Image /Width 2480 /Height 3508 /ColorSpace /DeviceRGB "
+                       b"/BitsPerComponent 8 /Filter /DCTDecode /Length %d >>\nstream\n" % len(data) + data +
+                b"\nendstream")
+        size = max(offsets) + 1
+        xref = pos[0]
+        put(b"xref\n0 %d\n0000000000 65535 f \n" % size)
+        for k in range(1, size):
+            put(b"%010d 00000 n \n" % offsets[k])
+        put(b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, xref))
 
 
 def commands(task, tool, exe, src, out, pages, script):
@@ -246,6 +316,8 @@ def main():
     ap.add_argument("--kinds", default=",".join(KINDS))
     ap.add_argument("--timeout", type=float, default=300, help="seconds before one run is stopped")
     ap.add_argument("--peers", default="mutool,qpdf", help="comma-separated peers to run (qpdf still makes the _os inputs)")
+    ap.add_argument("--scan-pages", type=int, default=456, help="pages of the scanned documents")
+    ap.add_argument("--chart", default="compare_tasks.png", help="PNG chart of the ratios ('' for none)")
     args = ap.parse_args()
     # A termination leaves through the normal path, removing the inputs.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
@@ -277,8 +349,11 @@ def main():
         script = os.path.join(work, "split.js")
         with open(script, "w") as f:
             f.write(MUTOOL_SCRIPT)
-        for pages in sizes:
-            for kind in kinds:
+        inputs = [(pages, kind) for pages in sizes for kind in kinds if not kind.startswith("scans")]
+        inputs += [(args.scan_pages, kind) for kind in kinds if kind.startswith("scans")]
+        makers = {"text": make_text_pdf, "images": make_images_pdf, "scans": make_scans_pdf}
+        if True:
+            for pages, kind in inputs:
                 base = kind.replace("_os", "")
                 if base == "images" and pages > args.image_max:
                     continue
@@ -286,7 +361,7 @@ def main():
                 src = os.path.join(work, name + ".pdf")
                 t = time.perf_counter()
                 plain = src if not kind.endswith("_os") else os.path.join(work, "plain.pdf")
-                (make_text_pdf if base == "text" else make_images_pdf)(plain, pages)
+                makers[base](plain, pages)
                 if kind.endswith("_os"):
                     if not exe["qpdf"]:
                         print("note: %s needs qpdf to be made; skipped" % name)
@@ -381,6 +456,54 @@ def main():
         print("|---|---|---|---|---|---|---|")
         for task, kind, pa, a, pb, b in growth:
             print("| %s | %s | %d | %.2f us | %d | %.2f us | %.2fx |" % (task, kind, pa, a * 1e6, pb, b * 1e6, b / a))
+
+    if args.chart:
+        draw_chart(rows, [t for t in tools if t != "quirecut"], args.chart)
+
+
+def draw_chart(rows, peers, path):
+    """Two panels, time and bytes: per task and input a bar per peer of
+    quirecut's value over the peer's (below 1: quirecut takes less)."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+        import matplotlib.ticker
+    except ImportError:
+        print("note: matplotlib is not installed (python3-matplotlib); no chart", file=sys.stderr)
+        return
+    writing = [r for r in rows if isinstance(r.get("quirecut"), float)]
+    if not writing or not peers:
+        return
+    labels = ["%s\n%s" % (r["task"], r["name"]) for r in writing]
+    fig, axes = plt.subplots(2, 1, figsize=(max(8, 0.55 * len(writing) + 2), 8), sharex=True)
+    width = 0.8 / len(peers)
+    for ax, what in zip(axes, ("time", "bytes")):
+        for j, peer in enumerate(peers):
+            values = []
+            for r in writing:
+                if what == "time":
+                    a, b = r.get("quirecut"), r.get(peer)
+                else:
+                    a = (r.get("quirecut_out") or (None,))[0]
+                    b = (r.get(peer + "_out") or (None,))[0]
+                ok = isinstance(a, (int, float)) and isinstance(b, (int, float)) and b > 0
+                values.append(a / b if ok else 0)
+            xs = [i + (j - (len(peers) - 1) / 2) * width for i in range(len(writing))]
+            ax.bar(xs, values, width, label="quirecut / %s" % peer)
+        ax.axhline(1.0, color="black", linewidth=0.8)
+        ax.set_ylabel("%s, quirecut / peer" % what)
+        ax.set_yscale("log")
+        ax.yaxis.set_major_formatter(matplotlib.ticker.ScalarFormatter())
+        ax.yaxis.set_minor_formatter(matplotlib.ticker.NullFormatter())
+        ax.legend(loc="upper right", fontsize=8)
+        ax.grid(axis="y", alpha=0.3)
+    axes[0].set_title("quirecut against its peers (below 1: quirecut takes less)")
+    axes[1].set_xticks(range(len(writing)))
+    axes[1].set_xticklabels(labels, rotation=90, fontsize=7)
+    fig.tight_layout()
+    fig.savefig(path, dpi=80)
+    print("# chart written to %s" % path, file=sys.stderr)
 
 
 if __name__ == "__main__":

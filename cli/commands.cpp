@@ -49,6 +49,8 @@ struct Args {
     bool at_blank = false, keep_separators = false, drop_blank = false, json = false;
     std::optional<std::string> at_barcode;
     double blank_threshold = 0.005;  // --blank-threshold PERCENT, as a share
+    std::vector<int32_t> lengths;     // split --lengths N,N,...: consecutive parts of these sizes
+    std::optional<std::string> parts; // split --parts 'PAGES;PAGES;...': one part per page selection
 };
 
 int usage_error(std::ostream &err, const std::string &message, const Command *c) {
@@ -156,6 +158,25 @@ bool parse_args(const Command &c, int argc, char **argv, Args *a, std::string *w
                 return false;
             }
             a->every = static_cast<int32_t>(v);
+        } else if (id == "--lengths") {
+            // Comma-separated part sizes, each a whole number of pages from 1.
+            a->lengths.clear();
+            size_t at = 0;
+            for (;;) {
+                const size_t comma = value.find(',', at);
+                const std::string item = value.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+                int64_t v = 0;
+                if (!parse_count(item, INT32_MAX, &v)) {
+                    *why = "--lengths needs part sizes in pages from 1, separated by commas (4,3,4), not '" + value +
+                           "'";
+                    return false;
+                }
+                a->lengths.push_back(static_cast<int32_t>(v));
+                if (comma == std::string::npos) break;
+                at = comma + 1;
+            }
+        } else if (id == "--parts") {
+            a->parts = value;
         } else if (id == "--by-outline") {
             int64_t v = 1;
             if (has_value && !parse_count(value, 1000, &v)) {
@@ -231,8 +252,10 @@ bool check_args(const Command &c, const Args &a, std::string *why) {
         *why = "--full writes the files as libquirecut.so.1 does; it takes no --object-streams or --no-document-data";
         return false;
     }
-    if ((a.every > 0) + (a.outline_level > 0) + (a.max_size > 0) + (a.at_blank || a.at_barcode) > 1) {
-        *why = "choose one of --every, --by-outline, --max-size and --at-blank/--at-barcode";
+    if ((a.every > 0) + (a.outline_level > 0) + (a.max_size > 0) + (a.at_blank || a.at_barcode) +
+            !a.lengths.empty() + a.parts.has_value() >
+        1) {
+        *why = "choose one of --every, --by-outline, --max-size, --lengths, --parts and --at-blank/--at-barcode";
         return false;
     }
     if ((a.keep_separators || a.drop_blank) && !a.at_blank && !a.at_barcode) {
@@ -297,8 +320,22 @@ StdinFile stdin_file(const Args &a) {
     return f;
 }
 
+// Documents left unfreed for the process's end (leave_documents_at_exit):
+// held here, in storage with no destructor, so that they stay reachable to
+// the end and a leak checker does not take them for lost.
+constexpr size_t kept_documents_max = 4;
+quirecut_doc *kept_documents[kept_documents_max];
+size_t kept_documents_count = 0;
+bool leave_documents = false;
+
 struct DocFree {
-    void operator()(quirecut_doc *d) const { quirecut_doc_free(d); }
+    void operator()(quirecut_doc *d) const {
+        if (leave_documents && d != nullptr && kept_documents_count < kept_documents_max) {
+            kept_documents[kept_documents_count++] = d;
+            return;
+        }
+        quirecut_doc_free(d);
+    }
 };
 using DocPtr = std::unique_ptr<quirecut_doc, DocFree>;
 
@@ -593,11 +630,40 @@ bool split_target(const Args &a, std::string *dir, std::string *name_template, s
     return true;
 }
 
+bool parse_document_pages(quirecut_doc *doc, const std::string &text, const Args &a, int32_t count,
+                          std::vector<int32_t> *pages, std::string *why);
+
+// --parts' text cut at its semicolons into one page selection per part;
+// false with *why for an empty part or a malformed selection.
+bool split_part_texts(const std::string &text, std::vector<std::string> *texts, std::string *why) {
+    texts->clear();
+    size_t at = 0;
+    for (;;) {
+        const size_t semi = text.find(';', at);
+        const std::string item = text.substr(at, semi == std::string::npos ? std::string::npos : semi - at);
+        const std::string where = "part " + std::to_string(texts->size() + 1) + " of --parts";
+        if (item.find_first_not_of(" \t") == std::string::npos) {
+            *why = where + " is empty: give each part's pages, as in '1-4;5-7;8-z'";
+            return false;
+        }
+        std::string bad;
+        if (!check_page_selection_syntax(item, &bad)) {
+            *why = where + ": " + bad;
+            return false;
+        }
+        texts->push_back(item);
+        if (semi == std::string::npos) return true;
+        at = semi + 1;
+    }
+}
+
 int cmd_split(const Command &c, const Args &a, std::ostream &out, std::ostream &err) {
     std::string dir, dir_pattern, why;
     if (!split_target(a, &dir, &dir_pattern, &why)) return usage_error(err, why, &c);
+    std::vector<std::string> part_texts;
+    if (a.parts && !split_part_texts(*a.parts, &part_texts, &why)) return usage_error(err, why, &c);
     const char *default_name = a.outline_level > 0 ? "{index}-{title}.pdf"
-                               : a.every > 1 || a.max_size > 0 ? "split_%03d.pdf"
+                               : a.every > 1 || a.max_size > 0 || a.parts || !a.lengths.empty() ? "split_%03d.pdf"
                                                                : "page_%03d.pdf";
     const std::string tpl = !dir_pattern.empty() ? dir_pattern : a.name_template ? *a.name_template : default_name;
     // The file on standard input may lie in DIR under a name of this
@@ -651,6 +717,36 @@ int cmd_split(const Command &c, const Args &a, std::ostream &out, std::ostream &
         at.drop_blank = a.drop_blank;
         at.ink_threshold = a.blank_threshold;
         st = quirecut_doc_split_at(doc, &at, dir.c_str(), &opts, &raw);
+    } else if (a.parts || !a.lengths.empty()) {
+        // Parts given by the user: page selections, or consecutive runs of
+        // the given lengths, which must cover the document exactly.
+        const int32_t count = quirecut_doc_page_count(doc);
+        std::vector<std::vector<int32_t>> pages;
+        if (a.parts) {
+            for (size_t k = 0; k < part_texts.size(); k++) {
+                pages.emplace_back();
+                if (!parse_document_pages(doc, part_texts[k], a, count, &pages.back(), &why)) {
+                    err << "quirecut: part " << k + 1 << " of --parts ('" << part_texts[k] << "'): " << why << "\n";
+                    return kExitFailure;
+                }
+            }
+        } else {
+            int64_t sum = 0;
+            for (int32_t n : a.lengths) sum += n;
+            if (sum != count) {
+                err << "quirecut: the --lengths add up to " << sum << (sum == 1 ? " page" : " pages")
+                    << ", but the document has " << count << (count == 1 ? " page" : " pages") << "\n";
+                return kExitFailure;
+            }
+            int32_t next = 1;
+            for (int32_t n : a.lengths) {
+                pages.emplace_back();
+                for (int32_t i = 0; i < n; i++) pages.back().push_back(next++);
+            }
+        }
+        std::vector<quirecut_part> parts(pages.size());
+        for (size_t k = 0; k < pages.size(); k++) parts[k] = {pages[k].data(), pages[k].size(), nullptr};
+        st = quirecut_doc_split_parts(doc, parts.data(), parts.size(), dir.c_str(), &opts, &raw);
     } else if (a.outline_level > 0)
         st = quirecut_doc_split_outline(doc, a.outline_level, dir.c_str(), &opts, &raw);
     else if (a.max_size > 0)
@@ -897,6 +993,8 @@ int cmd_help(int argc, char **argv, std::ostream &out, std::ostream &err) {
 }
 
 }  // namespace
+
+void leave_documents_at_exit(bool leave) { leave_documents = leave; }
 
 int run(int argc, char **argv, std::ostream &out, std::ostream &err) {
     if (argc < 2) return usage_error(err, "no command given", nullptr);

@@ -18,4 +18,10 @@ inline constexpr int kExitUsage = 2;
 // Runs the tool; argv[0] is the program name, argv[1] the command.
 int run(int argc, char **argv, std::ostream &out, std::ostream &err);
 
+// Whether run leaves the documents it opened unfreed, for the process's end
+// to give their memory back at once (freeing a large document's objects
+// one by one costs as much as a small extract). Only the tool's main sets
+// it; a caller that goes on after run leaves it unset.
+void leave_documents_at_exit(bool leave);
+
 }  // namespace quirecut::cli

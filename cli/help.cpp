@@ -53,7 +53,9 @@ constexpr Command kCommands[] = {
      "with =2 also per section), from its page to the page before the next\n"
      "item's; pages before the first item go to a first file. --max-size packs\n"
      "consecutive pages into files of at most SIZE bytes as written; a page\n"
-     "larger than that is written alone and reported.\n"
+     "larger than that is written alone and reported. --lengths 4,3,4 writes\n"
+     "files of 4, 3 and 4 consecutive pages (adding up to the page count);\n"
+     "--parts '1-4;5-7;8-z' one file per page selection, in any order.\n"
      "\n"
      "--name TEMPLATE names the files: %d is the page or part number, padded to\n"
      "the width of the largest (p-%d.pdf: p-1.pdf ... p-4.pdf; for twelve files\n"
@@ -113,6 +115,12 @@ constexpr Option kOptions[] = {
      "files of at most SIZE bytes each: 10M, 500K, 1.5G\n"
      "(K, M = 1024, 1024^2; KB, MB = 1000, 1000^2);\n"
      "a larger single page goes alone"},
+    {"--lengths", 0, Option::required, "N,N,...", kSplit,
+     "consecutive files of these many pages (4,3,4);\n"
+     "they must add up to the page count"},
+    {"--parts", 0, Option::required, "PAGES;...", kSplit,
+     "one file per page selection, e.g. '1-4;5-7;8-z'\n"
+     "(see quirecut help pages)"},
     {"--at-blank", 0, Option::none, "", kSplit, "a blank page ends a document (and is left out)"},
     {"--at-barcode", 0, Option::optional, "REGEX", kSplit,
      "a page with a barcode (matching REGEX) starts\n"

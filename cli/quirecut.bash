@@ -32,7 +32,7 @@ _quirecut() {
         -j|--jobs|--timeout|--memory-limit)
             COMPREPLY=()
             return 0 ;;
-        --password|--every|--max-size|--name|--by-outline|--threads)
+        --password|--every|--max-size|--lengths|--parts|--name|--by-outline|--threads)
             COMPREPLY=()
             return 0 ;;
     esac
@@ -54,7 +54,7 @@ _quirecut() {
     local options
     case $command in
         count) options="$common" ;;
-        split) options="$common $writing --every --by-outline --by-outline= --max-size --name --threads --at-blank --at-barcode --at-barcode= --keep-separators --drop-blank --blank-threshold" ;;
+        split) options="$common $writing --every --by-outline --by-outline= --max-size --lengths --parts --name --threads --at-blank --at-barcode --at-barcode= --keep-separators --drop-blank --blank-threshold" ;;
         extract|remove) options="$common $writing --blank-threshold" ;;
         inspect) options="$common --json --blank-threshold" ;;
         help)
@@ -86,7 +86,7 @@ _quirecut() {
         arg=${COMP_WORDS[i]}
         if [[ $skip -eq 1 ]]; then skip=0; continue; fi
         case $arg in
-            --password|--password-file|--every|--max-size|--name|--threads) skip=1 ;;
+            --password|--password-file|--every|--max-size|--lengths|--parts|--name|--threads) skip=1 ;;
             -?*) ;;
             *) n=$((n + 1)) ;;
         esac

@@ -37,11 +37,11 @@ def main() -> int:
         records = quirecut.dask.batch([args.inputs], "split", out_dir=args.out, every=args.every).compute()
     if cluster is not None:
         cluster.close()
-    ok = [r for r in records if r["status"] == "ok"]
-    print(f"{len(ok)} of {len(records)} inputs split into {sum(len(r['files']) for r in ok)} files", file=sys.stderr)
+    ok = [r for r in records if r.ok]
+    print(f"{len(ok)} of {len(records)} inputs split into {sum(len(r.files) for r in ok)} files", file=sys.stderr)
     for r in records:
-        if r["status"] != "ok":
-            print(json.dumps({k: r[k] for k in ("input", "code", "message")}))
+        if not r.ok:
+            print(json.dumps({"input": r.input, "code": r.code, "message": r.message}))
     return 0 if len(ok) == len(records) else 1
 
 

@@ -21,7 +21,7 @@ run=$build/fuzz-ci
 rm -rf "$run"
 
 # Target, seed corpus, executions: each about 20 s of one core with the
-# sanitizers, so that the eight take a minute or two on two cores.
+# sanitizers, so that the nine take a minute or two on two cores.
 table=(
   "fuzz_lex lex 240000"
   "fuzz_inflate inflate 50000"
@@ -31,6 +31,7 @@ table=(
   "fuzz_content content 750000"
   "fuzz_count document 180000"
   "fuzz_extract document 50000"
+  "fuzz_analysis analysis 1600"
 )
 
 # Without randomised addresses, the scanner's aligned loads start at the
@@ -49,10 +50,14 @@ for row in "${table[@]}"; do
   [ -x "$build/fuzz/$t" ] || { echo "$t is not built in $build/fuzz"; exit 1; }
   dir=$run/$t
   mkdir -p "$dir/corpus" "$dir/findings"
-  args=(-seed=1 -runs=$((runs * scale)) -reload=0 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1
+  # Page analysis is held to its decode budget (512 MiB of samples and
+  # data a page) with room for the decoders' own tables.
+  rss=4096
+  [ "$t" = fuzz_analysis ] && rss=2048
+  args=(-seed=1 -runs=$((runs * scale)) -reload=0 -timeout=10 -rss_limit_mb=$rss -print_final_stats=1
         -artifact_prefix="$dir/findings/")
   case $t in
-    fuzz_inflate|fuzz_content) ;;
+    fuzz_inflate|fuzz_content|fuzz_analysis) ;;
     *) args+=(-dict=fuzz/pdf.dict) ;;
   esac
   dirs=("$dir/corpus")

@@ -7,6 +7,7 @@
 #   <out>/inflate   zlib streams at several levels and strategies
 #   <out>/lex       PDF text fragments and document beginnings
 #   <out>/content   page content, plain and through filters
+#   <out>/analysis  image dictionaries and data (fuzz/make_analysis_seeds.py)
 #   <out>/product   the documents, and some encrypted by qpdf with each
 #                   revision and method, followed by a "%PW <password>"
 #                   line naming the password to open them with
@@ -82,5 +83,11 @@ if have qpdf; then
   done
 else
   echo "qpdf not installed: no encrypted seeds in the product corpus"
+fi
+# Page analysis: image dictionaries and data, with scans by Ghostscript.
+if have gs; then
+  python3 fuzz/make_analysis_seeds.py "$out/analysis"
+else
+  echo "gs not installed: no analysis seeds"
 fi
 echo "corpus: $(ls "$doc" | wc -l) documents, $(ls "$out/inflate" | wc -l) zlib streams, $(ls "$out/lex" | wc -l) text seeds, $(ls "$prod" | wc -l) product seeds in $out"

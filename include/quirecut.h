@@ -37,6 +37,18 @@
 #ifndef QUIRECUT_H
 #define QUIRECUT_H
 
+/*
+ * The version of this header, for checks at compile time (as zlib.h's
+ * ZLIB_VERSION and ZLIB_VERNUM): QUIRECUT_VERNUM is 0xMMmmpp, so
+ * `#if QUIRECUT_VERNUM >= 0x010100` asks for 1.1.0 or later. The nine
+ * functions have no call that reports the version of the library loaded.
+ */
+#define QUIRECUT_VERSION "1.0.0"
+#define QUIRECUT_VERSION_MAJOR 1
+#define QUIRECUT_VERSION_MINOR 0
+#define QUIRECUT_VERSION_PATCH 0
+#define QUIRECUT_VERNUM 0x010000
+
 #if defined(QUIRECUT_BUILDING)
 #define QUIRECUT_API __attribute__((visibility("default")))
 #else

@@ -32,6 +32,20 @@
 #ifndef QUIRECUT_DOC_H
 #define QUIRECUT_DOC_H
 
+/*
+ * The version of this header, for checks at compile time (as zlib.h's
+ * ZLIB_VERSION and ZLIB_VERNUM): QUIRECUT_DOC_VERNUM is 0xMMmmpp, so
+ * `#if QUIRECUT_DOC_VERNUM >= 0x010100` asks for 1.1.0 or later.
+ * quirecut_doc_version() gives the version of the library loaded at run
+ * time, the same text for a program built against this header and run
+ * with the library it came with.
+ */
+#define QUIRECUT_DOC_VERSION "1.0.0"
+#define QUIRECUT_DOC_VERSION_MAJOR 1
+#define QUIRECUT_DOC_VERSION_MINOR 0
+#define QUIRECUT_DOC_VERSION_PATCH 0
+#define QUIRECUT_DOC_VERNUM 0x010000
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -725,6 +739,68 @@ QUIRECUT_DOC_API void quirecut_split_at_options_init(quirecut_split_at_options *
 QUIRECUT_DOC_API quirecut_status quirecut_doc_split_at(quirecut_doc *doc, const quirecut_split_at_options *at,
                                                        const char *out_dir, const quirecut_write_options *opts,
                                                        quirecut_file_list **written);
+
+/* ---- Outline and page labels ------------------------------------------ */
+
+/* One outline item (bookmark). */
+typedef struct quirecut_outline_item {
+    int32_t level; /* 1 for the top level, 2 for its children, ... */
+    char *title;   /* its /Title as UTF-8, NUL-terminated; "" when it has none */
+    int32_t page;  /* 1-based page its destination shows; 0 when it shows none
+                      or shows no page of this document */
+} quirecut_outline_item;
+
+/*
+ * quirecut_doc_outline -- the document's outline items, for a caller that
+ * plans its own cuts (the items quirecut_doc_split_outline cuts at).
+ *
+ * items: receives an array of *count items in document order (depth
+ *   first: an item, then its children), or NULL when the document has no
+ *   outline (or none that can be read); free it with quirecut_outline_free.
+ *   An item's page comes from its /Dest or the /D of a GoTo action: an
+ *   explicit destination, or a name looked up in /Dests or the /Names
+ *   /Dests tree. Cycles in /First and /Next are cut; at most 64 levels and
+ *   1000000 items are read.
+ * Result: QUIRECUT_OK; QUIRECUT_E_BAD_ARGUMENT for a NULL doc, items or
+ *   count, or no document open; for a document opened on demand, the
+ *   statuses of reading it whole; QUIRECUT_E_NO_MEMORY. On failure *items
+ *   is NULL and *count 0.
+ */
+QUIRECUT_DOC_API quirecut_status quirecut_doc_outline(quirecut_doc *doc, quirecut_outline_item **items,
+                                                      size_t *count);
+
+/* quirecut_outline_free -- releases an array quirecut_doc_outline returned,
+ * with its titles. NULL is accepted. */
+QUIRECUT_DOC_API void quirecut_outline_free(quirecut_outline_item *items);
+
+/*
+ * quirecut_doc_page_labels -- each page's label, as a viewer shows it in
+ * place of the page number (pdfinfo, qpdf --json and PDF viewers read the
+ * same /PageLabels number tree).
+ *
+ * A label range starts at a page and holds until the next one; a page's
+ * label is the range's prefix /P followed by its number /St + (page - the
+ * range's first page) in the range's style /S: D decimal (1, 2), R and r
+ * roman numerals (IV, iv), A and a letters (A to Z, then AA to ZZ, AAA, ...);
+ * a range without /S gives its prefix alone. Pages before the first range,
+ * and every page of a document without labels, get their page number
+ * ("1", "2", ...). A roman numeral or letter label that would repeat a
+ * character more than 1000 times is written in decimal, and a prefix is cut
+ * to 4096 bytes.
+ *
+ * labels: receives an array of one UTF-8, NUL-terminated label per page,
+ *   in page order, followed by NULL; free it with
+ *   quirecut_page_labels_free.
+ * count: when not NULL, receives the number of labels (the page count).
+ * Result: QUIRECUT_OK; QUIRECUT_E_BAD_ARGUMENT for a NULL doc or labels, or
+ *   no document open; for a document opened on demand, the statuses of
+ *   reading it whole; QUIRECUT_E_NO_MEMORY. On failure *labels is NULL.
+ */
+QUIRECUT_DOC_API quirecut_status quirecut_doc_page_labels(quirecut_doc *doc, char ***labels, size_t *count);
+
+/* quirecut_page_labels_free -- releases an array quirecut_doc_page_labels
+ * returned, with its texts. NULL is accepted. */
+QUIRECUT_DOC_API void quirecut_page_labels_free(char **labels);
 
 /* ---- Texts users type -------------------------------------------------- */
 

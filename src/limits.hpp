@@ -225,6 +225,15 @@ inline constexpr int docdata_max_depth = 64;
 inline constexpr int docdata_max_tree_depth = 32;
 inline constexpr std::size_t docdata_max_entries = 1000000;
 
+// Page label texts (quirecut_doc_page_labels): a roman numeral writes one M
+// per thousand and a letter label repeats its letter once per 26, up to
+// page_label_max_repeat times; a number that needs more is written in
+// decimal. A prefix is cut to page_label_max_prefix_bytes of UTF-8 (at a
+// character's start), so that labels stay small on every page of a large
+// document.
+inline constexpr int64_t page_label_max_repeat = 1000;
+inline constexpr std::size_t page_label_max_prefix_bytes = 4096;
+
 // Revisions 5 and 6 of the standard security handler use at most the first
 // 127 bytes of the UTF-8 password (as PDF 2.0 prescribes).
 inline constexpr std::size_t crypt_max_utf8_password = 127;

@@ -689,22 +689,34 @@ struct PageTree {
         int ct = obj_type(data, len, c);
         Range r = range_of(data, len, c);
         int64_t start = r.start < 0 ? 0 : r.start;
-        // A catalog naming /Catalog looks for /Pages first, whatever /Kids it holds.
-        bool named_catalog = ct == 2 && find_name(r.buf, r.end, start, r.end, "Catalog") >= 0;
-        if ((ct == 1 || ct == 2) && !named_catalog) {
-            root = catalog;
-        } else {
-            for (int64_t f = find_name(r.buf, r.end, start, r.end, "Pages"); f >= 0;
-                 f = find_name(r.buf, r.end, f + 1, r.end, "Pages")) {
-                int64_t q = skip_ws(r.buf, f + 6, r.end);
-                int64_t v = parse_int_at(r.buf, r.end, &q);
-                if (v > 0) {
-                    root = v;
-                    break;
-                }
-            }
+        // The first /Pages followed by a number above 0.
+        int64_t listed = -1;
+        for (int64_t f = find_name(r.buf, r.end, start, r.end, "Pages"); f >= 0 && listed < 0;
+             f = find_name(r.buf, r.end, f + 1, r.end, "Pages")) {
+            int64_t q = skip_ws(r.buf, f + 6, r.end);
+            int64_t v = parse_int_at(r.buf, r.end, &q);
+            if (v > 0) listed = v;
         }
-        if (root < 0 && named_catalog) root = catalog;
+        // Whether a top-level /Type key names `name` (each /Type key found
+        // at the top, one byte further each time).
+        auto type_is = [&](const char *name) {
+            for (int64_t p = find_name_top(r.buf, r.end, start, r.end); p >= 0;
+                 p = find_name_top(r.buf, r.end, p + 1, r.end)) {
+                int64_t q = skip_ws(r.buf, p + 5, r.end);
+                if (q < r.end && r.buf[q] == '/' && kw_at(r.buf, q + 1, r.end, name)) return true;
+            }
+            return false;
+        };
+        // A tree node with a /Type /Catalog entry (and no /Type /Pages)
+        // looks for /Pages first, whatever /Kids it holds; so does any node
+        // naming /Catalog anywhere whose /Pages names a missing object.
+        bool named_catalog = ct == 2 && type_is("Catalog") && !type_is("Pages");
+        if (!named_catalog && ct == 2 && listed > 0 && find(listed) < 0 &&
+            find_name(r.buf, r.end, start, r.end, "Catalog") >= 0)
+            named_catalog = true;
+        if ((ct == 1 || ct == 2) && !named_catalog) root = catalog;
+        else if (listed > 0) root = listed;
+        else if (named_catalog) root = catalog;
         if (root < 0) return TreeResult::no_catalog;
         visited.assign(static_cast<size_t>(max_obj) + 1, 0);
         int64_t rc = resolve(root, 0, nullptr, 0, nullptr, 0, -1, nullptr);

@@ -965,6 +965,78 @@ TEST_F(Tool, OutlineTitlesBecomeSafeFileNames) {
 // Every file at most the limit (stat), pages in order and none lost, each
 // file as full as the limit allows (one more page would not fit, measured by
 // writing it), and a page over the limit alone and reported.
+// --lengths cuts consecutive runs of the given sizes, which must cover the
+// document; --parts one file per page selection (any order, repeats,
+// exclusions). Each file is checked by qpdf and its pages by pdftotext.
+TEST_F(Tool, SplitByLengthsAndParts) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftotext");
+    const std::string in = file("fourteen.pdf");
+    qtest::write_file(in, qtest::simple_pdf(14));
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::vector<std::string> files;
+        std::vector<std::vector<int>> pages;  // of each file, in file order
+    } cases[] = {
+        {"lengths", {"--lengths", "4,3,4,2,1"},
+         {"split_001.pdf", "split_002.pdf", "split_003.pdf", "split_004.pdf", "split_005.pdf"},
+         {iota(1, 4), iota(5, 7), iota(8, 11), {12, 13}, {14}}},
+        {"one length", {"--lengths=14"}, {"split_001.pdf"}, {iota(1, 14)}},
+        {"parts", {"--parts", "1-4;5-7;8-z"}, {"split_001.pdf", "split_002.pdf", "split_003.pdf"},
+         {iota(1, 4), iota(5, 7), iota(8, 14)}},
+        {"selections", {"--parts", "10-8 ; 2-6:odd,1,1 ;x1-12", "--name", "{first}-{last}.pdf"},
+         {"10-8.pdf", "3-1.pdf", "13-14.pdf"}, {{10, 9, 8}, {3, 5, 1, 1}, {13, 14}}},
+    };
+    int k = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = file("lp" + std::to_string(k++));
+        std::vector<std::string> args = {"split", in, out};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ToolResult r = run_tool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> sorted = c.files;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(listing(out), sorted);
+        std::string printed;
+        for (const std::string &f : c.files) printed += out + "/" + f + "\n";
+        EXPECT_EQ(r.out, printed);
+        for (size_t i = 0; i < c.files.size(); i++) expect_pages(out + "/" + c.files[i], c.pages[i]);
+    }
+    struct Bad {
+        std::vector<std::string> args;
+        int status;
+        std::string message;  // first line of standard error
+    } bad[] = {
+        {{"--lengths", "4,3,4"}, 1, "quirecut: the --lengths add up to 11 pages, but the document has 14 pages"},
+        {{"--lengths", "10,3,4"}, 1, "quirecut: the --lengths add up to 17 pages, but the document has 14 pages"},
+        {{"--lengths", "4,0,10"}, 2,
+         "quirecut: --lengths needs part sizes in pages from 1, separated by commas (4,3,4), not '4,0,10'"},
+        {{"--lengths", "4,,10"}, 2,
+         "quirecut: --lengths needs part sizes in pages from 1, separated by commas (4,3,4), not '4,,10'"},
+        {{"--parts", "1-4;;5-z"}, 2, "quirecut: part 2 of --parts is empty: give each part's pages, as in '1-4;5-7;8-z'"},
+        {{"--parts", "1-4;5-z;"}, 2, "quirecut: part 3 of --parts is empty: give each part's pages, as in '1-4;5-7;8-z'"},
+        {{"--parts", "1-4;20"}, 1, "quirecut: part 2 of --parts ('20'): page 20 in '20' is past the last page (14)"},
+        {{"--parts", "1-4;5-q"}, 2, "quirecut: part 2 of --parts: "},
+        {{"--parts", "1-4", "--lengths", "14"}, 2,
+         "quirecut: choose one of --every, --by-outline, --max-size, --lengths, --parts and --at-blank/--at-barcode"},
+    };
+    for (const auto &b : bad) {
+        SCOPED_TRACE(shown(b.args));
+        const std::string out = file("lpbad");
+        std::vector<std::string> args = {"split", in, out};
+        args.insert(args.end(), b.args.begin(), b.args.end());
+        ToolResult r = run_tool(args);
+        EXPECT_EQ(r.status, b.status) << r.err;
+        // A message ending in a space is a prefix (the rest is the library's).
+        const std::string first = r.err.substr(0, r.err.find('\n'));
+        EXPECT_TRUE(first == b.message || (b.message.back() == ' ' && first.rfind(b.message, 0) == 0)) << first;
+        // Nothing is written for a refused split.
+        EXPECT_FALSE(fs::exists(out) && !fs::is_empty(out));
+    }
+}
+
 TEST_F(Tool, SplitBySize) {
     QC_NEED_TOOL("qpdf");
     QC_NEED_TOOL("pdftotext");
@@ -1453,7 +1525,7 @@ TEST_F(Tool, UsageErrors) {
         {{"split", input_, file("d"), "--max-size", "10Q"}, "--max-size: bad size '10Q': use a number with an optional unit: K, M, G, T (powers of 1024, also KiB...) or KB, MB, GB, TB (powers of 1000), e.g. 10M or 1.5GB"},
         {{"split", input_, file("d"), "--max-size", "0"}, "--max-size: a file holds at least one page, so the size must be more than 0"},
         {{"split", input_, file("d"), "--every", "2", "--max-size", "1M"},
-         "choose one of --every, --by-outline, --max-size and --at-blank/--at-barcode"},
+         "choose one of --every, --by-outline, --max-size, --lengths, --parts and --at-blank/--at-barcode"},
         {{"split", input_, file("d") + "/out.PDF"},
          "'" + file("d") + "/out.PDF' names a file, but split writes a directory of files: give a directory, a name "
          "pattern such as 'out-%d.pdf', or --name 'out-%d.pdf'"},
@@ -1624,11 +1696,11 @@ TEST_F(Tool, Help) {
         std::string starts;    // beginning of standard output
         std::string contains;
     } cases[] = {
-        {{"--help"}, "quirecut " QUIRECUT_VERSION " -- cut pages out of PDF files\n", "exit status"},
-        {{"-h"}, "quirecut " QUIRECUT_VERSION, "quirecut help COMMAND"},
-        {{"help"}, "quirecut " QUIRECUT_VERSION, "--max-size 10M"},
-        {{"--version"}, "quirecut " QUIRECUT_VERSION "\n", ""},
-        {{"-V"}, "quirecut " QUIRECUT_VERSION "\n", ""},
+        {{"--help"}, "quirecut " QUIRECUT_PROJECT_VERSION " -- cut pages out of PDF files\n", "exit status"},
+        {{"-h"}, "quirecut " QUIRECUT_PROJECT_VERSION, "quirecut help COMMAND"},
+        {{"help"}, "quirecut " QUIRECUT_PROJECT_VERSION, "--max-size 10M"},
+        {{"--version"}, "quirecut " QUIRECUT_PROJECT_VERSION "\n", ""},
+        {{"-V"}, "quirecut " QUIRECUT_PROJECT_VERSION "\n", ""},
         {{"count", "--help"}, "usage: quirecut count [OPTIONS] FILE\n", "--password-file FILE"},
         {{"help", "count"}, "usage: quirecut count [OPTIONS] FILE\n", "number of pages"},
         {{"split", "--help", "ignored"}, "usage: quirecut split [OPTIONS] FILE DIR|PATTERN\n", "--by-outline[=LEVEL]"},

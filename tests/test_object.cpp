@@ -91,3 +91,30 @@ TEST(ObjectModel, RealsReadBackAsTheirNumber) {
     };
     for (const Case &c : cases) EXPECT_EQ(Value::real(c.v).s, c.text) << c.v;
 }
+
+// A long dictionary (application data holds thousands of keys) keeps the
+// first of a repeated key wherever the repeat falls, as a short one does.
+TEST(ObjectModel, LongDictionaryKeepsTheFirstOfARepeatedKey) {
+    for (int entries : {5, 31, 32, 33, 40, 2000}) {
+        std::string text = "<<";
+        auto entry = [&text](int k, const char *value) {
+            text.append("/K").append(std::to_string(k)).append(" ").append(value);
+        };
+        for (int k = 0; k < entries; k++) entry(k, std::to_string(k).c_str());
+        // Repeats of the first, a middle and the last key, then a new one.
+        entry(0, "(a)");
+        entry(entries / 2, "(b)");
+        entry(entries - 1, "(c)");
+        text.append("/New 7>>");
+        const Value v = parse(text);
+        ASSERT_TRUE(v.is_dict()) << entries;
+        ASSERT_EQ(v.d.size(), static_cast<size_t>(entries) + 1) << entries;
+        for (int k = 0; k < entries; k++) {
+            const Value *e = v.get(std::string("K").append(std::to_string(k)));
+            ASSERT_NE(e, nullptr) << entries << " " << k;
+            EXPECT_EQ(e->kind, Kind::integer) << entries << " " << k;
+            EXPECT_EQ(e->i, k) << entries << " " << k;
+        }
+        EXPECT_EQ(v.d.back().key, "New");
+    }
+}

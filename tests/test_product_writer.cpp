@@ -898,3 +898,58 @@ TEST(TextScan, MinifiedTextReadsTheSame) {
 }
 
 }  // namespace
+
+// One page of a document with object streams, written as the input had
+// them: the smaller of the two forms, the classic table when its few
+// objects take fewer bytes that way, object streams when compression of
+// large object text (application data) saves more. Several pages keep the
+// object streams; asked for, they are written whatever their size.
+TEST(WriterForms, OnePageTakesTheSmallerForm) {
+    // Two plain pages, their dictionaries in an object stream.
+    qtest::PdfBuilder b;
+    b.stream(10, "", "BT /F1 12 Tf 20 20 Td (Page one) Tj ET");
+    b.stream(11, "", "BT /F1 12 Tf 20 20 Td (Page two) Tj ET");
+    b.object_stream(20, {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                         {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] >>"},
+                         {3, "<< /Type /Page /Parent 2 0 R /Contents 10 0 R >>"},
+                         {4, "<< /Type /Page /Parent 2 0 R /Contents 11 0 R >>"}});
+    b.xref_stream(21, "/Root 1 0 R");
+    auto packed = open(b.str());
+    ASSERT_NE(packed, nullptr);
+    // A page whose dictionary carries 40 KB of repetitive application data.
+    std::string big_info = "<</App<</LastModified(D:20240105)/Private[";
+    for (int k = 0; k < 4000; k++) big_info += "/Layer 12.5 ";
+    big_info += "]>>>>";
+    auto with_info = open(qtest::annotated_pdf(true));
+    ASSERT_NE(with_info, nullptr);
+    Value page;
+    ASSERT_TRUE(with_info->resolve(with_info->pdf().pages[0].obj, &page));
+    Value info;
+    ASSERT_TRUE(quirecut::pdf::parse_whole(reinterpret_cast<const uint8_t *>(big_info.data()),
+                                           static_cast<int64_t>(big_info.size()), &info));
+    page.set("PieceInfo", info);
+    OutputPlan plan = pages_plan({1});
+    plan.replace[with_info->pdf().pages[0].obj] = page;
+
+    struct Case {
+        const Document *doc;
+        const OutputPlan *plan;
+        bool object_streams;  // which form is the smaller
+    } cases[] = {{packed.get(), nullptr, false}, {with_info.get(), &plan, true}};
+    qtest::TempDir dir;
+    for (const Case &c : cases) {
+        auto out = [&](ObjectStreams os) {
+            return c.plan ? write_plan(*c.doc, *c.plan, options(os)) : write(*c.doc, {1}, options(os));
+        };
+        const std::string kept = out(ObjectStreams::preserve);
+        const std::string classic = out(ObjectStreams::disable), streams = out(ObjectStreams::generate);
+        EXPECT_EQ(streams.size() < classic.size(), c.object_streams);
+        EXPECT_EQ(kept, c.object_streams ? streams : classic);
+        qtest::write_file(dir.file("one.pdf"), kept);
+        QC_NEED_TOOL("qpdf");
+        const auto check = qtest::qpdf_check(dir.file("one.pdf"));
+        EXPECT_TRUE(check.ok()) << check.output;
+    }
+    // Two pages keep the input's object streams.
+    EXPECT_NE(write(*packed, {1, 2}, options(ObjectStreams::preserve)).find("/Type/ObjStm"), std::string::npos);
+}

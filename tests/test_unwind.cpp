@@ -97,6 +97,29 @@ TEST(Once, ThreadsWaitForTheRunUnderWayAndRetryAfterAFailure) {
     }
 }
 
+// A thread that waits for another's run is woken when it ends, however
+// close the two come: many short runs, each met by a waiting thread. A
+// lost wake-up leaves a thread waiting on a flag already done: the test
+// then does not end.
+TEST(Once, AWaitingThreadIsAlwaysWoken) {
+    constexpr int rounds = 100000;
+    std::vector<Once> flags(rounds);
+    std::atomic<int> ran{0};
+    auto walk = [&] {
+        for (Once &once : flags)
+            once.call("test", [&] {
+                // A run long enough for the other thread to start waiting.
+                for (int spin = 0; spin < 200; spin++) ran.fetch_add(0);
+                ran++;
+            });
+    };
+    std::vector<std::thread> others;
+    for (int t = 0; t < 3; t++) others.emplace_back(walk);
+    walk();
+    for (std::thread &t : others) t.join();
+    EXPECT_EQ(ran.load(), rounds);
+}
+
 // A task that throws, on a worker or on the calling thread, ends the
 // handing out of chunks and its exception is thrown on the calling thread
 // once every thread has stopped.

@@ -19,22 +19,23 @@ FileExistsError, ValueError for bad pages, MemoryError).
 
 from __future__ import annotations
 
-from typing import Any
-
-from .document import Document, EncryptionInfo, count_pages, open
+from .batching import batch
+from .document import Barcode, Document, EncryptionInfo, OutlineItem, PageInfo, count_pages, open
 from .texts import check_pages, parse_pages, parse_size
 from .errors import (ArgumentError, CancelledError, DamagedPDFError, DirectoryError, InternalError, NoOutlineError,
-                     NotFoundError, NotPDFError, OutOfMemoryError, OutputExistsError, PageError, PasswordRequiredError,
+                     NotFoundError, NotPDFError, OutOfMemoryError, OutputExistsError, PageError, PasswordError,
+                     PasswordRequiredError,
                      PermissionDeniedError, QuirecutError, ReadError, Status, UnsupportedError, WriteError,
                      WrongPasswordError)
 
 __version__ = "1.0.0"
 
 __all__ = [
-    "__version__", "open", "count_pages", "Document", "EncryptionInfo", "Status", "library_version",
+    "__version__", "open", "count_pages", "batch", "Document", "EncryptionInfo", "OutlineItem", "PageInfo", "Barcode",
+    "Status", "library_version",
     "parse_pages", "check_pages", "parse_size",
     "QuirecutError", "NotFoundError", "PermissionDeniedError", "DirectoryError", "NotPDFError", "DamagedPDFError",
-    "PasswordRequiredError", "WrongPasswordError", "UnsupportedError", "PageError", "ArgumentError",
+    "PasswordError", "PasswordRequiredError", "WrongPasswordError", "UnsupportedError", "PageError", "ArgumentError",
     "OutputExistsError", "WriteError", "OutOfMemoryError", "ReadError", "NoOutlineError", "CancelledError",
     "InternalError",
 ]
@@ -43,13 +44,4 @@ __all__ = [
 def library_version() -> str:
     """The version of the loaded libquirecut_doc.so.1."""
     from . import _native
-    return _native.library().quirecut_doc_version().decode("ascii")
-
-
-def __getattr__(name: str) -> Any:
-    # Batch splitting loads on first use, so that importing quirecut never
-    # imports its optional dependencies.
-    if name == "batch":
-        from .batch import batch
-        return batch
-    raise AttributeError("module 'quirecut' has no attribute %r" % name)
+    return str(_native.library().quirecut_doc_version().decode("ascii"))

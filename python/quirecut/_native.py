@@ -80,6 +80,49 @@ class Part(ctypes.Structure):
     _fields_ = [("pages", ctypes.POINTER(c_int32)), ("count", c_size_t), ("title", c_char_p)]
 
 
+class OutlineItem(ctypes.Structure):
+    _fields_ = [("level", c_int32), ("title", c_char_p), ("page", c_int32)]
+
+
+c_double = ctypes.c_double
+
+
+class AnalysisOptions(ctypes.Structure):
+    _fields_ = [("struct_size", c_size_t), ("ink_threshold", c_double), ("dark_below", c_int), ("barcodes", c_int)]
+
+
+class Barcode(ctypes.Structure):
+    _fields_ = [("type", c_char_p), ("text", c_char_p)]
+
+
+class PageInfo(ctypes.Structure):
+    _fields_ = [
+        ("struct_size", c_size_t),
+        ("blank", c_int),
+        ("ink_ratio", c_double),
+        ("images_judged", c_int32),
+        ("images_unjudged", c_int32),
+        ("text_shown", c_int),
+        ("vector_marks", c_int),
+        ("barcode_count", c_size_t),
+        ("barcodes", ctypes.POINTER(Barcode)),
+        ("note_count", c_size_t),
+        ("notes", ctypes.POINTER(c_char_p)),
+    ]
+
+
+class SplitAtOptions(ctypes.Structure):
+    _fields_ = [
+        ("struct_size", c_size_t),
+        ("at_blank", c_int),
+        ("at_barcode", c_char_p),
+        ("keep_separators", c_int),
+        ("drop_blank", c_int),
+        ("ink_threshold", c_double),
+        ("dark_below", c_int),
+    ]
+
+
 _SIGNATURES = {
     "quirecut_status_name": ([c_int], c_char_p),
     "quirecut_status_code": ([c_int], c_char_p),
@@ -118,6 +161,17 @@ _SIGNATURES = {
     "quirecut_split_directory": ([c_char_p, c_char_p, c_char_p, ctypes.c_int64, c_int, ctypes.POINTER(c_void_p)], c_int),
     "quirecut_split_name_matches": ([c_char_p, c_char_p, c_char_p], c_int),
     "quirecut_parse_size": ([c_char_p, ctypes.POINTER(c_uint64), ctypes.POINTER(c_void_p)], c_int),
+    "quirecut_doc_outline": ([c_void_p, ctypes.POINTER(ctypes.POINTER(OutlineItem)), ctypes.POINTER(c_size_t)], c_int),
+    "quirecut_outline_free": ([ctypes.POINTER(OutlineItem)], None),
+    "quirecut_doc_page_labels": ([c_void_p, ctypes.POINTER(ctypes.POINTER(c_char_p)), ctypes.POINTER(c_size_t)],
+                                 c_int),
+    "quirecut_page_labels_free": ([ctypes.POINTER(c_char_p)], None),
+    "quirecut_analysis_options_init": ([ctypes.POINTER(AnalysisOptions)], None),
+    "quirecut_doc_page_info": ([c_void_p, c_int32, ctypes.POINTER(AnalysisOptions), ctypes.POINTER(PageInfo)], c_int),
+    "quirecut_page_info_free": ([ctypes.POINTER(PageInfo)], None),
+    "quirecut_split_at_options_init": ([ctypes.POINTER(SplitAtOptions)], None),
+    "quirecut_doc_split_at": ([c_void_p, ctypes.POINTER(SplitAtOptions), c_char_p, ctypes.POINTER(WriteOptions),
+                               ctypes.POINTER(ctypes.POINTER(FileList))], c_int),
 }
 
 _lock = threading.Lock()

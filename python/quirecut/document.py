@@ -14,7 +14,8 @@ import operator
 import os
 import pathlib
 import threading
-from typing import (IO, Any, Callable, Iterable, List, NamedTuple, Optional, Sequence, Tuple, Union, overload)
+from typing import (IO, Any, Callable, Dict, Iterable, List, Literal, NamedTuple, Optional, Sequence, Tuple, Union,
+                    overload)
 
 from . import _native, texts
 from .texts import PagesLike
@@ -23,8 +24,18 @@ from .errors import ArgumentError, PageError, QuirecutError, Status, error_for
 PathLike = Union[str, "os.PathLike[str]"]
 Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, IO[bytes]]
 Progress = Callable[[int, int], Any]
+ObjectStreams = Literal["preserve", "generate", "disable"]
+Password = Union[str, bytes, None]
 
 _INT32_MAX = 2 ** 31 - 1
+
+
+class OutlineItem(NamedTuple):
+    """One outline item (bookmark) of a document."""
+
+    level: int  # 1 for the top level, 2 for its children, ...
+    title: str  # "" when it has none
+    page: int   # 1-based page its destination shows; 0 when it shows no page of the document
 
 
 class EncryptionInfo(NamedTuple):
@@ -33,6 +44,26 @@ class EncryptionInfo(NamedTuple):
     encrypted: bool
     owner: bool
     permissions: int
+
+
+class Barcode(NamedTuple):
+    """A barcode read from a page's images."""
+
+    type: str  # "QR-Code", "CODE-128", "CODE-39", "EAN-13", "EAN-8", "I2/5"
+    text: str  # its data as UTF-8 (undecodable bytes replaced)
+
+
+class PageInfo(NamedTuple):
+    """What the page analysis found on one page (quirecut_doc_page_info)."""
+
+    blank: bool  # nothing marks it, or its images put less ink on it than the threshold
+    ink_ratio: float  # dark image pixels as a share of the page area, 0..1
+    images_judged: int
+    images_unjudged: int  # images that could not be decoded (the page is then not blank)
+    text_shown: bool  # text in a visible rendering mode
+    vector_marks: bool  # a stroke or fill in a colour other than white, or a shading
+    barcodes: Tuple[Barcode, ...]
+    notes: Tuple[str, ...]  # why images (or content) could not be judged
 
 
 def _fs(value: PathLike, what: str) -> bytes:
@@ -60,6 +91,11 @@ def _source_bytes(source: Any) -> Tuple[bytes, Optional[str]]:
     return bytes(data), (name if isinstance(name, str) else None)
 
 
+def _text(value: Optional[bytes]) -> str:
+    """A text the library gave (UTF-8), with undecodable bytes replaced."""
+    return value.decode("utf-8", "replace") if value is not None else ""
+
+
 def _pages(pages: PagesLike, page_count: int) -> Tuple[Any, int]:
     """Any page argument (a selection text such as "1-3,z", one int, or an
     iterable of ints) as a C array of page numbers and its length."""
@@ -74,7 +110,13 @@ def _pages(pages: PagesLike, page_count: int) -> Tuple[Any, int]:
 _WRITE_KEYS = ("full", "object_streams", "document_data", "overwrite", "threads")
 
 
-def _write_options(wopts: dict, *, name: Optional[str] = None, progress: Any = None,
+def _wopts(full: bool, object_streams: ObjectStreams, document_data: bool, overwrite: bool,
+           threads: int) -> Dict[str, Any]:
+    return {"full": full, "object_streams": object_streams, "document_data": document_data, "overwrite": overwrite,
+            "threads": threads}
+
+
+def _write_options(wopts: Dict[str, Any], *, name: Optional[str] = None, progress: Any = None,
                    clean_stale: bool = False, force: bool = False) -> _native.WriteOptions:
     unknown = set(wopts) - set(_WRITE_KEYS)
     if unknown:
@@ -129,7 +171,7 @@ class Document:
     """
 
     def __init__(
-        self, source: Source, *, password: Optional[str] = None, force_scan: bool = False, on_demand: bool = False,
+        self, source: Source, *, password: Password = None, force_scan: bool = False, on_demand: bool = False,
         strict: bool = False
     ) -> None:
         lib = _native.library()
@@ -163,7 +205,7 @@ class Document:
         if status != 0:
             err = self._error(status)
             # A strict open names the repairs that refused the input.
-            err.repaired = _native.repair_names(int(lib.quirecut_doc_repairs(h)))  # type: ignore[attr-defined]
+            err.repaired = _native.repair_names(int(lib.quirecut_doc_repairs(h)))
             self._free()
             raise err
         try:
@@ -218,10 +260,13 @@ class Document:
             raise ValueError("the document is closed")
         return self._h
 
-    def _error(self, status: int) -> QuirecutError:
+    def _error(self, status: int, output: Optional[bytes] = None) -> QuirecutError:
+        """The exception for the handle's last failure; output is the path
+        the call wrote to (a file or the split's folder), if any."""
         h = self._h
         message = os.fsdecode(self._lib.quirecut_doc_error(h) or b"")
-        return error_for(status, message, self._lib.quirecut_doc_sys_errno(h))
+        return error_for(status, message, self._lib.quirecut_doc_sys_errno(h), filename=self._name,
+                         output=os.fsdecode(output) if output is not None else None)
 
     @property
     def page_count(self) -> int:
@@ -256,16 +301,93 @@ class Document:
                 raise self._error(status)
         return EncryptionInfo(bool(enc.value), bool(owner.value), int(perms.value))
 
+    @property
+    def outline(self) -> List[OutlineItem]:
+        """The outline items in document order (an item, then its
+        children), for planning cuts of one's own; [] without an outline.
+        split(by_outline=LEVEL) cuts at the pages of the items of LEVEL and
+        above."""
+        items = ctypes.POINTER(_native.OutlineItem)()
+        count = ctypes.c_size_t(0)
+        with self._lock:
+            status = self._lib.quirecut_doc_outline(self._handle(), ctypes.byref(items), ctypes.byref(count))
+            if status != 0:
+                raise self._error(status)
+        try:
+            return [OutlineItem(int(items[i].level), (items[i].title or b"").decode("utf-8", "replace"),
+                                int(items[i].page)) for i in range(count.value)]
+        finally:
+            self._lib.quirecut_outline_free(items)
+
+    @property
+    def page_labels(self) -> List[str]:
+        """Each page's label, as viewers show it in place of the page number
+        (from /PageLabels: "i", "ii", "1", ..., "A-1"); the page numbers
+        "1", "2", ... for pages without a label."""
+        labels = ctypes.POINTER(ctypes.c_char_p)()
+        count = ctypes.c_size_t(0)
+        with self._lock:
+            status = self._lib.quirecut_doc_page_labels(self._handle(), ctypes.byref(labels), ctypes.byref(count))
+            if status != 0:
+                raise self._error(status)
+        try:
+            return [(labels[i] or b"").decode("utf-8", "replace") for i in range(count.value)]
+        finally:
+            self._lib.quirecut_page_labels_free(labels)
+
+    # ---- page analysis --------------------------------------------------------
+
+    def page_info(self, page: int, *, ink_threshold: float = 0.005, dark_below: int = 128,
+                  barcodes: bool = True) -> PageInfo:
+        """Analyses page (1-based): whether it is blank, its images' ink and
+        the barcodes on them.
+
+        ink_threshold: the share of the page (0..1) below which a page whose
+        only marks are images is blank; dark_below: the luminance (1..256)
+        under which a pixel is ink; barcodes: read barcodes (needs zbar).
+        Raises PageError for a page out of range, ArgumentError for options
+        out of range."""
+        n = operator.index(page)
+        if not 1 <= n <= _INT32_MAX:
+            raise PageError("Page %d is out of range (document has %d pages)" % (n, self.page_count),
+                            Status.BAD_PAGE)
+        opts = _native.AnalysisOptions()
+        self._lib.quirecut_analysis_options_init(ctypes.byref(opts))
+        dark = operator.index(dark_below)
+        if not 1 <= dark <= 256:
+            raise ArgumentError("dark_below must be a luminance from 1 to 256, not %d" % dark, Status.BAD_ARGUMENT)
+        opts.ink_threshold = float(ink_threshold)
+        opts.dark_below = dark
+        opts.barcodes = 1 if barcodes else 0
+        info = _native.PageInfo()
+        info.struct_size = ctypes.sizeof(info)
+        with self._lock:
+            status = self._lib.quirecut_doc_page_info(self._handle(), n, ctypes.byref(opts), ctypes.byref(info))
+            if status != 0:
+                raise self._error(status)
+        try:
+            codes = tuple(Barcode(_text(info.barcodes[k].type), _text(info.barcodes[k].text))
+                          for k in range(info.barcode_count))
+            notes = tuple(_text(info.notes[k]) for k in range(info.note_count))
+            return PageInfo(bool(info.blank), float(info.ink_ratio), int(info.images_judged),
+                            int(info.images_unjudged), bool(info.text_shown), bool(info.vector_marks), codes, notes)
+        finally:
+            self._lib.quirecut_page_info_free(ctypes.byref(info))
+
     # ---- single outputs -----------------------------------------------------
 
     @overload
-    def extract(self, pages: PagesLike, out: None = None, **wopts: Any) -> bytes: ...
+    def extract(self, pages: PagesLike, out: None = None, *, full: bool = False, object_streams: ObjectStreams = "preserve",
+                document_data: bool = True, overwrite: bool = True) -> bytes: ...
     @overload
-    def extract(self, pages: PagesLike, out: PathLike, **wopts: Any) -> pathlib.Path: ...
+    def extract(self, pages: PagesLike, out: PathLike, *, full: bool = False, object_streams: ObjectStreams = "preserve",
+                document_data: bool = True, overwrite: bool = True) -> pathlib.Path: ...
     @overload
-    def extract(self, pages: PagesLike, out: IO[bytes], **wopts: Any) -> None: ...
+    def extract(self, pages: PagesLike, out: IO[bytes], *, full: bool = False, object_streams: ObjectStreams = "preserve",
+                document_data: bool = True, overwrite: bool = True) -> None: ...
 
-    def extract(self, pages: PagesLike, out: Any = None, **wopts: Any) -> Any:
+    def extract(self, pages: PagesLike, out: Any = None, *, full: bool = False, object_streams: ObjectStreams = "preserve",
+                document_data: bool = True, overwrite: bool = True) -> Any:
         """The listed pages, in list order (repeats kept), as one output.
 
         pages: a page selection text as the tool reads it ("1-3,z", "odd",
@@ -276,7 +398,7 @@ class Document:
         before it gets its name) and its pathlib.Path returned;
         a binary file object -> the bytes are written to it, None returned;
         None -> the bytes are returned.
-        wopts: full=False, object_streams="preserve"|"generate"|"disable",
+        full=False, object_streams="preserve"|"generate"|"disable",
         document_data=True, overwrite=True (False: FileExistsError when out
         exists), threads=N the most threads the output is made with: its
         streams stored without a filter are compressed by N threads (0: up
@@ -285,20 +407,27 @@ class Document:
         array, count = _pages(pages, self.page_count)
         if count == 0:
             raise PageError("No pages selected", Status.BAD_PAGE)
-        return self._single("quirecut_doc_extract", array, count, out, wopts)
+        return self._single("quirecut_doc_extract", array, count, out,
+                            _wopts(full, object_streams, document_data, overwrite, 0))
 
     @overload
-    def remove(self, pages: PagesLike, out: None = None, **wopts: Any) -> bytes: ...
+    def remove(self, pages: PagesLike, out: None = None, *, full: bool = False, object_streams: ObjectStreams = "preserve",
+                document_data: bool = True, overwrite: bool = True) -> bytes: ...
     @overload
-    def remove(self, pages: PagesLike, out: PathLike, **wopts: Any) -> pathlib.Path: ...
+    def remove(self, pages: PagesLike, out: PathLike, *, full: bool = False, object_streams: ObjectStreams = "preserve",
+                document_data: bool = True, overwrite: bool = True) -> pathlib.Path: ...
     @overload
-    def remove(self, pages: PagesLike, out: IO[bytes], **wopts: Any) -> None: ...
+    def remove(self, pages: PagesLike, out: IO[bytes], *, full: bool = False, object_streams: ObjectStreams = "preserve",
+                document_data: bool = True, overwrite: bool = True) -> None: ...
 
-    def remove(self, pages: PagesLike, out: Any = None, **wopts: Any) -> Any:
+    def remove(self, pages: PagesLike, out: Any = None, *, full: bool = False, object_streams: ObjectStreams = "preserve",
+                document_data: bool = True, overwrite: bool = True) -> Any:
         """Every page except the listed ones, in document order, as one
-        output (an empty list removes nothing). out and wopts as extract."""
+        output (an empty list removes nothing). out and the keyword options as
+        extract."""
         array, count = _pages(pages, self.page_count)
-        return self._single("quirecut_doc_remove", array, count, out, wopts)
+        return self._single("quirecut_doc_remove", array, count, out,
+                            _wopts(full, object_streams, document_data, overwrite, 0))
 
     def _check_file_object(self, out: Any) -> None:
         """Refuses a file object whose descriptor is the input file: its
@@ -312,9 +441,9 @@ class Document:
             return  # no descriptor of its own (io.BytesIO), or closed
         if (st.st_dev, st.st_ino) == self._ident:
             raise error_for(Status.EXISTS, "Output file object %r is the input file '%s'; it is left untouched"
-                            % (getattr(out, "name", fd), self._name))
+                            % (getattr(out, "name", fd), self._name), filename=self._name)
 
-    def _single(self, fn: str, array: Any, count: int, out: Any, wopts: dict) -> Any:
+    def _single(self, fn: str, array: Any, count: int, out: Any, wopts: Dict[str, Any]) -> Any:
         opts = _write_options(wopts)
         target = _native.Target()
         path: Optional[bytes] = None
@@ -331,8 +460,9 @@ class Document:
         with self._lock:
             status = getattr(self._lib, fn)(self._handle(), array, count, ctypes.byref(opts), ctypes.byref(target))
             if status != 0:
-                raise self._error(status)
+                raise self._error(status, path)
         if target.kind == _native.TO_PATH:
+            assert path is not None
             return pathlib.Path(os.fsdecode(path))
         try:
             data = ctypes.string_at(target.data, target.size)
@@ -346,14 +476,29 @@ class Document:
     # ---- multi-file outputs ---------------------------------------------------
 
     @overload
-    def split(self, out_dir: None = None, **kw: Any) -> List[Tuple[str, bytes]]: ...
+    def split(self, out_dir: None = None, *, every: int = 1, by_outline: Optional[int] = None,
+              max_size: Union[int, str, None] = None, parts: Optional[Sequence[Any]] = None, name: Optional[str] = None,
+              progress: Optional[Progress] = None, clean_stale: bool = False, force: bool = False,
+              full: bool = False, object_streams: ObjectStreams = "preserve", document_data: bool = True,
+              overwrite: bool = True, threads: int = 0, at_blank: bool = False,
+              at_barcode: Union[str, bool, None] = None, keep_separators: bool = False, drop_blank: bool = False,
+              ink_threshold: float = 0.005) -> List[Tuple[str, bytes]]: ...
     @overload
-    def split(self, out_dir: PathLike, **kw: Any) -> List[pathlib.Path]: ...
+    def split(self, out_dir: PathLike, *, every: int = 1, by_outline: Optional[int] = None,
+              max_size: Union[int, str, None] = None, parts: Optional[Sequence[Any]] = None, name: Optional[str] = None,
+              progress: Optional[Progress] = None, clean_stale: bool = False, force: bool = False,
+              full: bool = False, object_streams: ObjectStreams = "preserve", document_data: bool = True,
+              overwrite: bool = True, threads: int = 0, at_blank: bool = False,
+              at_barcode: Union[str, bool, None] = None, keep_separators: bool = False, drop_blank: bool = False,
+              ink_threshold: float = 0.005) -> List[pathlib.Path]: ...
 
     def split(self, out_dir: Optional[PathLike] = None, *, every: int = 1, by_outline: Optional[int] = None,
               max_size: Union[int, str, None] = None, parts: Optional[Sequence[Any]] = None, name: Optional[str] = None,
               progress: Optional[Progress] = None, clean_stale: bool = False, force: bool = False,
-              **wopts: Any) -> Any:
+              full: bool = False, object_streams: ObjectStreams = "preserve", document_data: bool = True,
+              overwrite: bool = True, threads: int = 0, at_blank: bool = False,
+              at_barcode: Union[str, bool, None] = None, keep_separators: bool = False, drop_blank: bool = False,
+              ink_threshold: float = 0.005) -> Any:
         """Many outputs from the one document.
 
         How: every=N pages per file (default 1: a file per page);
@@ -361,8 +506,15 @@ class Document:
         max_size=BYTES (an int, or a size text such as "10M" or "1.5GB")
         consecutive pages packed so each file stays within the size (a
         single larger page alone); parts=[pages, ...] or [(title, pages),
-        ...] arbitrary parts, each pages as extract takes them. Only one of by_outline,
-        max_size and parts may be given.
+        ...] arbitrary parts, each pages as extract takes them.
+        Scanned batches: at_blank=True, a blank page ends a document;
+        at_barcode=REGEX, a page with a barcode whose text REGEX
+        (ECMAScript) finds a match in starts one (True or "": any
+        barcode); the separator pages are left out unless
+        keep_separators; drop_blank leaves out blank pages wherever they
+        stand; ink_threshold as for page_info. {title} and {barcode} in
+        name are the barcode's text. Only one of by_outline, max_size,
+        parts and at_blank/at_barcode may be given.
 
         out_dir: a directory (created with its parents) -> the list of
         pathlib.Path written, in order; None -> a list of (file name, bytes).
@@ -379,17 +531,36 @@ class Document:
         ('page_001.pdf'); force the split (--force, force=True) to replace
         them and remove those past the new count"); overwrite and
         clean_stale then act only in a directory without them.
-        wopts: as for extract; threads=N is, as there, the most threads
+        full, object_streams, document_data, overwrite: as for extract;
+        threads=N is, as there, the most threads
         the call makes its outputs with: here N workers, each making whole
         files (0: two, one on one processor).
         """
-        ways = [w for w in (by_outline, max_size, parts) if w is not None]
+        if at_barcode is False:
+            at_barcode = None
+        barcode_regex = "" if at_barcode is True else at_barcode
+        if barcode_regex is not None and not isinstance(barcode_regex, str):
+            raise TypeError("at_barcode must be a regular expression (str) or True")
+        at = at_blank or barcode_regex is not None
+        ways = [w for w in (by_outline, max_size, parts) if w is not None] + ([True] if at else [])
         if len(ways) > 1:
-            raise ArgumentError("give at most one of by_outline, max_size and parts", Status.BAD_ARGUMENT)
+            raise ArgumentError("give at most one of by_outline, max_size, parts and at_blank/at_barcode",
+                                Status.BAD_ARGUMENT)
+        if (keep_separators or drop_blank) and not at:
+            raise ArgumentError("keep_separators and drop_blank go with at_blank or at_barcode", Status.BAD_ARGUMENT)
+        at_opts = _native.SplitAtOptions()
+        if at:
+            self._lib.quirecut_split_at_options_init(ctypes.byref(at_opts))
+            at_opts.at_blank = 1 if at_blank else 0
+            at_opts.at_barcode = barcode_regex.encode("utf-8") if barcode_regex is not None else None
+            at_opts.keep_separators = 1 if keep_separators else 0
+            at_opts.drop_blank = 1 if drop_blank else 0
+            at_opts.ink_threshold = float(ink_threshold)
         every = operator.index(every)
         if not 1 <= every <= _INT32_MAX:
             raise ArgumentError("every must be a page count from 1, not %d" % every, Status.BAD_ARGUMENT)
         bridge = _ProgressBridge(progress) if progress is not None else None
+        wopts = _wopts(full, object_streams, document_data, overwrite, threads)
         opts = _write_options(wopts, name=name, progress=bridge.c if bridge else None, clean_stale=clean_stale,
                               force=force)
         dir_arg = _fs(out_dir, "out_dir") if out_dir is not None else None
@@ -399,7 +570,10 @@ class Document:
         size = texts.parse_size(max_size) if max_size is not None else 0
         with self._lock:
             h = self._handle()
-            if by_outline is not None:
+            if at:
+                status = self._lib.quirecut_doc_split_at(h, ctypes.byref(at_opts), dir_arg, ctypes.byref(opts),
+                                                         ctypes.byref(listp))
+            elif by_outline is not None:
                 level = operator.index(by_outline)
                 if not 1 <= level <= _INT32_MAX:
                     raise ArgumentError("by_outline must be a level from 1, not %d" % level, Status.BAD_ARGUMENT)
@@ -414,7 +588,7 @@ class Document:
                                                             ctypes.byref(listp))
             else:
                 status = self._lib.quirecut_doc_split(h, every, dir_arg, ctypes.byref(opts), ctypes.byref(listp))
-            err = self._error(status) if status != 0 else None
+            err = self._error(status, dir_arg) if status != 0 else None
         try:
             result: List[Any] = []
             if listp:
@@ -431,7 +605,7 @@ class Document:
         if bridge is not None and bridge.error is not None:
             raise bridge.error
         if err is not None:
-            err.written = result  # type: ignore[attr-defined]
+            err.written = result
             raise err
         return result
 
@@ -453,7 +627,7 @@ class Document:
 
 
 def open(  # noqa: A001
-    source: Source, *, password: Optional[str] = None, force_scan: bool = False, on_demand: bool = False,
+    source: Source, *, password: Password = None, force_scan: bool = False, on_demand: bool = False,
     strict: bool = False
 ) -> Document:
     """Opens a PDF from a path (str or os.PathLike), from bytes-like data
@@ -474,7 +648,7 @@ def open(  # noqa: A001
     return Document(source, password=password, force_scan=force_scan, on_demand=on_demand, strict=strict)
 
 
-def count_pages(path: Source, *, password: Optional[str] = None, force_scan: bool = False,
+def count_pages(path: Source, *, password: Password = None, force_scan: bool = False,
                 strict: bool = False) -> int:
     """The page count of the PDF file at path, without loading the document:
     the /Count of its page tree's root, read with the cross-reference data
@@ -503,7 +677,7 @@ def count_pages(path: Source, *, password: Optional[str] = None, force_scan: boo
         status = lib.quirecut_doc_count_file(h, _fs(path, "path"), ctypes.byref(opts), ctypes.byref(count))
         if status != 0:
             message = os.fsdecode(lib.quirecut_doc_error(h) or b"")
-            raise error_for(status, message, lib.quirecut_doc_sys_errno(h))
+            raise error_for(status, message, lib.quirecut_doc_sys_errno(h), filename=os.fsdecode(os.fspath(path)))
         return int(count.value)
     finally:
         lib.quirecut_doc_free(h)

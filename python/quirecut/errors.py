@@ -5,14 +5,17 @@ and `.message` (the library's English text, also str(e)). Where Python has
 an exception for the same failure, the class derives from it too, so
 `except FileNotFoundError` catches a missing input, `except ValueError` a
 bad page number, and the OSError subclasses carry `.errno` and `.strerror`
-when the system gave a reason.
+when the system gave a reason. `.filename` names the file the failure is
+about (the input for a failure to open or read it, the output or output
+folder for a failure to write), as Python's own OSError does; None for a
+document opened from bytes without a name.
 """
 
 from __future__ import annotations
 
 import enum
 import os
-from typing import Dict, Optional, Type
+from typing import Any, Dict, List, Optional, Tuple, Type
 
 
 class Status(enum.IntEnum):
@@ -43,11 +46,20 @@ class QuirecutError(Exception):
 
     status: Status
     message: str
+    filename: Optional[str]
+    # What reading the input mended or refused (a failed strict open), as
+    # Document.repaired names it; empty otherwise.
+    repaired: Tuple[str, ...]
+    # The outputs a failed split wrote before it stopped, as split returns them.
+    written: List[Any]
 
-    def __init__(self, message: str, status: Status = Status.INTERNAL) -> None:
+    def __init__(self, message: str, status: Status = Status.INTERNAL, filename: Optional[str] = None) -> None:
         super().__init__(message)
         self.message = message
         self.status = status
+        self.filename = filename
+        self.repaired = ()
+        self.written = []
 
     def __str__(self) -> str:
         return self.message
@@ -73,11 +85,15 @@ class DamagedPDFError(QuirecutError):
     """A PDF whose catalog or page tree cannot be read."""
 
 
-class PasswordRequiredError(QuirecutError):
+class PasswordError(QuirecutError):
+    """The input is encrypted and was not opened: no password, or a wrong one."""
+
+
+class PasswordRequiredError(PasswordError):
     """The input is encrypted and needs a password."""
 
 
-class WrongPasswordError(QuirecutError):
+class WrongPasswordError(PasswordError):
     """The password opens the input neither as user nor as owner."""
 
 
@@ -142,14 +158,21 @@ _BY_STATUS: Dict[Status, Type[QuirecutError]] = {
 }
 
 
-def error_for(status: int, message: str, sys_errno: int = 0) -> QuirecutError:
-    """The exception for a status and message of the library."""
+# The statuses of a failure to write an output; the others are about the input.
+_OUTPUT_SIDE = frozenset((Status.EXISTS, Status.WRITE, Status.PERMISSION, Status.IS_DIRECTORY, Status.NOT_FOUND))
+
+
+def error_for(status: int, message: str, sys_errno: int = 0, filename: Optional[str] = None,
+              output: Optional[str] = None) -> QuirecutError:
+    """The exception for a status and message of the library. filename is
+    the input's name; output, when the call wrote to a path, that path: it
+    becomes .filename of the statuses that are about the output."""
     try:
         st = Status(status)
     except ValueError:
         st = Status.INTERNAL
     cls = _BY_STATUS.get(st, InternalError)
-    err = cls(message, st)
+    err = cls(message, st, output if output is not None and st in _OUTPUT_SIDE else filename)
     if isinstance(err, OSError) and sys_errno:
         err.errno = sys_errno
         err.strerror = os.strerror(sys_errno)

@@ -28,6 +28,9 @@ import ctypes
 import operator
 import os
 import threading
+from typing import Any, Iterable, List, Optional, SupportsIndex, Tuple, Union
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 __all__ = [
     "QuirecutError",
@@ -48,17 +51,19 @@ _INT_MIN, _INT_MAX = -(2 ** 31), 2 ** 31 - 1
 class QuirecutError(Exception):
     """A failed library call; `message` (and str()) is the library's text."""
 
-    def __init__(self, message):
+    message: str
+
+    def __init__(self, message: str) -> None:
         super().__init__(message)
         self.message = message
 
 
 _lock = threading.Lock()
-_lib = None
-_lib_path = None
+_lib: Optional[ctypes.CDLL] = None
+_lib_path: Optional[str] = None
 
 
-def _candidates():
+def _candidates() -> Tuple[List[str], bool]:
     explicit = os.environ.get(ENV_LIBRARY)
     if explicit:
         return [explicit], True
@@ -67,7 +72,7 @@ def _candidates():
     return [p for p in beside if os.path.exists(p)] + [_SONAME], False
 
 
-def _declare(lib):
+def _declare(lib: ctypes.CDLL) -> None:
     c_int, c_char_p, int_p = ctypes.c_int, ctypes.c_char_p, ctypes.POINTER(ctypes.c_int)
     signatures = {
         "quirecut_init": ([], c_int),
@@ -85,13 +90,13 @@ def _declare(lib):
         fn.restype = result
 
 
-def _library():
+def _library() -> ctypes.CDLL:
     """The loaded library; loads it on first use. Call with _lock held."""
     global _lib, _lib_path
     if _lib is not None:
         return _lib
     candidates, explicit = _candidates()
-    errors = []
+    errors: List[str] = []
     for path in candidates:
         try:
             lib = ctypes.CDLL(path)
@@ -108,28 +113,29 @@ def _library():
                   "(see the README)" % (where, "; ".join(errors), ENV_LIBRARY, _SONAME))
 
 
-def library_path():
+def library_path() -> str:
     """The path or name under which the shared library was loaded."""
     with _lock:
         _library()
+        assert _lib_path is not None
         return _lib_path
 
 
-def _path(value, what):
+def _path(value: PathLike, what: str) -> bytes:
     raw = os.fsencode(value)
     if b"\0" in raw:
         raise ValueError("%s contains a NUL byte" % what)
     return raw
 
 
-def _int(value, what):
+def _int(value: SupportsIndex, what: str) -> int:
     v = operator.index(value)
     if not _INT_MIN <= v <= _INT_MAX:
         raise ValueError("%s %d does not fit a C int" % (what, v))
     return v
 
 
-def _page_array(pages):
+def _page_array(pages: Iterable[SupportsIndex]) -> Tuple["ctypes.Array[ctypes.c_int]", int]:
     if isinstance(pages, (str, bytes)):
         raise TypeError("pages must be a sequence of int, not %s" % type(pages).__name__)
     values = [_int(p, "page number") for p in pages]
@@ -138,48 +144,48 @@ def _page_array(pages):
     return (ctypes.c_int * len(values))(*values), len(values)
 
 
-def _call(name, *args):
+def _call(name: str, *args: Any) -> int:
     """Calls an export and returns its result; raises QuirecutError with the
     library's text when it reports failure."""
     with _lock:
         lib = _library()
-        result = getattr(lib, name)(*args)
+        result: int = getattr(lib, name)(*args)
         failed = result < 0 if name == "quirecut_page_count" else result == 0
         if failed:
             raise QuirecutError(os.fsdecode(lib.quirecut_last_error()))
         return result
 
 
-def page_count(path):
+def page_count(path: PathLike) -> int:
     """Number of pages of the PDF file at `path` (at least 1)."""
     return _call("quirecut_page_count", _path(path, "path"))
 
 
-def split_all(path, out_dir):
+def split_all(path: PathLike, out_dir: PathLike) -> None:
     """One file per page into `out_dir` (created with missing parents):
     page_001.pdf, page_002.pdf, ... (four digits from 1000 pages, five from
     10000). A failure part-way leaves the files already written."""
     _call("quirecut_all", _path(path, "path"), _path(out_dir, "out_dir"))
 
 
-def extract_range(path, first, last, out):
+def extract_range(path: PathLike, first: SupportsIndex, last: SupportsIndex, out: PathLike) -> None:
     """Pages `first` to `last` inclusive into the new file `out`."""
     _call("quirecut_range", _path(path, "path"), _int(first, "first"), _int(last, "last"), _path(out, "out"))
 
 
-def extract_pages(path, pages, out):
+def extract_pages(path: PathLike, pages: Iterable[SupportsIndex], out: PathLike) -> None:
     """The listed pages, in the listed order (repeats kept), into `out`."""
     array, count = _page_array(pages)
     _call("quirecut_pages", _path(path, "path"), array, count, _path(out, "out"))
 
 
-def split_every(path, n, out_dir):
+def split_every(path: PathLike, n: SupportsIndex, out_dir: PathLike) -> None:
     """Files of `n` pages each (the last may be shorter) into `out_dir`:
     split_001.pdf, split_002.pdf, ... (four digits from 1000 files)."""
     _call("quirecut_every_n", _path(path, "path"), _int(n, "n"), _path(out_dir, "out_dir"))
 
 
-def remove_pages(path, pages, out):
+def remove_pages(path: PathLike, pages: Iterable[SupportsIndex], out: PathLike) -> None:
     """Every page except the listed ones, in order, into `out`. An empty
     list removes nothing."""
     array, count = _page_array(pages)

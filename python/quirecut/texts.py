@@ -34,10 +34,10 @@ def _take_message(lib: ctypes.CDLL, message: ctypes.c_void_p, status: int) -> st
 
 def _raise(status: int, text: str) -> None:
     if status == Status.NO_MEMORY:
-        raise OutOfMemoryError(text, status)
+        raise OutOfMemoryError(text, Status.NO_MEMORY)
     if status == Status.BAD_PAGE:
-        raise PageError(text, status)
-    raise ArgumentError(text, status)
+        raise PageError(text, Status.BAD_PAGE)
+    raise ArgumentError(text, Status.BAD_ARGUMENT)
 
 
 def parse_pages(text: str, page_count: int) -> List[int]:

@@ -292,8 +292,8 @@ class BatchTest(unittest.TestCase):
                 self.assertTrue(os.path.isfile(os.path.join(os.fsencode(self.dir / "cmd"), os.fsencode(f["name"]))))
 
     def test_importing_quirecut_leaves_dask_alone(self) -> None:
-        code = ("import sys, quirecut; r = quirecut.batch([], 'split'); import quirecut.batch as m; "
-                "assert callable(quirecut.batch) and r == []; "
+        code = ("import sys, quirecut; r = quirecut.batch([], 'split'); import quirecut.batching as m; "
+                "assert quirecut.batch is m.batch and r == []; "
                 "assert not any(k == 'dask' or k.startswith('dask.') for k in sys.modules), 'dask imported'")
         run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
         self.assertEqual(run.returncode, 0, run.stderr)

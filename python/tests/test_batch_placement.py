@@ -1,4 +1,4 @@
-"""The table of tests/batch_placement_cases.tsv through quirecut.batch's
+"""The table of tests/batch_placement_cases.tsv through quirecut.batching's
 place_outputs, relpath_of_named, expand_inputs and batch(): the same
 placements, relpaths and messages as the tool's batch gives for each row
 (tests/test_batch_placement.cpp runs those)."""
@@ -12,7 +12,7 @@ from pathlib import Path
 from typing import Any, Dict, List, Tuple
 
 import quirecut
-from quirecut.batch import expand_inputs, place_outputs, relpath_of_named
+from quirecut.batching import expand_inputs, place_outputs, relpath_of_named
 
 from batch_fixtures import pdf_bytes
 
@@ -54,7 +54,7 @@ def files_below(root: Path) -> str:
     return " ".join(sorted(names))
 
 
-def record(r: quirecut.batch.Result) -> str:
+def record(r: quirecut.batching.Result) -> str:
     return "ok" if r.ok else f"{r.code}: {r.message}"
 
 

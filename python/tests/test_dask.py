@@ -67,27 +67,32 @@ class DaskTest(unittest.TestCase):
         # Both workers took part.
         self.assertEqual(len(self.client.scheduler_info()["workers"]), 2)
         keys = ("input", "status", "code", "pages", "files", "bytes")
-        self.assertEqual(sorted(({k: r[k] for k in keys} for r in records), key=lambda r: r["input"]),
+        # The same record type as quirecut.batch, not a dict of its fields.
+        self.assertTrue(all(isinstance(r, quirecut.batching.Result) for r in records))
+        self.assertEqual(sorted(({k: r.to_dict()[k] for k in keys} for r in records), key=lambda r: r["input"]),
                          sorted(({k: r.to_dict()[k] for k in keys} for r in serial), key=lambda r: r["input"]))
         self.assertEqual(tree(self.dir / "dask"), tree(self.dir / "serial"))
         self.assertTrue(tree(self.dir / "dask"))
-        by_input = {Path(r["input"]).name: r for r in records}
-        self.assertEqual(by_input["damaged.pdf"]["status"], "failed")
-        self.assertTrue(by_input["damaged.pdf"]["message"])
-        self.assertEqual(by_input["crash.pdf"]["code"], "crashed")
-        self.assertEqual(sum(r["status"] == "ok" for r in records), 10)
+        by_input = {Path(r.input).name: r for r in records}
+        self.assertEqual(by_input["damaged.pdf"].status, "failed")
+        self.assertTrue(by_input["damaged.pdf"].message)
+        self.assertEqual(by_input["crash.pdf"].code, "crashed")
+        self.assertEqual(sum(r.ok for r in records), 10)
 
     def test_bag_of_bytes_returns_bytes(self) -> None:
         pairs = [(f"doc{i}.pdf", pdf_bytes(3 + i)) for i in range(4)] + [("junk.pdf", b"junk")]
         bag = db.from_sequence(pairs, npartitions=3)
         records = quirecut.dask.batch(bag, "extract", pages="1,3").compute()
         serial = quirecut.batch(pairs, "extract", pages="1,3")
-        self.assertEqual([r["status"] for r in records], ["ok"] * 4 + ["failed"])
-        self.assertEqual(records[4]["code"], "not_pdf")
+        self.assertEqual([r.status for r in records], ["ok"] * 4 + ["failed"])
+        self.assertEqual(records[4].code, "not_pdf")
         for rec, ser in zip(records, serial):
-            self.assertEqual(rec.get("outputs"), ser.outputs)
+            self.assertEqual(rec.outputs, ser.outputs)
         probe = self.dir / "probe.pdf"
-        probe.write_bytes(records[0]["outputs"][0][1])
+        probe.write_bytes(records[0].outputs[0][1])
+        # Options are checked where they are given, not on a worker.
+        with self.assertRaises(TypeError):
+            quirecut.dask.batch(bag, "extract", pages="1", fulll=True)  # type: ignore[call-arg]
         self.assertEqual(npages(probe), 2)
 
 

@@ -10,6 +10,7 @@ file object and bytes outputs, serial and threaded runs.
 import errno
 import hashlib
 import io
+import json
 import os
 import pathlib
 import shutil
@@ -147,10 +148,15 @@ class OpenTest(Base):
                 self.assertEqual(caught.exception.status, status)
                 if isinstance(src, pathlib.Path):
                     self.assertIn(str(src), caught.exception.message)
-        with self.assertRaises(FileNotFoundError) as caught:
-            quirecut.open(self.dir / "missing.pdf")
-        self.assertEqual(caught.exception.errno, errno.ENOENT)
-        self.assertIn("No such file or directory", str(caught.exception))
+                # .filename names the input, as Python's own exceptions do; none for bytes.
+                self.assertEqual(caught.exception.filename, str(src) if isinstance(src, pathlib.Path) else None)
+        for call in (quirecut.open, quirecut.count_pages):
+            with self.assertRaises(FileNotFoundError) as caught:
+                call(self.dir / "missing.pdf")
+            e = caught.exception
+            self.assertEqual((e.errno, e.strerror, e.filename),
+                             (errno.ENOENT, os.strerror(errno.ENOENT), str(self.dir / "missing.pdf")))
+            self.assertIn("No such file or directory", str(e))
         with self.assertRaises(TypeError):
             quirecut.open(42)
         with open(self.input, encoding="latin-1") as text, self.assertRaisesRegex(TypeError, "binary mode"):
@@ -167,10 +173,15 @@ class OpenTest(Base):
                        check=True, capture_output=True)
         cut = self.dir / "cut.pdf"
         cut.write_bytes(locked.read_bytes()[:-60])
-        with self.assertRaises(quirecut.PasswordRequiredError):
+        with self.assertRaises(quirecut.PasswordRequiredError) as required:
             quirecut.open(cut)
-        with self.assertRaises(quirecut.WrongPasswordError):
+        with self.assertRaises(quirecut.WrongPasswordError) as wrong:
             quirecut.open(cut, password="nope")
+        # One base catches both, and each names the file.
+        for e in (required.exception, wrong.exception):
+            self.assertIsInstance(e, quirecut.PasswordError)
+            self.assertEqual(e.filename, str(cut))
+        self.assertFalse(issubclass(quirecut.NotPDFError, quirecut.PasswordError))
         with quirecut.open(cut, password="usr") as doc:
             self.assertEqual(doc.page_count, 6)
             self.assertTrue(doc.encryption.encrypted)
@@ -296,6 +307,59 @@ class OpenTest(Base):
                 call()
 
 
+class NavigationTest(Base):
+    def test_outline_and_page_labels_agree_with_qpdf_and_pikepdf(self):
+        need_tool(self, "qpdf")
+        # pikepdf builds the fixture and reads its labels in a process of its
+        # own (without the sanitizer build's preloaded runtime).
+        env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS")}
+        if subprocess.run(["/usr/bin/python3", "-c", "import pikepdf"], env=env, capture_output=True).returncode:
+            if os.environ.get("QUIRECUT_REQUIRE_TOOLS") == "1":
+                self.fail("required tool missing: python3-pikepdf")
+            self.skipTest("python3-pikepdf not installed, check skipped")
+        src = self.dir / "nav.pdf"
+        script = """if True:
+            import json, sys, pikepdf
+            from pikepdf import Dictionary, Name, OutlineItem, String
+            with pikepdf.open(sys.argv[1]) as pdf:
+                with pdf.open_outline() as outline:
+                    part = OutlineItem("Part \\u00e9", 0)
+                    chapter = OutlineItem("Chapter", 2)
+                    chapter.children.append(OutlineItem("Section", 3))
+                    part.children.append(chapter)
+                    outline.root.extend([part, OutlineItem("Appendix", 5)])
+                pdf.Root.PageLabels = Dictionary(Nums=[0, Dictionary(S=Name.r), 2, Dictionary(S=Name.D),
+                                                       5, Dictionary(S=Name.A, P=String("App-"))])
+                pdf.save(sys.argv[2])
+            with pikepdf.open(sys.argv[2]) as saved:
+                print(json.dumps([p.label for p in saved.pages]))
+        """
+        run = subprocess.run(["/usr/bin/python3", "-c", script, str(self.input), str(src)], env=env,
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        labels = json.loads(run.stdout)
+        report = json.loads(subprocess.run(["qpdf", "--json", "--json-key=outlines", str(src)], capture_output=True,
+                                           check=True).stdout)
+
+        def walk(items, level):
+            for i in items:
+                yield quirecut.OutlineItem(level, i["title"], i["destpageposfrom1"] or 0)
+                yield from walk(i["kids"], level + 1)
+
+        want = list(walk(report["outlines"], 1))
+        self.assertEqual([i.level for i in want], [1, 2, 3, 1])  # nested, as built
+        with quirecut.open(src) as doc:
+            self.assertEqual(doc.outline, want)
+            self.assertEqual(doc.outline[0].title, "Part \u00e9")
+            self.assertEqual(doc.page_labels, labels)
+            self.assertEqual(doc.page_labels, ["i", "ii", "1", "2", "3", "App-A"])
+        with quirecut.open(self.input) as doc:
+            self.assertEqual((doc.outline, doc.page_labels), ([], ["1", "2", "3", "4", "5", "6"]))
+            doc.close()
+            with self.assertRaises(ValueError):
+                doc.outline
+
+
 class OutputTest(Base):
     def test_path_file_object_and_bytes_are_identical(self):
         with quirecut.open(self.input) as doc:
@@ -408,6 +472,7 @@ class OutputTest(Base):
                     self.assertIsInstance(caught.exception, cls)
                     self.assertEqual(caught.exception.errno, code)
                     self.assertIn(str(path), str(caught.exception))
+                    self.assertEqual(caught.exception.filename, str(path))
             # The input itself, reached another way, is never written over.
             os.link(self.input, self.dir / "hard.pdf")
             for path in (self.input, self.dir / "sub" / ".." / "in.pdf", self.dir / "hard.pdf"):
@@ -446,6 +511,13 @@ class OutputTest(Base):
                 doc.extract([1], target)
         self.assertIsInstance(caught.exception, quirecut.PermissionDeniedError)
         self.assertEqual(caught.exception.errno, errno.EACCES)
+
+    def test_misspelt_options_are_type_errors(self):
+        with quirecut.open(self.input) as doc:
+            for call in (lambda: doc.extract([1], fulll=True), lambda: doc.remove([1], objectstreams="generate"),
+                         lambda: doc.split(evry=2), lambda: quirecut.batch([], "split", ful=True)):
+                with self.assertRaises(TypeError):
+                    call()
 
     def test_full_and_bare_outputs(self):
         with quirecut.open(self.input) as doc:
@@ -562,6 +634,99 @@ class SplitTest(Base):
         for f, want in zip(files, [2, 2, 2]):
             with pikepdf.open(f) as p:
                 self.assertEqual(len(p.pages), want)
+
+
+class AnalysisTest(Base):
+    """page_info and the splits at separator sheets on a scanned-like batch:
+    letters of text (Ghostscript's pdfwrite) between sheets rendered to
+    images by Ghostscript's pdfimage8 (a QR code, or a blank sheet with a
+    faint line as a scanner leaves), put together by qpdf."""
+
+    LETTERS = (2, 3, 1)
+
+    def setUp(self):
+        super().setUp()
+        for tool in ("gs", "qpdf", "qrencode", "pdftotext"):
+            need_tool(self, tool)
+        d = self.dir
+        ps = "%!PS\n/Helvetica findfont 24 scalefont setfont\n"
+        for k, n in enumerate(self.LETTERS, 1):
+            for p in range(1, n + 1):
+                ps += "72 700 moveto (LETTER %d PAGE %d) show showpage\n" % (k, p)
+        (d / "text.ps").write_text(ps)
+        sheets = "%!PS\n0.85 setgray 2 0 moveto 2 792 lineto stroke showpage\n"
+        for k in range(1, len(self.LETTERS) + 1):
+            subprocess.run(["qrencode", "-t", "EPS", "-o", str(d / ("qr%d.eps" % k)), "DOC-%d" % k], check=True)
+            # The EPS ends with a showpage of its own, turned off for its run.
+            sheets += "save 200 400 translate 3 3 scale /showpage {} def (qr%d.eps) run restore showpage\n" % k
+        (d / "sheets.ps").write_text(sheets)
+        gs = ["gs", "-q", "-dNOPAUSE", "-dBATCH"]
+        subprocess.run(gs + ["-sDEVICE=pdfwrite", "-o", "text.pdf", "text.ps"], cwd=d, check=True)
+        subprocess.run(gs + ["-dNOSAFER", "-sDEVICE=pdfimage8", "-r100", "-o", "sheets.pdf", "sheets.ps"], cwd=d,
+                       check=True)
+        # byqr: QR sheet, letter, ...; byblank: letter, blank sheet, ...,
+        # with a blank back after the first letter's first page.
+        qr, blank, at = [], [], 1
+        for k, n in enumerate(self.LETTERS, 1):
+            rng = "%d-%d" % (at, at + n - 1)
+            qr += ["sheets.pdf", str(k + 1), "text.pdf", rng]
+            blank += ["text.pdf", rng, "sheets.pdf", "1"]
+            at += n
+        qr[3:4] = ["1", "sheets.pdf", "1", "text.pdf", "2-%d" % self.LETTERS[0]]
+        for name, pages in (("byqr.pdf", qr), ("byblank.pdf", blank)):
+            subprocess.run(["qpdf", "--empty", "--pages"] + pages + ["--", name], cwd=d, check=True)
+
+    def letter_texts(self, k):
+        return ["LETTER%dPAGE%d" % (k, p) for p in range(1, self.LETTERS[k - 1] + 1)]
+
+    def test_page_info(self):
+        with quirecut.open(self.dir / "byqr.pdf") as doc:
+            sheet, text, back = doc.page_info(1), doc.page_info(2), doc.page_info(3)
+            self.assertIsInstance(sheet, quirecut.PageInfo)
+            self.assertFalse(sheet.blank)
+            self.assertEqual(sheet.images_judged, 1)
+            self.assertGreater(sheet.ink_ratio, 0.01)
+            self.assertEqual(sheet.barcodes, (quirecut.Barcode("QR-Code", "DOC-1"),))
+            self.assertEqual(doc.page_info(1, barcodes=False).barcodes, ())
+            self.assertFalse(text.blank)
+            self.assertTrue(text.text_shown)
+            self.assertEqual((text.images_judged, text.barcodes), (0, ()))
+            self.assertTrue(back.blank)
+            self.assertLess(back.ink_ratio, 0.005)
+            self.assertEqual(back.images_judged, 1)
+            # A threshold below the faint line's ink marks the page.
+            self.assertFalse(doc.page_info(3, ink_threshold=0.0).blank)
+            for bad in (0, len(doc) + 1, 2 ** 40):
+                with self.assertRaises(quirecut.PageError):
+                    doc.page_info(bad)
+            with self.assertRaises(quirecut.ArgumentError):
+                doc.page_info(1, ink_threshold=2.0)
+            with self.assertRaises(quirecut.ArgumentError):
+                doc.page_info(1, dark_below=0)
+
+    def test_split_at_barcode_and_blank(self):
+        with quirecut.open(self.dir / "byqr.pdf") as doc:
+            files = doc.split(self.dir / "qr", at_barcode=r"DOC-\d", drop_blank=True, name="{barcode}.pdf")
+            self.assertEqual([f.name for f in files], ["DOC-1.pdf", "DOC-2.pdf", "DOC-3.pdf"])
+            for k, f in enumerate(files, 1):
+                self.assertEqual(page_texts(self, f), self.letter_texts(k))
+            # Kept separators start their documents; the blank back stays.
+            kept = doc.split(at_barcode=True, keep_separators=True)
+            self.assertEqual(len(kept), 3)
+            self.assertEqual(kept[0][1], doc.extract([1, 2, 3, 4]))
+            with self.assertRaises(quirecut.ArgumentError):
+                doc.split(at_barcode="(")
+            with self.assertRaises(quirecut.ArgumentError):
+                doc.split(at_blank=True, every=1, max_size=10)
+            with self.assertRaises(quirecut.ArgumentError):
+                doc.split(keep_separators=True)
+        with quirecut.open(self.dir / "byblank.pdf") as doc:
+            files = doc.split(self.dir / "blank", at_blank=True)
+            self.assertEqual([f.name for f in files], ["split_001.pdf", "split_002.pdf", "split_003.pdf"])
+            for k, f in enumerate(files, 1):
+                self.assertEqual(page_texts(self, f), self.letter_texts(k))
+                need_tool(self, "qpdf")
+                self.assertEqual(subprocess.run(["qpdf", "--check", str(f)], capture_output=True).returncode, 0)
 
 
 class SameBytesAsCTest(Base):

@@ -76,7 +76,7 @@ def listing(directory: Path) -> str:
     return " ".join(sorted(n for n in os.listdir(directory) if n != ".quirecut-batch"))
 
 
-def failed_message(results: List[quirecut.batch.Result]) -> str:
+def failed_message(results: List[quirecut.batching.Result]) -> str:
     """The message of the one failed result, "" when none failed."""
     return next((r.message for r in results if r.status == "failed"), "")
 

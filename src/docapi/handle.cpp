@@ -22,10 +22,6 @@ using quirecut::docapi::Error;
 using quirecut::docapi::Status;
 namespace product = quirecut::product;
 
-#ifndef QUIRECUT_DOC_VERSION
-#define QUIRECUT_DOC_VERSION "unknown"
-#endif
-
 namespace quirecut::docapi {
 
 quirecut_status fail(quirecut_doc *h, const Error &err) {

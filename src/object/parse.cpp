@@ -2,6 +2,8 @@
 #include "object/parse.hpp"
 
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "lex.hpp"
 
@@ -22,6 +24,10 @@ inline int hex_val(uint8_t c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+// Entries of a dictionary from which its keys are kept in a hash set while
+// it is parsed; below, a search of the entries is quicker.
+constexpr size_t indexed_dict_keys = 32;
 
 struct Parser {
     const uint8_t *t;
@@ -207,6 +213,10 @@ struct Parser {
         if (c == '<') {
             if (p + 1 < len && t[p + 1] == '<') {
                 Value d = Value::dict();
+                // The keys of a long dictionary (application data such as
+                // /PieceInfo holds thousands), kept to find a repeated key
+                // without a search of every entry before it.
+                std::unordered_set<std::string> keys;
                 int64_t q = p + 2;
                 for (;;) {
                     q = skip(q);
@@ -226,7 +236,14 @@ struct Parser {
                         return false;
                     }
                     // A repeated key: the first one stands.
-                    if (d.get(key.s) == nullptr) d.d.push_back(DictEntry{std::move(key.s), std::move(val)});
+                    if (d.d.size() < indexed_dict_keys) {
+                        if (d.get(key.s) != nullptr) continue;
+                    } else {
+                        if (keys.empty())
+                            for (const DictEntry &e : d.d) keys.insert(e.key);
+                        if (!keys.insert(key.s).second) continue;
+                    }
+                    d.d.push_back(DictEntry{std::move(key.s), std::move(val)});
                 }
             }
             int64_t q = p;

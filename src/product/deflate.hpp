@@ -15,9 +15,17 @@ namespace quirecut::product {
 // The compression level of the writer's streams.
 inline constexpr int deflate_level = 6;
 
-// Appends the zlib-format Deflate data of data[0..len) to *out. Throws
-// std::bad_alloc when memory runs out. Thread-safe: each thread keeps its
-// own compressor.
-void zlib_deflate(const uint8_t *data, size_t len, std::vector<uint8_t> *out);
+// The level of an object stream holding at least large_text_bytes of object
+// text (application data such as /PieceInfo dictionaries of megabytes).
+// On such text level 2 took 0.6 times level 6's time for 1% more bytes,
+// still 4% fewer than zlib's level 6; level 1 was 9% larger than level 6,
+// more than zlib's level 6.
+inline constexpr int deflate_level_large = 2;
+inline constexpr size_t large_text_bytes = size_t{1} << 20;
+
+// Appends the zlib-format Deflate data of data[0..len), compressed at
+// level (1 to 12), to *out. Throws std::bad_alloc when memory runs out.
+// Thread-safe: each thread keeps its own compressor per level.
+void zlib_deflate(const uint8_t *data, size_t len, std::vector<uint8_t> *out, int level = deflate_level);
 
 }  // namespace quirecut::product

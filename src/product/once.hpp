@@ -17,6 +17,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 namespace quirecut::product {
@@ -48,6 +50,20 @@ public:
 private:
     enum : int { idle, running, done };
 
+    // The lock and condition every waiting thread of every flag shares:
+    // waits are rare (two threads reaching one object's work at once), and
+    // std::atomic::wait is not used because libstdc++ 12 can lose its
+    // wake-up (a thread waited on a flag already done until a signal woke
+    // it).
+    struct Waits {
+        std::mutex lock;
+        std::condition_variable changed;
+    };
+    static Waits &waits() {
+        static Waits w;
+        return w;
+    }
+
     // True when this thread is to run the work (the state is now running),
     // false when a run completed meanwhile.
     bool claim() {
@@ -58,16 +74,24 @@ private:
                 if (state_.compare_exchange_weak(s, running, std::memory_order_acquire)) return true;
                 continue;  // s holds the state found
             }
-            state_.wait(running, std::memory_order_acquire);
+            Waits &w = waits();
+            std::unique_lock<std::mutex> hold(w.lock);
+            w.changed.wait(hold, [this] { return state_.load(std::memory_order_acquire) != running; });
             s = state_.load(std::memory_order_acquire);
         }
     }
 
     // Ends a run: done, or idle again after a failure, so that a waiting
-    // thread (woken here) or a later call runs the work.
+    // thread (woken here) or a later call runs the work. The state changes
+    // under the lock, so that no waiter tests it between the change and
+    // the wake-up.
     void finish(int to) {
-        state_.store(to, std::memory_order_release);
-        state_.notify_all();
+        Waits &w = waits();
+        {
+            const std::lock_guard<std::mutex> hold(w.lock);
+            state_.store(to, std::memory_order_release);
+        }
+        w.changed.notify_all();
     }
 
     std::atomic<int> state_{idle};

@@ -194,6 +194,12 @@ public:
     // The outline items of the document (none when it has no outline or it
     // cannot be read; cycles are cut).
     std::vector<OutlineEntry> outline() const;
+    // The label of each page, in page order (page_count() texts, UTF-8),
+    // from the /PageLabels number tree: prefix, then the number in its
+    // style (D decimal, R and r roman, A and a letters). Pages before the
+    // first range, and every page of a document without labels, are
+    // labelled with their page number, as viewers show them.
+    std::vector<std::string> page_labels() const;
     // 1-based page index of the page object numbered obj, or 0.
     int32_t page_index_of(int64_t obj) const;
 

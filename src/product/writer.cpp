@@ -80,9 +80,12 @@ struct Sink {
 
 class Writer {
 public:
-    Writer(const Document &doc, const WriterCache &cache, const OutputPlan &plan, const ObjectSet &set,
-           const WriteOptions &opts)
-        : doc_(doc), cache_(cache), plan_(plan), set_(set), opts_(opts) {
+    // With release_pages, each rewritten page dictionary of set is freed
+    // once written (a page's application data parses to many values), for
+    // an output written once.
+    Writer(const Document &doc, const WriterCache &cache, const OutputPlan &plan, ObjectSet &set,
+           const WriteOptions &opts, bool release_pages)
+        : doc_(doc), cache_(cache), plan_(plan), set_(set), opts_(opts), release_pages_(release_pages) {
         map_ = [this](int64_t num, int64_t) { return set_.output_number(num); };
     }
 
@@ -104,7 +107,12 @@ public:
         switch (o.kind) {
             case OutputObject::Kind::catalog: serialize(set_.catalog, &b->text); break;
             case OutputObject::Kind::page_tree: page_tree(&b->text); break;
-            case OutputObject::Kind::page: serialize(set_.pages[static_cast<size_t>(o.src)], &b->text); break;
+            case OutputObject::Kind::page: {
+                pdf::Value &page = set_.pages[static_cast<size_t>(o.src)];
+                serialize(page, &b->text);
+                if (release_pages_) page = pdf::Value{};
+                break;
+            }
             case OutputObject::Kind::synthetic: serialize(plan_.synthetic[static_cast<size_t>(o.src)], &b->text); break;
             case OutputObject::Kind::info: serialize(plan_.info, &b->text); break;
             case OutputObject::Kind::input: input_object(o.src, b); break;
@@ -116,8 +124,9 @@ private:
     const Document &doc_;
     const WriterCache &cache_;
     const OutputPlan &plan_;
-    const ObjectSet &set_;
+    ObjectSet &set_;
     const WriteOptions &opts_;
+    const bool release_pages_;
     pdf::RefMap map_;
 
     const CachedObject *cached(int64_t num, int32_t *pos_out = nullptr) const {
@@ -357,6 +366,10 @@ void write_classic(Writer &w, const ObjectSet &set, const std::string &version, 
     out.str("\n%%EOF\n");
 }
 
+// Object stream text from which an output's object streams are compressed
+// on several threads; below, starting them costs more than it saves.
+constexpr size_t parallel_pack_bytes = size_t{1} << 20;
+
 // Bytes needed for v (at least 1).
 int byte_width(uint64_t v) {
     int w = 1;
@@ -371,7 +384,18 @@ struct XrefRow {
     uint64_t f3 = 0;
 };
 
-void write_with_object_streams(Writer &w, const ObjectSet &set, const std::string &version, Sink &out) {
+// One object stream of the output: its number, its objects' count and the
+// plain text (offset table, then the objects' texts), then its data.
+struct Container {
+    int64_t num = 0;
+    int64_t count = 0;
+    int64_t first = 0;  // /First: the offset table's length
+    std::string plain;
+    std::vector<uint8_t> compressed;
+};
+
+void write_with_object_streams(Writer &w, const ObjectSet &set, const std::string &version, int32_t threads,
+                               Sink &out) {
     const int64_t n = static_cast<int64_t>(set.objects.size());
     int64_t packed = 0;
     for (int64_t k = 1; k <= n; k++)
@@ -381,29 +405,24 @@ void write_with_object_streams(Writer &w, const ObjectSet &set, const std::strin
     const int64_t xref_num = n + containers + 1;
     std::vector<XrefRow> rows(static_cast<size_t>(xref_num) + 1);
 
+    // The stream objects are written as they come; the other objects are
+    // packed into object streams, written after them once all are
+    // compressed (each on its own, on as many threads as asked for, so
+    // the bytes do not depend on the threads).
     write_header(out, version);
     Body b;
+    std::vector<Container> packs(static_cast<size_t>(containers));
     std::string table, texts;  // the current object stream: its offset table and object texts
     int64_t in_container = 0, container = 0;
-    std::vector<uint8_t> compressed;
     auto flush = [&] {
         if (in_container == 0) return;
-        const int64_t num = n + 1 + container;
-        std::string plain = table;
-        plain += texts;
-        compressed.clear();
-        zlib_deflate(reinterpret_cast<const uint8_t *>(plain.data()), plain.size(), &compressed);
-        rows[static_cast<size_t>(num)] = {1, static_cast<uint64_t>(out.size()), 0};
-        out.num(num);
-        out.str(" 0 obj\n<</Type/ObjStm/N ");
-        out.num(in_container);
-        out.str("/First ");
-        out.num(static_cast<int64_t>(table.size()));
-        out.str("/Filter/FlateDecode/Length ");
-        out.num(static_cast<int64_t>(compressed.size()));
-        out.str(">>\nstream\n");
-        out.bytes(compressed.data(), compressed.size());
-        out.str("\nendstream\nendobj\n");
+        Container &c = packs[static_cast<size_t>(container)];
+        c.num = n + 1 + container;
+        c.count = in_container;
+        c.first = static_cast<int64_t>(table.size());
+        c.plain.reserve(table.size() + texts.size());
+        c.plain = table;
+        c.plain += texts;
         table.clear();
         texts.clear();
         in_container = 0;
@@ -426,6 +445,35 @@ void write_with_object_streams(Writer &w, const ObjectSet &set, const std::strin
         if (++in_container == per) flush();
     }
     flush();
+    std::string().swap(table);
+    std::string().swap(texts);
+    auto compress = [&packs](int32_t i) {
+        Container &c = packs[static_cast<size_t>(i)];
+        const int level = c.plain.size() >= large_text_bytes ? deflate_level_large : deflate_level;
+        zlib_deflate(reinterpret_cast<const uint8_t *>(c.plain.data()), c.plain.size(), &c.compressed, level);
+        std::string().swap(c.plain);
+    };
+    size_t plain_bytes = 0;
+    for (const Container &c : packs) plain_bytes += c.plain.size();
+    if (threads > 1 && packs.size() > 1 && plain_bytes >= parallel_pack_bytes)
+        run_chunks(threads, static_cast<int32_t>(packs.size()), compress);
+    else
+        for (size_t i = 0; i < packs.size(); i++) compress(static_cast<int32_t>(i));
+    for (Container &c : packs) {
+        rows[static_cast<size_t>(c.num)] = {1, static_cast<uint64_t>(out.size()), 0};
+        out.num(c.num);
+        out.str(" 0 obj\n<</Type/ObjStm/N ");
+        out.num(c.count);
+        out.str("/First ");
+        out.num(c.first);
+        out.str("/Filter/FlateDecode/Length ");
+        out.num(static_cast<int64_t>(c.compressed.size()));
+        out.str(">>\nstream\n");
+        out.bytes(c.compressed.data(), c.compressed.size());
+        out.str("\nendstream\nendobj\n");
+        std::vector<uint8_t>().swap(c.compressed);
+    }
+    std::vector<uint8_t> compressed;
 
     // The cross-reference stream. Field widths are the fewest bytes that
     // hold the values (object 0's generation, 65535 in a classic table, is
@@ -463,7 +511,6 @@ void write_with_object_streams(Writer &w, const ObjectSet &set, const std::strin
     } else {
         filtered = std::move(raw);
     }
-    compressed.clear();
     zlib_deflate(filtered.data(), filtered.size(), &compressed);
     out.num(xref_num);
     out.str(" 0 obj\n<</Type/XRef/Size ");
@@ -578,12 +625,39 @@ bool write_output(const Document &doc, const OutputPlan &plan, const WriteOption
         const bool object_streams = opts.object_streams == ObjectStreams::generate ||
                                     (opts.object_streams == ObjectStreams::preserve && doc.used_object_streams());
         const CompressAhead ahead(doc, cache, plan, set, opts);
-        Writer w(doc, cache, plan, set, opts);
+        // One page with preserved object streams may be written twice
+        // (the smaller form is kept): its dictionary stays until the end.
+        const bool twice = object_streams && plan.pages.size() == 1 && opts.object_streams == ObjectStreams::preserve;
+        Writer w(doc, cache, plan, set, opts, !twice);
         out->clear();
+        // An output of most of the document is about as large as the
+        // input's share of its pages: room for that is taken at once, so
+        // that the bytes are not copied each time the buffer doubles (the
+        // old and the new buffer both resident). Room not written is never
+        // touched and takes no memory.
+        const int32_t doc_pages = doc.page_count();
+        if (doc_pages > 0 && plan.pages.size() * 2 > static_cast<size_t>(doc_pages)) {
+            const long double share = static_cast<long double>(plan.pages.size()) / doc_pages;
+            out->reserve(static_cast<size_t>(static_cast<long double>(doc.pdf().len) * share * 1.05L) + (size_t{64} << 10));
+        }
         Sink sink{*out};
-        const std::string version = pdf_version(doc.pdf(), object_streams);
-        if (object_streams) write_with_object_streams(w, set, version, sink);
-        else write_classic(w, set, version, sink);
+        if (!object_streams) {
+            write_classic(w, set, pdf_version(doc.pdf(), false), sink);
+            return true;
+        }
+        write_with_object_streams(w, set, pdf_version(doc.pdf(), true), opts.threads, sink);
+        // A page on its own, when object streams are kept as the input had
+        // them: its few objects often take fewer bytes with a classic
+        // cross-reference table (20 bytes an object) than in an object
+        // stream and a cross-reference stream, whose dictionaries cost more
+        // than compression saves. The smaller file is written.
+        if (twice) {
+            std::vector<uint8_t> classic;
+            classic.reserve(out->size());
+            Sink plain{classic};
+            write_classic(w, set, pdf_version(doc.pdf(), false), plain);
+            if (classic.size() < out->size()) *out = std::move(classic);
+        }
         return true;
     } catch (const std::bad_alloc &) {
         out->clear();

@@ -13,9 +13,11 @@
 // streams) with either
 //   - a classic cross-reference table, or
 //   - object streams of up to 100 objects each (every object that is not a
-//     stream) and a cross-reference stream,
+//     stream), written after the stream objects, and a cross-reference
+//     stream,
 // chosen by WriteOptions::object_streams (preserve: object streams when the
-// input used them). The trailer holds /Size, /Root and /Info from the plan;
+// input used them, except for a one-page output that is smaller with a
+// classic table). The trailer holds /Size, /Root and /Info from the plan;
 // no /ID and no /Encrypt. The same input, plan and options give the same
 // bytes.
 #pragma once

@@ -3,6 +3,9 @@
     results = quirecut.batch(["scans/", "a.pdf"], "split", out_dir="out", every=2, workers=8)
     failed = [r for r in results if not r.ok]
 
+quirecut.batch is this module's batch(); the module itself is
+quirecut.batching (Input, OutputFile, Result, expand_inputs, CODES).
+
 Every input is opened and written in a child process forked for it, with an
 address-space limit (RLIMIT_AS) and a wall-clock time limit, so that a bad
 input (damaged, encrypted, hostile, or one that makes the process crash,
@@ -32,6 +35,7 @@ os.fsencode turns back into the name's bytes.
 """
 from __future__ import annotations
 
+import builtins
 import contextlib
 import ctypes
 import errno
@@ -45,12 +49,11 @@ import signal
 import stat
 import sys
 import time
-import types
 import uuid
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Set, Tuple, Union
+from typing import Any, Callable, Dict, Iterable, Iterator, List, Literal, Optional, Sequence, Set, Tuple, Union
 
 from . import _native, texts
 from .errors import Status
@@ -116,7 +119,7 @@ class Result:
     files: List[OutputFile] = field(default_factory=list)
     bytes: int = 0
     seconds: float = 0.0
-    outputs: Optional[List[Tuple[str, bytes]]] = field(default=None, repr=False)  # out_dir=None
+    outputs: Optional[List[Tuple[str, builtins.bytes]]] = field(default=None, repr=False)  # out_dir=None
 
     @property
     def ok(self) -> bool:
@@ -379,8 +382,8 @@ def _work(inp: Input, s: _Settings, staging: Optional[str], name: str) -> Result
     pages = 0
     repaired: List[str] = []
     try:
-        with _noting_repairs(quirecut.open(inp.path if inp.path is not None else inp.data, password=s.password,
-                                           strict=s.strict), repaired) as doc:
+        source: Union[str, bytes] = inp.path if inp.path is not None else (inp.data if inp.data is not None else b"")
+        with _noting_repairs(quirecut.open(source, password=s.password, strict=s.strict), repaired) as doc:
             pages = doc.page_count
             r = Result(input=inp.name, status="ok", pages=pages)
             if s.op == "split":
@@ -445,7 +448,7 @@ def _test_hook(inp: Input, s: _Settings) -> None:
         if action == "crash":
             os.kill(os.getpid(), signal.SIGSEGV)
         if action == "alloc":
-            blocks = []
+            blocks: List[bytearray] = []
             # Twice the limit in force; 256 MiB without one.
             cap = 2 * s.memory_limit if s.memory_limit > 0 and not _sanitized() else 256 << 20
             while len(blocks) * (16 << 20) < cap:
@@ -535,7 +538,7 @@ class _Committer:
         self.force = force
         self.input_ids: Set[Tuple[int, int]] = input_ids if input_ids is not None else set()  # nothing overwrites them
         self.settings = settings
-        self.placed: set = set()
+        self.placed: Set[str] = set()
 
     def commit(self, r: Result, staging: str, place: Tuple[str, str]) -> Result:
         directory = place[0]
@@ -543,6 +546,7 @@ class _Committer:
         s = self.settings
         split = s is not None and s.op == "split" and os.path.isdir(final_dir)
         if split and not self.force:
+            assert s is not None
             refused = _earlier_split(s, place[1], r.input, final_dir, len(r.files), _native.EARLIER_SPLIT_REFUSE)
             if refused is not None:
                 return _failure(Input(r.input, ""), refused[0], refused[1], r.pages)
@@ -571,6 +575,7 @@ class _Committer:
         except OSError as e:
             return _failure(Input(r.input, ""), "write", f"cannot move an output into place: {e}", r.pages)
         if split and self.force:
+            assert s is not None
             refused = _earlier_split(s, place[1], r.input, final_dir, len(r.files), _native.EARLIER_SPLIT_REPLACE)
             if refused is not None:
                 return _failure(Input(r.input, ""), refused[0], refused[1], r.pages)
@@ -684,7 +689,8 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
           workers: Optional[int] = None, timeout: float = DEFAULT_TIMEOUT,
           memory_limit: Optional[int] = DEFAULT_MEMORY_LIMIT, isolate: bool = True,
           on_result: Optional[Callable[[Result], None]] = None,
-          **write_options: Any) -> List[Result]:
+          full: bool = False, object_streams: Literal["preserve", "generate", "disable"] = "preserve",
+          document_data: bool = True, threads: Optional[int] = None) -> List[Result]:
     """Runs op ("split", "extract" or "remove") over the inputs and returns
     one Result per input, in input order.
 
@@ -713,8 +719,9 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
       them on threads of this process (no protection from crashes and
       hangs, and no limits).
     on_result: called with each Result as it finishes.
-    write_options: the library's output options (object_streams,
-      document_data, full; threads, default 1 here, for split).
+    full, object_streams, document_data: the library's output options, as
+      Document.extract takes them; threads (split only): worker threads of
+      each input's split (default 1 here, since the inputs run in parallel).
     """
     if op not in ("split", "extract", "remove"):
         raise ValueError(f"op is 'split', 'extract' or 'remove', not {op!r}")
@@ -741,10 +748,10 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
         else:
             split["every"] = every
     template = name if name is not None else ("{relpath}/" if op == "split" else "{relpath}.pdf")
-    write = dict(write_options)
+    write: Dict[str, Any] = {"full": full, "object_streams": object_streams, "document_data": document_data}
     if op == "split":
         # The inputs run in parallel already: one thread each unless asked.
-        write.setdefault("threads", 1)
+        write["threads"] = 1 if threads is None else threads
     settings = _Settings(op=op, pages=pages, split=split, write=write, template=template,
                          password=secret, strict=strict, force=force, timeout=float(timeout or 0),
                          memory_limit=int(memory_limit or 0))
@@ -835,13 +842,3 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
             os.close(lock_fd)
     return [r for r in results if r is not None]
 
-
-class _CallableModule(types.ModuleType):
-    """quirecut.batch stays callable as the function also once the module
-    itself is bound to the package's attribute by the import system."""
-
-    def __call__(self, *args: Any, **kwargs: Any) -> List[Result]:
-        return batch(*args, **kwargs)
-
-
-sys.modules[__name__].__class__ = _CallableModule
