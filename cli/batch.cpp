@@ -857,7 +857,7 @@ bool Batch::commit(const Worker &c, const WorkResult &w, Record *rec) {
             }
             if (!replace) {
                 rec->code = "exists";
-                rec->message = "the output " + final_path + " exists (--force replaces it)";
+                rec->message = "the output " + final_path + " exists (force replaces it: --force, force=True)";
                 return false;
             }
         }

@@ -113,7 +113,10 @@ void add_directory(const std::string &arg, const fs::path &skip, std::vector<Inp
         const fs::directory_entry &e = *it;
         std::error_code ec2;
         if (e.is_directory(ec2) && !e.is_symlink(ec2)) {
-            if (is_within(fs::weakly_canonical(e.path(), ec2), skip)) it.disable_recursion_pending();
+            // A batch's staging directory holds its outputs before they
+            // are renamed into place, never inputs.
+            if (e.path().filename() == staging_dir_name || is_within(fs::weakly_canonical(e.path(), ec2), skip))
+                it.disable_recursion_pending();
             continue;
         }
         const std::string name = e.path().filename().string();
@@ -158,6 +161,24 @@ void add_named(const std::string &path, const fs::path &skip, std::vector<Input>
 }
 
 }  // namespace
+
+std::string safe_stem(const std::string &name) {
+    std::string s;
+    s.reserve(name.size());
+    for (char ch : name) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        s += (c < 0x20 || c == 0x7f || c == '/') ? '_' : ch;
+    }
+    if (s.size() > stem_max_bytes) {
+        size_t cut = stem_max_bytes;
+        // Never cut inside a UTF-8 sequence: back up over continuation bytes.
+        while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) cut--;
+        s.resize(cut);
+    }
+    if (!s.empty() && s[0] == '.') s[0] = '_';
+    if (s.empty()) s = "untitled";
+    return s;
+}
 
 std::string relpath_of_named(const std::string &path) {
     std::vector<std::string> parts = components(path);
@@ -225,7 +246,7 @@ bool place_outputs(const std::string &tmpl_in, const Input &in, Placement *out, 
 
     const size_t slash = in.relpath.rfind('/');
     const std::string reldir = slash == std::string::npos ? "" : in.relpath.substr(0, slash);
-    const std::string stem = slash == std::string::npos ? in.relpath : in.relpath.substr(slash + 1);
+    const std::string stem = safe_stem(slash == std::string::npos ? in.relpath : in.relpath.substr(slash + 1));
 
     // Expanded text, with a mark per character: true for text that came
     // from the input's path (whose '%' must reach the library doubled).
@@ -253,8 +274,11 @@ bool place_outputs(const std::string &tmpl_in, const Input &in, Placement *out, 
     std::string dir, name;
     const size_t last = text.rfind('/');
     std::string dir_text = last == std::string::npos ? "" : text.substr(0, last);
-    if (!dir_text.empty() && dir_text[0] == '/') {
-        *error = "the name template '" + tmpl_in + "' gives an absolute path; outputs go below --out";
+    // The template's own leading '/' makes a path absolute; the substituted
+    // text never starts with one (an empty {reldir} followed by "/" is the
+    // root's own directory).
+    if (!tmpl_in.empty() && tmpl_in[0] == '/') {
+        *error = "the name template '" + tmpl_in + "' gives an absolute path; outputs go below the output root";
         return false;
     }
     std::vector<std::string> parts = components(dir_text);

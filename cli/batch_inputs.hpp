@@ -14,6 +14,7 @@
 // input to skip, with its reason ("not_regular", "dangling_link").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ struct Input {
     std::string problem_code;
     bool skip = false;    // the problem is a reason to pass the input over, not a failure
 };
+
+// The directory below the output root where a batch (this command's or
+// quirecut.batch's) stages its outputs; a directory of that name is never
+// searched for inputs.
+inline constexpr const char *staging_dir_name = ".quirecut-batch";
 
 // Expands the INPUT arguments. Paths below skip_dir (the output root, when
 // it lies inside an input directory) are left out; a path named twice is
@@ -49,8 +55,19 @@ struct Placement {
     std::string file;  // for extract and remove: the file name, as written
 };
 
+// The longest {stem} in bytes, as the document library bounds its own
+// {stem} of an input's file name.
+inline constexpr size_t stem_max_bytes = 120;
+
+// The last component of a relpath made safe as the library makes its
+// {stem}: control characters (and '/') become '_', a leading '.' (a hidden
+// file, "." or "..") becomes '_', the text is cut to stem_max_bytes at a
+// UTF-8 boundary, and nothing left reads "untitled". ".hidden" gives
+// "_hidden".
+std::string safe_stem(const std::string &name);
+
 // Expands {relpath}, {reldir} (the directory part of relpath, "" at the
-// top) and {stem} (the last component of relpath) in tmpl; everything else
+// top) and {stem} (the last component of relpath, see safe_stem) in tmpl; everything else
 // is left for the library ({first}, {last}, {title}, %d ...), with "%" in
 // the substituted text doubled so the library reads it literally. The text
 // up to the last "/" is the directory, the rest the name. A template

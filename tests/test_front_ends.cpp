@@ -1,11 +1,13 @@
 // One table of cases (tests/front_end_cases.tsv) through the tool and
-// quirecut batch: page selections, sizes, a {stem} of a hidden input and a
+// quirecut batch: page selections, sizes, a {stem} of a hidden input, outline
+// titles with format controls and a
 // directory that holds an earlier, longer split. Python's suite reads the
 // same table through its API and its batch, so every front end gives the
 // same results and messages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -39,6 +41,62 @@ std::vector<Row> rows() {
     return out;
 }
 
+// The text with each \\uXXXX written as the UTF-8 of that code point.
+std::string unescape(const std::string &s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s.compare(i, 2, "\\u") != 0 || i + 6 > s.size()) {
+            out += s[i];
+            continue;
+        }
+        const unsigned cp = static_cast<unsigned>(std::stoul(s.substr(i + 2, 4), nullptr, 16));
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        i += 5;
+    }
+    return out;
+}
+
+// A document of n pages whose outline has two items, at pages 1 and 2,
+// both titled with the UTF-16BE text of \uXXXX-escaped title.
+std::string outline_pdf(int n, const std::string &title) {
+    std::string hex = "FEFF";
+    char buf[8];
+    for (size_t i = 0; i < title.size(); i++) {
+        unsigned cp = static_cast<unsigned char>(title[i]);
+        if (title.compare(i, 2, "\\u") == 0) {
+            cp = static_cast<unsigned>(std::stoul(title.substr(i + 2, 4), nullptr, 16));
+            i += 5;
+        }
+        std::snprintf(buf, sizeof buf, "%04X", cp);
+        hex += buf;
+    }
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 100 0 R >>");
+    std::string kids;
+    for (int i = 1; i <= n; i++) kids += std::to_string(2 + 2 * i) + " 0 R ";
+    b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) +
+                 " /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> >>");
+    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int i = 1; i <= n; i++) {
+        b.obj(2 + 2 * i, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(3 + 2 * i) + " 0 R >>");
+        b.stream(3 + 2 * i, "", "BT /F1 24 Tf 72 700 Td (Page " + std::to_string(i) + ") Tj ET");
+    }
+    b.obj(100, "<< /Type /Outlines /First 101 0 R /Last 102 0 R /Count 2 >>");
+    b.obj(101, "<< /Title <" + hex + "> /Parent 100 0 R /Next 102 0 R /Dest [4 0 R /Fit] >>");
+    b.obj(102, "<< /Title <" + hex + "> /Parent 100 0 R /Prev 101 0 R /Dest [6 0 R /Fit] >>");
+    b.xref_trailer("/Root 1 0 R");
+    return b.str();
+}
+
 std::string replace_dir(std::string s, const std::string &dir) {
     const size_t at = s.find("{dir}");
     if (at != std::string::npos) s.replace(at, 5, dir);
@@ -66,7 +124,8 @@ std::string page_texts(const std::string &path) {
 
 std::string listing(const std::string &dir) {
     std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto &e : fs::directory_iterator(dir))  // without the batch's staging directory
+        if (e.path().filename() != ".quirecut-batch") names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     std::string s;
     for (const std::string &n : names) s += (s.empty() ? "" : " ") + n;
@@ -93,7 +152,7 @@ std::string batch_message(const std::string &report) {
 TEST(FrontEnds, TheToolAndBatchFollowTheTable) {
     QC_NEED_TOOL("pdftotext");
     const std::vector<Row> table = rows();
-    ASSERT_GE(table.size(), 15u);
+    ASSERT_GE(table.size(), 16u);
     for (const Row &r : table) {
         SCOPED_TRACE(r.kind + " " + r.text);
         qtest::TempDir dir;
@@ -136,6 +195,21 @@ TEST(FrontEnds, TheToolAndBatchFollowTheTable) {
                 EXPECT_EQ(status, 0) << text;
                 EXPECT_EQ(listing(dir.file("o")), "split_001.pdf");  // two small pages fit any of these sizes
             }
+        } else if (r.kind == "title") {
+            // Outline titles with bidirectional and other format controls
+            // name the parts without them, in the tool and in the batch.
+            qtest::write_file(dir.file("in.pdf"), outline_pdf(r.pages, r.text));
+            const std::string text = run("split in.pdf " + qtest::shell_quote(dir.file("t")) + " --by-outline=1",
+                                         &status, dir.path().string());
+            ASSERT_EQ(status, 0) << text;
+            EXPECT_EQ(listing(dir.file("t")), want);
+            const std::string btext = run(
+                "batch split --by-outline=1 in.pdf --out " + qtest::shell_quote(dir.file("b")), &status,
+                dir.path().string());
+            ASSERT_EQ(status, 0) << btext;
+            EXPECT_EQ(listing(dir.file("b/in")), want);
+            EXPECT_EQ(page_texts(dir.file("t") + "/" + want.substr(0, want.find(' '))), "1");
+            EXPECT_EQ(unescape(r.text).find('\xE2'), 0u);  // the escapes were read as code points
         } else {
             // Splits into a directory: the tool into one, the batch into another.
             const bool hidden = r.kind.rfind("hidden", 0) == 0, again = r.kind == "hidden-again";
@@ -145,7 +219,13 @@ TEST(FrontEnds, TheToolAndBatchFollowTheTable) {
             qtest::write_file(in, qtest::simple_pdf(pages));
             const std::string name = hidden ? " --name " + qtest::shell_quote(r.text) : "";
             const std::string tool_dir = dir.file("t"), root = dir.file("b");
-            const std::string batch_in_dir = hidden ? root + "/.hidden" : root + "/in";
+            // The batch's {stem} is made safe as the library's: "{stem}-%d.pdf"
+            // names the hidden input's files in the root itself.
+            const std::string batch_in_dir = hidden ? root : root + "/in";
+            const std::string report = dir.file("r.jsonl");
+            const std::string batch_args = "batch split " + std::string(hidden ? ".hidden.pdf" : "in.pdf") +
+                                           name + " --out " + qtest::shell_quote(root) + " --report " +
+                                           qtest::shell_quote(report);
             if (!hidden || again) {
                 // An earlier split in both places first: a longer one, or the same.
                 const std::string earlier = dir.file("earlier.pdf");
@@ -157,30 +237,23 @@ TEST(FrontEnds, TheToolAndBatchFollowTheTable) {
                                                   qtest::shell_quote(d) + name, &status);
                     ASSERT_EQ(status, 0) << t;
                 }
+                if (hidden) {
+                    const std::string t = run(batch_args, &status, dir.path().string());
+                    ASSERT_EQ(status, 0) << t;
+                }
             }
             const std::string force = forced ? " --force" : "";
             const std::string text = run("split " + qtest::shell_quote(in) + " " + qtest::shell_quote(tool_dir) + name +
                                              force, &status);
-            // The batch's own {stem} is the last part of the input's
-            // relpath, substituted before the library sees the template:
-            // the hidden-input rows are the tool's and Python's.
-            const std::string report = dir.file("r.jsonl");
-            if (!hidden)
-                run("batch split in.pdf --out " + qtest::shell_quote(root) + force + " --report " +
-                        qtest::shell_quote(report),
-                    &status, dir.path().string());
+            run(batch_args + force, &status, dir.path().string());
             if (refused) {
                 EXPECT_EQ(text, "quirecut: " + replace_dir(want, tool_dir) + "\n");
-                if (!hidden) {
-                    EXPECT_EQ(batch_message(report), replace_dir(want, batch_in_dir));
-                }
+                EXPECT_EQ(batch_message(report), replace_dir(want, batch_in_dir));
             } else {
                 EXPECT_EQ(text.find("quirecut:"), std::string::npos) << text;
                 EXPECT_EQ(listing(tool_dir), want);
-                if (!hidden) {
-                    EXPECT_EQ(listing(batch_in_dir), want);
-                    EXPECT_EQ(batch_message(report), "");
-                }
+                EXPECT_EQ(listing(batch_in_dir), want);
+                EXPECT_EQ(batch_message(report), "");
                 if (forced) {
                     EXPECT_EQ(page_texts(tool_dir + "/page_005.pdf"), "5");
                 }

@@ -58,7 +58,8 @@ from typing import Any, Callable, Dict, Iterable, Iterator, List, Literal, Optio
 from . import _native, texts
 from .errors import Status
 
-__all__ = ["Input", "OutputFile", "Result", "batch", "expand_inputs", "relpath_of_named", "place_outputs", "CODES"]
+__all__ = ["Input", "OutputFile", "Result", "batch", "expand_inputs", "relpath_of_named", "place_outputs", "safe_stem",
+           "CODES"]
 
 _codes: Optional[Tuple[str, ...]] = None
 
@@ -227,15 +228,38 @@ def expand_inputs(inputs: Iterable[InputLike], skip: Optional[Union[str, "os.Pat
     return out
 
 
+# The longest {stem} in bytes, as the document library bounds its own
+# {stem} of an input's file name.
+STEM_MAX_BYTES = 120
+
+
+def safe_stem(name: str) -> str:
+    """The last component of a relpath made safe as the library makes its
+    {stem}: control characters (and "/") become "_", a leading "." becomes
+    "_", the text is cut to STEM_MAX_BYTES bytes of UTF-8 (whole
+    characters), and nothing left reads "untitled"."""
+    s = "".join("_" if ord(c) < 0x20 or c in ("\x7f", "/") else c for c in name)
+    raw = os.fsencode(s)
+    if len(raw) > STEM_MAX_BYTES:
+        cut = STEM_MAX_BYTES
+        while cut > 0 and (raw[cut] & 0xC0) == 0x80:
+            cut -= 1
+        s = os.fsdecode(raw[:cut])
+    if s.startswith("."):
+        s = "_" + s[1:]
+    return s or "untitled"
+
+
 def place_outputs(template: str, relpath: str, literal: bool = False) -> Tuple[str, str]:
     """(directory below out_dir, file name template for the library), as the
     command places them; with literal, the plain file name (extract and
-    remove) instead of the template. Raises ValueError for a template that
-    leaves out_dir."""
+    remove) instead of the template. {stem} is made safe (safe_stem).
+    Raises ValueError for a template that leaves out_dir."""
+    given = template
     if not any(f in template for f in ("{relpath}", "{reldir}", "{stem}")):
         template = "{relpath}/" + template
     reldir, _, stem = relpath.rpartition("/")
-    values = {"{relpath}": relpath, "{reldir}": reldir, "{stem}": stem}
+    values = {"{relpath}": relpath, "{reldir}": reldir, "{stem}": safe_stem(stem)}
     text: List[Tuple[str, bool]] = []  # characters, and whether each came from the input's path
     i = 0
     while i < len(template):
@@ -250,11 +274,11 @@ def place_outputs(template: str, relpath: str, literal: bool = False) -> Tuple[s
     s = "".join(c for c, _ in text)
     last = s.rfind("/")
     dir_text = s[:last] if last >= 0 else ""
-    if dir_text.startswith("/"):
-        raise ValueError(f"the name template {template!r} gives an absolute path; outputs go below out_dir")
+    if given.startswith("/"):  # the substituted text never starts with "/" (an empty {reldir} does not count)
+        raise ValueError(f"the name template '{given}' gives an absolute path; outputs go below the output root")
     parts = [c for c in dir_text.split("/") if c not in ("", ".")]
     if ".." in parts:
-        raise ValueError(f"the name template {template!r} leads out of out_dir")
+        raise ValueError(f"the name template '{given}' leads out of the output root")
     name = "".join(c + "%" if from_path and c == "%" and not literal else c for c, from_path in text[last + 1:])
     return "/".join(parts), name
 
@@ -493,15 +517,26 @@ def _earlier_split(s: _Settings, naming: str, input_path: str, final_dir: str, f
     return lib.quirecut_status_code(status).decode(), texts._take_message(lib, message, status)
 
 
+def _identity(path: str) -> Optional[Tuple[int, int]]:
+    """(st_dev, st_ino) of the file path leads to, None when it cannot be stat'ed."""
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None
+    return st.st_dev, st.st_ino
+
+
 class _Committer:
     """Moves each successful input's staged files into place below out_dir,
     refusing files that exist (unless force) or that another input of the
     same call wrote, and a split's folder that holds an earlier split, as
     the library refuses it (with force, the files past the new count go)."""
 
-    def __init__(self, out_dir: str, force: bool, settings: Optional[_Settings] = None):
+    def __init__(self, out_dir: str, force: bool, settings: Optional[_Settings] = None,
+                 input_ids: Optional[Set[Tuple[int, int]]] = None):
         self.out_dir = out_dir
         self.force = force
+        self.input_ids: Set[Tuple[int, int]] = input_ids if input_ids is not None else set()  # nothing overwrites them
         self.settings = settings
         self.placed: Set[str] = set()
 
@@ -521,12 +556,15 @@ class _Committer:
             final = os.path.join(self.out_dir, rel)
             if rel in self.placed or rel in finals:
                 return _failure(Input(r.input, ""), "duplicate",
-                                f"its output {rel} is also an output of another input", r.pages)
+                                f"its output {rel} is also an output of another input of this run", r.pages)
+            if os.path.lexists(final) and _identity(final) in self.input_ids:
+                return _failure(Input(r.input, ""), "exists",
+                                f"its output {final} is an input of this run; it is left untouched", r.pages)
             if os.path.isdir(final):
                 return _failure(Input(r.input, ""), "exists", f"the output {final} is a directory", r.pages)
             if os.path.lexists(final) and not self.force:
-                return _failure(Input(r.input, ""), "exists", f"the output {final} exists (force=True replaces it)",
-                                r.pages)
+                return _failure(Input(r.input, ""), "exists",
+                                f"the output {final} exists (force replaces it: --force, force=True)", r.pages)
             finals.append(rel)
         try:
             if directory:
@@ -670,7 +708,9 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
       whose first line it is ("-": standard input; at most
       PASSWORD_FILE_MAX_LINE bytes), read once before the workers start.
     force: replace existing outputs (otherwise such an input fails with
-      "exists").
+      "exists"); an output that is one of the inputs (a link to it
+      too) is never replaced, and an input directory inside out_dir
+      raises ValueError, as the command refuses them.
     strict: refuse damaged inputs (code "damaged") instead of repairing
       them; Result.repaired lists what was mended (or refused) either way.
     workers: inputs at a time (default: the usable cores).
@@ -715,7 +755,17 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
     settings = _Settings(op=op, pages=pages, split=split, write=write, template=template,
                          password=secret, strict=strict, force=force, timeout=float(timeout or 0),
                          memory_limit=int(memory_limit or 0))
-    items = expand_inputs(inputs, skip=out_dir)  # type: ignore[arg-type]
+    given: List[InputLike] = list(inputs)  # type: ignore[arg-type]
+    if out_dir is not None:
+        # Inputs inside the root would be outputs of earlier runs.
+        root_real = os.path.realpath(out_dir)
+        for item in given:
+            if isinstance(item, (str, os.PathLike)) and os.path.isdir(item):
+                d = os.path.realpath(item)
+                if d == root_real or d.startswith(root_real.rstrip("/") + "/"):
+                    raise ValueError(f"the input directory {os.fspath(item)} lies inside the output root "
+                                     f"{os.fspath(out_dir).rstrip('/') or '/'}")
+    items = expand_inputs(given, skip=out_dir)
     results: List[Optional[Result]] = [None] * len(items)
 
     def done(index: int, r: Result) -> None:
@@ -740,14 +790,15 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
             done(index, _failure(inp, "bad_argument", str(e)))
             continue
         if op != "split" and not place[1]:
-            done(index, _failure(inp, "bad_argument", f"the name template {template!r} gives no file name"))
+            done(index, _failure(inp, "bad_argument", f"the name template '{template}' gives no file name"))
             continue
         if out_dir is None:
             place = ("", place[1])
         work.append((index, inp, place))
 
     root = os.fspath(out_dir) if out_dir is not None else None
-    committer = _Committer(root, force, settings) if root is not None else None
+    input_ids = {ident for ident in (_identity(i.path) for i in items if i.path is not None) if ident is not None}
+    committer = _Committer(root, force, settings, input_ids) if root is not None else None
     staging_root = None
     lock_fd = -1
     try:
