@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <string_view>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -337,6 +339,147 @@ TEST(PageTextRotation, SuffixesGiveARotationPerPage) {
     quirecut_free(message);
     EXPECT_EQ(quirecut_parse_pages("zsouth", -1, nullptr, nullptr, nullptr), QUIRECUT_E_BAD_PAGE);
     EXPECT_EQ(quirecut_parse_pages_rotated("zsouth", -1, nullptr, nullptr, nullptr, nullptr), QUIRECUT_OK);
+}
+
+// ---------------------------------------------------------------------------
+// The tool: extract with several inputs, collate
+
+// The strings joined, built by appending: GCC 12 warns falsely
+// (-Wrestrict) about "literal" + std::string.
+std::string cat(std::initializer_list<std::string_view> parts) {
+    std::string s;
+    for (std::string_view p : parts) s.append(p);
+    return s;
+}
+
+// The tool run on args; its exit status, with standard error in *err.
+int tool(const std::vector<std::string> &args, std::string *err = nullptr) {
+    std::string cmd = qtest::shell_quote(QUIRECUT_TOOL);
+    for (const std::string &a : args) {
+        cmd += ' ';
+        cmd += qtest::shell_quote(a);
+    }
+    std::string out;
+    const int st = qtest::run_command(cmd + " </dev/null", &out);
+    if (err != nullptr) *err = out;
+    return st;
+}
+
+// A document of n pages, page i showing "<word> i".
+std::string labelled_pdf(int n, const std::string &word) {
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int i = 1; i <= n; i++) kids += std::to_string(2 + 2 * i) + " 0 R ";
+    b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) +
+                 " /MediaBox [0 0 300 200] /Resources << /Font << /F1 3 0 R >> >> >>");
+    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int i = 1; i <= n; i++) {
+        b.obj(2 + 2 * i, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(3 + 2 * i) + " 0 R >>");
+        b.stream(3 + 2 * i, "", "BT /F1 20 Tf 20 100 Td (" + word + std::to_string(i) + ") Tj ET");
+    }
+    b.xref_trailer("/Root 1 0 R");
+    return b.str();
+}
+
+// The text of each page by pdftotext, white space removed.
+std::vector<std::string> page_words(const std::string &path) {
+    std::string out;
+    qtest::run_command("pdftotext " + qtest::shell_quote(path) + " -", &out);
+    std::vector<std::string> pages(1);
+    for (char ch : out) {
+        if (ch == '\f') pages.emplace_back();
+        else if (ch != '\n' && ch != ' ') pages.back() += ch;
+    }
+    pages.pop_back();
+    return pages;
+}
+
+std::vector<std::string> words(const std::vector<std::pair<std::string, int>> &list) {
+    std::vector<std::string> w;
+    for (const auto &[word, n] : list) w.push_back(word + std::to_string(n));
+    return w;
+}
+
+TEST(AssembleTool, CollatesFrontsAndBacks) {
+    QC_NEED_TOOL("pdftotext");
+    QC_NEED_TOOL("qpdf");
+    qtest::TempDir dir;
+    const std::string fronts = dir.file("fronts.pdf"), backs = dir.file("backs.pdf"), short_backs = dir.file("sb.pdf"),
+                      out = dir.file("out.pdf");
+    qtest::write_file(fronts, labelled_pdf(50, "Front"));
+    qtest::write_file(backs, labelled_pdf(50, "Back"));
+    qtest::write_file(short_backs, labelled_pdf(48, "Back"));
+    for (bool reversed : {false, true}) {
+        std::vector<std::string> args{"collate", fronts, backs, out};
+        if (reversed) args.push_back("--backs-reversed");
+        std::string err;
+        ASSERT_EQ(tool(args, &err), 0) << err;
+        std::vector<std::pair<std::string, int>> want;
+        for (int i = 1; i <= 50; i++) {
+            want.emplace_back("Front", i);
+            want.emplace_back("Back", reversed ? 51 - i : i);
+        }
+        EXPECT_EQ(page_words(out), words(want));
+        EXPECT_EQ(qtest::qpdf_check_files({out}), "");
+    }
+    // A count mismatch names the short file; --allow-uneven puts the rest last.
+    std::string err;
+    EXPECT_EQ(tool({"collate", fronts, short_backs, out}, &err), 1);
+    EXPECT_NE(err.find(cat({"'", short_backs, "' has 48 pages, '", fronts, "' 50"})), std::string::npos) << err;
+    ASSERT_EQ(tool({"collate", short_backs, fronts, out, "--allow-uneven"}, &err), 0) << err;
+    const std::vector<std::string> got = page_words(out);
+    ASSERT_EQ(got.size(), 98u);
+    EXPECT_EQ(got[94], "Back48");
+    EXPECT_EQ(got[95], "Front48");
+    EXPECT_EQ(got[96], "Front49");
+    EXPECT_EQ(got[97], "Front50");
+}
+
+TEST(AssembleTool, ExtractTakesSeveralInputsWithPagesRotationsAndPasswords) {
+    QC_NEED_TOOL("pdftotext");
+    QC_NEED_TOOL("qpdf");
+    qtest::TempDir dir;
+    const std::string a = dir.file("a.pdf"), b = dir.file("b.pdf"), plain = dir.file("plain.pdf"),
+                      out = dir.file("out.pdf");
+    qtest::write_file(a, labelled_pdf(5, "A"));
+    qtest::write_file(plain, labelled_pdf(3, "B"));
+    ASSERT_EQ(qtest::run_command(cat({"qpdf --encrypt bpw o 256 -- ", qtest::shell_quote(plain), " ", qtest::shell_quote(b)})),
+              0);
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, int>> pages;
+    } cases[] = {
+        {{a, "1-2", b, "z,1", cat({"--password=", b, ":bpw"})}, {{"A", 1}, {"A", 2}, {"B", 3}, {"B", 1}}},
+        {{a, b, "--password", cat({b, ":bpw"})}, {{"A", 1}, {"A", 2}, {"A", 3}, {"A", 4}, {"A", 5}, {"B", 1}, {"B", 2}, {"B", 3}}},
+        {{a, "1-3", b, "--collate", "--password=bpw"}, {{"A", 1}, {"B", 1}, {"A", 2}, {"B", 2}, {"A", 3}, {"B", 3}}},
+        {{a, "5,4", a, "1", "--collate=2"}, {{"A", 5}, {"A", 4}, {"A", 1}}},
+        {{a, "2east"}, {{"A", 2}}},
+    };
+    for (const Case &k : cases) {
+        std::vector<std::string> args{"extract"};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        args.push_back(out);  // options may stand anywhere
+        std::string err;
+        ASSERT_EQ(tool(args, &err), 0) << err;
+        EXPECT_EQ(page_words(out), words(k.pages)) << args[1];
+        EXPECT_EQ(qtest::qpdf_check_files({out}), "");
+    }
+    std::string info;
+    qtest::run_command("pdfinfo " + qtest::shell_quote(out), &info);
+    EXPECT_NE(info.find("Page rot:        90"), std::string::npos) << info;
+    // Errors: a wrong per-file password, pages after pages, OUT as an input.
+    std::string err;
+    EXPECT_EQ(tool({"extract", a, "1", b, "1", out, cat({"--password=", b, ":nope"})}, &err), 1);
+    EXPECT_NE(err.find(b), std::string::npos) << err;
+    EXPECT_EQ(tool({"extract", a, "1", "2", out}, &err), 2);
+    EXPECT_NE(err.find("'2' follows the pages of"), std::string::npos) << err;
+    const std::string before = qtest::read_file(a);
+    EXPECT_EQ(tool({"extract", plain, "1", a, "1", a}, &err), 1);
+    EXPECT_EQ(qtest::read_file(a), before);
+    // The one-input form is unchanged and still refuses what it never took.
+    EXPECT_EQ(tool({"remove", a, "1east", out}, &err), 2);
+    EXPECT_NE(err.find("turns pages"), std::string::npos) << err;
 }
 
 }  // namespace
