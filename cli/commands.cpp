@@ -406,7 +406,7 @@ bool read_stream_input(const std::string &file, std::string *data, std::ostream 
 // repairs, so that outputs of a damaged input are never taken for those of
 // a sound one. Called once the command's work is done: a file read through
 // its cross-reference data finds a wrong /Length when it reads the stream.
-void note_repairs(const Args &a, const quirecut_doc *doc, std::ostream &err) {
+void note_repairs(const Args &a, const quirecut_doc *doc, std::ostream &err, const std::string *file_given = nullptr) {
     const uint32_t repairs = quirecut_doc_repairs(doc);
     if (a.quiet || repairs == 0) return;
     std::string list;
@@ -416,7 +416,7 @@ void note_repairs(const Args &a, const quirecut_doc *doc, std::ostream &err) {
         if (!list.empty()) list += "; ";
         list += text;
     }
-    const std::string &file = a.positional[0];
+    const std::string &file = file_given != nullptr ? *file_given : a.positional[0];
     err << "quirecut: note: '" << (file == "-" ? "stdin" : file) << "' is damaged and was repaired (" << list
         << ")\n";
 }
@@ -975,6 +975,7 @@ int open_inputs(const Command &c, const Args &a, std::vector<InputPages> *inputs
                     return st;
             }
             note_encryption(a, in.doc, err);
+            note_repairs(a, in.doc, err, &in.file);
             holders->push_back(std::move(holder));
         }
         const int32_t n = quirecut_doc_page_count(in.doc);
