@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -51,6 +52,12 @@ struct Args {
     double blank_threshold = 0.005;  // --blank-threshold PERCENT, as a share
     std::vector<int32_t> lengths;     // split --lengths N,N,...: consecutive parts of these sizes
     std::optional<std::string> parts; // split --parts 'PAGES;PAGES;...': one part per page selection
+    // Several inputs: every --password value in order (FILE:PW gives FILE
+    // its own), extract --collate[=N], collate --backs-reversed and
+    // --allow-uneven.
+    std::vector<std::string> passwords;
+    int32_t collate = 0;
+    bool backs_reversed = false, allow_uneven = false;
 };
 
 int usage_error(std::ostream &err, const std::string &message, const Command *c) {
@@ -148,6 +155,7 @@ bool parse_args(const Command &c, int argc, char **argv, Args *a, std::string *w
             }
         } else if (id == "--password") {
             a->password = value;
+            a->passwords.push_back(value);
             hide_argument_value(argv[i], inline_value);
         } else if (id == "--password-file") {
             a->password_file = value;
@@ -211,6 +219,17 @@ bool parse_args(const Command &c, int argc, char **argv, Args *a, std::string *w
             a->drop_blank = true;
         } else if (id == "--json") {
             a->json = true;
+        } else if (id == "--collate") {
+            int64_t v = 1;
+            if (has_value && !parse_count(value, INT32_MAX, &v)) {
+                *why = "--collate takes a number of pages from 1, not '" + value + "'";
+                return false;
+            }
+            a->collate = static_cast<int32_t>(v);
+        } else if (id == "--backs-reversed") {
+            a->backs_reversed = true;
+        } else if (id == "--allow-uneven") {
+            a->allow_uneven = true;
         } else if (id == "--blank-threshold") {
             std::string v = value;
             if (!v.empty() && v.back() == '%') v.pop_back();
@@ -239,7 +258,9 @@ bool check_args(const Command &c, const Args &a, std::string *why) {
         return false;
     }
     const size_t want = c.positional_count;
-    if (a.positional.size() != want) {
+    // extract takes FILE [PAGES] pairs before OUT: at least FILE and OUT.
+    const bool several = c.name == "extract" && a.positional.size() >= 2;
+    if (a.positional.size() != want && !several) {
         *why = (a.positional.size() < want ? "missing arguments for '" : "too many arguments for '") +
                std::string(c.name) + "'";
         return false;
@@ -422,7 +443,7 @@ bool read_stream_input(const std::string &file, std::string *data, std::ostream 
 // repairs, so that outputs of a damaged input are never taken for those of
 // a sound one. Called once the command's work is done: a file read through
 // its cross-reference data finds a wrong /Length when it reads the stream.
-void note_repairs(const Args &a, const quirecut_doc *doc, std::ostream &err) {
+void note_repairs(const Args &a, const quirecut_doc *doc, std::ostream &err, const std::string *file_given = nullptr) {
     const uint32_t repairs = quirecut_doc_repairs(doc);
     if (a.quiet || repairs == 0) return;
     std::string list;
@@ -432,16 +453,19 @@ void note_repairs(const Args &a, const quirecut_doc *doc, std::ostream &err) {
         if (!list.empty()) list += "; ";
         list += text;
     }
-    const std::string &file = a.positional[0];
+    const std::string &file = file_given != nullptr ? *file_given : a.positional[0];
     err << "quirecut: note: '" << (file == "-" ? "stdin" : file) << "' is damaged and was repaired (" << list
         << ")\n";
 }
 
 // on_demand: the caller writes only some pages, which a file with sound
 // cross-reference data gives without being read whole.
+// file and password, when given, stand for FILE and the command line's
+// password (one input of several).
 int open_input(const Command &c, const Args &a, quirecut_doc **out_doc, DocPtr *holder, std::ostream &err,
-               bool on_demand = false) {
-    const std::string &file = a.positional[0];
+               bool on_demand = false, const std::string *file_given = nullptr,
+               const std::string *password_given = nullptr) {
+    const std::string &file = file_given != nullptr ? *file_given : a.positional[0];
     const InputKind kind = input_kind(file);
     if (kind == InputKind::device) {
         err << "quirecut: '" << file << "' is a character device, not a PDF file; name a file or pipe one into -\n";
@@ -451,6 +475,10 @@ int open_input(const Command &c, const Args &a, quirecut_doc **out_doc, DocPtr *
     quirecut_open_options opts;
     DocPtr doc;
     if (!input_options(a, &password, &opts, &doc, err)) return kExitFailure;
+    if (password_given != nullptr) {
+        password = *password_given;
+        opts.password = password->c_str();
+    }
     quirecut_status st;
     if (kind == InputKind::stream) {
         std::string data;
@@ -970,6 +998,229 @@ int cmd_pages(const Command &c, const Args &a, std::ostream &out, std::ostream &
     return kExitOk;
 }
 
+// ---------------------------------------------------------------------------
+// Several inputs: extract FILE [PAGES] FILE [PAGES] ... OUT, and collate
+
+// One input of the command line and the pages taken from it.
+struct InputPages {
+    std::string file;
+    std::string pages;  // empty: every page
+    quirecut_doc *doc = nullptr;
+    std::vector<int32_t> list, rotations;
+};
+
+// Whether an argument before OUT names an input rather than its PAGES: an
+// existing file (not a directory), "-", or a name ending in .pdf. A page
+// selection is none of these ("1-3", "z", "oddleft").
+bool names_input(const std::string &arg) {
+    if (arg == "-") return true;
+    struct stat st;
+    if (::stat(arg.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return true;
+    return arg.size() >= 4 && strcasecmp(arg.c_str() + arg.size() - 4, ".pdf") == 0;
+}
+
+// Whether extract's arguments call for the several-input form: anything
+// but FILE PAGES OUT with PAGES a plain selection (a rotation word, two
+// files, --collate, FILE OUT).
+bool several_inputs(const Args &a) {
+    if (a.positional.size() != 3 || a.collate > 0) return true;
+    if (names_input(a.positional[1])) return true;
+    std::string why;
+    return !check_page_selection_syntax(a.positional[1], &why) &&
+           quirecut_parse_pages_rotated(a.positional[1].c_str(), -1, nullptr, nullptr, nullptr, nullptr) ==
+               QUIRECUT_OK;
+}
+
+// The password of one input: the last --password FILE:PW whose FILE is
+// this input's name, else the last one that names no input (or
+// --password-file).
+std::optional<std::string> password_for(const Args &a, const std::vector<InputPages> &inputs, const std::string &file) {
+    std::optional<std::string> own, common;
+    for (const std::string &v : a.passwords) {
+        bool named = false;
+        for (const InputPages &in : inputs) {
+            if (v.size() > in.file.size() && v.compare(0, in.file.size(), in.file) == 0 && v[in.file.size()] == ':') {
+                named = true;
+                if (in.file == file) own = v.substr(file.size() + 1);
+            }
+        }
+        if (!named) common = v;
+    }
+    return own ? own : common;
+}
+
+// Opens every input (a file named twice once) and resolves its pages.
+// Returns kExitOk or the exit status after a message.
+int open_inputs(const Command &c, const Args &a, std::vector<InputPages> *inputs, std::vector<DocPtr> *holders,
+                std::ostream &err) {
+    for (size_t k = 0; k < inputs->size(); k++) {
+        InputPages &in = (*inputs)[k];
+        for (size_t j = 0; j < k && in.doc == nullptr; j++)
+            if ((*inputs)[j].file == in.file && in.file != "-") in.doc = (*inputs)[j].doc;
+        if (in.doc == nullptr) {
+            const std::optional<std::string> pw = password_for(a, *inputs, in.file);
+            DocPtr holder;
+            if (a.passwords.empty()) {
+                if (int st = open_input(c, a, &in.doc, &holder, err, false, &in.file); st != kExitOk) return st;
+            } else {
+                Args plain = a;
+                plain.password.reset();
+                plain.password_file.reset();
+                if (int st = open_input(c, plain, &in.doc, &holder, err, false, &in.file, pw ? &*pw : nullptr);
+                    st != kExitOk)
+                    return st;
+            }
+            note_encryption(a, in.doc, err);
+            note_repairs(a, in.doc, err, &in.file);
+            holders->push_back(std::move(holder));
+        }
+        const int32_t n = quirecut_doc_page_count(in.doc);
+        if (in.pages.empty()) {
+            for (int32_t p = 1; p <= n; p++) in.list.push_back(p);
+            in.rotations.assign(in.list.size(), 0);
+            continue;
+        }
+        int32_t *pages = nullptr, *rot = nullptr;
+        size_t count = 0;
+        char *message = nullptr;
+        if (quirecut_parse_pages_rotated(in.pages.c_str(), n, &pages, &rot, &count, &message) != QUIRECUT_OK) {
+            err << "quirecut: " << in.file << ": " << (message != nullptr ? message : "bad page selection") << "\n";
+            quirecut_free(message);
+            return kExitFailure;
+        }
+        in.list.assign(pages, pages + count);
+        in.rotations.assign(rot, rot + count);
+        quirecut_free(pages);
+        quirecut_free(rot);
+    }
+    return kExitOk;
+}
+
+// Writes the items to OUT ("-": standard output) through
+// quirecut_doc_assemble.
+int write_assembled(const Command &c, const Args &a, const std::vector<quirecut_assemble_item> &items,
+                    const std::string &target_path, std::ostream &out, std::ostream &err) {
+    const bool to_stdout = target_path == "-";
+    if (to_stdout && ::isatty(STDOUT_FILENO)) {
+        err << "quirecut: standard output is a terminal; redirect it to a file or a pipe to write a PDF there\n";
+        return kExitFailure;
+    }
+    quirecut_write_options opts;
+    write_options(a, &opts);
+    opts.document_data = 0;
+    quirecut_target target{};
+    if (to_stdout) {
+        out.flush();
+        target.kind = QUIRECUT_TO_FD;
+        target.fd = STDOUT_FILENO;
+    } else {
+        target.kind = QUIRECUT_TO_PATH;
+        target.path = target_path.c_str();
+    }
+    DocPtr status(quirecut_doc_new());
+    if (!status) throw std::bad_alloc();
+    const quirecut_status st = quirecut_doc_assemble(status.get(), items.data(), items.size(), &opts, &target);
+    if (st != QUIRECUT_OK) {
+        if (to_stdout && st == QUIRECUT_E_WRITE && quirecut_doc_sys_errno(status.get()) == EPIPE) std::raise(SIGPIPE);
+        return library_failure(status.get(), st, err, c);
+    }
+    if (a.verbose) {
+        size_t pages = 0;
+        for (const quirecut_assemble_item &it : items) pages += it.count;
+        err << "quirecut: wrote " << (to_stdout ? std::string("standard output") : "'" + target_path + "'") << " ("
+            << human_size(target.size) << ", " << pages << (pages == 1 ? " page)\n" : " pages)\n");
+    }
+    return kExitOk;
+}
+
+// extract FILE [PAGES] FILE [PAGES] ... OUT: the inputs' pages, input after
+// input (with --collate=N, N pages of each in turn), into OUT.
+int cmd_extract_several(const Command &c, const Args &a, std::ostream &out, std::ostream &err) {
+    if (a.full) return usage_error(err, "--full writes one input's file; it takes no several inputs", &c);
+    std::vector<InputPages> inputs;
+    for (size_t i = 0; i + 1 < a.positional.size(); i++) {
+        const std::string &arg = a.positional[i];
+        if (i == 0 || names_input(arg)) {
+            inputs.push_back(InputPages{arg, "", nullptr, {}, {}});
+            continue;
+        }
+        if (!inputs.back().pages.empty())
+            return usage_error(err,
+                               "'" + arg + "' follows the pages of '" + inputs.back().file +
+                                   "': name an input (an existing file, or a name ending in .pdf)",
+                               &c);
+        inputs.back().pages = arg;
+        char *message = nullptr;
+        if (quirecut_parse_pages_rotated(arg.c_str(), -1, nullptr, nullptr, nullptr, &message) != QUIRECUT_OK) {
+            const std::string m = message != nullptr ? message : "bad page selection";
+            quirecut_free(message);
+            return usage_error(err, m, &c);
+        }
+    }
+    if (inputs.empty()) return usage_error(err, "missing arguments for 'extract'", &c);
+    std::vector<DocPtr> holders;
+    if (int st = open_inputs(c, a, &inputs, &holders, err); st != kExitOk) return st;
+    std::vector<quirecut_assemble_item> items;
+    auto add = [&](const InputPages &in, size_t from, size_t n) {
+        quirecut_assemble_item it{};
+        it.doc = in.doc;
+        it.pages = in.list.data() + from;
+        it.rotations = in.rotations.data() + from;
+        it.count = n;
+        items.push_back(it);
+    };
+    if (a.collate == 0) {
+        for (const InputPages &in : inputs) add(in, 0, in.list.size());
+    } else {
+        // As qpdf collates: N pages of each input in turn, an input that
+        // ran out left out, until every page is taken.
+        const size_t n = static_cast<size_t>(a.collate);
+        for (size_t from = 0;; from += n) {
+            bool any = false;
+            for (const InputPages &in : inputs) {
+                if (from >= in.list.size()) continue;
+                add(in, from, std::min(n, in.list.size() - from));
+                any = true;
+            }
+            if (!any) break;
+        }
+    }
+    return write_assembled(c, a, items, a.positional.back(), out, err);
+}
+
+// collate FRONTS BACKS OUT: front 1, back 1, front 2, back 2, ... as a
+// one-sided scan of a two-sided stack gives them (--backs-reversed: the
+// backs were scanned from the last).
+int cmd_collate(const Command &c, const Args &a, std::ostream &out, std::ostream &err) {
+    std::vector<InputPages> inputs{InputPages{a.positional[0], "", nullptr, {}, {}},
+                                   InputPages{a.positional[1], "", nullptr, {}, {}}};
+    std::vector<DocPtr> holders;
+    if (int st = open_inputs(c, a, &inputs, &holders, err); st != kExitOk) return st;
+    InputPages &fronts = inputs[0], &backs = inputs[1];
+    if (a.backs_reversed) std::reverse(backs.list.begin(), backs.list.end());
+    const size_t f = fronts.list.size(), b = backs.list.size();
+    if (f != b && !a.allow_uneven) {
+        const InputPages &short_one = f < b ? fronts : backs;
+        err << "quirecut: '" << short_one.file << "' has " << std::min(f, b) << (std::min(f, b) == 1 ? " page" : " pages")
+            << ", '" << (f < b ? backs : fronts).file << "' " << std::max(f, b)
+            << "; fronts and backs must match (--allow-uneven puts the rest at the end)\n";
+        return kExitFailure;
+    }
+    std::vector<quirecut_assemble_item> items;
+    auto add = [&](const InputPages &in, size_t at) {
+        quirecut_assemble_item it{};
+        it.doc = in.doc;
+        it.pages = in.list.data() + at;
+        it.count = 1;
+        items.push_back(it);
+    };
+    for (size_t i = 0; i < std::max(f, b); i++) {
+        if (i < f) add(fronts, i);
+        if (i < b) add(backs, i);
+    }
+    return write_assembled(c, a, items, a.positional[2], out, err);
+}
+
 int cmd_help(int argc, char **argv, std::ostream &out, std::ostream &err) {
     if (argc <= 2) {
         print_main_help(out);
@@ -1028,6 +1279,8 @@ int run(int argc, char **argv, std::ostream &out, std::ostream &err) {
     if (c->name == "count") return cmd_count(*c, a, out, err);
     if (c->name == "split") return cmd_split(*c, a, out, err);
     if (c->name == "inspect") return cmd_inspect(*c, a, out, err);
+    if (c->name == "collate") return cmd_collate(*c, a, out, err);
+    if (c->name == "extract" && several_inputs(a)) return cmd_extract_several(*c, a, out, err);
     return cmd_pages(*c, a, out, err);
 }
 

@@ -86,7 +86,28 @@ constexpr Command kCommands[] = {
      "standard output.\n"
      "A FILE whose cross-reference data checks out is read only where the pages\n"
      "need it, its page tree stepped down on the nodes' /Count; the output is the\n"
-     "same. FILE must not change meanwhile. With --scan it is read whole.\n"},
+     "same. FILE must not change meanwhile. With --scan it is read whole.\n"
+     "\n"
+     "Several inputs (extract FILE [PAGES] FILE [PAGES]... OUT):\n"
+     "extract a.pdf 1-3 b.pdf z,1 c.pdf out.pdf writes pages 1-3\n"
+     "of a.pdf, then b.pdf's last and first, then every page of c.pdf (PAGES left\n"
+     "out: all). An argument before OUT is an input when it is an existing file,\n"
+     "- or a name ending in .pdf; else it is the PAGES of the input before it.\n"
+     "--collate[=N] takes N pages (default 1) of each input in turn, as qpdf\n"
+     "does. --password=FILE:PW gives one input its password. A file named twice\n"
+     "is written once: what its pages share is not repeated. PAGES items may end\n"
+     "in a rotation, as pdftk writes them: 1-5east, zsouth, oddleft (north, east,\n"
+     "south, west set the page's /Rotate to 0, 90, 180, 270; right, down, left\n"
+     "turn it by 90, 180, -90). These outputs hold the pages only: no outline,\n"
+     "page labels, form fields or metadata.\n"},
+    {"collate", kCollate, 3, "[OPTIONS] FRONTS BACKS OUT", "fronts and backs of a two-sided scan interleaved",
+     "Writes front 1, back 1, front 2, back 2, ... to OUT: the pages of FRONTS and\n"
+     "BACKS, as a one-sided scanner gives the two sides of a stack.\n"
+     "--backs-reversed takes BACKS from its last page (the stack turned over). When\n"
+     "the files have different page counts, that is an error naming the shorter\n"
+     "one, unless --allow-uneven, which puts the rest of the longer at the end.\n"
+     "FRONTS and BACKS may be one file. OUT as for extract; it holds the pages\n"
+     "only: no outline, page labels, form fields or metadata.\n"},
     {"remove", kRemove, 3, "[OPTIONS] FILE PAGES OUT", "every page except the listed ones into OUT",
      "Writes every page of FILE except those listed in PAGES, in their order, to\n"
      "OUT. Nothing that only the removed pages used is in OUT. FILE and OUT as for\n"
@@ -130,13 +151,16 @@ constexpr Option kOptions[] = {
     {"--blank-threshold", 0, Option::required, "PERCENT", kSplit | kExtract | kRemove | kInspect,
      "ink below which a scanned page is blank\n(default 0.5, in percent of the page)"},
     {"--json", 0, Option::none, "", kInspect, "print JSON"},
+    {"--collate", 0, Option::optional, "N", kExtract, "with several inputs: N pages (default 1) of\neach in turn"},
+    {"--backs-reversed", 0, Option::none, "", kCollate, "BACKS holds the backs from the last"},
+    {"--allow-uneven", 0, Option::none, "", kCollate, "the longer file's rest goes at the end"},
     {"--name", 0, Option::required, "TEMPLATE", kSplit, "the file names, e.g. '{stem}-%d.pdf' (see above)"},
     {"--threads", 0, Option::required, "N", kSplit, "make the files with N threads (default: two);\n"
      "the files are the same"},
     {"--force", 'f', Option::none, "", kSplit,
      "replace files of an earlier split in DIR and\n"
      "remove those numbered past this one"},
-    {"--force", 'f', Option::none, "", kExtract | kRemove, "accepted; OUT is replaced anyway, FILE never"},
+    {"--force", 'f', Option::none, "", kExtract | kRemove | kCollate, "accepted; OUT is replaced anyway, FILE never"},
     {"--full", 0, Option::none, "", kWriting,
      "write files as libquirecut.so.1 does (each\n"
      "carries every page's content: large)"},
@@ -146,7 +170,8 @@ constexpr Option kOptions[] = {
     {"--no-document-data", 0, Option::none, "", kWriting,
      "pages only: no outline, page labels, form fields\n"
      "or metadata"},
-    {"--password", 0, Option::required, "PW", kAll, "the password of an encrypted input"},
+    {"--password", 0, Option::required, "PW", kAll,
+     "the password of an encrypted input (extract,\ncollate: FILE:PW for one input of several)"},
     {"--password-file", 0, Option::required, "FILE", kAll,
      "the password from FILE's first line (-: standard\n"
      "input); safer than --password"},

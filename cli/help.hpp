@@ -13,8 +13,8 @@
 namespace quirecut::cli {
 
 // Commands as bits, for the commands an option belongs to.
-inline constexpr unsigned kCount = 1, kSplit = 2, kExtract = 4, kRemove = 8, kInspect = 16,
-                          kWriting = kSplit | kExtract | kRemove, kAll = kCount | kWriting | kInspect;
+inline constexpr unsigned kCount = 1, kSplit = 2, kExtract = 4, kRemove = 8, kInspect = 16, kCollate = 32,
+                          kWriting = kSplit | kExtract | kRemove | kCollate, kAll = kCount | kWriting | kInspect;
 
 struct Command {
     std::string_view name;

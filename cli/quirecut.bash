@@ -9,7 +9,7 @@ _quirecut() {
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=
     [[ $COMP_CWORD -gt 0 ]] && prev=${COMP_WORDS[COMP_CWORD-1]}
-    local commands="count split extract remove batch help"
+    local commands="count split extract remove collate batch help"
     local batch_options="--help --out -j --jobs --report --resume --timeout --memory-limit --name --force --strict
         --object-streams --no-document-data --full --password --password-file --every --by-outline --by-outline=
         --max-size"
@@ -55,10 +55,12 @@ _quirecut() {
     case $command in
         count) options="$common" ;;
         split) options="$common $writing --every --by-outline --by-outline= --max-size --lengths --parts --name --threads --at-blank --at-barcode --at-barcode= --keep-separators --drop-blank --blank-threshold" ;;
-        extract|remove) options="$common $writing --blank-threshold" ;;
+        extract) options="$common $writing --blank-threshold --collate --collate=" ;;
+        remove) options="$common $writing --blank-threshold" ;;
+        collate) options="$common $writing --backs-reversed --allow-uneven" ;;
         inspect) options="$common --json --blank-threshold" ;;
         help)
-            [[ $COMP_CWORD -eq 2 ]] && COMPREPLY=($(compgen -W "count split extract remove inspect batch pages" -- "$cur"))
+            [[ $COMP_CWORD -eq 2 ]] && COMPREPLY=($(compgen -W "count split extract remove collate inspect batch pages" -- "$cur"))
             return 0 ;;
         batch)
             # batch COMMAND, then its options; inputs are PDF files,
@@ -95,7 +97,10 @@ _quirecut() {
         COMPREPLY=($(compgen -f -X '!*.[pP][dD][fF]' -- "$cur") $(compgen -d -- "$cur"))
     elif [[ $command == split && $n -eq 1 ]]; then
         COMPREPLY=($(compgen -d -- "$cur"))
-    elif [[ ( $command == extract || $command == remove ) && $n -eq 2 ]]; then
+    elif [[ $command == collate && $n -eq 1 ]]; then
+        COMPREPLY=($(compgen -f -X '!*.[pP][dD][fF]' -- "$cur") $(compgen -d -- "$cur"))
+    elif [[ ( $command == extract && $n -ge 1 ) || ( $command == remove || $command == collate ) && $n -eq 2 ]]; then
+        # extract: more inputs, their pages or OUT.
         COMPREPLY=($(compgen -f -- "$cur"))
     else
         COMPREPLY=()

@@ -502,6 +502,55 @@ QUIRECUT_DOC_API quirecut_status quirecut_doc_extract(quirecut_doc *doc, const i
 QUIRECUT_DOC_API quirecut_status quirecut_doc_remove(quirecut_doc *doc, const int32_t *pages, size_t count,
                                                      const quirecut_write_options *opts, quirecut_target *target);
 
+/* ---- Outputs assembled from several documents ------------------------ */
+
+/* Page rotations (quirecut_assemble_item, quirecut_parse_pages_rotated):
+ * a multiple of 90 from -270 to 270 turns the page clockwise by that much
+ * from its effective /Rotate (0: as it is); QUIRECUT_ROTATE_TO(d), d one of
+ * 0, 90, 180, 270, sets its /Rotate to d. Only /Rotate is written: the
+ * page's contents are untouched. */
+#define QUIRECUT_ROTATE_ABSOLUTE 0x10000
+#define QUIRECUT_ROTATE_TO(d) (QUIRECUT_ROTATE_ABSOLUTE + (d))
+
+/* One listing of pages of one open document. */
+typedef struct quirecut_assemble_item {
+    quirecut_doc *doc;         /* an open document (read whole if it was opened on demand) */
+    const int32_t *pages;      /* 1-based page numbers, in output order, repeats allowed */
+    size_t count;              /* entries in pages (and rotations) */
+    const int32_t *rotations;  /* a rotation per page, or NULL: every page turned by rotation */
+    int32_t rotation;          /* with rotations NULL: the rotation of every page (0: none) */
+} quirecut_assemble_item;
+
+/*
+ * quirecut_doc_assemble -- the pages of several documents, item after item,
+ * as one output.
+ *
+ * status: the handle whose error record receives the call's failure (any
+ * handle, one of the items' or one from quirecut_doc_new); its document is
+ * not used unless an item names it. items, count: the listings, at least
+ * one. Each document's pages are written with what they use, as
+ * quirecut_doc_extract writes them, renumbered into one file: a document
+ * listed in several items (the same handle, or two handles open on the same
+ * file, told by st_dev, st_ino, size and times) is written once, so what
+ * its pages share is written once. Encrypted inputs are written decrypted.
+ * Document data (outlines, page labels, forms, metadata, /Info) is not
+ * written in this version: the pages are written bare, as with
+ * document_data 0. Object streams as opts->object_streams (preserve: when
+ * any input has them); the version is the highest of the inputs'.
+ * opts: NULL for the defaults; `full` is refused. target: as for
+ * quirecut_doc_extract; a path or descriptor that is any of the inputs is
+ * refused (QUIRECUT_E_EXISTS) before the work.
+ * Result: QUIRECUT_OK, or QUIRECUT_E_BAD_PAGE ("No pages selected", "Page 9
+ * of input 2 is out of range (document has 4 pages)"), _BAD_ARGUMENT (NULL
+ * status, items or target, an item without an open document, a rotation
+ * not as above), the failures of reading an input opened on demand, and
+ * those of quirecut_doc_extract's targets. The handles are only read and
+ * stay open; they may not be used from another thread during the call.
+ */
+QUIRECUT_DOC_API quirecut_status quirecut_doc_assemble(quirecut_doc *status, const quirecut_assemble_item *items,
+                                                       size_t count, const quirecut_write_options *opts,
+                                                       quirecut_target *target);
+
 /* quirecut_free -- releases a buffer the library returned
  * (quirecut_target.data). NULL is accepted. */
 QUIRECUT_DOC_API void quirecut_free(void *data);
@@ -835,6 +884,22 @@ QUIRECUT_DOC_API void quirecut_page_labels_free(char **labels);
  */
 QUIRECUT_DOC_API quirecut_status quirecut_parse_pages(const char *text, int32_t page_count, int32_t **pages,
                                                       size_t *count, char **message);
+
+/*
+ * quirecut_parse_pages_rotated -- quirecut_parse_pages where any item but an
+ * exclusion may end in a rotation word, as pdftk writes them: north, east,
+ * south, west set the pages' /Rotate to 0, 90, 180, 270
+ * (QUIRECUT_ROTATE_TO(d)); right, down, left turn them by 90, 180, -90 from
+ * what they are ("1-5east", "zsouth", "oddleft", "2-3 right").
+ * rotations: receives one rotation per page (0 for an item without a
+ * word), a buffer to free with quirecut_free, as pages is; both are NULL
+ * after a failure. Arguments, results and messages otherwise as
+ * quirecut_parse_pages, which refuses a rotation word (QUIRECUT_E_BAD_PAGE,
+ * "'1-5east' turns pages ('east'), which this command does not do: give
+ * the pages alone").
+ */
+QUIRECUT_DOC_API quirecut_status quirecut_parse_pages_rotated(const char *text, int32_t page_count, int32_t **pages,
+                                                              int32_t **rotations, size_t *count, char **message);
 
 /*
  * quirecut_parse_size -- reads a size as coreutils does: a number, with an

@@ -1538,7 +1538,7 @@ TEST_F(Tool, UsageErrors) {
         {{"split", input_, file("d"), "--name", "x%q.pdf"},
          "Malformed name template 'x%q.pdf': '%' must be followed by d, 0Nd (N up to 20) or %"},
         {{"split", input_, file("d"), "--name", "same.pdf"}, "Name template 'same.pdf' gives the name 'same.pdf' to two files"},
-        {{"extract", input_, out}, "missing arguments for 'extract'"},
+        {{"extract", input_}, "missing arguments for 'extract'"},
         {{"extract", input_, "1", out, "--object-streams=maybe"},
          "--object-streams takes preserve, generate or disable, not 'maybe'"},
         {{"extract", input_, "1", out, "--full", "--no-document-data"},
@@ -1760,7 +1760,7 @@ TEST(ToolManPage, RendersAndListsEveryOption) {
     EXPECT_EQ(warnings, "");
     std::string text;
     ASSERT_EQ(qtest::run_command("MANWIDTH=80 man -l " + qtest::shell_quote(page) + " 2>/dev/null", &text), 0);
-    for (const char *command : {"count", "split", "extract", "remove"})
+    for (const char *command : {"count", "split", "extract", "remove", "collate"})
         for (const std::string &o : help_options(command)) EXPECT_NE(text.find(o), std::string::npos) << o;
     EXPECT_NE(text.find("EXIT STATUS"), std::string::npos);
 }
@@ -1784,7 +1784,8 @@ TEST(ToolCompletion, CompletesCommandsAndOptions) {
         return got;
     };
     EXPECT_EQ(complete({"quirecut", ""}),
-              (std::vector<std::string>{"count", "split", "extract", "remove", "batch", "help", "--help", "--version"}));
+              (std::vector<std::string>{"count", "split", "extract", "remove", "collate", "batch", "help", "--help",
+                                        "--version"}));
     EXPECT_EQ(complete({"quirecut", "batch", "s"}), std::vector<std::string>{"split"});
     EXPECT_EQ(complete({"quirecut", "batch", "split", "--max"}), std::vector<std::string>{"--max-size"});
     // batch offers every long option of its help.
@@ -1809,7 +1810,7 @@ TEST(ToolCompletion, CompletesCommandsAndOptions) {
     EXPECT_EQ(complete({"quirecut", "extract", "--object-streams", "=", "ge"}), std::vector<std::string>{"generate"});
     EXPECT_EQ(complete({"quirecut", "help", "p"}), std::vector<std::string>{"pages"});
     EXPECT_EQ(complete({"quirecut", "help", "b"}), std::vector<std::string>{"batch"});
-    for (const char *command : {"count", "split", "extract", "remove"}) {
+    for (const char *command : {"count", "split", "extract", "remove", "collate"}) {
         SCOPED_TRACE(command);
         std::vector<std::string> offered = complete({"quirecut", command, "--"});
         for (std::string &o : offered)

@@ -30,6 +30,20 @@ struct Item {
     Ref first, last;
     int parity = 0;          // 0 every page, 1 odd page numbers, 2 even
     int analysis = 0;        // 1 "blank", 2 "nonblank"
+    bool rotated = false;    // a rotation suffix was given
+    int32_t rotation = 0;    // its rotation (rotation_absolute + d for the absolute words)
+};
+
+// The rotation suffixes as pdftk writes them: north, east, south and west
+// set the page's /Rotate to 0, 90, 180 and 270; right, down and left turn
+// it by 90, 180 and -90 from what it is.
+struct RotationWord {
+    const char *word;
+    int32_t rotation;
+};
+constexpr RotationWord rotation_words[] = {
+    {"north", rotation_absolute + 0}, {"east", rotation_absolute + 90}, {"south", rotation_absolute + 180},
+    {"west", rotation_absolute + 270}, {"right", 90}, {"down", 180}, {"left", -90},
 };
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
@@ -114,12 +128,38 @@ bool parse_ref(std::string_view s, std::string_view item, Ref *ref, std::string 
     return false;
 }
 
-bool parse_item(std::string_view typed, Item *item, std::string *error) {
+bool parse_item(std::string_view typed, Item *item, std::string *error, bool allow_rotation) {
     item->typed = typed;
     std::string_view body = typed;
     if (!body.empty() && (body[0] == 'x' || body[0] == 'X')) {
         item->exclude = true;
         body = trim(body.substr(1));
+    }
+    // A rotation word at the end ("1-5east", "zsouth", "oddleft").
+    {
+        const std::string low = lower(body);
+        for (const RotationWord &rw : rotation_words) {
+            const std::string_view w = rw.word;
+            if (low.size() >= w.size() && std::string_view(low).substr(low.size() - w.size()) == w) {
+                if (!allow_rotation) {
+                    *error = quoted(typed) + " turns pages ('" + std::string(w) +
+                             "'), which this command does not do: give the pages alone";
+                    return false;
+                }
+                if (item->exclude) {
+                    *error = quoted(typed) + " excludes pages and turns them: an exclusion takes no rotation";
+                    return false;
+                }
+                item->rotated = true;
+                item->rotation = rw.rotation;
+                body = trim(body.substr(0, body.size() - w.size()));
+                if (body.empty()) {
+                    *error = quoted(typed) + " names no page before '" + std::string(w) + "'";
+                    return false;
+                }
+                break;
+            }
+        }
     }
     if (body.empty()) {
         *error = quoted(typed) + " names no page";
@@ -175,7 +215,7 @@ bool parse_item(std::string_view typed, Item *item, std::string *error) {
 }
 
 // Splits the list at commas and parses each item.
-bool parse_items(std::string_view text, std::vector<Item> *items, std::string *error) {
+bool parse_items(std::string_view text, std::vector<Item> *items, std::string *error, bool allow_rotation) {
     if (trim(text).empty()) {
         *error = "no pages given";
         return false;
@@ -191,7 +231,7 @@ bool parse_items(std::string_view text, std::vector<Item> *items, std::string *e
             return false;
         }
         Item item;
-        if (!parse_item(typed, &item, error)) return false;
+        if (!parse_item(typed, &item, error, allow_rotation)) return false;
         items->push_back(item);
         if (comma == std::string_view::npos) break;
         start = comma + 1;
@@ -239,19 +279,36 @@ bool wanted(int64_t page, int parity) { return parity == 0 || (page % 2 == 1) ==
 
 }  // namespace
 
-bool check_page_selection_syntax(std::string_view text, std::string *error) {
+bool check_page_selection_syntax(std::string_view text, std::string *error, bool allow_rotation) {
     std::vector<Item> items;
-    return parse_items(text, &items, error);
+    return parse_items(text, &items, error, allow_rotation);
 }
 
 bool parse_page_selection(std::string_view text, int32_t page_count, std::vector<int32_t> *pages,
-                          std::string *error, const BlankPages &blank_pages) {
+                          std::string *error, const BlankPages &blank_pages, std::vector<int32_t> *rotations) {
     pages->clear();
+    if (rotations != nullptr) rotations->clear();
     std::vector<Item> items;
-    if (!parse_items(text, &items, error)) return false;
+    if (!parse_items(text, &items, error, rotations != nullptr)) return false;
     page_count = std::max<int32_t>(page_count, 0);
 
     std::vector<int32_t> &out = *pages;
+    // The rotation of each page of out, kept beside it when asked for.
+    std::vector<int32_t> rot;
+    auto erase_pages = [&](auto chosen) {
+        size_t kept = 0;
+        for (size_t j = 0; j < out.size(); j++) {
+            if (chosen(out[j])) continue;
+            out[kept] = out[j];
+            if (rotations != nullptr) rot[kept] = rot[j];
+            kept++;
+        }
+        out.resize(kept);
+        if (rotations != nullptr) rot.resize(kept);
+    };
+    auto sync = [&](int32_t r) {
+        if (rotations != nullptr) rot.resize(out.size(), r);
+    };
     int64_t exclusion_work = 0;
     std::vector<char> blank;
     bool analysed = false;
@@ -276,7 +333,8 @@ bool parse_page_selection(std::string_view text, int32_t page_count, std::vector
             if (item.exclude) {
                 if (i == 0)
                     for (int32_t p = 1; p <= page_count; p++) out.push_back(p);
-                out.erase(std::remove_if(out.begin(), out.end(), chosen), out.end());
+                sync(0);
+                erase_pages(chosen);
                 continue;
             }
             if (static_cast<int64_t>(out.size()) + page_count > selection_max_pages) {
@@ -286,6 +344,7 @@ bool parse_page_selection(std::string_view text, int32_t page_count, std::vector
             }
             for (int32_t p = 1; p <= page_count; p++)
                 if (chosen(p)) out.push_back(p);
+            sync(item.rotation);
             continue;
         }
         int64_t first = 0, last = 0;
@@ -303,6 +362,7 @@ bool parse_page_selection(std::string_view text, int32_t page_count, std::vector
                     return false;
                 }
                 for (int32_t p = 1; p <= page_count; p++) out.push_back(p);
+                sync(0);
             }
             exclusion_work += static_cast<int64_t>(out.size());
             if (exclusion_work > selection_max_exclusion_work) {
@@ -310,9 +370,7 @@ bool parse_page_selection(std::string_view text, int32_t page_count, std::vector
                 pages->clear();
                 return false;
             }
-            out.erase(std::remove_if(out.begin(), out.end(),
-                                     [&](int32_t p) { return p >= lo && p <= hi && wanted(p, item.parity); }),
-                      out.end());
+            erase_pages([&](int32_t p) { return p >= lo && p <= hi && wanted(p, item.parity); });
             continue;
         }
         const int64_t adds = item.parity == 0   ? hi - lo + 1
@@ -328,11 +386,14 @@ bool parse_page_selection(std::string_view text, int32_t page_count, std::vector
             if (wanted(p, item.parity)) out.push_back(static_cast<int32_t>(p));
             if (p == last) break;
         }
+        sync(item.rotation);
     }
     if (out.empty()) {
         *error = quoted(text) + " selects no pages";
+        if (rotations != nullptr) rotations->clear();
         return false;
     }
+    if (rotations != nullptr) *rotations = std::move(rot);
     return true;
 }
 

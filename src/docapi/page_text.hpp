@@ -20,6 +20,10 @@
 //   blank    the blank pages, as the page analysis judges them; nonblank:
 //            the others (both in page order; xblank excludes them). Only a
 //            caller with a document can resolve these.
+// A rotation word may end any item but an exclusion, where the caller
+// asks for rotations: north, east, south, west set the pages' /Rotate to 0,
+// 90, 180, 270; right, down, left turn them by 90, 180, -90 ("1-5east",
+// "zsouth", "oddleft"). Elsewhere such an item is refused.
 // odd and even refer to page numbers, as in pdftk ("2-9:even" is 2, 4, 6,
 // 8); qpdf's ":even" counts positions within the range instead, which gives
 // the same pages whenever the range starts at an odd page, as 1-z does.
@@ -46,12 +50,18 @@ namespace quirecut::docapi {
 // It returns false with *error set when the analysis fails. Without it such
 // an item is an error that says a document is needed.
 using BlankPages = std::function<bool(std::vector<char> *blank, std::string *error)>;
+//
+// rotations, when given, receives one rotation per page of *pages (0 for
+// none, rotation_absolute + d for north .. west, else the degrees to turn
+// by), and items may carry rotation words; without it they are refused.
+inline constexpr int32_t rotation_absolute = 0x10000;  // QUIRECUT_ROTATE_ABSOLUTE
 bool parse_page_selection(std::string_view text, int32_t page_count, std::vector<int32_t> *pages,
-                          std::string *error, const BlankPages &blank_pages = nullptr);
+                          std::string *error, const BlankPages &blank_pages = nullptr,
+                          std::vector<int32_t> *rotations = nullptr);
 
 // Checks the syntax of `text` alone, without a document: true when every
 // item is well formed. Lets a command reject a malformed selection as a
 // usage error before it opens its input; *error as above.
-bool check_page_selection_syntax(std::string_view text, std::string *error);
+bool check_page_selection_syntax(std::string_view text, std::string *error, bool allow_rotation = false);
 
 }  // namespace quirecut::docapi

@@ -77,6 +77,58 @@ quirecut_status quirecut_parse_pages(const char *text, int32_t page_count, int32
     }
 }
 
+quirecut_status quirecut_parse_pages_rotated(const char *text, int32_t page_count, int32_t **pages,
+                                             int32_t **rotations, size_t *count, char **message) {
+    if (message != nullptr) *message = nullptr;
+    if (pages != nullptr) *pages = nullptr;
+    if (rotations != nullptr) *rotations = nullptr;
+    if (count != nullptr) *count = 0;
+    try {
+        if (text == nullptr) {
+            if (message != nullptr) *message = copy_message("NULL page selection");
+            return QUIRECUT_E_BAD_ARGUMENT;
+        }
+        if (page_count >= 0 && (pages == nullptr || rotations == nullptr || count == nullptr)) {
+            if (message != nullptr) *message = copy_message("NULL result pointer for the pages");
+            return QUIRECUT_E_BAD_ARGUMENT;
+        }
+        std::string_view typed;
+        if (!bounded(text, &typed)) {
+            if (message != nullptr) *message = copy_message("the page selection is too long");
+            return QUIRECUT_E_BAD_PAGE;
+        }
+        std::string error;
+        if (page_count < 0) {
+            if (quirecut::docapi::check_page_selection_syntax(typed, &error, true)) return QUIRECUT_OK;
+            if (message != nullptr) *message = copy_message(error);
+            return QUIRECUT_E_BAD_PAGE;
+        }
+        std::vector<int32_t> list, turn;
+        if (!quirecut::docapi::parse_page_selection(typed, page_count, &list, &error, nullptr, &turn)) {
+            if (message != nullptr) *message = copy_message(error);
+            return QUIRECUT_E_BAD_PAGE;
+        }
+        const size_t bytes = list.size() * sizeof(int32_t);
+        auto *p = static_cast<int32_t *>(std::malloc(bytes));
+        auto *r = static_cast<int32_t *>(std::malloc(bytes));
+        if (p == nullptr || r == nullptr) {
+            std::free(p);
+            std::free(r);
+            return QUIRECUT_E_NO_MEMORY;
+        }
+        std::memcpy(p, list.data(), bytes);
+        std::memcpy(r, turn.data(), bytes);
+        *pages = p;
+        *rotations = r;
+        *count = list.size();
+        return QUIRECUT_OK;
+    } catch (const std::bad_alloc &) {
+        return QUIRECUT_E_NO_MEMORY;
+    } catch (...) {
+        return QUIRECUT_E_INTERNAL;
+    }
+}
+
 quirecut_status quirecut_parse_size(const char *text, uint64_t *bytes, char **message) {
     if (message != nullptr) *message = nullptr;
     try {

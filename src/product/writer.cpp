@@ -7,7 +7,9 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -86,8 +88,13 @@ public:
     Writer(const Document &doc, const WriterCache &cache, const OutputPlan &plan, ObjectSet &set,
            const WriteOptions &opts, bool release_pages)
         : doc_(doc), cache_(cache), plan_(plan), set_(set), opts_(opts), release_pages_(release_pages) {
-        map_ = [this](int64_t num, int64_t) { return set_.output_number(num); };
+        map_ = [this](int64_t num, int64_t) { return number(num); };
     }
+
+    // Renumbers the set's objects into a file shared with other sets
+    // (write_combined): renumbered[k] is the number written for the set's
+    // object k. Empty: the set's own numbers.
+    void renumber(std::span<const int64_t> renumbered) { renumbered_ = renumbered; }
 
     // Whether output object k (1-based) is written as a stream.
     bool is_stream(int64_t k) const {
@@ -128,6 +135,13 @@ private:
     const WriteOptions &opts_;
     const bool release_pages_;
     pdf::RefMap map_;
+    std::span<const int64_t> renumbered_;
+
+    // The number written for a reference as the set holds it; 0 for null.
+    int64_t number(int64_t ref) const {
+        const int64_t n = set_.output_number(ref);
+        return renumbered_.empty() || n <= 0 ? n : renumbered_[static_cast<size_t>(n)];
+    }
 
     const CachedObject *cached(int64_t num, int32_t *pos_out = nullptr) const {
         const int32_t pos = doc_.find_object(num);
@@ -155,7 +169,7 @@ private:
     // A reference as written: "N 0 R", or null when its object is not in
     // the output.
     void append_ref(std::string *out, int64_t num) const {
-        const int64_t n = num > 0 ? set_.output_number(num) : 0;
+        const int64_t n = num > 0 ? number(num) : 0;
         if (n <= 0) {
             put_token(out, "null");
             return;
@@ -327,7 +341,8 @@ void write_object(Sink &out, int64_t k, const Body &b) {
     out.str("\nendobj\n");
 }
 
-void write_classic(Writer &w, const ObjectSet &set, const std::string &version, Sink &out) {
+template <typename W>
+void write_classic(W &w, const ObjectSet &set, const std::string &version, Sink &out) {
     const int64_t n = static_cast<int64_t>(set.objects.size());
     write_header(out, version);
     std::vector<int64_t> offsets(static_cast<size_t>(n) + 1, 0);
@@ -394,7 +409,8 @@ struct Container {
     std::vector<uint8_t> compressed;
 };
 
-void write_with_object_streams(Writer &w, const ObjectSet &set, const std::string &version, int32_t threads,
+template <typename W>
+void write_with_object_streams(W &w, const ObjectSet &set, const std::string &version, int32_t threads,
                                Sink &out) {
     const int64_t n = static_cast<int64_t>(set.objects.size());
     int64_t packed = 0;
@@ -658,6 +674,123 @@ bool write_output(const Document &doc, const OutputPlan &plan, const WriteOption
             write_classic(w, set, pdf_version(doc.pdf(), false), plain);
             if (classic.size() < out->size()) *out = std::move(classic);
         }
+        return true;
+    } catch (const std::bad_alloc &) {
+        out->clear();
+        return err->fail(Status::out_of_memory, "Out of memory");
+    }
+}
+
+namespace {
+
+// The writer of a file assembled from several object sets (write_combined):
+// objects 1 and 2, the catalog and the one page tree node, are its own; every
+// other number belongs to one part, whose writer writes it under the
+// numbers of the whole file.
+class PartsWriter {
+public:
+    PartsWriter(std::vector<std::unique_ptr<Writer>> &parts, std::vector<std::pair<size_t, int64_t>> &where,
+                size_t pages)
+        : parts_(parts), where_(where), pages_(pages) {}
+
+    bool is_stream(int64_t k) const {
+        if (k <= 2) return false;
+        const auto &[part, local] = where_[static_cast<size_t>(k - 1)];
+        return parts_[part]->is_stream(local);
+    }
+
+    void body(int64_t k, Body *b) {
+        if (k > 2) {
+            const auto &[part, local] = where_[static_cast<size_t>(k - 1)];
+            parts_[part]->body(local, b);
+            return;
+        }
+        b->stream = false;
+        b->data = {};
+        b->owned.clear();
+        b->text.clear();
+        if (k == 1) {
+            b->text = "<</Type/Catalog/Pages 2 0 R>>";
+            return;
+        }
+        b->text.append("<</Type/Pages/Kids[");
+        for (size_t i = 0; i < pages_; i++) {
+            if (i > 0) b->text.push_back(' ');
+            append_int(&b->text, static_cast<int64_t>(i) + 3);
+            b->text.append(" 0 R");
+        }
+        b->text.append("]/Count ");
+        append_int(&b->text, static_cast<int64_t>(pages_));
+        b->text.append(">>");
+    }
+
+private:
+    std::vector<std::unique_ptr<Writer>> &parts_;
+    std::vector<std::pair<size_t, int64_t>> &where_;  // per output number - 1: (part, the part's own number)
+    size_t pages_;
+};
+
+}  // namespace
+
+bool write_combined(std::span<const OutputPart> parts, const WriteOptions &opts, std::vector<uint8_t> *out,
+                    Error *err) {
+    try {
+        size_t pages = 0;
+        for (const OutputPart &p : parts) pages += p.plan.pages.size();
+        // Numbering: 1 the catalog, 2 the page tree, 3 .. pages + 2 the pages
+        // in output order, then each part's other objects in its own order,
+        // part after part.
+        std::vector<ObjectSet> sets(parts.size());
+        std::vector<std::vector<int64_t>> renumbered(parts.size());
+        std::vector<std::pair<size_t, int64_t>> where(pages + 2);
+        int64_t next = static_cast<int64_t>(pages) + 3;
+        bool any_object_streams = false;
+        for (size_t p = 0; p < parts.size(); p++) {
+            const OutputPart &part = parts[p];
+            ObjectSet &set = sets[p];
+            build_object_set(*part.doc, part.doc->writer_cache(), part.plan, &set);
+            const size_t n = part.plan.pages.size();
+            for (size_t i = 0; i < n && i < part.rotate.size(); i++) {
+                if (part.rotate[i] < 0) continue;
+                if (part.rotate[i] == 0) set.pages[i].erase("Rotate");
+                else set.pages[i].set("Rotate", pdf::Value::integer(part.rotate[i]));
+            }
+            std::vector<int64_t> &r = renumbered[p];
+            r.assign(set.objects.size() + 1, 0);
+            r[1] = 1;
+            r[2] = 2;
+            for (size_t i = 0; i < n; i++) {
+                const size_t at = static_cast<size_t>(part.position[i]);
+                r[i + 3] = static_cast<int64_t>(at) + 3;
+                where[at + 2] = {p, static_cast<int64_t>(i) + 3};
+            }
+            for (size_t k = n + 3; k <= set.objects.size(); k++) {
+                r[k] = next++;
+                where.emplace_back(p, static_cast<int64_t>(k));
+            }
+            any_object_streams = any_object_streams || part.doc->used_object_streams();
+        }
+        const bool object_streams = opts.object_streams == ObjectStreams::generate ||
+                                    (opts.object_streams == ObjectStreams::preserve && any_object_streams);
+        std::string version = "1.0";
+        std::vector<std::unique_ptr<CompressAhead>> ahead;
+        std::vector<std::unique_ptr<Writer>> writers;
+        for (size_t p = 0; p < parts.size(); p++) {
+            const Document &doc = *parts[p].doc;
+            version = std::max(version, pdf_version(doc.pdf(), object_streams));
+            ahead.push_back(std::make_unique<CompressAhead>(doc, doc.writer_cache(), parts[p].plan, sets[p], opts));
+            writers.push_back(std::make_unique<Writer>(doc, doc.writer_cache(), parts[p].plan, sets[p], opts, false));
+            writers.back()->renumber(renumbered[p]);
+        }
+        // What the file writers read of a set: its count of objects and its
+        // /Info (none: the parts are written bare).
+        ObjectSet shape;
+        shape.objects.resize(static_cast<size_t>(next - 1));
+        PartsWriter w(writers, where, pages);
+        out->clear();
+        Sink sink{*out};
+        if (object_streams) write_with_object_streams(w, shape, version, opts.threads, sink);
+        else write_classic(w, shape, version, sink);
         return true;
     } catch (const std::bad_alloc &) {
         out->clear();

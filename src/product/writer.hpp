@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "product/output_plan.hpp"
@@ -39,5 +40,27 @@ inline constexpr size_t objects_per_object_stream = 100;
 // read.
 bool write_output(const Document &doc, const OutputPlan &plan, const WriteOptions &opts, std::vector<uint8_t> *out,
                   Error *err);
+
+// One input's share of a file assembled from several inputs: its pages
+// (plan.pages, each input once however often it is listed, so that what
+// its pages share is written once) and where each stands in the output.
+struct OutputPart {
+    const Document *doc = nullptr;
+    OutputPlan plan;
+    std::vector<int64_t> position;  // per plan.pages: its 0-based place among the output's pages
+    std::vector<int32_t> rotate;    // per plan.pages: the /Rotate written (1..359; 0: none), or -1: the page's own
+};
+
+// Writes the parts' pages as one file into *out: catalog 1, page tree 2,
+// the pages 3 .. n + 2 in output order, then each part's objects as its own
+// object set numbers them (write_output's rules), part after part, so that
+// each part costs what a single output of its pages would. The positions of
+// all parts together must be 0 .. n - 1, each once. Object streams are
+// written, under preserve, when any input used them; the version is the
+// highest of the inputs'. The plans are read as they are: the caller makes
+// them bare (no document data, no /Info). Returns false with err set
+// (out_of_memory) on failure. Thread-safe: the documents are only read.
+bool write_combined(std::span<const OutputPart> parts, const WriteOptions &opts, std::vector<uint8_t> *out,
+                    Error *err);
 
 }  // namespace quirecut::product
