@@ -43,6 +43,7 @@
 #include "batch_worker.hpp"
 #include "parse_text.hpp"
 #include "password.hpp"
+#include "posix_io.hpp"
 #include "quirecut_doc.h"
 
 namespace fs = std::filesystem;
@@ -347,7 +348,7 @@ void on_stop_signal(int sig) {
     const int saved = errno;
     g_stop_signal = sig;
     const char byte = static_cast<char>(sig);
-    [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], &byte, 1);
+    (void)write_all(g_signal_pipe[1], std::string_view(&byte, 1));
     errno = saved;
 }
 
@@ -370,14 +371,11 @@ bool install_signals(std::string *error) {
 
 class Report {
 public:
-    ~Report() {
-        if (fd_ >= 0) ::close(fd_);
-    }
     // Opens path for appending (truncating it first unless keep).
     bool open(const std::string &path, bool keep, std::string *error) {
         if (path.empty()) return true;
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (keep ? 0 : O_TRUNC), 0666);
-        if (fd_ < 0) {
+        fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (keep ? 0 : O_TRUNC), 0666));
+        if (!fd_.valid()) {
             *error = "cannot write the report " + path + ": " + std::strerror(errno);
             return false;
         }
@@ -386,46 +384,26 @@ public:
     // One line in one write, so a reader sees whole records only (a killed
     // run may leave a last line cut short, which readers skip).
     bool line(const std::string &json) {
-        if (fd_ < 0) return true;
-        std::string l = json + "\n";
-        size_t done = 0;
-        while (done < l.size()) {
-            ssize_t n = ::write(fd_, l.data() + done, l.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += static_cast<size_t>(n);
-        }
-        return true;
+        return !fd_.valid() || write_all(fd_.get(), json + "\n");
     }
 
 private:
-    int fd_ = -1;
+    Fd fd_;
 };
 
 // Writes records to path through a temporary file renamed into place.
 bool rewrite_report(const std::string &path, const std::string &settings, const std::vector<Record> &records,
                     std::string *error) {
     const std::string tmp = path + ".tmp-" + std::to_string(getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.valid()) {
         *error = "cannot write " + tmp + ": " + std::strerror(errno);
         return false;
     }
     std::string text = batch::header_json(settings) + "\n";
     for (const Record &r : records) text += batch::record_json(r) + "\n";
-    size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (ok) ok = ::fsync(fd) == 0;
-    ::close(fd);
+    const bool ok = write_all(fd.get(), text) && ::fsync(fd.get()) == 0;
+    fd.reset();
     if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
         *error = "cannot write the report " + path + ": " + std::strerror(errno);
         ::unlink(tmp.c_str());
@@ -439,8 +417,8 @@ bool rewrite_report(const std::string &path, const std::string &settings, const 
 // A worker process and the input it is working on.
 struct Worker {
     pid_t pid = -1;
-    int job_fd = -1;     // jobs to the worker
-    int result_fd = -1;  // results from it
+    Fd job_fd;     // jobs to the worker
+    Fd result_fd;  // results from it
     std::string received;
     int jobs = 0;        // inputs handed to it so far
     bool busy = false;
@@ -477,7 +455,7 @@ private:
     std::set<std::pair<dev_t, ino_t>> input_ids_;  // the inputs and list files, which nothing overwrites
     std::vector<Worker> workers_;
     std::vector<pid_t> exiting_;  // retired workers, not reaped yet
-    int lock_fd_ = -1;
+    Fd lock_fd_;  // held, locked, for the whole run
     uint64_t staging_seq_ = 0;
     bool progress_ = false;
     double started_ = 0, last_progress_ = 0;
@@ -520,12 +498,12 @@ bool Batch::prepare_root(std::string *error) {
         return false;
     }
     const std::string lock = staging_root_ + "/lock";
-    lock_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lock_fd_ < 0) {
+    lock_fd_.reset(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!lock_fd_.valid()) {
         *error = "cannot create " + lock + ": " + std::strerror(errno);
         return false;
     }
-    if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (flock(lock_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
         *error = "another batch is writing into " + root_;
         return false;
     }
@@ -564,12 +542,8 @@ std::string Batch::report_problem() const {
             // A PDF file's header lies within its first 1024 bytes.
             char head[1024];
             ssize_t n = -1;
-            const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0) {
-                while ((n = ::read(fd, head, sizeof head)) < 0 && errno == EINTR) {
-                }
-                ::close(fd);
-            }
+            const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            if (fd.valid()) n = read_some(fd.get(), head, sizeof head);
             if (n > 0 && memmem(head, static_cast<size_t>(n), "%PDF-", 5) != nullptr)
                 return "the report " + path + " is a PDF file; it is left untouched (--report takes the report's "
                        "file name, such as report.jsonl)";
@@ -725,41 +699,40 @@ bool Batch::prepare_job(size_t index, Worker *w) {
 }
 
 bool Batch::spawn_worker(std::string *error) {
-    int jobs[2], results[2];
-    if (pipe2(jobs, O_CLOEXEC) != 0) {
-        *error = std::string("cannot create a pipe: ") + std::strerror(errno);
-        return false;
-    }
-    if (pipe2(results, O_CLOEXEC) != 0) {
-        *error = std::string("cannot create a pipe: ") + std::strerror(errno);
-        ::close(jobs[0]);
-        ::close(jobs[1]);
-        return false;
+    // [0] the read end, [1] the write end.
+    Fd jobs[2], results[2];
+    for (Fd *ends : {jobs, results}) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            *error = std::string("cannot create a pipe: ") + std::strerror(errno);
+            return false;
+        }
+        ends[0].reset(fds[0]);
+        ends[1].reset(fds[1]);
     }
     std::cout.flush();
     std::cerr.flush();
     pid_t pid = fork();
     if (pid < 0) {
         *error = std::string("cannot start a worker: ") + std::strerror(errno);
-        for (int fd : {jobs[0], jobs[1], results[0], results[1]}) ::close(fd);
         return false;
     }
     if (pid == 0) {
         // The worker keeps standard input, output and error and its two
         // pipe ends, as 3 and 4; the report, the lock, the signal pipe and
         // the other workers' pipes are the parent's.
-        const int in = fcntl(jobs[0], F_DUPFD_CLOEXEC, 10), out = fcntl(results[1], F_DUPFD_CLOEXEC, 10);
+        const int in = fcntl(jobs[0].get(), F_DUPFD_CLOEXEC, 10), out = fcntl(results[1].get(), F_DUPFD_CLOEXEC, 10);
         if (in < 0 || out < 0 || dup2(in, 3) < 0 || dup2(out, 4) < 0) _exit(6);
         close_range(5, ~0U, 0);
         batch::run_worker(o_.settings, 3, 4);
     }
-    ::close(jobs[0]);
-    ::close(results[1]);
-    fcntl(results[0], F_SETFL, O_NONBLOCK);
+    jobs[0].reset();
+    results[1].reset();
+    fcntl(results[0].get(), F_SETFL, O_NONBLOCK);
     Worker w;
     w.pid = pid;
-    w.job_fd = jobs[1];
-    w.result_fd = results[0];
+    w.job_fd = std::move(jobs[1]);
+    w.result_fd = std::move(results[0]);
     workers_.push_back(std::move(w));
     return true;
 }
@@ -801,13 +774,7 @@ bool Batch::hand_out(size_t index) {
     // An idle worker waits in read(): the job fits the pipe's buffer. A
     // worker that died meanwhile shows as a failed write (SIGPIPE is
     // ignored) and then as the end of its result pipe.
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(w->job_fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
+    (void)write_all(w->job_fd.get(), bytes);
     return true;
 }
 
@@ -956,8 +923,8 @@ void Batch::finish(Worker &c, const WorkResult *result, int ws) {
 // later.
 void Batch::retire(size_t k) {
     Worker &w = workers_[k];
-    ::close(w.job_fd);
-    ::close(w.result_fd);
+    w.job_fd.reset();
+    w.result_fd.reset();
     exiting_.push_back(w.pid);
     workers_.erase(workers_.begin() + static_cast<std::ptrdiff_t>(k));
 }
@@ -1071,7 +1038,7 @@ int Batch::run() {
                 wait = std::min(wait, w.start + o_.settings.timeout - t);
         polls.clear();
         polls.push_back({g_signal_pipe[0], POLLIN, 0});
-        for (const Worker &w : workers_) polls.push_back({w.result_fd, POLLIN, 0});
+        for (const Worker &w : workers_) polls.push_back({w.result_fd.get(), POLLIN, 0});
         const int ms = wait <= 0 ? 0 : static_cast<int>(std::ceil(wait * 1000));
         int n = poll(polls.data(), polls.size(), ms);
         if (n < 0 && errno != EINTR) {
@@ -1080,7 +1047,7 @@ int Batch::run() {
         }
         if (n > 0 && (polls[0].revents & POLLIN)) {
             char drain[16];
-            while (::read(g_signal_pipe[0], drain, sizeof drain) > 0) {
+            while (read_some(g_signal_pipe[0], drain, sizeof drain) > 0) {
             }
         }
         if (g_stop_signal != 0) kill_all();
@@ -1094,7 +1061,7 @@ int Batch::run() {
             char buf[65536];
             bool ended = false;
             for (;;) {
-                ssize_t got = ::read(w.result_fd, buf, sizeof buf);
+                const ssize_t got = read_some(w.result_fd.get(), buf, sizeof buf);
                 if (got > 0) {
                     w.received.append(buf, static_cast<size_t>(got));
                     continue;
@@ -1136,8 +1103,6 @@ int Batch::run() {
                 while (waitpid(w.pid, &ws, 0) < 0 && errno == EINTR) {
                 }
                 if (w.busy) finish(w, nullptr, ws);
-                ::close(w.job_fd);
-                ::close(w.result_fd);
                 workers_.erase(workers_.begin() + static_cast<std::ptrdiff_t>(*it));
             } else {
                 retire(*it);

@@ -25,6 +25,7 @@
 #include "help.hpp"
 #include "parse_text.hpp"
 #include "password.hpp"
+#include "posix_io.hpp"
 #include "quirecut_doc.h"
 
 namespace quirecut::cli {
@@ -245,20 +246,6 @@ bool check_args(const Command &c, const Args &a, std::string *why) {
 // ---------------------------------------------------------------------------
 // Files and streams
 
-// Reads everything from fd into *data; false with errno set on failure.
-bool read_all(int fd, std::string *data) {
-    char chunk[65536];
-    for (;;) {
-        ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (got == 0) return true;
-        data->append(chunk, static_cast<size_t>(got));
-    }
-}
-
 // The password of --password or --password-file: the file's first line,
 // without its line end, at most kPasswordFileMaxLine bytes.
 bool load_password(const Args &a, std::optional<std::string> *password, std::ostream &err) {
@@ -373,10 +360,9 @@ bool read_stream_input(const std::string &file, std::string *data, std::ostream 
         }
         return true;
     }
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool ok = fd >= 0 && read_all(fd, data);
+    const Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const bool ok = fd.valid() && read_all(fd.get(), data);
     const int saved = errno;
-    if (fd >= 0) ::close(fd);
     if (!ok) err << "quirecut: cannot read input file '" << file << "': " << std::strerror(saved) << "\n";
     return ok;
 }
@@ -490,11 +476,11 @@ struct Progress {
         if (!p->shown && std::chrono::steady_clock::now() - p->start < std::chrono::seconds(1)) return 0;
         p->shown = true;
         std::string line = "\rquirecut: " + std::to_string(done) + " of " + std::to_string(total) + " files";
-        (void)!::write(STDERR_FILENO, line.data(), line.size());
+        (void)write_all(STDERR_FILENO, line);
         return 0;
     }
     void finish() {
-        if (shown) (void)!::write(STDERR_FILENO, "\n", 1);
+        if (shown) (void)write_all(STDERR_FILENO, "\n");
         shown = false;
     }
 };
