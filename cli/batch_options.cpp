@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "help.hpp"
+#include "option_text.hpp"
 #include "parse_text.hpp"
 #include "password.hpp"
 #include "quirecut_doc.h"
@@ -278,31 +279,9 @@ bool is_short_option(char c) {
                        [c](const BatchOption &b) { return b.option.short_name != 0 && b.option.short_name == c; });
 }
 
-// "  -j, --jobs N" and the help, continued in its column; a left side too
-// wide for the column is followed by two spaces.
+// A left side too wide for the column is followed by two spaces.
 void print_option(const Option &o, std::ostream &out) {
-    std::string left = "  ";
-    if (o.short_name != 0) {
-        left += '-';
-        left += o.short_name;
-        left += ", ";
-    }
-    left += o.long_name;
-    if (o.value == Option::required) {
-        left += ' ';
-        left += o.value_name;
-    } else if (o.value == Option::optional) {
-        left += "[=";
-        left += o.value_name;
-        left += ']';
-    }
-    left += left.size() < kHelpColumn ? std::string(kHelpColumn - left.size(), ' ') : "  ";
-    out << left;
-    for (char ch : o.help) {
-        out << ch;
-        if (ch == '\n') out << std::string(kHelpColumn, ' ');
-    }
-    out << "\n";
+    print_option_help(option_synopsis(o, " "), o.help, kHelpColumn, "  ", out);
 }
 
 }  // namespace
@@ -346,9 +325,7 @@ std::string parse_options(int argc, char **argv, Options *o) {
         // The option's name and, for "--name=value" and "-jN", its value.
         std::string name = a, value;
         bool inline_value = false;
-        if (size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
-            name = a.substr(0, eq);
-            value = a.substr(eq + 1);
+        if (split_inline_value(a, &name, &value)) {
             inline_value = true;
         } else if (a.size() > 2 && a[1] != '-' && is_short_option(a[1])) {
             name = a.substr(0, 2);

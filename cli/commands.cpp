@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "help.hpp"
+#include "option_text.hpp"
 #include "parse_text.hpp"
 #include "password.hpp"
 #include "posix_io.hpp"
@@ -92,15 +93,7 @@ bool parse_args(const Command &c, int argc, char **argv, Args *a, std::string *w
         // The option's name, and its value when given after '='. The value
         // is never shown in a message: it may be a password.
         std::string name = arg, value;
-        bool has_value = false;
-        if (arg.rfind("--", 0) == 0) {
-            const size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                name = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
-                has_value = true;
-            }
-        }
+        bool has_value = split_inline_value(arg, &name, &value);
         const bool inline_value = has_value;
         const Option *o = find_option(name, c.bit);
         if (o == nullptr || (o->commands & c.bit) == 0) {
