@@ -1,9 +1,9 @@
-// quirecut batch (see batch.hpp): argument handling, the scheduler that
-// keeps up to N worker processes busy, one input each, the move of each
-// input's finished outputs from its staging directory into place, the
-// report, --resume and interrupts. Relies on batch_worker (the workers'
-// side), batch_inputs, batch_report, the PAGES parser and POSIX; the
-// document library is only called from the workers.
+// quirecut batch (see batch.hpp): the scheduler that keeps up to N worker
+// processes busy, one input each, the move of each input's finished
+// outputs from its staging directory into place, the report's records,
+// --resume and interrupts. Relies on batch_options (the command line),
+// batch_worker (the workers' side), batch_inputs, batch_report (the report
+// file) and POSIX; the document library is only called from the workers.
 //
 // Outputs are never visible half-written: each input is written into its
 // own directory under ROOT/.quirecut-batch/, and the parent renames the
@@ -15,9 +15,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,10 +37,11 @@
 #include <vector>
 
 #include "batch_inputs.hpp"
+#include "batch_options.hpp"
 #include "batch_report.hpp"
 #include "batch_worker.hpp"
-#include "parse_text.hpp"
 #include "password.hpp"
+#include "posix_io.hpp"
 #include "quirecut_doc.h"
 
 namespace fs = std::filesystem;
@@ -52,73 +51,18 @@ namespace {
 
 using batch::Input;
 using batch::Op;
+using batch::Options;
 using batch::OutputFile;
 using batch::Placement;
 using batch::Record;
-using batch::Settings;
 using batch::Summary;
 using batch::WorkResult;
 
 constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2;
 constexpr const char *kStagingName = ".quirecut-batch";
-constexpr double kDefaultTimeout = 300;
-constexpr uint64_t kDefaultMemoryLimit = uint64_t{4} << 30;
-
-constexpr std::string_view kUsage =
-    "usage: quirecut batch split [--every N | --by-outline[=LEVEL] | --max-size SIZE] [OPTIONS] INPUT...\n"
-    "       quirecut batch extract PAGES [OPTIONS] INPUT...\n"
-    "       quirecut batch remove PAGES [OPTIONS] INPUT...\n";
-
-constexpr std::string_view kHelp =
-    "Runs one command over many PDF files in worker processes, one input at a\n"
-    "time each, and writes the outputs below --out. A worker that crashes,\n"
-    "hangs or runs out of its limits fails only the input it held.\n"
-    "\n"
-    "INPUT is a PDF file, a directory (searched recursively for *.pdf) or\n"
-    "@LISTFILE, a file of paths, one a line (@- reads standard input). FIFOs,\n"
-    "sockets, devices and symbolic links to nothing are skipped, with the reason.\n"
-    "\n"
-    "Options:\n"
-    "  --out ROOT           where the outputs go (required)\n"
-    "  -j, --jobs N         worker processes at a time (default: the number of cores)\n"
-    "  --report FILE        JSON Lines report, one record per input as it finishes,\n"
-    "                       then a summary line; not an input, a PDF or *.pdf\n"
-    "  --resume             with --report: skip the inputs the report records as done\n"
-    "                       whose files are still in their place below ROOT with\n"
-    "                       their recorded sizes; replace outputs of inputs done again\n"
-    "  --timeout SECONDS    wall-clock limit per input (default 300; 0: none)\n"
-    "  --memory-limit SIZE  address-space limit per worker, e.g. 2G (default 4G or\n"
-    "                       the machine's memory if less; 0: none)\n"
-    "  --name TEMPLATE      where each output goes below ROOT; {relpath} is the input's\n"
-    "                       path below its directory (or as given) without .pdf,\n"
-    "                       {reldir} its directory part, {stem} its file name without\n"
-    "                       .pdf; the last component may use the file fields of the\n"
-    "                       library (%d, %0Nd, {first}, {last}, {title}). A template\n"
-    "                       without {relpath}, {reldir} or {stem} names the files in\n"
-    "                       the input's own folder. Default: split writes into the\n"
-    "                       folder {relpath}/ with the library's names; extract and\n"
-    "                       remove write {relpath}.pdf\n"
-    "  --force              replace existing outputs (default: such an input fails)\n"
-    "  --object-streams MODE  preserve (default), generate or disable\n"
-    "  --no-document-data   bare pages: no outlines, labels, forms or metadata\n"
-    "  --full               the outputs the library's nine C functions write\n"
-    "  --password PASSWORD  the password of encrypted inputs; other users may see\n"
-    "                       command lines: prefer --password-file\n"
-    "  --password-file FILE the password from FILE's first line (-: standard input)\n"
-    "  --strict             refuse damaged inputs (code damaged) instead of repairing\n"
-    "                       them; the report lists the repairs of each input\n"
-    "split:\n"
-    "  --every N            files of N pages (default 1: one file per page)\n"
-    "  --by-outline[=LEVEL] one file per outline item of LEVEL (default 1)\n"
-    "  --max-size SIZE      files of at most SIZE bytes each, e.g. 10M\n"
-    "\n"
-    "A progress line is shown on a terminal. Each failed input is named on\n"
-    "standard error with its reason, and a summary line ends the run.\n"
-    "Exit status: 0 all inputs succeeded, 1 some failed, 2 usage error,\n"
-    "130 or 143 when interrupted by SIGINT or SIGTERM.\n";
 
 int usage(const std::string &message) {
-    std::cerr << "quirecut batch: " << message << "\n" << kUsage << "(see quirecut batch --help)\n";
+    std::cerr << "quirecut batch: " << message << "\n" << batch::kUsage << "(see quirecut batch --help)\n";
     return kExitUsage;
 }
 
@@ -126,216 +70,6 @@ double now_seconds() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// A whole number 1..INT32_MAX.
-bool parse_count(std::string_view s, int32_t *out) {
-    if (s.empty() || s.size() > 10) return false;
-    int64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    if (v < 1 || v > INT32_MAX) return false;
-    *out = static_cast<int32_t>(v);
-    return true;
-}
-
-bool parse_seconds(std::string_view s, double *out) {
-    std::string text(s);
-    char *end = nullptr;
-    errno = 0;
-    double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || errno != 0 || !(v >= 0) || !std::isfinite(v) ||
-        v > 1e7)
-        return false;
-    *out = v;
-    return true;
-}
-
-int default_jobs() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        int n = CPU_COUNT(&set);
-        if (n > 0) return n;
-    }
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<int>(n) : 1;
-}
-
-uint64_t default_memory_limit() {
-    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-    if (pages > 0 && page > 0) {
-        uint64_t ram = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
-        if (ram < kDefaultMemoryLimit) return ram;
-    }
-    return kDefaultMemoryLimit;
-}
-
-struct Options {
-    Settings settings;
-    std::string out_root;
-    std::string report_path;
-    bool resume = false;
-    int jobs = 0;
-    bool name_given = false;
-    std::vector<std::string> inputs;
-    bool help = false;
-    std::string password_file;  // --password-file, read before the workers start
-};
-
-// Parses the arguments after "batch". Options may come anywhere after the
-// command; "--" ends them. Returns an empty string or a usage message.
-std::string parse_options(int argc, char **argv, Options *o) {
-    std::vector<std::string> args(argv, argv + argc);
-    for (const std::string &a : args)
-        if (a == "--") break;
-        else if (a == "--help" || a == "-h") {
-            o->help = true;
-            return "";
-        }
-    if (args.empty()) return "no command given";
-    Settings &s = o->settings;
-    const std::string &command = args[0];
-    if (command == "split") s.op = Op::split;
-    else if (command == "extract") s.op = Op::extract;
-    else if (command == "remove") s.op = Op::remove;
-    else return "unknown command '" + command + "' (split, extract or remove)";
-
-    s.timeout = kDefaultTimeout;
-    s.memory_limit = default_memory_limit();
-    bool pages_seen = s.op == Op::split, options = true;
-    int split_modes = 0;
-    for (size_t i = 1; i < args.size(); i++) {
-        const std::string &a = args[i];
-        if (!options || a.empty() || a[0] != '-' || a == "-") {
-            if (!pages_seen) {
-                s.pages_text = a;
-                pages_seen = true;
-            } else {
-                o->inputs.push_back(a);
-            }
-            continue;
-        }
-        if (a == "--") {
-            options = false;
-            continue;
-        }
-        // The option's name and, for "--name=value", its value.
-        std::string name = a, value;
-        bool inline_value = false;
-        if (size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
-            name = a.substr(0, eq);
-            value = a.substr(eq + 1);
-            inline_value = true;
-        } else if (a.rfind("-j", 0) == 0 && a.size() > 2) {
-            name = "-j";
-            value = a.substr(2);
-            inline_value = true;
-        }
-        auto take = [&](std::string *v) -> bool {
-            if (inline_value) {
-                *v = value;
-                return true;
-            }
-            if (i + 1 >= args.size()) return false;
-            *v = args[++i];
-            return true;
-        };
-        auto flag = [&]() { return !inline_value; };
-        std::string v;
-        if (name == "--out") {
-            if (!take(&o->out_root) || o->out_root.empty()) return "--out needs a directory";
-        } else if (name == "-j" || name == "--jobs") {
-            int32_t n;
-            if (!take(&v) || !parse_count(v, &n)) return "-j needs a number of workers from 1";
-            o->jobs = n;
-        } else if (name == "--report") {
-            if (!take(&o->report_path) || o->report_path.empty()) return "--report needs a file name";
-        } else if (name == "--resume" && flag()) {
-            o->resume = true;
-        } else if (name == "--timeout") {
-            if (!take(&v) || !parse_seconds(v, &s.timeout)) return "--timeout needs a number of seconds";
-        } else if (name == "--memory-limit") {
-            if (!take(&v)) return "--memory-limit needs a size such as 2G";
-            std::string bad;
-            if (!parse_size(v, &s.memory_limit, &bad)) return "--memory-limit: " + bad;
-        } else if (name == "--name") {
-            if (!take(&s.name_template) || s.name_template.empty()) return "--name needs a template";
-            o->name_given = true;
-        } else if (name == "--force" && flag()) {
-            s.force = true;
-        } else if (name == "--object-streams") {
-            if (!take(&v)) return "--object-streams needs preserve, generate or disable";
-            if (v == "preserve") s.object_streams = QUIRECUT_OBJSTM_PRESERVE;
-            else if (v == "generate") s.object_streams = QUIRECUT_OBJSTM_GENERATE;
-            else if (v == "disable") s.object_streams = QUIRECUT_OBJSTM_DISABLE;
-            else return "--object-streams needs preserve, generate or disable, not '" + v + "'";
-        } else if (name == "--no-document-data" && flag()) {
-            s.document_data = false;
-        } else if (name == "--full" && flag()) {
-            s.full = true;
-        } else if (name == "--password") {
-            if (!take(&s.password)) return "--password needs a password";
-            s.have_password = true;
-            hide_argument_value(argv[i], inline_value);
-        } else if (name == "--password-file") {
-            if (!take(&o->password_file) || o->password_file.empty()) return "--password-file needs a file name";
-        } else if (name == "--strict" && flag()) {
-            s.strict = true;
-        } else if (s.op == Op::split && name == "--every") {
-            if (!take(&v) || !parse_count(v, &s.every)) return "--every needs a whole number of pages from 1";
-            split_modes++;
-        } else if (s.op == Op::split && name == "--by-outline") {
-            s.outline_level = 1;
-            if (inline_value && !parse_count(value, &s.outline_level)) return "--by-outline=LEVEL needs a level from 1";
-            split_modes++;
-        } else if (s.op == Op::split && name == "--max-size") {
-            if (!take(&v)) return "--max-size needs a size such as 10M";
-            std::string bad;
-            if (!parse_size(v, &s.max_size, &bad)) return "--max-size: " + bad;
-            if (s.max_size == 0) return "--max-size: a file holds at least one page, so the size must be more than 0";
-            split_modes++;
-        } else {
-            return "unknown option '" + a + "' for batch " + command;
-        }
-    }
-    if (split_modes > 1) return "--every, --by-outline and --max-size exclude each other";
-    if (!pages_seen) return "missing PAGES for batch " + command;
-    if (s.op != Op::split) {
-        std::string bad;
-        if (!check_page_selection_syntax(s.pages_text, &bad)) return bad;
-    }
-    if (o->out_root.empty()) return "--out ROOT is required";
-    if (o->resume && o->report_path.empty()) return "--resume needs --report FILE";
-    if (o->inputs.empty()) return "no inputs given";
-    if (s.have_password && !o->password_file.empty()) return "give --password or --password-file, not both";
-    if (o->password_file == "-" && std::find(o->inputs.begin(), o->inputs.end(), "@-") != o->inputs.end())
-        return "standard input cannot be both the password file and the list @-";
-    if (!o->name_given) s.name_template = s.op == Op::split ? "{relpath}/" : "{relpath}.pdf";
-    if (o->jobs == 0) o->jobs = default_jobs();
-    return "";
-}
-
-// The command and the options that shape the outputs, as recorded in the
-// report's header (the password only as "given").
-std::string settings_text(const Options &o) {
-    const Settings &s = o.settings;
-    std::string t = s.op == Op::split ? "split" : s.op == Op::extract ? "extract" : "remove";
-    if (s.op == Op::split) {
-        if (s.outline_level > 0) t += " --by-outline=" + std::to_string(s.outline_level);
-        else if (s.max_size > 0) t += " --max-size=" + std::to_string(s.max_size);
-        else t += " --every=" + std::to_string(s.every);
-    } else {
-        t += " " + s.pages_text;
-    }
-    t += " --name=" + s.name_template;
-    t += " --object-streams=" + std::to_string(s.object_streams);
-    if (!s.document_data) t += " --no-document-data";
-    if (s.full) t += " --full";
-    if (s.have_password) t += " --password";
-    if (s.strict) t += " --strict";
-    return t;
 }
 
 // ---- Signals --------------------------------------------------------------
@@ -347,7 +81,7 @@ void on_stop_signal(int sig) {
     const int saved = errno;
     g_stop_signal = sig;
     const char byte = static_cast<char>(sig);
-    [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], &byte, 1);
+    (void)write_all(g_signal_pipe[1], std::string_view(&byte, 1));
     errno = saved;
 }
 
@@ -366,81 +100,13 @@ bool install_signals(std::string *error) {
     return true;
 }
 
-// ---- The report -----------------------------------------------------------
-
-class Report {
-public:
-    ~Report() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    // Opens path for appending (truncating it first unless keep).
-    bool open(const std::string &path, bool keep, std::string *error) {
-        if (path.empty()) return true;
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (keep ? 0 : O_TRUNC), 0666);
-        if (fd_ < 0) {
-            *error = "cannot write the report " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        return true;
-    }
-    // One line in one write, so a reader sees whole records only (a killed
-    // run may leave a last line cut short, which readers skip).
-    bool line(const std::string &json) {
-        if (fd_ < 0) return true;
-        std::string l = json + "\n";
-        size_t done = 0;
-        while (done < l.size()) {
-            ssize_t n = ::write(fd_, l.data() + done, l.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-// Writes records to path through a temporary file renamed into place.
-bool rewrite_report(const std::string &path, const std::string &settings, const std::vector<Record> &records,
-                    std::string *error) {
-    const std::string tmp = path + ".tmp-" + std::to_string(getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        *error = "cannot write " + tmp + ": " + std::strerror(errno);
-        return false;
-    }
-    std::string text = batch::header_json(settings) + "\n";
-    for (const Record &r : records) text += batch::record_json(r) + "\n";
-    size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (ok) ok = ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        *error = "cannot write the report " + path + ": " + std::strerror(errno);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
-}
-
 // ---- The run ---------------------------------------------------------------
 
 // A worker process and the input it is working on.
 struct Worker {
     pid_t pid = -1;
-    int job_fd = -1;     // jobs to the worker
-    int result_fd = -1;  // results from it
+    Fd job_fd;     // jobs to the worker
+    Fd result_fd;  // results from it
     std::string received;
     int jobs = 0;        // inputs handed to it so far
     bool busy = false;
@@ -471,13 +137,13 @@ private:
     std::string root_, staging_root_;
     std::vector<Input> inputs_;
     std::vector<size_t> todo_;
-    Report report_;
+    batch::ReportWriter report_;
     Summary summary_;
     std::set<std::string> placed_;  // output names (below the root) written by this run
     std::set<std::pair<dev_t, ino_t>> input_ids_;  // the inputs and list files, which nothing overwrites
     std::vector<Worker> workers_;
     std::vector<pid_t> exiting_;  // retired workers, not reaped yet
-    int lock_fd_ = -1;
+    Fd lock_fd_;  // held, locked, for the whole run
     uint64_t staging_seq_ = 0;
     bool progress_ = false;
     double started_ = 0, last_progress_ = 0;
@@ -485,7 +151,6 @@ private:
 
     bool prepare_root(std::string *error);
     void note_inputs();
-    std::string report_problem() const;
     bool apply_resume(std::string *error);
     bool prepare_job(size_t index, Worker *w);
     bool spawn_worker(std::string *error);
@@ -520,12 +185,12 @@ bool Batch::prepare_root(std::string *error) {
         return false;
     }
     const std::string lock = staging_root_ + "/lock";
-    lock_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lock_fd_ < 0) {
+    lock_fd_.reset(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!lock_fd_.valid()) {
         *error = "cannot create " + lock + ": " + std::strerror(errno);
         return false;
     }
-    if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (flock(lock_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
         *error = "another batch is writing into " + root_;
         return false;
     }
@@ -546,41 +211,6 @@ void Batch::note_inputs() {
     for (const std::string &a : o_.inputs)
         if (a.size() > 1 && a[0] == '@' && a != "@-" && ::stat(a.c_str() + 1, &st) == 0)
             input_ids_.emplace(st.st_dev, st.st_ino);
-}
-
-// Why the --report path may not be written, or "" when it may: it is an
-// input (the shell's "--report scans/*.pdf" makes the first input the
-// report), a PDF file by its header, or named *.pdf. Checked before
-// anything is written.
-std::string Batch::report_problem() const {
-    const std::string &path = o_.report_path;
-    if (path.empty()) return "";
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-        if (input_ids_.count({st.st_dev, st.st_ino}) > 0)
-            return "the report " + path + " is an input of this batch; it is left untouched (--report takes the "
-                   "report's file name, such as report.jsonl)";
-        if (S_ISREG(st.st_mode)) {
-            // A PDF file's header lies within its first 1024 bytes.
-            char head[1024];
-            ssize_t n = -1;
-            const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0) {
-                while ((n = ::read(fd, head, sizeof head)) < 0 && errno == EINTR) {
-                }
-                ::close(fd);
-            }
-            if (n > 0 && memmem(head, static_cast<size_t>(n), "%PDF-", 5) != nullptr)
-                return "the report " + path + " is a PDF file; it is left untouched (--report takes the report's "
-                       "file name, such as report.jsonl)";
-        }
-    }
-    const size_t slash = path.find_last_of('/');
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (base.size() >= 4 && strcasecmp(base.c_str() + base.size() - 4, ".pdf") == 0)
-        return "the report " + path + " is named like a PDF file; the report is JSON Lines: give it another name, "
-               "such as report.jsonl";
-    return "";
 }
 
 // True when a file a report lists for an input is one this run would have
@@ -623,7 +253,7 @@ bool Batch::apply_resume(std::string *error) {
     std::vector<Record> old;
     std::string settings;
     if (!batch::read_report(o_.report_path, &old, &settings, error)) return false;
-    if (!settings.empty() && settings != settings_text(o_)) {
+    if (!settings.empty() && settings != batch::settings_text(o_)) {
         *error = "the report " + o_.report_path + " is of another batch (" + settings +
                  "); resume it with the same command and options, or start anew without --resume";
         return false;
@@ -663,7 +293,7 @@ bool Batch::apply_resume(std::string *error) {
         for (const OutputFile &f : r.files) placed_.insert(f.name);
         kept.push_back(std::move(r));
     }
-    if (!rewrite_report(o_.report_path, settings_text(o_), kept, error)) return false;
+    if (!batch::rewrite_report(o_.report_path, batch::settings_text(o_), kept, error)) return false;
     for (const Record &r : kept) {
         summary_.skipped++;
         summary_.pages += r.pages;
@@ -725,41 +355,40 @@ bool Batch::prepare_job(size_t index, Worker *w) {
 }
 
 bool Batch::spawn_worker(std::string *error) {
-    int jobs[2], results[2];
-    if (pipe2(jobs, O_CLOEXEC) != 0) {
-        *error = std::string("cannot create a pipe: ") + std::strerror(errno);
-        return false;
-    }
-    if (pipe2(results, O_CLOEXEC) != 0) {
-        *error = std::string("cannot create a pipe: ") + std::strerror(errno);
-        ::close(jobs[0]);
-        ::close(jobs[1]);
-        return false;
+    // [0] the read end, [1] the write end.
+    Fd jobs[2], results[2];
+    for (Fd *ends : {jobs, results}) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            *error = std::string("cannot create a pipe: ") + std::strerror(errno);
+            return false;
+        }
+        ends[0].reset(fds[0]);
+        ends[1].reset(fds[1]);
     }
     std::cout.flush();
     std::cerr.flush();
     pid_t pid = fork();
     if (pid < 0) {
         *error = std::string("cannot start a worker: ") + std::strerror(errno);
-        for (int fd : {jobs[0], jobs[1], results[0], results[1]}) ::close(fd);
         return false;
     }
     if (pid == 0) {
         // The worker keeps standard input, output and error and its two
         // pipe ends, as 3 and 4; the report, the lock, the signal pipe and
         // the other workers' pipes are the parent's.
-        const int in = fcntl(jobs[0], F_DUPFD_CLOEXEC, 10), out = fcntl(results[1], F_DUPFD_CLOEXEC, 10);
+        const int in = fcntl(jobs[0].get(), F_DUPFD_CLOEXEC, 10), out = fcntl(results[1].get(), F_DUPFD_CLOEXEC, 10);
         if (in < 0 || out < 0 || dup2(in, 3) < 0 || dup2(out, 4) < 0) _exit(6);
         close_range(5, ~0U, 0);
         batch::run_worker(o_.settings, 3, 4);
     }
-    ::close(jobs[0]);
-    ::close(results[1]);
-    fcntl(results[0], F_SETFL, O_NONBLOCK);
+    jobs[0].reset();
+    results[1].reset();
+    fcntl(results[0].get(), F_SETFL, O_NONBLOCK);
     Worker w;
     w.pid = pid;
-    w.job_fd = jobs[1];
-    w.result_fd = results[0];
+    w.job_fd = std::move(jobs[1]);
+    w.result_fd = std::move(results[0]);
     workers_.push_back(std::move(w));
     return true;
 }
@@ -801,13 +430,7 @@ bool Batch::hand_out(size_t index) {
     // An idle worker waits in read(): the job fits the pipe's buffer. A
     // worker that died meanwhile shows as a failed write (SIGPIPE is
     // ignored) and then as the end of its result pipe.
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(w->job_fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
+    (void)write_all(w->job_fd.get(), bytes);
     return true;
 }
 
@@ -956,8 +579,8 @@ void Batch::finish(Worker &c, const WorkResult *result, int ws) {
 // later.
 void Batch::retire(size_t k) {
     Worker &w = workers_[k];
-    ::close(w.job_fd);
-    ::close(w.result_fd);
+    w.job_fd.reset();
+    w.result_fd.reset();
     exiting_.push_back(w.pid);
     workers_.erase(workers_.begin() + static_cast<std::ptrdiff_t>(k));
 }
@@ -1022,7 +645,8 @@ int Batch::run() {
         return kExitFailed;
     }
     note_inputs();
-    if (const std::string why = report_problem(); !why.empty()) return usage(why);
+    if (const std::string why = batch::report_path_problem(o_.report_path, input_ids_); !why.empty())
+        return usage(why);
     if (!prepare_root(&error)) {
         std::cerr << "quirecut batch: " << error << "\n";
         return kExitFailed;
@@ -1048,7 +672,7 @@ int Batch::run() {
         for (size_t k = 0; k < sized.size(); k++) todo_[k] = sized[k].second;
     }
     if (!report_.open(o_.report_path, o_.resume, &error) ||
-        (!o_.resume && !report_.line(batch::header_json(settings_text(o_))))) {
+        (!o_.resume && !report_.line(batch::header_json(batch::settings_text(o_))))) {
         if (error.empty()) error = "cannot write the report " + o_.report_path + ": " + std::strerror(errno);
         std::cerr << "quirecut batch: " << error << "\n";
         return kExitFailed;
@@ -1071,7 +695,7 @@ int Batch::run() {
                 wait = std::min(wait, w.start + o_.settings.timeout - t);
         polls.clear();
         polls.push_back({g_signal_pipe[0], POLLIN, 0});
-        for (const Worker &w : workers_) polls.push_back({w.result_fd, POLLIN, 0});
+        for (const Worker &w : workers_) polls.push_back({w.result_fd.get(), POLLIN, 0});
         const int ms = wait <= 0 ? 0 : static_cast<int>(std::ceil(wait * 1000));
         int n = poll(polls.data(), polls.size(), ms);
         if (n < 0 && errno != EINTR) {
@@ -1080,7 +704,7 @@ int Batch::run() {
         }
         if (n > 0 && (polls[0].revents & POLLIN)) {
             char drain[16];
-            while (::read(g_signal_pipe[0], drain, sizeof drain) > 0) {
+            while (read_some(g_signal_pipe[0], drain, sizeof drain) > 0) {
             }
         }
         if (g_stop_signal != 0) kill_all();
@@ -1094,7 +718,7 @@ int Batch::run() {
             char buf[65536];
             bool ended = false;
             for (;;) {
-                ssize_t got = ::read(w.result_fd, buf, sizeof buf);
+                const ssize_t got = read_some(w.result_fd.get(), buf, sizeof buf);
                 if (got > 0) {
                     w.received.append(buf, static_cast<size_t>(got));
                     continue;
@@ -1136,8 +760,6 @@ int Batch::run() {
                 while (waitpid(w.pid, &ws, 0) < 0 && errno == EINTR) {
                 }
                 if (w.busy) finish(w, nullptr, ws);
-                ::close(w.job_fd);
-                ::close(w.result_fd);
                 workers_.erase(workers_.begin() + static_cast<std::ptrdiff_t>(*it));
             } else {
                 retire(*it);
@@ -1174,9 +796,9 @@ int Batch::run() {
 
 int run_batch(int argc, char **argv) {
     Options o;
-    std::string why = parse_options(argc, argv, &o);
+    std::string why = batch::parse_options(argc, argv, &o);
     if (o.help) {
-        std::cout << kUsage << "\n" << kHelp;
+        batch::print_help(std::cout);
         return kExitOk;
     }
     if (!why.empty()) return usage(why);

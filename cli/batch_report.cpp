@@ -1,8 +1,14 @@
 // JSON Lines report records of the batch command (see batch_report.hpp):
-// a writer for the records and a small bounds-checked reader for the subset
+// a writer for the records, a small bounds-checked reader for the subset
 // of JSON the writer produces (objects, arrays, strings, numbers, true,
-// false, null), used by --resume.
+// false, null), used by --resume, and the report file's checks, appending
+// and rewriting.
 #include "batch_report.hpp"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -432,6 +438,64 @@ bool read_report(const std::string &path, std::vector<Record> *records, std::str
     }
     if (in.bad()) {
         *error = "cannot read the report " + path;
+        return false;
+    }
+    return true;
+}
+
+std::string report_path_problem(const std::string &path, const std::set<std::pair<dev_t, ino_t>> &inputs) {
+    if (path.empty()) return "";
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (inputs.count({st.st_dev, st.st_ino}) > 0)
+            return "the report " + path + " is an input of this batch; it is left untouched (--report takes the "
+                   "report's file name, such as report.jsonl)";
+        if (S_ISREG(st.st_mode)) {
+            // A PDF file's header lies within its first 1024 bytes.
+            char head[1024];
+            ssize_t n = -1;
+            const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            if (fd.valid()) n = read_some(fd.get(), head, sizeof head);
+            if (n > 0 && memmem(head, static_cast<size_t>(n), "%PDF-", 5) != nullptr)
+                return "the report " + path + " is a PDF file; it is left untouched (--report takes the report's "
+                       "file name, such as report.jsonl)";
+        }
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.size() >= 4 && strcasecmp(base.c_str() + base.size() - 4, ".pdf") == 0)
+        return "the report " + path + " is named like a PDF file; the report is JSON Lines: give it another name, "
+               "such as report.jsonl";
+    return "";
+}
+
+bool ReportWriter::open(const std::string &path, bool keep, std::string *error) {
+    if (path.empty()) return true;
+    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (keep ? 0 : O_TRUNC), 0666));
+    if (!fd_.valid()) {
+        *error = "cannot write the report " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool ReportWriter::line(const std::string &json) { return !fd_.valid() || write_all(fd_.get(), json + "\n"); }
+
+bool rewrite_report(const std::string &path, std::string_view settings, const std::vector<Record> &records,
+                    std::string *error) {
+    const std::string tmp = path + ".tmp-" + std::to_string(getpid());
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.valid()) {
+        *error = "cannot write " + tmp + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string text = header_json(settings) + "\n";
+    for (const Record &r : records) text += record_json(r) + "\n";
+    const bool ok = write_all(fd.get(), text) && ::fsync(fd.get()) == 0;
+    fd.reset();
+    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        *error = "cannot write the report " + path + ": " + std::strerror(errno);
+        ::unlink(tmp.c_str());
         return false;
     }
     return true;

@@ -16,11 +16,17 @@
 // version 1.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "posix_io.hpp"
 
 namespace quirecut::cli::batch {
 
@@ -75,5 +81,32 @@ bool parse_record(std::string_view line, Record *r);
 // only when the file exists but cannot be read.
 bool read_report(const std::string &path, std::vector<Record> *records, std::string *settings,
                  std::string *error);
+
+// Why path may not be written as a run's report, or "" when it may: it is
+// one of the files inputs names by (st_dev, st_ino) (the shell's "--report
+// scans/*.pdf" makes the first input the report), a PDF file by its
+// header, or named *.pdf. Checked before anything is written.
+std::string report_path_problem(const std::string &path, const std::set<std::pair<dev_t, ino_t>> &inputs);
+
+// The report of a run, appended to as inputs finish.
+class ReportWriter {
+public:
+    // Opens path for appending (truncating it first unless keep); an empty
+    // path is no report, and every line() then succeeds.
+    bool open(const std::string &path, bool keep, std::string *error);
+    // Appends json and a newline with one write, so a reader sees whole
+    // records only (a killed run may leave a last line cut short, which
+    // read_report skips). False with errno set when the write fails.
+    bool line(const std::string &json);
+
+private:
+    Fd fd_;
+};
+
+// Writes a report of the header with settings and records to path,
+// through a temporary file beside it that is synced and renamed into
+// place, so that path holds the old report or the new one whole.
+bool rewrite_report(const std::string &path, std::string_view settings, const std::vector<Record> &records,
+                    std::string *error);
 
 }  // namespace quirecut::cli::batch

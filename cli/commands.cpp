@@ -24,8 +24,10 @@
 #include <vector>
 
 #include "help.hpp"
+#include "option_text.hpp"
 #include "parse_text.hpp"
 #include "password.hpp"
+#include "posix_io.hpp"
 #include "quirecut_doc.h"
 
 namespace quirecut::cli {
@@ -100,15 +102,7 @@ bool parse_args(const Command &c, int argc, char **argv, Args *a, std::string *w
         // The option's name, and its value when given after '='. The value
         // is never shown in a message: it may be a password.
         std::string name = arg, value;
-        bool has_value = false;
-        if (arg.rfind("--", 0) == 0) {
-            const size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                name = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
-                has_value = true;
-            }
-        }
+        bool has_value = split_inline_value(arg, &name, &value);
         const bool inline_value = has_value;
         const Option *o = find_option(name, c.bit);
         if (o == nullptr || (o->commands & c.bit) == 0) {
@@ -289,20 +283,6 @@ bool check_args(const Command &c, const Args &a, std::string *why) {
 // ---------------------------------------------------------------------------
 // Files and streams
 
-// Reads everything from fd into *data; false with errno set on failure.
-bool read_all(int fd, std::string *data) {
-    char chunk[65536];
-    for (;;) {
-        ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (got == 0) return true;
-        data->append(chunk, static_cast<size_t>(got));
-    }
-}
-
 // The password of --password or --password-file: the file's first line,
 // without its line end, at most kPasswordFileMaxLine bytes.
 bool load_password(const Args &a, std::optional<std::string> *password, std::ostream &err) {
@@ -431,10 +411,9 @@ bool read_stream_input(const std::string &file, std::string *data, std::ostream 
         }
         return true;
     }
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool ok = fd >= 0 && read_all(fd, data);
+    const Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const bool ok = fd.valid() && read_all(fd.get(), data);
     const int saved = errno;
-    if (fd >= 0) ::close(fd);
     if (!ok) err << "quirecut: cannot read input file '" << file << "': " << std::strerror(saved) << "\n";
     return ok;
 }
@@ -555,11 +534,11 @@ struct Progress {
         if (!p->shown && std::chrono::steady_clock::now() - p->start < std::chrono::seconds(1)) return 0;
         p->shown = true;
         std::string line = "\rquirecut: " + std::to_string(done) + " of " + std::to_string(total) + " files";
-        (void)!::write(STDERR_FILENO, line.data(), line.size());
+        (void)write_all(STDERR_FILENO, line);
         return 0;
     }
     void finish() {
-        if (shown) (void)!::write(STDERR_FILENO, "\n", 1);
+        if (shown) (void)write_all(STDERR_FILENO, "\n");
         shown = false;
     }
 };

@@ -4,6 +4,7 @@
 #include "help.hpp"
 
 #include "batch.hpp"
+#include "option_text.hpp"
 
 #include <string>
 
@@ -187,29 +188,8 @@ constexpr Option kOptions[] = {
 };
 
 void print_option(const Option &o, std::ostream &out) {
-    std::string left = "  ";
-    if (o.short_name != 0) {
-        left += '-';
-        left += o.short_name;
-        left += ", ";
-    }
-    left += o.long_name;
-    if (o.value == Option::required) {
-        left += o.long_name == "--object-streams" ? "=" : " ";
-        left += o.value_name;
-    } else if (o.value == Option::optional) {
-        left += "[=";
-        left += o.value_name;
-        left += ']';
-    }
-    if (left.size() < 27) left.resize(27, ' ');
-    else left += "\n" + std::string(27, ' ');
-    out << left;
-    for (char ch : o.help) {
-        out << ch;
-        if (ch == '\n') out << std::string(27, ' ');
-    }
-    out << "\n";
+    print_option_help(option_synopsis(o, o.long_name == "--object-streams" ? "=" : " "), o.help, 27,
+                      "\n" + std::string(27, ' '), out);
 }
 
 }  // namespace

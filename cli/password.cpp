@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "posix_io.hpp"
+
 namespace quirecut::cli {
 
 bool read_password_file(const std::string &path, std::string *password, std::string *error) {
@@ -19,15 +21,9 @@ bool read_password_file(const std::string &path, std::string *password, std::str
         return false;
     };
     // Opened blocking: a FIFO waits for its writer, as cat would.
-    const int fd = from_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const Fd file(from_stdin ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = from_stdin ? STDIN_FILENO : file.get();
     if (fd < 0) return fail(errno);
-    struct Closer {
-        int fd;
-        bool own;
-        ~Closer() {
-            if (own) ::close(fd);
-        }
-    } closer{fd, !from_stdin};
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return fail(EISDIR);
 
@@ -38,11 +34,8 @@ bool read_password_file(const std::string &path, std::string *password, std::str
     size_t have = 0, newline = std::string::npos;
     bool ended = false;
     while (have < cap && newline == std::string::npos) {
-        const ssize_t got = ::read(fd, buf.data() + have, cap - have);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
+        const ssize_t got = read_some(fd, buf.data() + have, cap - have);
+        if (got < 0) return fail(errno);
         if (got == 0) {
             ended = true;
             break;
