@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 namespace quirecut::cli::batch {
@@ -483,17 +485,37 @@ bool ReportWriter::line(const std::string &json) { return !fd_.valid() || write_
 
 bool rewrite_report(const std::string &path, std::string_view settings, const std::vector<Record> &records,
                     std::string *error) {
-    const std::string tmp = path + ".tmp-" + std::to_string(getpid());
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    std::string text = header_json(settings) + "\n";
+    for (const Record &r : records) text += record_json(r) + "\n";
+    // A report that is a link is rewritten where the link leads (the link
+    // stays); one that is no regular file (a device, a FIFO) is written in
+    // place, never renamed over, as outputs are.
+    std::string target = path;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::unique_ptr<char, void (*)(void *)> real(::realpath(path.c_str(), nullptr), std::free);
+        if (real) target = real.get();
+    }
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        const Fd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
+        if (!fd.valid() || !write_all(fd.get(), text)) {
+            *error = "cannot write the report " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    const std::string tmp = target + ".tmp-" + std::to_string(getpid());
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, exists ? 0600 : 0666));
     if (!fd.valid()) {
         *error = "cannot write " + tmp + ": " + std::strerror(errno);
         return false;
     }
-    std::string text = header_json(settings) + "\n";
-    for (const Record &r : records) text += record_json(r) + "\n";
+    // The rewritten report keeps the old one's mode.
+    if (exists) (void)::fchmod(fd.get(), st.st_mode & 07777);
     const bool ok = write_all(fd.get(), text) && ::fsync(fd.get()) == 0;
     fd.reset();
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
         *error = "cannot write the report " + path + ": " + std::strerror(errno);
         ::unlink(tmp.c_str());
         return false;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -673,6 +674,34 @@ TEST_F(BatchTool, KilledRunResumesToTheSameOutputs) {
                                      "--resume", in.string()});
     EXPECT_EQ(other.status, 1);
     EXPECT_NE(other.err.find("another batch"), std::string::npos) << other.err;
+}
+
+// --resume rewrites its report: a report that is a link is rewritten where
+// the link leads and stays a link; a device is written in place and stays
+// a device (it was renamed over).
+TEST_F(BatchTool, ResumeRewritesAReportThroughLinksAndDevices) {
+    write_good_inputs(in, 2);
+    const fs::path real = dir.path() / "real.jsonl", link = dir.path() / "link.jsonl";
+    const ToolRun first = run_tool(dir, {"batch", "split", "--out", out.string(), "--report", real.string(), in.string()});
+    ASSERT_EQ(first.status, 0) << first.err;
+    fs::create_symlink(real, link);
+    const ToolRun resumed = run_tool(dir, {"batch", "split", "--out", out.string(), "--report", link.string(), "--resume",
+                                           in.string()});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(report_records(real.string()).size(), 2u);
+    for (const qb::Record &rec : report_records(real.string())) EXPECT_EQ(rec.status, "skipped") << rec.input;
+
+    if (::geteuid() != 0) GTEST_SKIP() << "mknod needs the superuser: a device report not checked";
+    const fs::path dev = dir.path() / "null.jsonl";
+    if (::mknod(dev.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "mknod refused here (" << std::strerror(errno) << "): a device report not checked";
+    const ToolRun on_device = run_tool(dir, {"batch", "split", "--out", out.string(), "--report", dev.string(),
+                                             "--resume", "--force", in.string()});
+    EXPECT_EQ(on_device.status, 0) << on_device.err;
+    struct stat st;
+    ASSERT_EQ(::lstat(dev.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device report was replaced";
 }
 
 TEST_F(BatchTool, InterruptedRunLeavesWholeFilesAndAUsableReport) {
