@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 
+#include "posix_io.hpp"
 #include "quirecut_doc.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -121,17 +122,6 @@ private:
 
 constexpr uint32_t kMagic = 0x31424351;     // "QCB1"
 constexpr uint32_t kJobMagic = 0x314A4351;  // "QCJ1"
-
-bool write_all(int fd, const std::string &bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 void apply_limits(const Settings &s) {
     if (s.memory_limit > 0 && memory_limit_supported()) {
@@ -346,8 +336,7 @@ namespace {
 bool read_exact(int fd, char *out, size_t n) {
     size_t done = 0;
     while (done < n) {
-        ssize_t got = ::read(fd, out + done, n - done);
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = read_some(fd, out + done, n - done);
         if (got <= 0) return false;
         done += static_cast<size_t>(got);
     }
