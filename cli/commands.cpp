@@ -880,6 +880,23 @@ int cmd_inspect(const Command &c, const Args &a, std::ostream &out, std::ostream
     return kExitOk;
 }
 
+// The target of a single output: standard output ("-") as a descriptor,
+// which gets the file only once it is complete and never when it is the
+// input (the library compares the descriptor with the input it opened),
+// else the path.
+quirecut_target output_target(const std::string &path, bool to_stdout, std::ostream &out) {
+    quirecut_target target{};
+    if (to_stdout) {
+        out.flush();
+        target.kind = QUIRECUT_TO_FD;
+        target.fd = STDOUT_FILENO;
+    } else {
+        target.kind = QUIRECUT_TO_PATH;
+        target.path = path.c_str();
+    }
+    return target;
+}
+
 // extract and remove.
 int cmd_pages(const Command &c, const Args &a, std::ostream &out, std::ostream &err) {
     const std::string &pages_text = a.positional[1], &target_path = a.positional[2];
@@ -920,18 +937,8 @@ int cmd_pages(const Command &c, const Args &a, std::ostream &out, std::ostream &
     quirecut_write_options opts;
     write_options(a, &opts);
     // Standard output gets the file only once it is complete (the library
-    // makes it in memory first, so a failure writes nothing there), and
-    // never when it is the input (">> in.pdf"): the library compares the
-    // descriptor with the input it opened.
-    quirecut_target target{};
-    if (to_stdout) {
-        out.flush();
-        target.kind = QUIRECUT_TO_FD;
-        target.fd = STDOUT_FILENO;
-    } else {
-        target.kind = QUIRECUT_TO_PATH;
-        target.path = target_path.c_str();
-    }
+    // makes it in memory first, so a failure writes nothing there).
+    quirecut_target target = output_target(target_path, to_stdout, out);
     auto cut = [&] {
         return c.name == "extract" ? quirecut_doc_extract(doc, pages.data(), pages.size(), &opts, &target)
                                    : quirecut_doc_remove(doc, pages.data(), pages.size(), &opts, &target);
@@ -1087,15 +1094,7 @@ int write_assembled(const Command &c, const Args &a, const std::vector<quirecut_
     quirecut_write_options opts;
     write_options(a, &opts);
     opts.document_data = 0;
-    quirecut_target target{};
-    if (to_stdout) {
-        out.flush();
-        target.kind = QUIRECUT_TO_FD;
-        target.fd = STDOUT_FILENO;
-    } else {
-        target.kind = QUIRECUT_TO_PATH;
-        target.path = target_path.c_str();
-    }
+    quirecut_target target = output_target(target_path, to_stdout, out);
     DocPtr status(quirecut_doc_new());
     if (!status) throw std::bad_alloc();
     const quirecut_status st = quirecut_doc_assemble(status.get(), items.data(), items.size(), &opts, &target);
