@@ -50,16 +50,6 @@ const quirecut::product::Document *shared_doc(const std::vector<quirecut_doc *> 
     return d;
 }
 
-// Before a new or regular file at path gets size bytes: its file system
-// must have room for them (as quirecut_doc_extract asks).
-bool check_target_space(const std::string &path, uint64_t size, Error *err) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) return !S_ISREG(st.st_mode) || check_free_space(path, size, "the output", err);
-    const size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    return check_free_space(dir, size, "the output", err);
-}
-
 }  // namespace
 
 extern "C" {
@@ -111,30 +101,12 @@ quirecut_status quirecut_doc_assemble(quirecut_doc *status, const quirecut_assem
         }
         quirecut::product::WriteOptions wo = o.write;
         wo.document_data = false;
-        const int threads = o.threads > 0 ? o.threads : quirecut::product::scan_threads();
-        wo.threads = std::min(threads, quirecut::split_max_threads);
+        wo.threads = output_threads(o);
         std::vector<uint8_t> bytes;
         if (!quirecut::product::write_assembled(list, wo, &bytes, &err)) return fail(status, err);
-        switch (target->kind) {
-            case QUIRECUT_TO_PATH: {
-                // The last look before the file gets its name guards the
-                // first input; the others were checked above.
-                if (!check_target_space(target->path, bytes.size(), &err)) return fail(status, err);
-                if (!write_output(dest, bytes, o.replace, inputs[0], &err)) return fail(status, err);
-                break;
-            }
-            case QUIRECUT_TO_FD:
-                if (!write_fd(target->fd, bytes, &err)) return fail(status, err);
-                break;
-            case QUIRECUT_TO_MEMORY: {
-                void *p = std::malloc(bytes.empty() ? 1 : bytes.size());
-                if (p == nullptr) return fail(status, Status::out_of_memory, "Out of memory");
-                if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
-                target->data = p;
-                break;
-            }
-        }
-        target->size = bytes.size();
+        // The last look before the file gets its name guards the first
+        // input; the others were checked above.
+        if (!deliver_output(target, dest, bytes, o.replace, inputs[0], &err)) return fail(status, err);
         return QUIRECUT_OK;
     });
 }

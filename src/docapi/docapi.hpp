@@ -161,6 +161,17 @@ bool place_temp(TempFile temp, const std::string &path, bool replace, const Inpu
 // handled); fd is not closed.
 bool write_fd(int fd, std::span<const uint8_t> data, Error *err);
 
+// The threads that compress one output's streams: those asked for, by
+// default as many as the keyword walk takes (a few, as many as the machine
+// has processors).
+int output_threads(const Options &opts);
+
+// Hands a single output's bytes to its target: a path (prepared as dest,
+// its file system asked for room first), a descriptor, or a buffer of the
+// library's that the caller frees; target->size is set. False with *err.
+bool deliver_output(quirecut_target *target, const OutputDest &dest, const std::vector<uint8_t> &bytes, bool replace,
+                    const InputId &input, Error *err);
+
 // dir joined with name by one '/'.
 std::string join_path(const std::string &dir, const std::string &name);
 

@@ -41,27 +41,6 @@ quirecut_status check_call(quirecut_doc *h, const int32_t *pages, size_t count, 
     return QUIRECUT_OK;
 }
 
-// Writes the pages to the target.
-// The threads that compress one output's streams: those asked for, by
-// default as many as the keyword walk takes (a few, as many as the machine
-// has processors).
-int output_threads(const Options &opts) {
-    const int n = opts.threads > 0 ? opts.threads : quirecut::product::scan_threads();
-    return std::min(n, quirecut::split_max_threads);
-}
-
-// Before a new or regular file at path gets `size` bytes: its file
-// system must have room for them (the file is written whole under another
-// name before it replaces one). A FIFO, a device or any other file is
-// written in place and not asked.
-bool check_target_space(const std::string &path, uint64_t size, Error *err) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) return !S_ISREG(st.st_mode) || check_free_space(path, size, "the output", err);
-    const size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    return check_free_space(dir, size, "the output", err);
-}
-
 quirecut_status write_target(quirecut_doc *h, const std::vector<int32_t> &pages, const Options &opts,
                              quirecut_target *target) {
     const InputId input{h->has_id, h->dev, h->ino};
@@ -83,27 +62,58 @@ quirecut_status write_target(quirecut_doc *h, const std::vector<int32_t> &pages,
         if (!load_whole(h, &err)) return fail(h, err);
         if (!h->doc->write(pages, wo, &bytes, &err)) return fail(h, err);
     }
+    if (!deliver_output(target, dest, bytes, opts.replace, input, &err)) return fail(h, err);
+    return QUIRECUT_OK;
+}
+
+}  // namespace
+
+namespace quirecut::docapi {
+
+int output_threads(const Options &opts) {
+    const int n = opts.threads > 0 ? opts.threads : quirecut::product::scan_threads();
+    return std::min(n, quirecut::split_max_threads);
+}
+
+namespace {
+
+// Before a new or regular file at path gets `size` bytes: its file
+// system must have room for them (the file is written whole under another
+// name before it replaces one). A FIFO, a device or any other file is
+// written in place and not asked.
+bool check_target_space(const std::string &path, uint64_t size, Error *err) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return !S_ISREG(st.st_mode) || check_free_space(path, size, "the output", err);
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return check_free_space(dir, size, "the output", err);
+}
+
+}  // namespace
+
+bool deliver_output(quirecut_target *target, const OutputDest &dest, const std::vector<uint8_t> &bytes, bool replace,
+                    const InputId &input, Error *err) {
     switch (target->kind) {
         case QUIRECUT_TO_PATH:
-            if (!check_target_space(target->path, bytes.size(), &err)) return fail(h, err);
-            if (!write_output(dest, bytes, opts.replace, input, &err)) return fail(h, err);
+            if (!check_target_space(target->path, bytes.size(), err)) return false;
+            if (!write_output(dest, bytes, replace, input, err)) return false;
             break;
         case QUIRECUT_TO_FD:
-            if (!write_fd(target->fd, bytes, &err)) return fail(h, err);
+            if (!write_fd(target->fd, bytes, err)) return false;
             break;
         case QUIRECUT_TO_MEMORY: {
             void *p = std::malloc(bytes.empty() ? 1 : bytes.size());
-            if (p == nullptr) return fail(h, Status::out_of_memory, "Out of memory");
+            if (p == nullptr) return err->fail(Status::out_of_memory, "Out of memory");
             if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
             target->data = p;
             break;
         }
     }
     target->size = bytes.size();
-    return QUIRECUT_OK;
+    return true;
 }
 
-}  // namespace
+}  // namespace quirecut::docapi
 
 extern "C" {
 
