@@ -1076,6 +1076,17 @@ int open_inputs(const Command &c, const Args &a, std::vector<InputPages> *inputs
             in.rotations.assign(in.list.size(), 0);
             continue;
         }
+        // blank and nonblank are resolved by the pages' analysis, as for
+        // one input (a rotation word beside them is refused there).
+        if (names_analysis(in.pages)) {
+            std::string why;
+            if (!parse_document_pages(in.doc, in.pages, a, n, &in.list, &why)) {
+                err << "quirecut: " << in.file << ": " << why << "\n";
+                return kExitFailure;
+            }
+            in.rotations.assign(in.list.size(), 0);
+            continue;
+        }
         int32_t *pages = nullptr, *rot = nullptr;
         size_t count = 0;
         char *message = nullptr;

@@ -496,6 +496,21 @@ TEST(AssembleTool, ExtractTakesSeveralInputsWithPagesRotationsAndPasswords) {
                       out = dir.file("out.pdf");
     qtest::write_file(a, labelled_pdf(5, "A"));
     qtest::write_file(plain, labelled_pdf(3, "B"));
+    // C: pages C 1, a blank page, C 3.
+    const std::string c = dir.file("c.pdf");
+    {
+        qtest::PdfBuilder pb;
+        pb.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        pb.obj(2, "<< /Type /Pages /Kids [4 0 R 6 0 R 8 0 R] /Count 3 /MediaBox [0 0 300 200] "
+                  "/Resources << /Font << /F1 3 0 R >> >> >>");
+        pb.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        for (int i = 1; i <= 3; i++) {
+            pb.obj(2 + 2 * i, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(3 + 2 * i) + " 0 R >>");
+            pb.stream(3 + 2 * i, "", i == 2 ? std::string() : "BT /F1 20 Tf 20 100 Td (C " + std::to_string(i) + ") Tj ET");
+        }
+        pb.xref_trailer("/Root 1 0 R");
+        qtest::write_file(c, pb.str());
+    }
     ASSERT_EQ(qtest::run_command(cat({"qpdf --encrypt bpw o 256 -- ", qtest::shell_quote(plain), " ", qtest::shell_quote(b)})),
               0);
     struct Case {
@@ -506,6 +521,9 @@ TEST(AssembleTool, ExtractTakesSeveralInputsWithPagesRotationsAndPasswords) {
         {{a, b, "--password", cat({b, ":bpw"})}, {{"A", 1}, {"A", 2}, {"A", 3}, {"A", 4}, {"A", 5}, {"B", 1}, {"B", 2}, {"B", 3}}},
         {{a, "1-3", b, "--collate", "--password=bpw"}, {{"A", 1}, {"B", 1}, {"A", 2}, {"B", 2}, {"A", 3}, {"B", 3}}},
         {{a, "5,4", a, "1", "--collate=2"}, {{"A", 5}, {"A", 4}, {"A", 1}}},
+        // blank and nonblank by the pages' analysis, as with one input.
+        {{a, "1", c, "nonblank"}, {{"A", 1}, {"C", 1}, {"C", 3}}},
+        {{c, "nonblank", "--rotate=+90:2"}, {{"C", 1}, {"C", 3}}},
         {{a, "2east"}, {{"A", 2}}},
     };
     for (const Case &k : cases) {
