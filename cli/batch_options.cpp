@@ -23,7 +23,7 @@ namespace quirecut::cli::batch {
 
 const std::string_view kUsage =
     "usage: quirecut batch split [--every N | --by-outline[=LEVEL] | --max-size SIZE] [OPTIONS] INPUT...\n"
-    "       quirecut batch extract PAGES [--rotate=[+|-]ANGLE[:PAGES]]... [OPTIONS] INPUT...\n"
+    "       quirecut batch extract PAGES [OPTIONS] INPUT...\n"
     "       quirecut batch remove PAGES [OPTIONS] INPUT...\n";
 
 namespace {
@@ -251,9 +251,9 @@ constexpr BatchOption kOptions[] = {
          return "";
      }},
     {{"--rotate", 0, Option::required, "[+|-]ANGLE[:PAGES]", kExtract,
-      "set (ANGLE) or turn (+ANGLE) the /Rotate of the output's\n"
-      "PAGES (default all), as extract --rotate; repeatable;\n"
-      "such outputs hold the pages only"},
+      "as extract --rotate, over each output's\n"
+      "pages: ANGLE sets /Rotate, +ANGLE or -ANGLE turns it;\n"
+      "repeatable; such outputs hold the pages only"},
      [](Parse &p, const std::string *v) -> std::string {
          if (v == nullptr) return "--rotate needs [+|-]ANGLE[:PAGES]";
          RotateOption r;
