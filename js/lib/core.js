@@ -45,6 +45,9 @@ class Instance {
     this.x = exports;
     this.memory = memory;
     this.dead = null; // the trap that ended this instance, if any
+    this.buffer = null;
+    this.u8view = null;
+    this.dataView = null;
   }
 
   static async create(compiled, maxMemory) {
@@ -66,11 +69,23 @@ class Instance {
     return new Instance(exports, memory);
   }
 
+  // Views of the memory, made again only when it has grown (growing
+  // detaches the old buffer): a split reads several fields of each of its
+  // outputs, and a view made per read cost more than the reads.
   get u8() {
-    return new Uint8Array(this.memory.buffer);
+    const buffer = this.memory.buffer;
+    if (this.buffer !== buffer) this.#views(buffer);
+    return this.u8view;
   }
   get view() {
-    return new DataView(this.memory.buffer);
+    const buffer = this.memory.buffer;
+    if (this.buffer !== buffer) this.#views(buffer);
+    return this.dataView;
+  }
+  #views(buffer) {
+    this.buffer = buffer;
+    this.u8view = new Uint8Array(buffer);
+    this.dataView = new DataView(buffer);
   }
 
   // Runs fn; a WebAssembly trap (which the library never means to give)
