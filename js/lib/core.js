@@ -186,10 +186,13 @@ export class Document {
   #pageCount;
   #name;
 
-  constructor(inst, handle, name) {
+  #input;
+
+  constructor(inst, handle, name, input) {
     this.#inst = inst;
     this.#h = handle;
     this.#name = name;
+    this.#input = input; // the input's bytes in the module, which the document reads in place
     this.#pageCount = inst.x.quirecut_doc_page_count(handle);
   }
 
@@ -384,6 +387,7 @@ export class Document {
       if (!inst.dead) {
         try {
           inst.x.quirecut_doc_free(h);
+          inst.free(this.#input);
         } catch {
           // The instance is dropped either way.
         }
@@ -576,6 +580,8 @@ export function makeApi(loadModule, readPath) {
         inst.setI32(o + 12, options.onDemand ? 1 : 0);
         // strict: a damaged input is refused (DamagedError) instead of repaired.
         inst.setI32(o + 16, options.strict ? 1 : 0);
+        // The one copy of the input in the module: the document reads it in
+        // place (borrowed), and close() releases it after the document.
         const dp = inst.bytesIn(bytes);
         frees.push(dp);
         let np = 0;
@@ -583,13 +589,14 @@ export function makeApi(loadModule, readPath) {
           np = inst.stringIn(name);
           frees.push(np);
         }
-        const st = inst.x.quirecut_doc_open_memory(h, dp, bytes.length, np, o);
+        const st = inst.x.quirecut_doc_open_memory_borrowed(h, dp, bytes.length, np, o);
         if (st !== 0) {
           const err = errorFor(inst.code(st), inst.stringOut(inst.x.quirecut_doc_error(h)) || '');
           inst.x.quirecut_doc_free(h);
           throw err;
         }
-        return new Document(inst, h, name);
+        frees.splice(frees.indexOf(dp), 1);
+        return new Document(inst, h, name, dp);
       } catch (e) {
         if (!(e instanceof QuirecutError)) inst.x.quirecut_doc_free(h);
         throw e;

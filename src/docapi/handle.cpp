@@ -311,8 +311,12 @@ quirecut_status quirecut_doc_count_file(quirecut_doc *doc, const char *path, con
     });
 }
 
-quirecut_status quirecut_doc_open_memory(quirecut_doc *doc, const void *data, size_t size, const char *name,
-                                         const quirecut_open_options *opts) {
+namespace {
+
+// quirecut_doc_open_memory and _memory_borrowed: borrow, the bytes are read
+// where they are instead of copied.
+quirecut_status open_memory(quirecut_doc *doc, const void *data, size_t size, const char *name,
+                            const quirecut_open_options *opts, bool borrow) {
     return guarded(doc, [&]() -> quirecut_status {
         doc->doc.reset();
         doc->on_demand_file.reset();
@@ -325,7 +329,7 @@ quirecut_status quirecut_doc_open_memory(quirecut_doc *doc, const void *data, si
         static const uint8_t empty = 0;
         Error err;
         std::unique_ptr<product::Document> d = product::Document::open_bytes(
-            data != nullptr ? static_cast<const uint8_t *>(data) : &empty, size, open_options(opts), &err);
+            data != nullptr ? static_cast<const uint8_t *>(data) : &empty, size, open_options(opts), &err, borrow);
         if (!d) {
             // The loader names a memory input "<memory>"; the caller's name
             // stands for it in the message.
@@ -342,6 +346,18 @@ quirecut_status quirecut_doc_open_memory(quirecut_doc *doc, const void *data, si
         doc->doc = std::move(d);
         return QUIRECUT_OK;
     });
+}
+
+}  // namespace
+
+quirecut_status quirecut_doc_open_memory(quirecut_doc *doc, const void *data, size_t size, const char *name,
+                                         const quirecut_open_options *opts) {
+    return open_memory(doc, data, size, name, opts, false);
+}
+
+quirecut_status quirecut_doc_open_memory_borrowed(quirecut_doc *doc, const void *data, size_t size, const char *name,
+                                                  const quirecut_open_options *opts) {
+    return open_memory(doc, data, size, name, opts, true);
 }
 
 uint32_t quirecut_doc_repairs(const quirecut_doc *doc) {
