@@ -22,6 +22,8 @@
 // the whole child with Node's start. "native" is the tool with --threads 1,
 // the one thread WebAssembly has here; "native-mt" the tool with its default
 // threads (two), as it is run; their task time is their process time.
+// quirecut-wasm opens with onDemand for count, one and range, as the tool
+// reads a file for count and extract; the splits load the whole document.
 // Every tool writes its outputs the same way: the Node libraries with
 // fs.writeFileSync, one call a file, after the last is made; writing 2,000
 // small files alone takes about 40 ms here, a floor under every split.
@@ -57,7 +59,8 @@ async function library(tool, pkg) {
     // Compiles the module before the clock starts, as the others have theirs.
     (await q.open(new TextEncoder().encode(TINY_PDF))).close();
     return async (bytes, task) => {
-      const doc = await q.open(bytes);
+      // As the tool reads a file for count and extract: on demand.
+      const doc = await q.open(bytes, { onDemand: task === 'count' || task === 'one' || task === 'range' });
       try {
         if (task === 'count') return doc.pageCount;
         if (task === 'one') return [{ name: 'out.pdf', bytes: doc.extract('5') }];

@@ -575,8 +575,9 @@ export function makeApi(loadModule, readPath) {
           inst.setU32(o + 4, pw);
         }
         inst.setI32(o + 8, options.forceScan ? 1 : 0);
-        // on_demand applies to files the library opens itself; bytes in
-        // memory are read whole, with the same outputs.
+        // on_demand: the bytes, which the document borrows, are read as a
+        // file on demand is (only the objects an extract needs; the whole
+        // document at the first call that needs it), with the same outputs.
         inst.setI32(o + 12, options.onDemand ? 1 : 0);
         // strict: a damaged input is refused (DamagedError) instead of repaired.
         inst.setI32(o + 16, options.strict ? 1 : 0);

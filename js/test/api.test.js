@@ -53,6 +53,24 @@ describe('open', () => {
     doc.close();
   });
 
+  test('onDemand reads the bytes as the tool reads a file for extract', async () => {
+    // The root's /Count one too many: read on demand, pageCount is the
+    // root's /Count; the whole load walks the tree and finds 7 pages.
+    const text = Buffer.from(seven).toString('latin1');
+    const wrong = new Uint8Array(Buffer.from(text.replace('/Count 7', '/Count 8'), 'latin1'));
+    const lazy = await q.open(wrong, { onDemand: true });
+    const whole = await q.open(wrong);
+    assert.equal(lazy.pageCount, 8);
+    assert.equal(whole.pageCount, 7);
+    const pick = lazy.extract('2,5');
+    assert.deepEqual(pick, whole.extract('2,5'));
+    assert.equal(qpdfPageCount(pick), 2);
+    // A split loads the whole document from the same bytes.
+    assert.deepEqual(lazy.split({ every: 3 }), whole.split({ every: 3 }));
+    lazy.close();
+    whole.close();
+  });
+
   test('close, closed, Symbol.dispose', async () => {
     const doc = await q.open(seven);
     assert.equal(doc.closed, false);
