@@ -393,13 +393,15 @@ describe('damaged inputs', () => {
 
   test('the fuzz seeds: outputs or QuirecutErrors, never a trap', async () => {
     let opened = 0;
-    for (const corpus of ['document', 'product']) {
+    // Whole, and read on demand (which loads the whole document where the
+    // parts read do not check out).
+    for (const [corpus, onDemand] of [['document', false], ['product', false], ['document', true], ['product', true]]) {
       const dir = join(repoDir, 'fuzz/corpus', corpus);
       for (const f of readdirSync(dir)) {
         const data = readFileSync(join(dir, f));
         let doc;
         try {
-          doc = await q.open(data);
+          doc = await q.open(data, { onDemand });
         } catch (e) {
           assert.ok(e instanceof q.QuirecutError, `${f}: ${e}`);
           continue;
