@@ -200,6 +200,24 @@ QUIRECUT_DOC_API quirecut_status quirecut_doc_open_memory(quirecut_doc *doc, con
                                                           const char *name, const quirecut_open_options *opts);
 
 /*
+ * quirecut_doc_open_memory_borrowed -- opens a PDF held in memory without
+ * copying it.
+ *
+ * As quirecut_doc_open_memory, but the document reads data[0..size)
+ * where it is: the caller keeps those bytes unchanged and in place until
+ * quirecut_doc_free(doc) or the next open of doc, and releases them
+ * afterwards (the library never does). For a large input this saves a copy
+ * of its size, in time and in memory; a failed open holds nothing.
+ * opts->on_demand is honoured as for a file (quirecut_doc_open_file): an
+ * extract then reads only the objects its pages need, and the first call
+ * that needs the whole document loads it from the same bytes.
+ * Result: as quirecut_doc_open_memory.
+ */
+QUIRECUT_DOC_API quirecut_status quirecut_doc_open_memory_borrowed(quirecut_doc *doc, const void *data, size_t size,
+                                                                   const char *name,
+                                                                   const quirecut_open_options *opts);
+
+/*
  * quirecut_doc_count_file -- the page count of the PDF file at path, read
  * without loading the document.
  *

@@ -12,7 +12,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 deps=${1:-$root/build/wasm/deps}
 src=$deps/src
-if [ -f "$deps/lib/libdeflate.a" ] && [ -f "$deps/lib/libnettle.a" ]; then exit 0; fi
+# -O2 with WebAssembly SIMD: libdeflate's match finder and hash-table resets
+# vectorise, which makes Deflate about twice as fast as at -Oz (Node 16.4+
+# and every current browser run SIMD). The archives are rebuilt when these
+# flags change (build/wasm/deps/lib/cflags holds the ones they were built with).
+cflags=(-O2 -msimd128 -DNDEBUG)
+if [ -f "$deps/lib/libdeflate.a" ] && [ -f "$deps/lib/libnettle.a" ] &&
+   [ "$(cat "$deps/lib/cflags" 2>/dev/null)" = "${cflags[*]}" ]; then exit 0; fi
 command -v emcc >/dev/null || { echo "build-deps.sh: emcc not found (apt-get install emscripten)" >&2; exit 1; }
 command -v dpkg-source >/dev/null || { echo "build-deps.sh: dpkg-source not found (apt-get install dpkg-dev)" >&2; exit 1; }
 
@@ -26,12 +32,12 @@ fi
 
 rm -rf "$src"
 mkdir -p "$src" "$deps/lib" "$deps/include/nettle"
+rm -f "$deps/lib/libdeflate.a" "$deps/lib/libnettle.a" "$deps/lib/cflags"
 (cd "$src" && apt-get source -qq libdeflate nettle >/dev/null)
 ldir=$(find "$src" -maxdepth 1 -type d -name 'libdeflate-*' | head -n1)
 ndir=$(find "$src" -maxdepth 1 -type d -name 'nettle-*' | head -n1)
 [ -n "$ldir" ] && [ -n "$ndir" ] || { echo "build-deps.sh: source packages not unpacked" >&2; exit 1; }
 
-cflags=(-Oz -DNDEBUG)
 jobs=$(nproc)
 
 # libdeflate: its portable C, no CPU-specific paths apply to wasm32.
@@ -78,4 +84,5 @@ for h in aes.h arcfour.h md5.h sha2.h sha1.h nettle-types.h nettle-meta.h macros
   [ -f "$ndir/$h" ] && cp "$ndir/$h" "$deps/include/nettle/"
 done
 rm -rf "$src"
+echo "${cflags[*]}" > "$deps/lib/cflags"
 echo "build-deps.sh: $deps/lib/libdeflate.a $deps/lib/libnettle.a"

@@ -63,7 +63,7 @@ export interface OutlineItem {
 export interface OpenOptions {
   /** User or owner password of an encrypted input. */
   password?: string;
-  /** Accepted for the Python package's shape; inputs are read whole (the outputs are the same). */
+  /** Read only what extracts need (the whole document at the first call that needs it); the outputs are the same. pageCount is then the page tree root's /Count. */
   onDemand?: boolean;
   /** Find objects by scanning every byte, ignoring the cross-reference data. */
   forceScan?: boolean;

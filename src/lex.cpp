@@ -4,6 +4,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 #include <cstring>
@@ -126,6 +128,19 @@ int64_t find_bytes(const uint8_t *buf, int64_t len, int64_t start, const char *n
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + p));
         const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + p + 1));
         unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(y, vb))));
+        while (mask != 0) {
+            const int64_t q = p + __builtin_ctz(mask);
+            if (std::memcmp(buf + q, needle, static_cast<size_t>(n)) == 0) return q;
+            mask &= mask - 1;
+        }
+    }
+#elif defined(__wasm_simd128__)
+    // The same 16 candidate starts at a time with WebAssembly SIMD.
+    const v128_t va = wasm_i8x16_splat(static_cast<int8_t>(a)), vb = wasm_i8x16_splat(static_cast<int8_t>(b));
+    for (; p + 16 <= last + 1 && p + 17 <= len; p += 16) {
+        const v128_t x = wasm_v128_load(buf + p);
+        const v128_t y = wasm_v128_load(buf + p + 1);
+        uint32_t mask = wasm_i8x16_bitmask(wasm_v128_and(wasm_i8x16_eq(x, va), wasm_i8x16_eq(y, vb)));
         while (mask != 0) {
             const int64_t q = p + __builtin_ctz(mask);
             if (std::memcmp(buf + q, needle, static_cast<size_t>(n)) == 0) return q;

@@ -146,6 +146,36 @@ TEST(DocOpen, FileAndMemoryGiveTheSameDocument) {
     EXPECT_EQ(perms, 0xFFFFFFFFu);
 }
 
+TEST(DocOpen, BorrowedMemoryIsReadInPlace) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftotext");
+    qtest::TempDir dir;
+    std::string pdf = qtest::simple_pdf(5);
+    Handle copied, borrowed;
+    ASSERT_EQ(quirecut_doc_open_memory(copied, pdf.data(), pdf.size(), "mem.pdf", nullptr), QUIRECUT_OK);
+    ASSERT_EQ(quirecut_doc_open_memory_borrowed(borrowed, pdf.data(), pdf.size(), "mem.pdf", nullptr), QUIRECUT_OK)
+        << quirecut_doc_error(borrowed);
+    EXPECT_EQ(quirecut_doc_page_count(borrowed), 5);
+    EXPECT_EQ(extract_memory(borrowed, {2, 5}), extract_memory(copied, {2, 5}));
+    // The borrowed document reads the caller's bytes where they are: page
+    // 3's text changed there (same length) is in its next output, not in
+    // that of the copy.
+    const size_t at = pdf.find("(Page 3)");
+    ASSERT_NE(at, std::string::npos);
+    pdf.replace(at, 8, "(Page Z)");
+    qtest::write_file(dir.file("borrowed.pdf"), extract_memory(borrowed, {3}));
+    qtest::write_file(dir.file("copied.pdf"), extract_memory(copied, {3}));
+    EXPECT_TRUE(qtest::qpdf_check(dir.file("borrowed.pdf")).ok()) << qtest::qpdf_check(dir.file("borrowed.pdf")).output;
+    EXPECT_EQ(page_texts(dir.file("borrowed.pdf")), std::vector<std::string>{"PageZ"});
+    EXPECT_EQ(page_texts(dir.file("copied.pdf")), std::vector<std::string>{"Page3"});
+    // Failures are those of the copying open; a failed open holds nothing.
+    Handle h;
+    EXPECT_EQ(quirecut_doc_open_memory_borrowed(h, "xx", 2, "buffer.pdf", nullptr), QUIRECUT_E_NOT_PDF);
+    EXPECT_NE(std::string(quirecut_doc_error(h)).find("buffer.pdf"), std::string::npos) << quirecut_doc_error(h);
+    EXPECT_EQ(quirecut_doc_page_count(h), -1);
+    EXPECT_EQ(quirecut_doc_open_memory_borrowed(h, nullptr, 5, nullptr, nullptr), QUIRECUT_E_BAD_ARGUMENT);
+}
+
 TEST(DocOpen, FailuresAreClassifiedAndNamed) {
     qtest::TempDir dir;
     qtest::write_file(dir.file("junk.pdf"), std::string(200, 'x'));

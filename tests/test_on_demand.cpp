@@ -481,3 +481,58 @@ TEST(OnDemand, ToolReadsTheSelectionAgainWithTheWalkedCount) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string extract_to_memory(quirecut_doc *doc, const std::vector<int32_t> &pages) {
+    quirecut_target t{};
+    t.kind = QUIRECUT_TO_MEMORY;
+    EXPECT_EQ(quirecut_doc_extract(doc, pages.data(), pages.size(), nullptr, &t), QUIRECUT_OK) << quirecut_doc_error(doc);
+    std::string s(static_cast<const char *>(t.data), t.size);
+    quirecut_free(t.data);
+    return s;
+}
+
+// Bytes opened borrowed with on_demand are read as a file on demand is:
+// the count is the root's /Count (here one too many, which the whole load,
+// walking the tree, does not take), an extract writes what the whole load
+// writes, and a split loads the whole document from the same bytes.
+TEST(OnDemand, BorrowedMemoryIsReadOnDemand) {
+    QC_NEED_TOOL("qpdf");
+    qtest::TempDir dir;
+    std::string pdf = qtest::simple_pdf(6);
+    const size_t at = pdf.find("/Count 6");
+    ASSERT_NE(at, std::string::npos);
+    pdf.replace(at, 8, "/Count 7");
+    quirecut_open_options o;
+    quirecut_open_options_init(&o);
+    o.on_demand = 1;
+    quirecut_doc *lazy = quirecut_doc_new();
+    quirecut_doc *whole = quirecut_doc_new();
+    ASSERT_EQ(quirecut_doc_open_memory_borrowed(lazy, pdf.data(), pdf.size(), "mem.pdf", &o), QUIRECUT_OK)
+        << quirecut_doc_error(lazy);
+    ASSERT_EQ(quirecut_doc_open_memory(whole, pdf.data(), pdf.size(), "mem.pdf", &o), QUIRECUT_OK);
+    EXPECT_EQ(quirecut_doc_page_count(lazy), 7);
+    EXPECT_EQ(quirecut_doc_page_count(whole), 6);
+    const std::string two = extract_to_memory(lazy, {2, 5});
+    EXPECT_EQ(two, extract_to_memory(whole, {2, 5}));
+    qtest::write_file(dir.file("two.pdf"), two);
+    EXPECT_TRUE(qtest::qpdf_check(dir.file("two.pdf")).ok());
+    quirecut_file_list *a = nullptr, *b = nullptr;
+    ASSERT_EQ(quirecut_doc_split(lazy, 2, nullptr, nullptr, &a), QUIRECUT_OK) << quirecut_doc_error(lazy);
+    ASSERT_EQ(quirecut_doc_split(whole, 2, nullptr, nullptr, &b), QUIRECUT_OK) << quirecut_doc_error(whole);
+    EXPECT_EQ(quirecut_doc_page_count(lazy), 6);  // loaded whole for the split
+    ASSERT_EQ(a->count, 3u);
+    ASSERT_EQ(b->count, 3u);
+    for (size_t k = 0; k < a->count; k++) {
+        EXPECT_STREQ(a->files[k].name, b->files[k].name);
+        EXPECT_EQ(std::string(static_cast<const char *>(a->files[k].data), a->files[k].size),
+                  std::string(static_cast<const char *>(b->files[k].data), b->files[k].size));
+    }
+    quirecut_file_list_free(a);
+    quirecut_file_list_free(b);
+    quirecut_doc_free(lazy);
+    quirecut_doc_free(whole);
+}
+
+}  // namespace

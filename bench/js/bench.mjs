@@ -19,13 +19,21 @@
 // median of --runs is reported. For the three Node libraries "task" is the
 // time inside the child from reading the input to the last output written
 // (the library imported and its WebAssembly compiled beforehand), "process"
-// the whole child with Node's start. The native tool runs with --threads 1,
-// the one thread WebAssembly has here; its task time is its process time.
+// the whole child with Node's start. "native" is the tool with --threads 1,
+// the one thread WebAssembly has here; "native-mt" the tool with its default
+// threads (two), as it is run; their task time is their process time.
+// quirecut-wasm opens with onDemand for count, one and range, as the tool
+// reads a file for count and extract; the splits load the whole document.
+// Every tool writes its outputs the same way: the Node libraries with
+// fs.writeFileSync, one call a file, after the last is made; writing 2,000
+// small files alone takes about 40 ms here, a floor under every split.
 //
 // Usage: (cd bench/js && npm ci) && node bench/js/bench.mjs
 //          [--runs 5] [--tasks count,one,...] [--tools quirecut-wasm,...]
-//          [--tool build/release/cli/quirecut] [--json results.json]
-// js/dist/quirecut.wasm must be built (js/build.sh).
+//          [--tool build/release/cli/quirecut] [--package js] [--json results.json]
+// js/dist/quirecut.wasm must be built (js/build.sh). --package times another
+// build of the package (a directory holding node.js and dist/), e.g. a copy
+// of js/ made before a change, for a comparison run by run.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, readdirSync, statSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir, cpus, totalmem } from 'node:os';
@@ -36,7 +44,7 @@ import { performance } from 'node:perf_hooks';
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, '../..');
 const TASKS = ['count', 'one', 'range', 'split', 'every10', 'load'];
-const TOOLS = ['quirecut-wasm', 'pdf-lib', 'mupdf', 'native'];
+const TOOLS = ['quirecut-wasm', 'pdf-lib', 'mupdf', 'native', 'native-mt'];
 const INPUT = { count: 10000, one: 10000, range: 10000, split: 2000, every10: 2000, load: 0 };
 const TIME = '/usr/bin/time';
 const TIMEOUT_MS = 300_000;
@@ -45,13 +53,14 @@ const TIMEOUT_MS = 300_000;
 
 // Each library's way to do the five tasks: (bytes, task) -> [{ name, bytes }]
 // or a count.
-async function library(tool) {
+async function library(tool, pkg) {
   if (tool === 'quirecut-wasm') {
-    const q = await import(join(repo, 'js/node.js'));
+    const q = await import(join(pkg, 'node.js'));
     // Compiles the module before the clock starts, as the others have theirs.
     (await q.open(new TextEncoder().encode(TINY_PDF))).close();
     return async (bytes, task) => {
-      const doc = await q.open(bytes);
+      // As the tool reads a file for count and extract: on demand.
+      const doc = await q.open(bytes, { onDemand: task === 'count' || task === 'one' || task === 'range' });
       try {
         if (task === 'count') return doc.pageCount;
         if (task === 'one') return [{ name: 'out.pdf', bytes: doc.extract('5') }];
@@ -120,8 +129,8 @@ const range = (a, b) => Array.from({ length: b - a }, (_, i) => a + i);
 const TINY_PDF = '%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n'
   + '3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n';
 
-async function child([tool, task, input, outDir]) {
-  const run = await library(tool);
+async function child([tool, task, input, outDir, pkg]) {
+  const run = await library(tool, pkg);
   if (task === 'load') {
     process.stdout.write(JSON.stringify({ ms: 0 }) + '\n');
     return;
@@ -139,7 +148,7 @@ async function child([tool, task, input, outDir]) {
 // ---- The parent: inputs, alternating runs, the table ----------------------------
 
 function options(argv) {
-  const o = { runs: 5, tasks: TASKS, tools: TOOLS, tool: join(repo, 'build/release/cli/quirecut'), json: null };
+  const o = { runs: 5, tasks: TASKS, tools: TOOLS, tool: join(repo, 'build/release/cli/quirecut'), pkg: join(repo, 'js'), json: null };
   for (let i = 0; i < argv.length; i++) {
     const [k, v] = argv[i].includes('=') ? argv[i].split(/=(.*)/s) : [argv[i], argv[++i]];
     if (k === '--runs') o.runs = Number(v);
@@ -147,6 +156,7 @@ function options(argv) {
     else if (k === '--tools') o.tools = v.split(',');
     else if (k === '--tool') o.tool = resolve(v);
     else if (k === '--json') o.json = resolve(v);
+    else if (k === '--package') o.pkg = resolve(v);
     else throw new Error(`unknown option ${k} (see the head of bench.mjs)`);
   }
   for (const t of o.tasks) if (!TASKS.includes(t)) throw new Error(`unknown task ${t}`);
@@ -163,21 +173,24 @@ function makeInput(dir, pages) {
   return path;
 }
 
-function nativeArgs(exe, task, input, outDir) {
+function nativeArgs(exe, task, input, outDir, threads) {
+  // Only split takes --threads; an extract makes one file on one thread.
+  const t = threads ? [] : ['--threads', '1'];
   if (task === 'count') return [exe, 'count', input];
   if (task === 'one') return [exe, 'extract', input, '5', join(outDir, 'out.pdf')];
   if (task === 'range') return [exe, 'extract', input, '5-14', join(outDir, 'out.pdf')];
   if (task === 'load') return [exe, '--version'];
-  return [exe, 'split', input, outDir, '--threads', '1', ...(task === 'split' ? [] : ['--every', '10'])];
+  return [exe, 'split', input, outDir, ...t, ...(task === 'split' ? [] : ['--every', '10'])];
 }
 
 // One run under GNU time: { processMs, taskMs, rssKB, files, bytes, count }.
-function measure(tool, task, input, outDir, exe) {
+function measure(tool, task, input, outDir, exe, pkg) {
   rmSync(outDir, { recursive: true, force: true });
   mkdirSync(outDir, { recursive: true });
-  const cmd = tool === 'native'
-    ? nativeArgs(exe, task, input, outDir)
-    : [process.execPath, fileURLToPath(import.meta.url), '--child', tool, task, input || '', outDir];
+  const native = tool.startsWith('native');
+  const cmd = native
+    ? nativeArgs(exe, task, input, outDir, tool === 'native-mt')
+    : [process.execPath, fileURLToPath(import.meta.url), '--child', tool, task, input || '', outDir, pkg];
   const t0 = performance.now();
   const r = spawnSync(TIME, ['-v', ...cmd], { encoding: 'utf8', timeout: TIMEOUT_MS, maxBuffer: 64 << 20 });
   const processMs = performance.now() - t0;
@@ -185,7 +198,7 @@ function measure(tool, task, input, outDir, exe) {
   const rss = /Maximum resident set size \(kbytes\): (\d+)/.exec(r.stderr);
   let taskMs = processMs;
   let count = null;
-  if (tool === 'native') {
+  if (native) {
     if (task === 'count') count = Number(r.stdout.trim());
   } else {
     const line = JSON.parse(r.stdout.trim().split('\n').pop());
@@ -227,8 +240,8 @@ const fmtBytes = (b) => (b >= 1e6 ? `${(b / 1e6).toFixed(2)} MB` : b >= 1e3 ? `$
 async function main(argv) {
   const o = options(argv);
   if (!existsSync(TIME)) throw new Error(`${TIME} (GNU time) is needed for peak memory`);
-  if (o.tools.includes('native') && !existsSync(o.tool)) throw new Error(`no native tool at ${o.tool} (build the release preset or give --tool)`);
-  if (o.tools.includes('quirecut-wasm') && !existsSync(join(repo, 'js/dist/quirecut.wasm'))) throw new Error('js/dist/quirecut.wasm missing: run js/build.sh');
+  if (o.tools.some((t) => t.startsWith('native')) && !existsSync(o.tool)) throw new Error(`no native tool at ${o.tool} (build the release preset or give --tool)`);
+  if (o.tools.includes('quirecut-wasm') && !existsSync(join(o.pkg, 'dist/quirecut.wasm'))) throw new Error(`${join(o.pkg, 'dist/quirecut.wasm')} missing: run js/build.sh`);
   const work = mkdtempSync(join(tmpdir(), 'quirecut-bench-js-'));
   try {
     const inputs = {};
@@ -241,7 +254,7 @@ async function main(argv) {
         for (const tool of tools) {
           const out = join(work, 'out');
           const pages = INPUT[task];
-          const m = measure(tool, task, inputs[pages], out, o.tool);
+          const m = measure(tool, task, inputs[pages], out, o.tool, o.pkg);
           if (run === 0) check(tool, task, m, out, pages);
           (samples[`${task}/${tool}`] ||= []).push(m);
           process.stderr.write(`run ${run + 1}/${o.runs} ${task} ${tool}: ${fmtMs(m.taskMs)}\n`);

@@ -45,6 +45,9 @@ class Instance {
     this.x = exports;
     this.memory = memory;
     this.dead = null; // the trap that ended this instance, if any
+    this.buffer = null;
+    this.u8view = null;
+    this.dataView = null;
   }
 
   static async create(compiled, maxMemory) {
@@ -66,11 +69,23 @@ class Instance {
     return new Instance(exports, memory);
   }
 
+  // Views of the memory, made again only when it has grown (growing
+  // detaches the old buffer): a split reads several fields of each of its
+  // outputs, and a view made per read cost more than the reads.
   get u8() {
-    return new Uint8Array(this.memory.buffer);
+    const buffer = this.memory.buffer;
+    if (this.buffer !== buffer) this.#views(buffer);
+    return this.u8view;
   }
   get view() {
-    return new DataView(this.memory.buffer);
+    const buffer = this.memory.buffer;
+    if (this.buffer !== buffer) this.#views(buffer);
+    return this.dataView;
+  }
+  #views(buffer) {
+    this.buffer = buffer;
+    this.u8view = new Uint8Array(buffer);
+    this.dataView = new DataView(buffer);
   }
 
   // Runs fn; a WebAssembly trap (which the library never means to give)
@@ -171,10 +186,13 @@ export class Document {
   #pageCount;
   #name;
 
-  constructor(inst, handle, name) {
+  #input;
+
+  constructor(inst, handle, name, input) {
     this.#inst = inst;
     this.#h = handle;
     this.#name = name;
+    this.#input = input; // the input's bytes in the module, which the document reads in place
     this.#pageCount = inst.x.quirecut_doc_page_count(handle);
   }
 
@@ -369,6 +387,7 @@ export class Document {
       if (!inst.dead) {
         try {
           inst.x.quirecut_doc_free(h);
+          inst.free(this.#input);
         } catch {
           // The instance is dropped either way.
         }
@@ -556,11 +575,14 @@ export function makeApi(loadModule, readPath) {
           inst.setU32(o + 4, pw);
         }
         inst.setI32(o + 8, options.forceScan ? 1 : 0);
-        // on_demand applies to files the library opens itself; bytes in
-        // memory are read whole, with the same outputs.
+        // on_demand: the bytes, which the document borrows, are read as a
+        // file on demand is (only the objects an extract needs; the whole
+        // document at the first call that needs it), with the same outputs.
         inst.setI32(o + 12, options.onDemand ? 1 : 0);
         // strict: a damaged input is refused (DamagedError) instead of repaired.
         inst.setI32(o + 16, options.strict ? 1 : 0);
+        // The one copy of the input in the module: the document reads it in
+        // place (borrowed), and close() releases it after the document.
         const dp = inst.bytesIn(bytes);
         frees.push(dp);
         let np = 0;
@@ -568,13 +590,14 @@ export function makeApi(loadModule, readPath) {
           np = inst.stringIn(name);
           frees.push(np);
         }
-        const st = inst.x.quirecut_doc_open_memory(h, dp, bytes.length, np, o);
+        const st = inst.x.quirecut_doc_open_memory_borrowed(h, dp, bytes.length, np, o);
         if (st !== 0) {
           const err = errorFor(inst.code(st), inst.stringOut(inst.x.quirecut_doc_error(h)) || '');
           inst.x.quirecut_doc_free(h);
           throw err;
         }
-        return new Document(inst, h, name);
+        frees.splice(frees.indexOf(dp), 1);
+        return new Document(inst, h, name, dp);
       } catch (e) {
         if (!(e instanceof QuirecutError)) inst.x.quirecut_doc_free(h);
         throw e;

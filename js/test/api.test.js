@@ -53,6 +53,24 @@ describe('open', () => {
     doc.close();
   });
 
+  test('onDemand reads the bytes as the tool reads a file for extract', async () => {
+    // The root's /Count one too many: read on demand, pageCount is the
+    // root's /Count; the whole load walks the tree and finds 7 pages.
+    const text = Buffer.from(seven).toString('latin1');
+    const wrong = new Uint8Array(Buffer.from(text.replace('/Count 7', '/Count 8'), 'latin1'));
+    const lazy = await q.open(wrong, { onDemand: true });
+    const whole = await q.open(wrong);
+    assert.equal(lazy.pageCount, 8);
+    assert.equal(whole.pageCount, 7);
+    const pick = lazy.extract('2,5');
+    assert.deepEqual(pick, whole.extract('2,5'));
+    assert.equal(qpdfPageCount(pick), 2);
+    // A split loads the whole document from the same bytes.
+    assert.deepEqual(lazy.split({ every: 3 }), whole.split({ every: 3 }));
+    lazy.close();
+    whole.close();
+  });
+
   test('close, closed, Symbol.dispose', async () => {
     const doc = await q.open(seven);
     assert.equal(doc.closed, false);
@@ -252,8 +270,9 @@ describe('errors', () => {
   });
 
   test('a memory ceiling makes out of memory an error, never a crash', async () => {
-    // A 12 MB input: its copy in the module and the library's own copy do
-    // not fit in 20 MB.
+    // A 12 MB input: the module holds one copy, which the document reads in
+    // place, so it opens under 20 MB; under 16 MB (4 MB of it the stack) it
+    // does not fit.
     const big = makePdf(2, { image: false });
     const pad = new Uint8Array(12 * 1024 * 1024 + big.length);
     pad.set(big);
@@ -261,8 +280,20 @@ describe('errors', () => {
     const text = Buffer.from(big).toString('latin1');
     // Keep the file valid: the padding goes after %%EOF, which readers allow.
     assert.ok(text.endsWith('%%EOF\n'));
-    await assert.rejects(q.open(pad, { maxMemory: 20 * 1024 * 1024 }), (e) => e instanceof q.OutOfMemoryError && e.status === 'no_memory');
+    const fits = await q.open(pad, { maxMemory: 20 * 1024 * 1024 });
+    assert.equal(fits.pageCount, 2);
+    assert.equal(qpdfPageCount(fits.extract('2')), 1);
+    fits.close();
+    await assert.rejects(q.open(pad, { maxMemory: 16 * 1024 * 1024 }), (e) => e instanceof q.OutOfMemoryError && e.status === 'no_memory');
     await assert.rejects(q.open(new Uint8Array(40 * 1024 * 1024), { maxMemory: 16 * 1024 * 1024 }), (e) => e instanceof q.OutOfMemoryError);
+    // Memory running out deep in the library (compressing page 1's 8 MB
+    // content stream) is thrown and caught inside the module: the call
+    // fails with no_memory and the document goes on working.
+    const tall = await q.open(makePdf(2, { textBytes: 8 * 1024 * 1024 }), { maxMemory: 18 * 1024 * 1024 });
+    assert.throws(() => tall.extract('1'), (e) => e instanceof q.OutOfMemoryError && e.status === 'no_memory');
+    assert.throws(() => tall.split(), (e) => e instanceof q.OutOfMemoryError && Array.isArray(e.written));
+    assert.equal(qpdfPageCount(tall.extract('2')), 1);
+    tall.close();
     const doc = await q.open(pad, { maxMemory: 256 * 1024 * 1024 });
     assert.equal(doc.pageCount, 2);
     doc.close();
@@ -362,13 +393,15 @@ describe('damaged inputs', () => {
 
   test('the fuzz seeds: outputs or QuirecutErrors, never a trap', async () => {
     let opened = 0;
-    for (const corpus of ['document', 'product']) {
+    // Whole, and read on demand (which loads the whole document where the
+    // parts read do not check out).
+    for (const [corpus, onDemand] of [['document', false], ['product', false], ['document', true], ['product', true]]) {
       const dir = join(repoDir, 'fuzz/corpus', corpus);
       for (const f of readdirSync(dir)) {
         const data = readFileSync(join(dir, f));
         let doc;
         try {
-          doc = await q.open(data);
+          doc = await q.open(data, { onDemand });
         } catch (e) {
           assert.ok(e instanceof q.QuirecutError, `${f}: ${e}`);
           continue;

@@ -81,7 +81,9 @@ export function nativeTool() {
 // every `outline` pages, each with one child), labels (roman page labels
 // for the first two pages), image (an uncompressed gray image on every
 // third page), inherit (MediaBox and Resources on the page tree root).
-export function makePdf(pages, { outline = 0, labels = false, image = false, inherit = false } = {}) {
+// textBytes: page 1's content stream holds about that many bytes of text
+// lines (a large stream, which a writer compresses).
+export function makePdf(pages, { outline = 0, labels = false, image = false, inherit = false, textBytes = 0 } = {}) {
   const objs = [];
   const add = (body) => {
     objs.push(body);
@@ -94,7 +96,8 @@ export function makePdf(pages, { outline = 0, labels = false, image = false, inh
   const kids = [];
   for (let i = 1; i <= pages; i++) {
     const withImage = image && i % 3 === 0;
-    const text = `BT /F1 24 Tf 72 ${700 - (i % 20) * 20} Td (Page ${i}) Tj ET` + (withImage ? ' q 100 0 0 100 300 300 cm /Im1 Do Q' : '');
+    const lines = i === 1 && textBytes > 0 ? ' 12 TL T* ' + '(The quick brown fox jumps over the lazy dog) Tj T*\n'.repeat(Math.ceil(textBytes / 52)) : '';
+    const text = `BT /F1 24 Tf 72 ${700 - (i % 20) * 20} Td (Page ${i}) Tj${lines} ET` + (withImage ? ' q 100 0 0 100 300 300 cm /Im1 Do Q' : '');
     const content = add(stream('<<', text));
     const res = withImage ? `<< /Font << /F1 ${font} 0 R >> /XObject << /Im1 ${img} 0 R >> >>` : `<< /Font << /F1 ${font} 0 R >> >>`;
     const own = inherit && !withImage ? '' : ` /MediaBox [0 0 612 792] /Resources ${res}`;

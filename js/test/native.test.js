@@ -35,13 +35,14 @@ function run(tool, args) {
 
 // Compares the package's outputs with the tool's for one input file; the
 // tool failing and the package throwing count as the same when both fail.
-async function compare(tool, file, password, label) {
+// onDemand: the package reads the bytes on demand.
+async function compare(tool, file, password, label, onDemand = false) {
   const data = readFileSync(file);
   const pw = password ? ['--password', password] : [];
   let doc = null;
   let openError = null;
   try {
-    doc = await q.open(data, { password, name: file });
+    doc = await q.open(data, { password, name: file, onDemand });
   } catch (e) {
     assert.ok(e instanceof q.QuirecutError, `${label}: ${e}`);
     openError = e;
@@ -134,8 +135,10 @@ test('generated documents: the same bytes as the native tool', async (t) => {
     for (const [label, bytes, password, failing = 0] of inputs) {
       const file = join(dir, `${label.replace(/ /g, '_')}.pdf`);
       writeFileSync(file, bytes);
-      const n = await compare(tool, file, password, label);
-      assert.equal(n, SINGLE.length + SPLITS.length - failing, `${label}: every call compared`);
+      for (const onDemand of [false, true]) {
+        const n = await compare(tool, file, password, `${label}${onDemand ? ' (on demand)' : ''}`, onDemand);
+        assert.equal(n, SINGLE.length + SPLITS.length - failing, `${label}: every call compared`);
+      }
     }
   } finally {
     rmSync(dir, { recursive: true, force: true });

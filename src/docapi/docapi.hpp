@@ -28,6 +28,11 @@ struct quirecut_doc {
     // loaded whole into doc; then null.
     std::unique_ptr<quirecut::product::OnDemandFile> on_demand_file;
     quirecut::product::OpenOptions on_demand_opts;  // the options of its whole load
+    // The caller's bytes of a memory input opened borrowed (null for a
+    // file or a copy): a document read from them on demand is loaded whole
+    // from them too.
+    const uint8_t *borrowed_data = nullptr;
+    size_t borrowed_size = 0;
     std::string name;         // the input's path, or the name given for a memory input
     std::string stem;         // {stem}: the input's file name without ".pdf", made safe
     bool has_id = false;      // the input is a file whose identity is known

@@ -153,6 +153,19 @@ bool quirecut::docapi::load_whole(quirecut_doc *h, Error *err) {
     h->repairs |= h->on_demand_file->repairs();
     const quirecut::FileIdentity expect = h->on_demand_file->identity();
     h->on_demand_file.reset();
+    if (h->borrowed_data != nullptr) {
+        std::unique_ptr<product::Document> d =
+            product::Document::open_bytes(h->borrowed_data, h->borrowed_size, h->on_demand_opts, err, true);
+        if (!d) {
+            // The loader names a memory input "<memory>"; the caller's name
+            // stands for it in the message.
+            size_t at = err->message.find("<memory>");
+            if (at != std::string::npos) err->message.replace(at, 8, h->name);
+            return false;
+        }
+        h->doc = std::move(d);
+        return true;
+    }
     // The name must still be the file opened on demand, whose identity
     // keeps outputs off it; the load then checks that its bytes did not
     // change either.
@@ -231,6 +244,8 @@ void quirecut_doc_free(quirecut_doc *doc) { delete doc; }
 quirecut_status quirecut_doc_open_file(quirecut_doc *doc, const char *path, const quirecut_open_options *opts) {
     return guarded(doc, [&]() -> quirecut_status {
         doc->doc.reset();
+        doc->borrowed_data = nullptr;
+        doc->borrowed_size = 0;
         doc->has_id = false;
         doc->repairs = 0;
         if (path == nullptr) return fail(doc, Status::bad_argument, "NULL input path");
@@ -311,21 +326,40 @@ quirecut_status quirecut_doc_count_file(quirecut_doc *doc, const char *path, con
     });
 }
 
-quirecut_status quirecut_doc_open_memory(quirecut_doc *doc, const void *data, size_t size, const char *name,
-                                         const quirecut_open_options *opts) {
+namespace {
+
+// quirecut_doc_open_memory and _memory_borrowed: borrow, the bytes are read
+// where they are instead of copied.
+quirecut_status open_memory(quirecut_doc *doc, const void *data, size_t size, const char *name,
+                            const quirecut_open_options *opts, bool borrow) {
     return guarded(doc, [&]() -> quirecut_status {
         doc->doc.reset();
         doc->on_demand_file.reset();
+        doc->borrowed_data = nullptr;
+        doc->borrowed_size = 0;
         doc->has_id = false;
         doc->repairs = 0;
         if (data == nullptr && size > 0) return fail(doc, Status::bad_argument, "NULL input data");
         if (bad_open_options(opts))
             return fail(doc, Status::bad_argument, "Open options with struct_size %zu: call quirecut_open_options_init",
                         opts->struct_size);
+        // Borrowed bytes can be read on demand as a file is: they stay
+        // while the document is open. A strict open reads every object.
+        if (borrow && on_demand(opts) && !strict_of(opts) && size <= static_cast<size_t>(INT64_MAX))
+            doc->on_demand_file = product::OnDemandFile::open_memory(static_cast<const uint8_t *>(data),
+                                                                    static_cast<int64_t>(size));
+        if (doc->on_demand_file) {
+            doc->on_demand_opts = open_options(opts);
+            doc->borrowed_data = static_cast<const uint8_t *>(data);
+            doc->borrowed_size = size;
+            doc->name = name != nullptr ? name : "<memory>";
+            doc->stem = name != nullptr ? stem_of(doc->name) : "document";
+            return QUIRECUT_OK;
+        }
         static const uint8_t empty = 0;
         Error err;
         std::unique_ptr<product::Document> d = product::Document::open_bytes(
-            data != nullptr ? static_cast<const uint8_t *>(data) : &empty, size, open_options(opts), &err);
+            data != nullptr ? static_cast<const uint8_t *>(data) : &empty, size, open_options(opts), &err, borrow);
         if (!d) {
             // The loader names a memory input "<memory>"; the caller's name
             // stands for it in the message.
@@ -342,6 +376,18 @@ quirecut_status quirecut_doc_open_memory(quirecut_doc *doc, const void *data, si
         doc->doc = std::move(d);
         return QUIRECUT_OK;
     });
+}
+
+}  // namespace
+
+quirecut_status quirecut_doc_open_memory(quirecut_doc *doc, const void *data, size_t size, const char *name,
+                                         const quirecut_open_options *opts) {
+    return open_memory(doc, data, size, name, opts, false);
+}
+
+quirecut_status quirecut_doc_open_memory_borrowed(quirecut_doc *doc, const void *data, size_t size, const char *name,
+                                                  const quirecut_open_options *opts) {
+    return open_memory(doc, data, size, name, opts, true);
 }
 
 uint32_t quirecut_doc_repairs(const quirecut_doc *doc) {

@@ -205,4 +205,17 @@ int doc_load_bytes(const uint8_t *data, int64_t len, const char *name, PdfDoc *d
     return load_parsed(name, doc, opts);
 }
 
+int doc_load_borrowed(const uint8_t *data, int64_t len, const char *name, PdfDoc *doc, const LoadOptions *opts) {
+    *doc = PdfDoc{};
+    doc->catalog = -1;
+    if (data == nullptr || len < 10) {
+        set_error("File too short to be a valid PDF: '%s'", name);
+        return -1;
+    }
+    // The loader only reads the file's bytes; borrowed, they are not freed.
+    doc->data = FileBytes(const_cast<uint8_t *>(data), FileBytesFree{0, true});
+    doc->len = len;
+    return load_parsed(name, doc, opts);
+}
+
 }  // namespace quirecut

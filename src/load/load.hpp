@@ -20,4 +20,9 @@ int doc_load(const char *path, PdfDoc *doc, const LoadOptions *opts = nullptr);
 int doc_load_bytes(const uint8_t *data, int64_t len, const char *name, PdfDoc *doc,
                    const LoadOptions *opts = nullptr);
 
+// Loads data[0..len) itself, not a copy: the document reads those bytes
+// and never releases them, so they must stay as they are until doc_free().
+int doc_load_borrowed(const uint8_t *data, int64_t len, const char *name, PdfDoc *doc,
+                      const LoadOptions *opts = nullptr);
+
 }  // namespace quirecut

@@ -1,6 +1,7 @@
 // The serializer: Values back to PDF text.
 #include "object/serialize.hpp"
 
+#include <charconv>
 #include <cstdio>
 
 namespace quirecut::pdf {
@@ -20,10 +21,12 @@ inline bool name_byte_plain(uint8_t c) {
     }
 }
 
+// The digits printf's "%lld" gives, without its format parsing (the
+// serializer writes every number and reference through here).
 void append_int(std::string *out, int64_t v) {
     char buf[24];
-    int n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
-    out->append(buf, static_cast<size_t>(n));
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out->append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
 // Whether the bytes are better written as a hex string: more than a quarter

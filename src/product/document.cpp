@@ -292,12 +292,14 @@ std::unique_ptr<Document> Document::open_file(const char *path, const OpenOption
     }
 }
 
-std::unique_ptr<Document> Document::open_bytes(const uint8_t *data, size_t len, const OpenOptions &opts, Error *err) {
+std::unique_ptr<Document> Document::open_bytes(const uint8_t *data, size_t len, const OpenOptions &opts, Error *err,
+                                               bool borrow) {
     err->clear();
     try {
         return open_with(
-            [data, len](PdfDoc *doc, const LoadOptions *lo) {
-                return doc_load_bytes(data, static_cast<int64_t>(len), "<memory>", doc, lo);
+            [data, len, borrow](PdfDoc *doc, const LoadOptions *lo) {
+                return borrow ? doc_load_borrowed(data, static_cast<int64_t>(len), "<memory>", doc, lo)
+                              : doc_load_bytes(data, static_cast<int64_t>(len), "<memory>", doc, lo);
             },
             "<memory>", opts, err);
     } catch (const std::bad_alloc &) {

@@ -10,7 +10,7 @@
 namespace quirecut::product {
 
 FileWindow::~FileWindow() {
-    if (base_ != nullptr) ::munmap(base_, static_cast<size_t>(size_));
+    if (base_ != nullptr && !borrowed_) ::munmap(base_, static_cast<size_t>(size_));
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -40,7 +40,22 @@ bool FileWindow::open(const char *path, bool guard) {
     return true;
 }
 
+bool FileWindow::open_memory(const uint8_t *data, int64_t size) {
+    if (data == nullptr || size <= 0) {
+        errno = EINVAL;
+        return false;
+    }
+    // Never written: with every block present, need() reads nothing.
+    base_ = const_cast<uint8_t *>(data);
+    size_ = size;
+    borrowed_ = true;
+    path_ = "<memory>";
+    present_.assign(static_cast<size_t>((size_ + block - 1) / block), 1);
+    return true;
+}
+
 bool FileWindow::unchanged() const {
+    if (borrowed_) return true;
     FileIdentity now;
     return fd_ >= 0 && file_identity(fd_, &now) && same_file_state(now, identity_) &&
            path_unchanged(path_.c_str(), identity_);

@@ -36,6 +36,10 @@ public:
     // when it cannot be opened, is not a regular file, or the range cannot
     // be reserved.
     bool open(const char *path, bool guard = false);
+    // Stands for bytes already in memory, data[0..size), borrowed (they
+    // must outlive the window): every block is present, nothing is read,
+    // and the bytes never change. False when size is not positive.
+    bool open_memory(const uint8_t *data, int64_t size);
 
     bool need(int64_t off, int64_t n) override;
 
@@ -59,6 +63,7 @@ private:
     int64_t size_ = 0;
     int64_t read_ = 0;
     bool guard_ = false;
+    bool borrowed_ = false;  // open_memory: base_ is the caller's bytes
     FileIdentity identity_;
     std::string path_;
     std::vector<uint8_t> present_;  // per block: 1 once read

@@ -175,8 +175,18 @@ bool OnDemandObjects::open(FileWindow *window) {
 
 std::unique_ptr<OnDemandFile> OnDemandFile::open(const char *path, bool guard) {
     std::unique_ptr<OnDemandFile> f(new OnDemandFile());
+    if (path == nullptr || !f->window_.open(path, guard)) return nullptr;
+    return read_start(std::move(f));
+}
+
+std::unique_ptr<OnDemandFile> OnDemandFile::open_memory(const uint8_t *data, int64_t size) {
+    std::unique_ptr<OnDemandFile> f(new OnDemandFile());
+    if (!f->window_.open_memory(data, size)) return nullptr;
+    return read_start(std::move(f));
+}
+
+std::unique_ptr<OnDemandFile> OnDemandFile::read_start(std::unique_ptr<OnDemandFile> f) {
     FileWindow &w = f->window_;
-    if (path == nullptr || !w.open(path, guard)) return nullptr;
     if (!f->objects_.open(&w)) return nullptr;
     // The chain was read from the file's end, which is present now.
     if (!has_eof_marker(w.data(), w.size())) f->repairs_ |= repair_truncated;

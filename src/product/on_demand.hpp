@@ -124,6 +124,9 @@ public:
     // then loads it whole. With guard, bytes not asked for fault when read
     // (for tests).
     static std::unique_ptr<OnDemandFile> open(const char *path, bool guard = false);
+    // The same over bytes in memory, data[0..size), borrowed: they must
+    // outlive the OnDemandFile and stay unchanged.
+    static std::unique_ptr<OnDemandFile> open_memory(const uint8_t *data, int64_t size);
     ~OnDemandFile();
 
     // The root's /Count.
@@ -152,6 +155,9 @@ public:
 
 private:
     OnDemandFile() = default;
+    // open and open_memory, once the window is open: the chain, the
+    // catalog and the way down to the first page.
+    static std::unique_ptr<OnDemandFile> read_start(std::unique_ptr<OnDemandFile> f);
     // write, once the file is known unchanged (under the lock).
     bool write_unchanged(std::span<const int32_t> pages, const WriteOptions &opts, std::vector<uint8_t> *out,
                          Error *err, bool *whole);

@@ -133,11 +133,12 @@ struct ObjectBytes {
 
 class Document {
 public:
-    // Opens and loads a PDF file, or a copy of the given bytes. Returns null
-    // with err set on failure.
+    // Opens and loads a PDF file, or a copy of the given bytes (borrow:
+    // the bytes themselves, which must then outlive the Document). Returns
+    // null with err set on failure.
     static std::unique_ptr<Document> open_file(const char *path, const OpenOptions &opts, Error *err);
     static std::unique_ptr<Document> open_bytes(const uint8_t *data, size_t len, const OpenOptions &opts,
-                                                Error *err);
+                                                Error *err, bool borrow = false);
     ~Document();
     Document(const Document &) = delete;
     Document &operator=(const Document &) = delete;

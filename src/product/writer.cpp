@@ -651,10 +651,15 @@ bool write_output(const Document &doc, const OutputPlan &plan, const WriteOption
         // that the bytes are not copied each time the buffer doubles (the
         // old and the new buffer both resident). Room not written is never
         // touched and takes no memory.
+        // A smaller output gets room for its share up to 1 MB, and 4 KB
+        // more, so that a page of a split is not grown through a dozen
+        // reallocations and copies.
         const int32_t doc_pages = doc.page_count();
-        if (doc_pages > 0 && plan.pages.size() * 2 > static_cast<size_t>(doc_pages)) {
+        if (doc_pages > 0) {
             const long double share = static_cast<long double>(plan.pages.size()) / doc_pages;
-            out->reserve(static_cast<size_t>(static_cast<long double>(doc.pdf().len) * share * 1.05L) + (size_t{64} << 10));
+            const size_t room = static_cast<size_t>(static_cast<long double>(doc.pdf().len) * share * 1.05L);
+            if (plan.pages.size() * 2 > static_cast<size_t>(doc_pages)) out->reserve(room + (size_t{64} << 10));
+            else out->reserve(std::min(room, size_t{1} << 20) + (size_t{4} << 10));
         }
         Sink sink{*out};
         if (!object_streams) {
