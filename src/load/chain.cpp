@@ -11,6 +11,7 @@
 #include "load/chain.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
@@ -143,6 +144,56 @@ bool undo_png(const std::vector<uint8_t> &in, int64_t columns, std::vector<uint8
 }
 
 }  // namespace
+
+namespace {
+
+// The value of the eight ASCII digits at p, or -1 when a byte is not a
+// digit: the digits' values minus '0' taken as one little-endian word,
+// checked and combined in pairs, fours and eights by multiplies.
+int64_t eight_digits(const uint8_t *p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t v = 0;
+        std::memcpy(&v, p, 8);
+        v -= 0x3030303030303030u;
+        // A byte below '0' borrows into the next or sets its top bit; one
+        // above '9' carries into the top bit once 0x46 is added.
+        if (((v + 0x4646464646464646u) | v) & 0x8080808080808080u) return -1;
+        v = (v * 10u) + (v >> 8);
+        v = (((v & 0x000000FF000000FFu) * (100u + (1000000ull << 32))) +
+             (((v >> 16) & 0x000000FF000000FFu) * (1u + (10000ull << 32)))) >>
+            32;
+        return static_cast<int64_t>(v);
+    } else {
+        int64_t v = 0;
+        for (int k = 0; k < 8; k++) {
+            if (!is_digit(p[k])) return -1;
+            v = v * 10 + (p[k] - '0');
+        }
+        return v;
+    }
+}
+
+// The value of the n (at most 8) ASCII digits at p, or -1.
+int64_t few_digits(const uint8_t *p, int n) {
+    int64_t v = 0;
+    for (int k = 0; k < n; k++) {
+        if (!is_digit(p[k])) return -1;
+        v = v * 10 + (p[k] - '0');
+    }
+    return v;
+}
+
+}  // namespace
+
+bool classic_row_at(const uint8_t *b, int64_t len, int64_t p, int64_t *off, int64_t *gen) {
+    if (p < 0 || len - p < 18 || b[p + 10] != ' ' || b[p + 16] != ' ' || (b[p + 17] != 'n' && b[p + 17] != 'f'))
+        return false;
+    const int64_t high = few_digits(b + p, 2), low = eight_digits(b + p + 2), g = few_digits(b + p + 11, 5);
+    if (high < 0 || low < 0 || g < 0) return false;
+    *off = high * 100000000 + low;
+    *gen = g;
+    return true;
+}
 
 // The start of the value of the key /key among the entries of the
 // dictionary whose "<<" is at open and whose ">>" is at close (nested
@@ -337,13 +388,19 @@ bool ChainReader::classic(int64_t x, int64_t *prev, XrefTable *table) {
         make_slots(start + count);
         for (int64_t k = 0; k < count; k++) {
             p = skip_pdf_ws(b, p, lim);
-            if (p >= lim || !is_digit(b[p])) return false;
-            const int64_t off = parse_int_at(b, lim, &p);
-            p = skip_pdf_ws(b, p, lim);
-            if (p >= lim || !is_digit(b[p])) return false;
-            const int64_t gen = parse_int_at(b, lim, &p);
-            p = skip_pdf_ws(b, p, lim);
-            if (p >= lim || (b[p] != 'n' && b[p] != 'f')) return false;
+            int64_t off = 0, gen = 0;
+            if (!classic_row_at(b, lim, p, &off, &gen)) {
+                // A row not in the fixed layout, read token by token.
+                if (p >= lim || !is_digit(b[p])) return false;
+                off = parse_int_at(b, lim, &p);
+                p = skip_pdf_ws(b, p, lim);
+                if (p >= lim || !is_digit(b[p])) return false;
+                gen = parse_int_at(b, lim, &p);
+                p = skip_pdf_ws(b, p, lim);
+                if (p >= lim || (b[p] != 'n' && b[p] != 'f')) return false;
+            } else {
+                p += 17;
+            }
             const bool in_use = b[p] == 'n';
             p++;
             if (p < lim && is_word_byte(b[p])) return false;

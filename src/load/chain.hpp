@@ -76,6 +76,13 @@ bool read_xref_section(const uint8_t *buf, int64_t len, int64_t x, XrefTable *ta
 // The definition of num in a table read by read_xref_chain, or null.
 const XrefEntry *find_xref_entry(const XrefTable &table, int64_t num);
 
+// A classic table row in its fixed layout at p: ten digits of offset, a
+// space, five digits of generation, a space and 'n' or 'f' (the end of line
+// after it, two bytes in a well-made table, is not examined). False, with
+// nothing set, for a row laid out otherwise, which is then read token by
+// token; the values are those that reading gives.
+bool classic_row_at(const uint8_t *b, int64_t len, int64_t p, int64_t *off, int64_t *gen);
+
 // Readers of one dictionary whose "<<" is at open and whose ">>" is at
 // close. dict_value: the start of the value of /key at the top level, or -1.
 int64_t dict_value(const uint8_t *b, int64_t open, int64_t close, const char *key);
