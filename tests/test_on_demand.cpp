@@ -263,6 +263,65 @@ TEST(OnDemand, FlatTreeKidsReachedFromThePages) {
     EXPECT_EQ(qtest::qpdf_check_files({out}, true), "");
 }
 
+// Object streams and a cross-reference stream whose zlib data fails its
+// Adler-32 check: a file read on demand tries a faster inflater first,
+// which refuses such data, and then decodes it as the whole load does. The
+// count and every cut are the whole load's.
+TEST(OnDemand, StreamsFailingTheirCheckReadAsTheWholeLoadReads) {
+    QC_NEED_TOOL("qpdf");
+    qtest::TempDir dir;
+    const std::string in = dir.file("in.pdf"), packed = dir.file("packed.pdf");
+    qtest::write_file(in, qtest::simple_pdf(6));
+    ASSERT_EQ(qtest::run_command("qpdf --object-streams=generate " + in + " " + packed), 0);
+    const std::string good = qtest::read_file(packed);
+    // The last byte of each stream's data (its Adler-32's last byte), for
+    // the object streams, the cross-reference stream, or both.
+    auto spoiled = [&](bool objstm, bool xref) {
+        std::string b = good;
+        for (size_t at = b.find("stream\n"); at != std::string::npos; at = b.find("stream\n", at + 1)) {
+            if (at > 0 && b[at - 1] == 'd') continue;  // "endstream"
+            const size_t dict = b.rfind(" obj", at);
+            const std::string head = b.substr(dict, at - dict);
+            const bool is_objstm = head.find("/ObjStm") != std::string::npos;
+            const bool is_xref = head.find("/XRef") != std::string::npos;
+            if (!(is_objstm && objstm) && !(is_xref && xref)) continue;
+            const size_t length = head.find("/Length ");
+            if (length == std::string::npos) continue;
+            const size_t n = std::stoul(head.substr(length + 8));
+            b[at + 7 + n - 1] = static_cast<char>(b[at + 7 + n - 1] ^ 0x5a);
+        }
+        return b;
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"object streams", spoiled(true, false)},
+        {"cross-reference stream", spoiled(false, true)},
+        {"both", spoiled(true, true)},
+    };
+    for (size_t k = 0; k < cases.size(); k++) {
+        SCOPED_TRACE(cases[k].first);
+        ASSERT_NE(cases[k].second, good);
+        const std::string path = dir.file("c" + std::to_string(k) + ".pdf");
+        qtest::write_file(path, cases[k].second);
+        Error err;
+        std::unique_ptr<Document> d = Document::open_file(path.c_str(), OpenOptions{}, &err);
+        ASSERT_NE(d, nullptr) << err.message;
+        int32_t quick = -1;
+        quirecut_doc *doc = quirecut_doc_new();
+        EXPECT_EQ(quirecut_doc_count_file(doc, path.c_str(), nullptr, &quick), QUIRECUT_OK);
+        quirecut_doc_free(doc);
+        EXPECT_EQ(quick, d->page_count());
+        std::unique_ptr<OnDemandFile> f = OnDemandFile::open(path.c_str(), true);
+        if (f == nullptr) continue;  // the whole file is read
+        EXPECT_EQ(f->page_count(), d->page_count());
+        for (const std::vector<int32_t> &pages : std::vector<std::vector<int32_t>>{{1}, {d->page_count()}, {3, 2}}) {
+            Cut c = cut(*f, *d, pages);
+            if (c.whole) continue;
+            EXPECT_EQ(c.on_demand_error, c.loaded_error);
+            EXPECT_TRUE(c.on_demand == c.loaded) << "page " << pages[0];
+        }
+    }
+}
+
 // The C function's output with and without on_demand (to memory), and the
 // status of each.
 struct HandleCut {

@@ -511,7 +511,8 @@ bool ChainReader::stream(int64_t x, int64_t *prev, XrefTable *table) {
     std::vector<uint8_t> raw;
     if (flate) {
         const uint64_t want = static_cast<uint64_t>(rows) * static_cast<uint64_t>(row) + 4096;
-        ObjstmExpansion xp = expand_object_stream(b + s, static_cast<uint64_t>(end - s), want);
+        ObjstmExpansion xp = expand_object_stream(b + s, static_cast<uint64_t>(end - s), want,
+                                                  window_ != nullptr ? window_->inflater() : nullptr);
         if (!xp.ok) return false;
         raw.assign(xp.text.get(), xp.text.get() + xp.len);
     } else {

@@ -32,6 +32,9 @@ public:
     // Makes [off, off + n) of the file, clamped to the file, present;
     // false when they cannot be read.
     virtual bool need(int64_t off, int64_t n) = 0;
+    // The inflater tried first on a cross-reference stream's data, or null
+    // for the library's own.
+    virtual WholeInflater inflater() const { return nullptr; }
 
 protected:
     ~ByteWindow() = default;

@@ -8,6 +8,7 @@
 #include "load/chain.hpp"
 #include "load/measure.hpp"
 #include "load/objstm.hpp"
+#include "product/deflate.hpp"
 
 namespace quirecut::product {
 
@@ -67,6 +68,8 @@ int32_t OnDemandPages::locate(const Document &doc, int64_t obj) const {
     // be placed here.
     const int32_t k = obj > 0 ? doc_find_obj(doc.pdf(), obj) : -1;
     if (k < 0) return 0;
+    // A node the descent entered was read as a /Pages node, which is no page.
+    if (std::find(nodes_.begin(), nodes_.end(), obj) != nodes_.end()) return 0;
     const PdfDoc &pdf = doc.pdf();
     if (obj_type(pdf.data.get(), pdf.len, doc_entry(pdf, k)) != ObjKind::page) return 0;
     pdf::Value v;
@@ -170,6 +173,7 @@ bool OnDemandObjects::open(FileWindow *window) {
     for (size_t k = 0; k < n; k++) d.lazy->measured[k].store(0, std::memory_order_relaxed);
     d.lazy->count = static_cast<int32_t>(n);
     d.lazy->prepare = [this](PdfDoc *doc, int32_t k) { prepare(doc, k); };
+    d.lazy->inflater = zlib_inflate_whole;
     return true;
 }
 
