@@ -745,7 +745,7 @@ int load_page_tree(const char *path, PdfDoc *doc, const KeywordIndex *index, boo
 
 int64_t load_chosen_pages(const PdfDoc &doc, std::span<const int32_t> wanted,
                           std::vector<std::pair<int64_t, PageEntry>> *found, std::vector<int64_t> *nodes,
-                          bool counting) {
+                          bool counting, RootKids *root_kids) {
     found->clear();
     nodes->clear();
     const int32_t ck = doc_find_obj(doc, doc.catalog);
@@ -775,7 +775,15 @@ int64_t load_chosen_pages(const PdfDoc &doc, std::span<const int32_t> wanted,
     nodes->push_back(root);
     Step top;
     inherit(ra, Inherited{}, &top.f.attrs, &top.f.own_inline);
-    if (read_kids(ra, top.f.kids) < 0) return -1;
+    if (root_kids != nullptr && root_kids->root == root) {
+        top.f.kids = root_kids->kids;
+    } else {
+        if (read_kids(ra, top.f.kids) < 0) return -1;
+        if (root_kids != nullptr) {
+            root_kids->root = root;
+            root_kids->kids = top.f.kids;
+        }
+    }
     if (counting) {
         // The product's whole walk passes over a node met again, so a root
         // that lists itself or an object twice (a node, or a page, which

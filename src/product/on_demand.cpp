@@ -193,7 +193,7 @@ std::unique_ptr<OnDemandFile> OnDemandFile::open(const char *path, bool guard) {
         std::vector<std::pair<int64_t, PageEntry>> found;
         std::vector<int64_t> nodes;
         const int32_t first[] = {1};
-        const int64_t total = load_chosen_pages(f->objects_.doc(), first, &found, &nodes, true);
+        const int64_t total = load_chosen_pages(f->objects_.doc(), first, &found, &nodes, true, &f->root_kids_);
         if (total < 1 || total > INT32_MAX || nodes.empty()) return nullptr;
         f->count_ = static_cast<int32_t>(total);
         f->root_ = nodes.front();
@@ -336,7 +336,7 @@ bool OnDemandFile::write_unchanged(std::span<const int32_t> pages, const WriteOp
         // Pages out of range are left to the write, which names them.
         if (!wanted.empty() && wanted.front() >= 1 && wanted.back() <= count_) {
             std::vector<std::pair<int64_t, PageEntry>> found;
-            if (load_chosen_pages(pd, wanted, &found, &nodes) != count_) throw NeedsWholeFile{};
+            if (load_chosen_pages(pd, wanted, &found, &nodes, false, &root_kids_) != count_) throw NeedsWholeFile{};
             for (auto &[at, page] : found) pd.pages[static_cast<size_t>(at)] = std::move(page);
         }
         d->on_demand_pages_ = std::make_unique<OnDemandPages>(root_, std::move(nodes));

@@ -57,6 +57,17 @@ bool object_dict(const OnDemandObjects &objects, int64_t num, Dict *out) {
     return true;
 }
 
+// parse_int_at(b, len, pos), read directly when a digit stands at *pos
+// (as at nearly every element of a /Kids array).
+int64_t digits_at(const uint8_t *b, int64_t len, int64_t *pos) {
+    int64_t p = *pos;
+    if (p < 0 || p >= len || !is_digit(b[p])) return parse_int_at(b, len, pos);
+    uint64_t value = 0;
+    while (p < len && is_digit(b[p])) value = value * 10u + static_cast<uint64_t>(b[p++] - '0');
+    *pos = p;
+    return static_cast<int64_t>(value);
+}
+
 // Whether the /Kids array whose "[" is at `open` lists an object twice or
 // lists `self`: the walk then passes over a node met again (a page listed
 // twice counts twice, but which of them are nodes only their own bytes
@@ -67,14 +78,14 @@ bool kids_repeat(const uint8_t *b, int64_t open, int64_t close, int64_t self) {
         p = skip_pdf_ws(b, p, close);
         if (p >= close || b[p] == ']') break;
         int64_t q = p;
-        const int64_t v = parse_int_at(b, close, &q);
+        const int64_t v = digits_at(b, close, &q);
         if (q == p) {
             p++;
             continue;
         }
         q = skip_pdf_ws(b, q, close);
         if (q < close && is_digit(b[q])) {
-            parse_int_at(b, close, &q);
+            digits_at(b, close, &q);
             q = skip_pdf_ws(b, q, close);
         }
         if (q < close && b[q] == 'R') {
