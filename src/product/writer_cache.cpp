@@ -197,7 +197,18 @@ WriterCache::WriterCache(const Document &doc) : doc_(doc) {
         for (size_t i = 0; i < shares_resources.size(); i++)
             if (shares_resources[i] == 0 && pdf.pages[i].has_resources) shares_resources[i] = sharing_unknown;
     } else {
-        tree_nodes_ = tree_nodes(doc, catalog);
+        // A root whose text names only leaf pages has none but pages among
+        // its kids: the walk would find the root alone, without its /Kids
+        // parsed.
+        const pdf::Value *root = catalog.get("Pages");
+        ObjectBytes text;
+        std::vector<int64_t> refs;
+        if (root != nullptr && root->is_ref() && doc_find_obj(pdf, root->i) >= 0 && doc.page_index_of(root->i) == 0 &&
+            doc.object_bytes(root->i, &text) && refs_in_text(text.value, &refs) &&
+            std::all_of(refs.begin(), refs.end(), [&](int64_t r) { return doc.page_index_of(r) > 0; }))
+            tree_nodes_ = {root->i};
+        else
+            tree_nodes_ = tree_nodes(doc, catalog);
     }
 }
 
