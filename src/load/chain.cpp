@@ -119,6 +119,15 @@ bool undo_png(const std::vector<uint8_t> &in, int64_t columns, std::vector<uint8
         const uint8_t *src = in.data() + r * row;
         uint8_t *dst = out->data() + r * static_cast<size_t>(columns);
         const uint8_t *up = r > 0 ? dst - columns : nullptr;
+        // The rows writers make (PNG Up, or None): one pass each.
+        if (src[0] == 2 && up != nullptr) {
+            for (int64_t k = 0; k < columns; k++) dst[k] = static_cast<uint8_t>(src[1 + k] + up[k]);
+            continue;
+        }
+        if (src[0] == 0 || src[0] == 2) {
+            std::memcpy(dst, src + 1, static_cast<size_t>(columns));
+            continue;
+        }
         for (int64_t k = 0; k < columns; k++) {
             const int a = k > 0 ? dst[k - 1] : 0;
             const int u = up != nullptr ? up[k] : 0;
@@ -183,6 +192,18 @@ int64_t few_digits(const uint8_t *p, int n) {
     return v;
 }
 
+// The bytes dict_value acts on: strings, comments, the bounds of
+// dictionaries and arrays, names.
+struct DictActors {
+    bool at[256] = {};
+    constexpr DictActors() {
+        for (const char c : {'(', '%', '<', '>', '[', ']', '/'}) at[static_cast<uint8_t>(c)] = true;
+    }
+};
+constexpr DictActors dict_actors;
+
+inline bool acts_in_dict(uint8_t b) { return dict_actors.at[b]; }
+
 }  // namespace
 
 bool classic_row_at(const uint8_t *b, int64_t len, int64_t p, int64_t *off, int64_t *gen) {
@@ -233,7 +254,9 @@ int64_t dict_value(const uint8_t *b, int64_t open, int64_t close, const char *ke
                 return skip_pdf_ws(b, e, close);
             p = e;
         } else {
+            // Bytes that open or close nothing are passed over in a run.
             p++;
+            while (p < close && !acts_in_dict(b[p])) p++;
         }
     }
     return -1;
