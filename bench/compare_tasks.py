@@ -45,10 +45,15 @@ user and system time over all its threads (both by GNU time, which must be
 at /usr/bin/time); CPU well above wall time means the work ran on several
 cores.
 
+With --base, a second build of the tool (an earlier commit's) runs in the
+same alternation, and a table gives quirecut's time, CPU and peak memory
+over that build's, task by task: the A/B comparison of a change.
+
 Usage: bench/compare_tasks.py [--tool build/release/cli/quirecut] [--runs 5]
          [--sizes 1000,10000] [--image-max 10000] [--tasks count,one,...]
          [--kinds text,text_os,images,images_os] [--timeout 300]
          [--peers mutool,qpdf] [--scan-pages 456] [--chart compare_tasks.png]
+         [--base OTHER_BUILD/cli/quirecut]
 """
 import argparse
 import os
@@ -63,7 +68,7 @@ import time
 
 TASKS = ["count", "one", "range", "remove", "split", "every10"]
 KINDS = ["text", "text_os", "images", "images_os", "scans", "scans_os"]
-TOOLS = ["quirecut", "mutool", "qpdf"]
+TOOLS = ["quirecut", "mutool", "qpdf", "base"]
 TIME = "/usr/bin/time"
 
 # scriptArgs: input, output directory, pages per file.
@@ -209,6 +214,8 @@ def make_scans_pdf(path, pages, image_bytes=210000, big_every=38, big_bytes=2600
 
 def commands(task, tool, exe, src, out, pages, script):
     """The command line of task for tool, and whether it writes a directory."""
+    if tool == "base":
+        tool = "quirecut"  # another build of the same tool
     if task == "count":
         return {"quirecut": [exe, "count", src],
                 "mutool": [exe, "show", src, "trailer/Root/Pages/Count"],
@@ -318,10 +325,14 @@ def main():
     ap.add_argument("--peers", default="mutool,qpdf", help="comma-separated peers to run (qpdf still makes the _os inputs)")
     ap.add_argument("--scan-pages", type=int, default=456, help="pages of the scanned documents")
     ap.add_argument("--chart", default="compare_tasks.png", help="PNG chart of the ratios ('' for none)")
+    ap.add_argument("--base", default="", help="another build of the tool, compared with --tool task by task")
     args = ap.parse_args()
     # A termination leaves through the normal path, removing the inputs.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
-    exe = {"quirecut": os.path.abspath(args.tool), "mutool": shutil.which("mutool"), "qpdf": shutil.which("qpdf")}
+    exe = {"quirecut": os.path.abspath(args.tool), "mutool": shutil.which("mutool"), "qpdf": shutil.which("qpdf"),
+           "base": os.path.abspath(args.base) if args.base else None}
+    if args.base and not os.access(exe["base"], os.X_OK):
+        sys.exit("base build of the tool not found at %s" % exe["base"])
     if not os.access(TIME, os.X_OK):
         sys.exit("GNU time is needed at %s for peak memory" % TIME)
     if not os.access(exe["quirecut"], os.X_OK):
@@ -331,9 +342,9 @@ def main():
             print("note: %s is not installed; its columns are skipped" % name)
     peers = [p for p in args.peers.split(",") if p]
     for p in peers:
-        if p not in TOOLS[1:]:
-            sys.exit("unknown peer %s (peers: %s)" % (p, ",".join(TOOLS[1:])))
-    tools = [t for t in TOOLS if exe[t] and (t == "quirecut" or t in peers)]
+        if p not in ("mutool", "qpdf"):
+            sys.exit("unknown peer %s (peers: mutool,qpdf)" % p)
+    tools = [t for t in TOOLS if exe[t] and (t in ("quirecut", "base") or t in peers)]
     sizes = [int(s) for s in args.sizes.split(",") if s]
     tasks = [t for t in args.tasks.split(",") if t]
     kinds = [k for k in args.kinds.split(",") if k]
@@ -428,6 +439,20 @@ def main():
             "%.2f s" % r["quirecut_cpu"] if "quirecut_cpu" in r else "-",
             fmt_mb(r.get("quirecut_rss")), fmt_mb(r.get("mutool_rss")), fmt_mb(r.get("qpdf_rss"))))
 
+    if "base" in tools:
+        print()
+        print("| task | input | quirecut | base | quirecut / base | CPU quirecut | CPU base | CPU quirecut / base | "
+              "peak RSS quirecut | peak RSS base |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
+        for r in rows:
+            print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                r["task"], r["input"], cell(r, "quirecut"), cell(r, "base"),
+                fmt_ratio(r.get("quirecut"), r.get("base")),
+                "%.3f s" % r["quirecut_cpu"] if "quirecut_cpu" in r else "-",
+                "%.3f s" % r["base_cpu"] if "base_cpu" in r else "-",
+                fmt_ratio(r.get("quirecut_cpu"), r.get("base_cpu")),
+                fmt_mb(r.get("quirecut_rss")), fmt_mb(r.get("base_rss"))))
+
     writing = [r for r in rows if r["task"] != "count"]
     if writing:
         print()
@@ -458,7 +483,7 @@ def main():
             print("| %s | %s | %d | %.2f us | %d | %.2f us | %.2fx |" % (task, kind, pa, a * 1e6, pb, b * 1e6, b / a))
 
     if args.chart:
-        draw_chart(rows, [t for t in tools if t != "quirecut"], args.chart)
+        draw_chart(rows, [t for t in tools if t not in ("quirecut", "base")], args.chart)
 
 
 def draw_chart(rows, peers, path):

@@ -29,6 +29,22 @@ SearchRange entry_range(const uint8_t *data, int64_t len, const ObjEntry &entry)
     return {data, entry.dict_off, end};
 }
 
+namespace {
+
+// The bytes find_key_top acts on: a comment, a string, a dictionary's
+// bounds, a name. Every other byte is passed over.
+struct TokenOpeners {
+    bool at[256] = {};
+    constexpr TokenOpeners() {
+        for (const char c : {'%', '(', '<', '>', '/'}) at[static_cast<uint8_t>(c)] = true;
+    }
+};
+constexpr TokenOpeners token_openers;
+
+inline bool opens_token(uint8_t b) { return token_openers.at[b]; }
+
+}  // namespace
+
 int64_t find_key_top(const uint8_t *buf, int64_t len, int64_t start, int64_t stop, const char *key) {
     const int64_t n = static_cast<int64_t>(std::strlen(key));
     int64_t limit = len < stop ? len : stop;
@@ -74,7 +90,9 @@ int64_t find_key_top(const uint8_t *buf, int64_t len, int64_t start, int64_t sto
                    (p + 1 + n == limit || !is_word_byte(buf[p + 1 + n]))) {
             return p;
         } else {
+            // Bytes that open nothing are passed over in a run.
             p++;
+            while (p < limit && !opens_token(buf[p])) p++;
         }
         if (p >= limit) return -1;
     }

@@ -51,6 +51,17 @@ struct FreeText {
 };
 using TextBuf = std::unique_ptr<uint8_t[], FreeText>;
 
+// An inflater a caller may hand the load for the zlib data of object
+// streams and cross-reference streams, in place of the library's own: it
+// decodes src whole (through the end of its final block and its Adler-32
+// check) into *text, made with std::malloc, and sets *len, when the output
+// is at most `capacity` bytes; for anything else (a data fault, a larger
+// output, no memory) it returns false, and the library's own inflater
+// decodes the data. A stream decoded whole gives the same bytes from any
+// correct inflater, so the load reads the same either way.
+using WholeInflater = bool (*)(const uint8_t *src, uint64_t src_len, uint64_t capacity, TextBuf *text,
+                               uint64_t *len);
+
 // One resolved leaf page with its effective (inherited) attributes.
 struct PageEntry {
     int64_t obj = 0;          // object number of the page object

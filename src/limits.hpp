@@ -162,6 +162,15 @@ inline constexpr int on_demand_max_climb = 256;
 // page to confirm the tree holds one; a deeper tree is counted by the walk.
 inline constexpr int quick_count_max_depth = 64;
 
+// Subsections of a classic cross-reference table the quick count finds
+// rows in by position; a table cut in more pieces is read whole.
+inline constexpr int quick_count_max_subsections = 1024;
+
+// The most bytes the quick count reads for one object it finds by a
+// classic table's row (16 MiB): a catalog or a page tree node with a
+// million kids is smaller; a larger one is read whole.
+inline constexpr int64_t quick_count_max_object = int64_t{1} << 24;
+
 // The most one stream may decode to, at any stage of its filter chain
 // (256 MiB): a page's content or a form is far smaller, and a bomb of a few
 // bytes cannot make the product allocate more.

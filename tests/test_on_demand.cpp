@@ -213,6 +213,115 @@ TEST(OnDemand, ReadsOnlyWhatThePagesNeed) {
     }
 }
 
+// Pages of a flat tree whose objects name other kids of the root: the
+// writer then needs to know which objects the root lists, which a cut of
+// some pages learns by parsing the root's /Kids only when an object
+// reached is named in the root's text. Page 1 links to page 3, a page
+// dictionary without /Type that the descent does not read, and has an
+// annotation naming page 3 and page 2's content stream (which the root's
+// text names too, in a string) under keys of its own; the root's own
+// /Resources names the font every page uses. The cut of page 1 is the
+// whole load's, byte for byte, and holds no other page.
+TEST(OnDemand, FlatTreeKidsReachedFromThePages) {
+    QC_NEED_TOOL("qpdf");
+    qtest::TempDir dir;
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [4 0 R 8 0 R 6 0 R 10 0 R] /Count 4 /MediaBox [0 0 200 200] "
+             "/Resources 3 0 R /Note (see 9 0 R) >>");
+    b.obj(3, "<< /Font << /F1 12 0 R >> >>");
+    b.obj(12, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.obj(4, "<< /Type /Page /Parent 2 0 R /Resources 3 0 R /Contents 5 0 R /Annots [13 0 R 14 0 R] >>");
+    b.obj(13, "<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] /Dest [6 0 R /Fit] >>");
+    b.obj(6, "<< /Parent 2 0 R /Resources 3 0 R /Contents 7 0 R >>");
+    b.obj(8, "<< /Type /Page /Parent 2 0 R /Resources 3 0 R /Contents 9 0 R >>");
+    b.obj(14, "<< /Type /Annot /Subtype /Square /Rect [0 0 50 50] /X 9 0 R /Y 6 0 R >>");
+    b.obj(10, "<< /Type /Page /Parent 2 0 R /Resources 3 0 R /Contents 11 0 R >>");
+    for (int c : {5, 7, 9, 11}) b.stream(c, "", "BT /F1 12 Tf 20 20 Td (P" + std::to_string(c) + ") Tj ET");
+    b.xref_trailer("/Root 1 0 R");
+    const std::string path = dir.file("flat.pdf");
+    qtest::write_file(path, b.str());
+    std::unique_ptr<OnDemandFile> f = OnDemandFile::open(path.c_str(), true);
+    ASSERT_NE(f, nullptr);
+    Error err;
+    std::unique_ptr<Document> d = Document::open_file(path.c_str(), OpenOptions{}, &err);
+    ASSERT_NE(d, nullptr) << err.message;
+    ASSERT_EQ(d->page_count(), 4);
+    Cut c = cut(*f, *d, {1});
+    EXPECT_FALSE(c.whole);
+    EXPECT_EQ(c.on_demand_error, "");
+    EXPECT_TRUE(c.on_demand == c.loaded);
+    const std::string bytes(c.on_demand.begin(), c.on_demand.end());
+    EXPECT_EQ(bytes.find("(P7)"), std::string::npos) << "page 3 is not written";
+    EXPECT_EQ(bytes.find("(P11)"), std::string::npos) << "page 4 is not written";
+    EXPECT_NE(bytes.find("(P9)"), std::string::npos) << "the stream the annotation names is written";
+    const std::string out = dir.file("cut.pdf");
+    qtest::write_file(out, bytes);
+    std::string npages;
+    qtest::run_command("qpdf --show-npages " + qtest::shell_quote(out), &npages);
+    EXPECT_EQ(npages, "1\n");
+    EXPECT_EQ(qtest::qpdf_check_files({out}, true), "");
+}
+
+// Object streams and a cross-reference stream whose zlib data fails its
+// Adler-32 check: a file read on demand tries a faster inflater first,
+// which refuses such data, and then decodes it as the whole load does. The
+// count and every cut are the whole load's.
+TEST(OnDemand, StreamsFailingTheirCheckReadAsTheWholeLoadReads) {
+    QC_NEED_TOOL("qpdf");
+    qtest::TempDir dir;
+    const std::string in = dir.file("in.pdf"), packed = dir.file("packed.pdf");
+    qtest::write_file(in, qtest::simple_pdf(6));
+    ASSERT_EQ(qtest::run_command("qpdf --object-streams=generate " + in + " " + packed), 0);
+    const std::string good = qtest::read_file(packed);
+    // The last byte of each stream's data (its Adler-32's last byte), for
+    // the object streams, the cross-reference stream, or both.
+    auto spoiled = [&](bool objstm, bool xref) {
+        std::string b = good;
+        for (size_t at = b.find("stream\n"); at != std::string::npos; at = b.find("stream\n", at + 1)) {
+            if (at > 0 && b[at - 1] == 'd') continue;  // "endstream"
+            const size_t dict = b.rfind(" obj", at);
+            const std::string head = b.substr(dict, at - dict);
+            const bool is_objstm = head.find("/ObjStm") != std::string::npos;
+            const bool is_xref = head.find("/XRef") != std::string::npos;
+            if (!(is_objstm && objstm) && !(is_xref && xref)) continue;
+            const size_t length = head.find("/Length ");
+            if (length == std::string::npos) continue;
+            const size_t n = std::stoul(head.substr(length + 8));
+            b[at + 7 + n - 1] = static_cast<char>(b[at + 7 + n - 1] ^ 0x5a);
+        }
+        return b;
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"object streams", spoiled(true, false)},
+        {"cross-reference stream", spoiled(false, true)},
+        {"both", spoiled(true, true)},
+    };
+    for (size_t k = 0; k < cases.size(); k++) {
+        SCOPED_TRACE(cases[k].first);
+        ASSERT_NE(cases[k].second, good);
+        const std::string path = dir.file("c" + std::to_string(k) + ".pdf");
+        qtest::write_file(path, cases[k].second);
+        Error err;
+        std::unique_ptr<Document> d = Document::open_file(path.c_str(), OpenOptions{}, &err);
+        ASSERT_NE(d, nullptr) << err.message;
+        int32_t quick = -1;
+        quirecut_doc *doc = quirecut_doc_new();
+        EXPECT_EQ(quirecut_doc_count_file(doc, path.c_str(), nullptr, &quick), QUIRECUT_OK);
+        quirecut_doc_free(doc);
+        EXPECT_EQ(quick, d->page_count());
+        std::unique_ptr<OnDemandFile> f = OnDemandFile::open(path.c_str(), true);
+        if (f == nullptr) continue;  // the whole file is read
+        EXPECT_EQ(f->page_count(), d->page_count());
+        for (const std::vector<int32_t> &pages : std::vector<std::vector<int32_t>>{{1}, {d->page_count()}, {3, 2}}) {
+            Cut c = cut(*f, *d, pages);
+            if (c.whole) continue;
+            EXPECT_EQ(c.on_demand_error, c.loaded_error);
+            EXPECT_TRUE(c.on_demand == c.loaded) << "page " << pages[0];
+        }
+    }
+}
+
 // The C function's output with and without on_demand (to memory), and the
 // status of each.
 struct HandleCut {

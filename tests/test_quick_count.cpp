@@ -219,6 +219,88 @@ TEST(QuickCount, ReadsOnlyTheChainAndTheRoot) {
     // The table (20 bytes per entry) and the blocks of the first objects.
     EXPECT_LT(read, 401000 * 20 + 8 * FileWindow::block);
     EXPECT_LT(read, static_cast<int64_t>(bytes.size()) / 2);
+    // A single classic table in 20-byte rows: the rows of the catalog and
+    // the root node are found by position, and the rest of the table
+    // (8 MB) is not read.
+    EXPECT_LT(read, 8 * FileWindow::block);
+}
+
+// A classic table read by the position of its rows: what one row says,
+// each row read checked, and a table not in 20-byte rows read whole. The
+// count is qpdf's in every case, and quirecut_doc_count_file's.
+TEST(QuickCount, ClassicRowsByPosition) {
+    QC_NEED_TOOL("qpdf");
+    qtest::TempDir dir;
+    const std::string good = qtest::simple_pdf(4);
+    const size_t xref = good.rfind("\nxref\n") + 1;
+    const size_t first_entry = good.find(" 00000 n", xref) - 10;
+    auto entry = [&](int num) { return first_entry + static_cast<size_t>(num - 1) * 20; };
+    const size_t trailer = good.find("trailer", xref);
+    const int size = static_cast<int>((trailer - first_entry) / 20) + 1;
+    struct Case {
+        std::string what, bytes;
+        int64_t quick;  // the quick count, -1 for none
+    };
+    std::vector<Case> cases;
+    {
+        // "0 1", "1 2" and "3 (size - 3)": the rows split in subsections.
+        std::string b = good;
+        b.replace(entry(3), 0, "3 " + std::to_string(size - 3) + "\n");
+        const size_t line = b.rfind('\n', entry(1) - 2) + 1;
+        b.replace(line, entry(1) - line, "1 2\n");
+        cases.push_back({"three subsections", b, 4});
+    }
+    {
+        // Object 3 (the font) listed in a subsection of its own, free,
+        // before the in-use row of the whole table: the in-use row decides.
+        std::string b = good;
+        b.replace(xref + 5, 0, "3 1\n0000000000 00001 f \n");
+        cases.push_back({"a free row before the in-use one", b, 4});
+    }
+    {
+        // A content stream's row damaged: only the rows of the catalog and
+        // the root node are read, and they check out. (The whole chain does
+        // not read; qpdf mends the table.)
+        std::string b = good;
+        b.replace(entry(5), 10, "00000x0000");
+        cases.push_back({"another object's row damaged", b, 4});
+    }
+    {
+        // Rows of 21 bytes from object 5 on: "trailer" is not where 20-byte
+        // rows put it, and the table is read token by token.
+        std::string b = good;
+        for (int n = size - 1; n >= 5; n--) b.insert(entry(n) + 18, " ");
+        cases.push_back({"rows of another length", b, 4});
+    }
+    {
+        // The catalog's row not in the fixed layout (its offset in nine
+        // digits and a space): read token by token, as the chain reads it.
+        std::string b = good;
+        b.replace(entry(1), 10, " " + good.substr(entry(1) + 1, 9));
+        cases.push_back({"the catalog's row laid out otherwise", b, 4});
+    }
+    {
+        // The root node's row names a free object: no quick count.
+        std::string b = good;
+        b[entry(2) + 17] = 'f';
+        cases.push_back({"the root node's row free", b, -1});
+    }
+    for (size_t k = 0; k < cases.size(); k++) {
+        SCOPED_TRACE(cases[k].what);
+        ASSERT_NE(cases[k].bytes, good);
+        const std::string path = dir.file("r" + std::to_string(k) + ".pdf");
+        qtest::write_file(path, cases[k].bytes);
+        EXPECT_EQ(quick(path), cases[k].quick);
+        const int want = qpdf_pages(path);
+        if (cases[k].quick > 0) {
+            EXPECT_EQ(want, cases[k].quick);
+        }
+        std::string why;
+        const int32_t got = count_file(path, false, nullptr, &why);
+        if (want > 0) {
+            EXPECT_EQ(got, want) << why;
+        }
+    }
 }
 
 // What does not check out gives no quick count, and the C function counts

@@ -11,6 +11,7 @@
 #include "load/chain.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
@@ -118,6 +119,15 @@ bool undo_png(const std::vector<uint8_t> &in, int64_t columns, std::vector<uint8
         const uint8_t *src = in.data() + r * row;
         uint8_t *dst = out->data() + r * static_cast<size_t>(columns);
         const uint8_t *up = r > 0 ? dst - columns : nullptr;
+        // The rows writers make (PNG Up, or None): one pass each.
+        if (src[0] == 2 && up != nullptr) {
+            for (int64_t k = 0; k < columns; k++) dst[k] = static_cast<uint8_t>(src[1 + k] + up[k]);
+            continue;
+        }
+        if (src[0] == 0 || src[0] == 2) {
+            std::memcpy(dst, src + 1, static_cast<size_t>(columns));
+            continue;
+        }
         for (int64_t k = 0; k < columns; k++) {
             const int a = k > 0 ? dst[k - 1] : 0;
             const int u = up != nullptr ? up[k] : 0;
@@ -143,6 +153,68 @@ bool undo_png(const std::vector<uint8_t> &in, int64_t columns, std::vector<uint8
 }
 
 }  // namespace
+
+namespace {
+
+// The value of the eight ASCII digits at p, or -1 when a byte is not a
+// digit: the digits' values minus '0' taken as one little-endian word,
+// checked and combined in pairs, fours and eights by multiplies.
+int64_t eight_digits(const uint8_t *p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t v = 0;
+        std::memcpy(&v, p, 8);
+        v -= 0x3030303030303030u;
+        // A byte below '0' borrows into the next or sets its top bit; one
+        // above '9' carries into the top bit once 0x46 is added.
+        if (((v + 0x4646464646464646u) | v) & 0x8080808080808080u) return -1;
+        v = (v * 10u) + (v >> 8);
+        v = (((v & 0x000000FF000000FFu) * (100u + (1000000ull << 32))) +
+             (((v >> 16) & 0x000000FF000000FFu) * (1u + (10000ull << 32)))) >>
+            32;
+        return static_cast<int64_t>(v);
+    } else {
+        int64_t v = 0;
+        for (int k = 0; k < 8; k++) {
+            if (!is_digit(p[k])) return -1;
+            v = v * 10 + (p[k] - '0');
+        }
+        return v;
+    }
+}
+
+// The value of the n (at most 8) ASCII digits at p, or -1.
+int64_t few_digits(const uint8_t *p, int n) {
+    int64_t v = 0;
+    for (int k = 0; k < n; k++) {
+        if (!is_digit(p[k])) return -1;
+        v = v * 10 + (p[k] - '0');
+    }
+    return v;
+}
+
+// The bytes dict_value acts on: strings, comments, the bounds of
+// dictionaries and arrays, names.
+struct DictActors {
+    bool at[256] = {};
+    constexpr DictActors() {
+        for (const char c : {'(', '%', '<', '>', '[', ']', '/'}) at[static_cast<uint8_t>(c)] = true;
+    }
+};
+constexpr DictActors dict_actors;
+
+inline bool acts_in_dict(uint8_t b) { return dict_actors.at[b]; }
+
+}  // namespace
+
+bool classic_row_at(const uint8_t *b, int64_t len, int64_t p, int64_t *off, int64_t *gen) {
+    if (p < 0 || len - p < 18 || b[p + 10] != ' ' || b[p + 16] != ' ' || (b[p + 17] != 'n' && b[p + 17] != 'f'))
+        return false;
+    const int64_t high = few_digits(b + p, 2), low = eight_digits(b + p + 2), g = few_digits(b + p + 11, 5);
+    if (high < 0 || low < 0 || g < 0) return false;
+    *off = high * 100000000 + low;
+    *gen = g;
+    return true;
+}
 
 // The start of the value of the key /key among the entries of the
 // dictionary whose "<<" is at open and whose ">>" is at close (nested
@@ -182,7 +254,9 @@ int64_t dict_value(const uint8_t *b, int64_t open, int64_t close, const char *ke
                 return skip_pdf_ws(b, e, close);
             p = e;
         } else {
+            // Bytes that open or close nothing are passed over in a run.
             p++;
+            while (p < close && !acts_in_dict(b[p])) p++;
         }
     }
     return -1;
@@ -337,13 +411,19 @@ bool ChainReader::classic(int64_t x, int64_t *prev, XrefTable *table) {
         make_slots(start + count);
         for (int64_t k = 0; k < count; k++) {
             p = skip_pdf_ws(b, p, lim);
-            if (p >= lim || !is_digit(b[p])) return false;
-            const int64_t off = parse_int_at(b, lim, &p);
-            p = skip_pdf_ws(b, p, lim);
-            if (p >= lim || !is_digit(b[p])) return false;
-            const int64_t gen = parse_int_at(b, lim, &p);
-            p = skip_pdf_ws(b, p, lim);
-            if (p >= lim || (b[p] != 'n' && b[p] != 'f')) return false;
+            int64_t off = 0, gen = 0;
+            if (!classic_row_at(b, lim, p, &off, &gen)) {
+                // A row not in the fixed layout, read token by token.
+                if (p >= lim || !is_digit(b[p])) return false;
+                off = parse_int_at(b, lim, &p);
+                p = skip_pdf_ws(b, p, lim);
+                if (p >= lim || !is_digit(b[p])) return false;
+                gen = parse_int_at(b, lim, &p);
+                p = skip_pdf_ws(b, p, lim);
+                if (p >= lim || (b[p] != 'n' && b[p] != 'f')) return false;
+            } else {
+                p += 17;
+            }
             const bool in_use = b[p] == 'n';
             p++;
             if (p < lim && is_word_byte(b[p])) return false;
@@ -454,7 +534,8 @@ bool ChainReader::stream(int64_t x, int64_t *prev, XrefTable *table) {
     std::vector<uint8_t> raw;
     if (flate) {
         const uint64_t want = static_cast<uint64_t>(rows) * static_cast<uint64_t>(row) + 4096;
-        ObjstmExpansion xp = expand_object_stream(b + s, static_cast<uint64_t>(end - s), want);
+        ObjstmExpansion xp = expand_object_stream(b + s, static_cast<uint64_t>(end - s), want,
+                                                  window_ != nullptr ? window_->inflater() : nullptr);
         if (!xp.ok) return false;
         raw.assign(xp.text.get(), xp.text.get() + xp.len);
     } else {

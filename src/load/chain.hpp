@@ -32,6 +32,9 @@ public:
     // Makes [off, off + n) of the file, clamped to the file, present;
     // false when they cannot be read.
     virtual bool need(int64_t off, int64_t n) = 0;
+    // The inflater tried first on a cross-reference stream's data, or null
+    // for the library's own.
+    virtual WholeInflater inflater() const { return nullptr; }
 
 protected:
     ~ByteWindow() = default;
@@ -75,6 +78,13 @@ bool read_xref_section(const uint8_t *buf, int64_t len, int64_t x, XrefTable *ta
 
 // The definition of num in a table read by read_xref_chain, or null.
 const XrefEntry *find_xref_entry(const XrefTable &table, int64_t num);
+
+// A classic table row in its fixed layout at p: ten digits of offset, a
+// space, five digits of generation, a space and 'n' or 'f' (the end of line
+// after it, two bytes in a well-made table, is not examined). False, with
+// nothing set, for a row laid out otherwise, which is then read token by
+// token; the values are those that reading gives.
+bool classic_row_at(const uint8_t *b, int64_t len, int64_t p, int64_t *off, int64_t *gen);
 
 // Readers of one dictionary whose "<<" is at open and whose ">>" is at
 // close. dict_value: the start of the value of /key at the top level, or -1.

@@ -43,6 +43,8 @@ struct LazyEntries {
     // repair_* bits found while entries are measured (a /Length that
     // "endstream" does not confirm), added to PdfDoc::repairs by doc_repairs.
     std::atomic<uint32_t> repairs{0};
+    // When set, tried first on each object stream expanded for the table.
+    WholeInflater inflater = nullptr;
 };
 
 // Measures entry k of doc in place: has_stream, stream_kw_off, data_start,

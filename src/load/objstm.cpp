@@ -133,11 +133,26 @@ ObjstmCapacities objstm_capacity_sequence(uint64_t src_len, uint64_t budget) {
 // decoding once with its last capacity as the bound tells whether any
 // capacity succeeds, and the first one of at least F is where the sequence
 // would have stopped.
-ObjstmExpansion expand_object_stream(const uint8_t *src, uint64_t src_len, uint64_t budget) {
+ObjstmExpansion expand_object_stream(const uint8_t *src, uint64_t src_len, uint64_t budget, WholeInflater whole) {
     ObjstmExpansion r;
     const ObjstmCapacities seq = objstm_capacity_sequence(src_len, budget);
     if (seq.count == 0) return r;
     r.attempts = seq.count;  // unless a capacity holds the text
+    // A stream decoded whole within the last capacity: every capacity of
+    // at least its length yields it (see the format notes above).
+    if (whole != nullptr) {
+        TextBuf text;
+        uint64_t len = 0;
+        if (whole(src, src_len, seq.tried[seq.count - 1], &text, &len) && len <= seq.tried[seq.count - 1]) {
+            int step = 0;
+            while (seq.tried[step] < len) step++;
+            r.attempts = step + 1;
+            r.text = std::move(text);
+            r.len = len;
+            r.ok = true;
+            return r;
+        }
+    }
     GrowingText out(seq.tried[seq.count - 1]);
     if (!out.start(seq.tried[0])) return r;
     uint64_t out_len = 0;
@@ -209,7 +224,8 @@ bool expand_container(PdfDoc *doc, const ObjEntry &e, const LoadOptions *opts, u
             doc->obj_bufs.push_back(std::move(copy));
         }
     } else {
-        ObjstmExpansion x = expand_object_stream(src, src_len, objstm_max_total_expanded - *total_expanded);
+        ObjstmExpansion x = expand_object_stream(src, src_len, objstm_max_total_expanded - *total_expanded,
+                                                 doc->lazy ? doc->lazy->inflater : nullptr);
         if (!x.ok) return passed_over(doc);
         text = x.text.get();
         text_len = static_cast<int64_t>(x.len);

@@ -38,7 +38,10 @@ struct ObjstmExpansion {
 // yields; there is none when no capacity does. The stream is decoded once,
 // into a buffer that doubles as the output grows, never beyond the last
 // capacity of the sequence, and is then shrunk in place to the text.
-ObjstmExpansion expand_object_stream(const uint8_t *src, uint64_t src_len, uint64_t budget);
+// With whole set, that inflater is tried first, at the last capacity of
+// the sequence: a text it decodes whole is the one the sequence accepts.
+ObjstmExpansion expand_object_stream(const uint8_t *src, uint64_t src_len, uint64_t budget,
+                                     WholeInflater whole = nullptr);
 
 // Expands the object stream of the measured file entry e (a stream whose
 // dictionary names /ObjStm) as the load's object-stream phase does, and

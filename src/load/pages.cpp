@@ -14,6 +14,7 @@
 // and on the search primitives of lex.hpp.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -352,6 +353,17 @@ OwnAttrs read_inline(const InlineKid &k) {
     return a;
 }
 
+// parse_int_at(buf, len, pos), read directly when a digit stands at *pos
+// (as at nearly every element of a /Kids array).
+int64_t digits_at(const uint8_t *buf, int64_t len, int64_t *pos) {
+    int64_t p = *pos;
+    if (p < 0 || p >= len || !is_digit(buf[p])) return parse_int_at(buf, len, pos);
+    uint64_t value = 0;
+    while (p < len && is_digit(buf[p])) value = value * 10u + static_cast<uint64_t>(buf[p++] - '0');
+    *pos = p;
+    return static_cast<int64_t>(value);
+}
+
 // Reads the references of a /Kids array into kids. Returns -2 when the array
 // holds an inline dictionary, else 0; with inline_kids, such a dictionary
 // is a kid too, added to that list with the holder given. Elements that
@@ -375,7 +387,7 @@ int read_kids(const OwnAttrs &a, std::vector<int64_t> &kids, std::vector<InlineK
             continue;
         }
         int64_t q = p;
-        int64_t v = parse_int_at(buf, end, &q);
+        int64_t v = digits_at(buf, end, &q);
         if (q == p) {
             p++;
             continue;
@@ -386,7 +398,7 @@ int read_kids(const OwnAttrs &a, std::vector<int64_t> &kids, std::vector<InlineK
         }
         q = skip_pdf_ws(buf, q, end);
         if (q < end && is_digit(buf[q])) {
-            parse_int_at(buf, end, &q);
+            digits_at(buf, end, &q);
             q = skip_pdf_ws(buf, q, end);
         }
         if (q >= end) break;
@@ -733,7 +745,7 @@ int load_page_tree(const char *path, PdfDoc *doc, const KeywordIndex *index, boo
 
 int64_t load_chosen_pages(const PdfDoc &doc, std::span<const int32_t> wanted,
                           std::vector<std::pair<int64_t, PageEntry>> *found, std::vector<int64_t> *nodes,
-                          bool counting) {
+                          bool counting, RootKids *root_kids) {
     found->clear();
     nodes->clear();
     const int32_t ck = doc_find_obj(doc, doc.catalog);
@@ -763,17 +775,31 @@ int64_t load_chosen_pages(const PdfDoc &doc, std::span<const int32_t> wanted,
     nodes->push_back(root);
     Step top;
     inherit(ra, Inherited{}, &top.f.attrs, &top.f.own_inline);
-    if (read_kids(ra, top.f.kids) < 0) return -1;
+    if (root_kids != nullptr && root_kids->root == root) {
+        top.f.kids = root_kids->kids;
+    } else {
+        if (read_kids(ra, top.f.kids) < 0) return -1;
+        if (root_kids != nullptr) {
+            root_kids->root = root;
+            root_kids->kids = top.f.kids;
+        }
+    }
     if (counting) {
         // The product's whole walk passes over a node met again, so a root
         // that lists itself or an object twice (a node, or a page, which
         // only its bytes tell) has pages its /Count does not tell. (Asked
         // for pages, the walk below meets such nodes on its way to them.)
-        std::vector<int64_t> kids = top.f.kids;
-        std::sort(kids.begin(), kids.end());
-        if (std::adjacent_find(kids.begin(), kids.end()) != kids.end() ||
-            std::binary_search(kids.begin(), kids.end(), root))
-            return -1;
+        // Kids in increasing order (as producers list them) repeat none.
+        const std::vector<int64_t> &listed = top.f.kids;
+        if (std::adjacent_find(listed.begin(), listed.end(), std::greater_equal<int64_t>()) == listed.end()) {
+            if (std::binary_search(listed.begin(), listed.end(), root)) return -1;
+        } else {
+            std::vector<int64_t> kids = listed;
+            std::sort(kids.begin(), kids.end());
+            if (std::adjacent_find(kids.begin(), kids.end()) != kids.end() ||
+                std::binary_search(kids.begin(), kids.end(), root))
+                return -1;
+        }
     }
     top.end = total;
     stack.push_back(std::move(top));

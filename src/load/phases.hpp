@@ -141,9 +141,17 @@ int load_checks(const char *path, PdfDoc *doc, bool allow_encrypted = false);
 // direct /Count or met twice, counts that their kids do not make up, a
 // wanted position past the pages, and, when counting, a root whose /Kids
 // lists itself or an object twice).
+// With root_kids, the root's /Kids are kept there for later calls over the
+// same bytes: a call whose root is root_kids->root takes them from there
+// instead of reading them again (a root of 100,000 kids is read once per
+// file, not once per output).
+struct RootKids {
+    int64_t root = 0;  // 0 until a call stored the kids of its root
+    std::vector<int64_t> kids;
+};
 int64_t load_chosen_pages(const PdfDoc &doc, std::span<const int32_t> wanted,
                           std::vector<std::pair<int64_t, PageEntry>> *found, std::vector<int64_t> *nodes,
-                          bool counting = false);
+                          bool counting = false, RootKids *root_kids = nullptr);
 // Phase 10: catalog and page tree. Returns 0 or -1 with the message. With
 // reader, the tree is read as PDF readers read it
 // (LoadOptions::reader_page_tree).

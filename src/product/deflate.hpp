@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "doc.hpp"
+
 namespace quirecut::product {
 
 // The compression level of the writer's streams.
@@ -27,5 +29,13 @@ inline constexpr size_t large_text_bytes = size_t{1} << 20;
 // level (1 to 12), to *out. Throws std::bad_alloc when memory runs out.
 // Thread-safe: each thread keeps its own compressor per level.
 void zlib_deflate(const uint8_t *data, size_t len, std::vector<uint8_t> *out, int level = deflate_level);
+
+// Decodes the zlib-format data src[0..src_len) whole into *text (made
+// with std::malloc, at least one byte) and sets *len, when its output is
+// at most capacity bytes and it decodes in full (final block and
+// Adler-32 check); false otherwise (*text then untouched). The load's
+// WholeInflater for a file read on demand. Thread-safe: each thread keeps
+// its own decompressor. Never throws.
+bool zlib_inflate_whole(const uint8_t *src, uint64_t src_len, uint64_t capacity, TextBuf *text, uint64_t *len);
 
 }  // namespace quirecut::product

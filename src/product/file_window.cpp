@@ -1,5 +1,7 @@
 #include "product/file_window.hpp"
 
+#include "product/deflate.hpp"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -60,6 +62,8 @@ bool FileWindow::unchanged() const {
     return fd_ >= 0 && file_identity(fd_, &now) && same_file_state(now, identity_) &&
            path_unchanged(path_.c_str(), identity_);
 }
+
+WholeInflater FileWindow::inflater() const { return zlib_inflate_whole; }
 
 bool FileWindow::need(int64_t off, int64_t n) {
     if (base_ == nullptr) return false;

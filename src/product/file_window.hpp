@@ -42,6 +42,8 @@ public:
     bool open_memory(const uint8_t *data, int64_t size);
 
     bool need(int64_t off, int64_t n) override;
+    // libdeflate's, for the chain's cross-reference streams.
+    WholeInflater inflater() const override;
 
     // Whether the file is still the one opened, in the state it had then:
     // the descriptor's size and times, and the file its path leads to

@@ -8,6 +8,7 @@
 #include "load/chain.hpp"
 #include "load/measure.hpp"
 #include "load/objstm.hpp"
+#include "product/deflate.hpp"
 
 namespace quirecut::product {
 
@@ -67,6 +68,8 @@ int32_t OnDemandPages::locate(const Document &doc, int64_t obj) const {
     // be placed here.
     const int32_t k = obj > 0 ? doc_find_obj(doc.pdf(), obj) : -1;
     if (k < 0) return 0;
+    // A node the descent entered was read as a /Pages node, which is no page.
+    if (std::find(nodes_.begin(), nodes_.end(), obj) != nodes_.end()) return 0;
     const PdfDoc &pdf = doc.pdf();
     if (obj_type(pdf.data.get(), pdf.len, doc_entry(pdf, k)) != ObjKind::page) return 0;
     pdf::Value v;
@@ -170,6 +173,7 @@ bool OnDemandObjects::open(FileWindow *window) {
     for (size_t k = 0; k < n; k++) d.lazy->measured[k].store(0, std::memory_order_relaxed);
     d.lazy->count = static_cast<int32_t>(n);
     d.lazy->prepare = [this](PdfDoc *doc, int32_t k) { prepare(doc, k); };
+    d.lazy->inflater = zlib_inflate_whole;
     return true;
 }
 
@@ -199,7 +203,7 @@ std::unique_ptr<OnDemandFile> OnDemandFile::read_start(std::unique_ptr<OnDemandF
         std::vector<std::pair<int64_t, PageEntry>> found;
         std::vector<int64_t> nodes;
         const int32_t first[] = {1};
-        const int64_t total = load_chosen_pages(f->objects_.doc(), first, &found, &nodes, true);
+        const int64_t total = load_chosen_pages(f->objects_.doc(), first, &found, &nodes, true, &f->root_kids_);
         if (total < 1 || total > INT32_MAX || nodes.empty()) return nullptr;
         f->count_ = static_cast<int32_t>(total);
         f->root_ = nodes.front();
@@ -342,7 +346,7 @@ bool OnDemandFile::write_unchanged(std::span<const int32_t> pages, const WriteOp
         // Pages out of range are left to the write, which names them.
         if (!wanted.empty() && wanted.front() >= 1 && wanted.back() <= count_) {
             std::vector<std::pair<int64_t, PageEntry>> found;
-            if (load_chosen_pages(pd, wanted, &found, &nodes) != count_) throw NeedsWholeFile{};
+            if (load_chosen_pages(pd, wanted, &found, &nodes, false, &root_kids_) != count_) throw NeedsWholeFile{};
             for (auto &[at, page] : found) pd.pages[static_cast<size_t>(at)] = std::move(page);
         }
         d->on_demand_pages_ = std::make_unique<OnDemandPages>(root_, std::move(nodes));

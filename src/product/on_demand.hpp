@@ -165,6 +165,7 @@ private:
     FileWindow window_;
     OnDemandObjects objects_;           // over window_
     std::vector<int64_t> last_pages_;
+    RootKids root_kids_;  // the root's /Kids, read once for every output
     int64_t root_ = 0;
     int32_t count_ = 0;
     uint32_t repairs_ = 0;  // found at the open

@@ -5,6 +5,7 @@
 #include "product/writer_cache.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -75,8 +76,46 @@ std::vector<int64_t> tree_nodes(const Document &doc, const pdf::Value &catalog,
         }
     }
     std::sort(nodes.begin(), nodes.end());
-    if (kids != nullptr) std::sort(kids->begin(), kids->end());
+    if (kids != nullptr && !std::is_sorted(kids->begin(), kids->end())) std::sort(kids->begin(), kids->end());
     return nodes;
+}
+
+// Every object number that stands in text as "N G R" (the numbers' digits
+// apart from any sign, whitespace between the tokens), sorted: a superset
+// of the references a parse of the text finds, as long as no comment may
+// stand between a reference's tokens and no number is too long for its
+// value to be read alike. False, with nothing made, when text holds a '%'
+// or a run of more than 18 digits.
+bool refs_in_text(std::span<const uint8_t> text, std::vector<int64_t> *out) {
+    const uint8_t *b = text.data();
+    const int64_t n = static_cast<int64_t>(text.size());
+    if (n == 0) return true;
+    if (std::memchr(b, '%', static_cast<size_t>(n)) != nullptr) return false;
+    // From each 'R' back: whitespace, the generation's digits, whitespace,
+    // the number's digits.
+    const uint8_t *at = b;
+    while (const void *hit = std::memchr(at, 'R', static_cast<size_t>(b + n - at))) {
+        const int64_t r = static_cast<const uint8_t *>(hit) - b;
+        at = b + r + 1;
+        int64_t q = r;
+        while (q > 0 && is_pdf_ws(b[q - 1])) q--;
+        const int64_t gen_end = q;
+        while (q > 0 && is_digit(b[q - 1])) q--;
+        if (q == gen_end) continue;
+        if (gen_end - q > 18) return false;
+        const int64_t gap = q;
+        while (q > 0 && is_pdf_ws(b[q - 1])) q--;
+        if (q == gap) continue;
+        const int64_t num_end = q;
+        while (q > 0 && is_digit(b[q - 1])) q--;
+        if (q == num_end) continue;
+        if (num_end - q > 18) return false;
+        uint64_t v = 0;
+        for (int64_t k = q; k < num_end; k++) v = v * 10u + static_cast<uint64_t>(b[k] - '0');
+        out->push_back(static_cast<int64_t>(v));
+    }
+    if (!std::is_sorted(out->begin(), out->end())) std::sort(out->begin(), out->end());
+    return true;
 }
 
 // Per page, 1 when it shares its resources with another page. Each page
@@ -143,11 +182,33 @@ WriterCache::WriterCache(const Document &doc) : doc_(doc) {
         // Only some pages are known: the nodes above them, and which of
         // them share resources with each other. Whether a page shares with
         // a page not read stays open.
-        tree_nodes_ = tree_nodes(doc, catalog, &pages->nodes(), &tree_kids_);
+        const pdf::Value *root = catalog.get("Pages");
+        const std::vector<int64_t> &entered = pages->nodes();
+        ObjectBytes text;
+        if (root != nullptr && root->is_ref() && entered.size() == 1 && entered.front() == root->i &&
+            doc.page_index_of(root->i) == 0 && doc.object_bytes(root->i, &text) &&
+            refs_in_text(text.value, &kid_refs_)) {
+            // The walk would enter the root alone and take its /Kids.
+            tree_nodes_ = {root->i};
+            kids_later_ = true;
+        } else {
+            tree_nodes_ = tree_nodes(doc, catalog, &entered, &tree_kids_);
+        }
         for (size_t i = 0; i < shares_resources.size(); i++)
             if (shares_resources[i] == 0 && pdf.pages[i].has_resources) shares_resources[i] = sharing_unknown;
     } else {
-        tree_nodes_ = tree_nodes(doc, catalog);
+        // A root whose text names only leaf pages has none but pages among
+        // its kids: the walk would find the root alone, without its /Kids
+        // parsed.
+        const pdf::Value *root = catalog.get("Pages");
+        ObjectBytes text;
+        std::vector<int64_t> refs;
+        if (root != nullptr && root->is_ref() && doc_find_obj(pdf, root->i) >= 0 && doc.page_index_of(root->i) == 0 &&
+            doc.object_bytes(root->i, &text) && refs_in_text(text.value, &refs) &&
+            std::all_of(refs.begin(), refs.end(), [&](int64_t r) { return doc.page_index_of(r) > 0; }))
+            tree_nodes_ = {root->i};
+        else
+            tree_nodes_ = tree_nodes(doc, catalog);
     }
 }
 
@@ -188,9 +249,11 @@ void WriterCache::build(size_t pos, CachedObject *c) const {
 
     if (doc.page_index_of(e.num) > 0) c->role = ObjRole::page;
     else if (std::binary_search(tree_nodes_.begin(), tree_nodes_.end(), e.num)) c->role = ObjRole::page_tree;
-    else if (std::binary_search(tree_kids_.begin(), tree_kids_.end(), e.num)) c->role = ObjRole::page_tree;
+    // A /Page or /Pages object other than the catalog is a page tree
+    // object whether a node lists it or not.
+    else if (e.num != pdf.catalog && (facts.type == "Pages" || facts.type == "Page")) c->role = ObjRole::page_tree;
+    else if (kid_of_node(e.num)) c->role = ObjRole::page_tree;
     else if (e.num == pdf.catalog) c->role = ObjRole::catalog;
-    else if (facts.type == "Pages" || facts.type == "Page") c->role = ObjRole::page_tree;
     else if (facts.type == "XRef" || facts.type == "ObjStm") c->role = ObjRole::internal;
 
     const bool annot = facts.type == "Annot" || (facts.has_subtype && facts.has_rect);
@@ -205,6 +268,18 @@ void WriterCache::build(size_t pos, CachedObject *c) const {
         c->compressible = !facts.has_filter && !facts.has_decode_parms && facts.type != "Metadata" &&
                           c->data_len >= min_compressed_stream;
     }
+}
+
+bool WriterCache::kid_of_node(int64_t num) const {
+    if (kids_later_) {
+        if (!std::binary_search(kid_refs_.begin(), kid_refs_.end(), num)) return false;
+        kids_once_.call("page tree kids", [&] {
+            std::vector<int64_t> kids;
+            tree_nodes(doc_, catalog, &doc_.on_demand_pages()->nodes(), &kids);
+            tree_kids_ = std::move(kids);
+        });
+    }
+    return std::binary_search(tree_kids_.begin(), tree_kids_.end(), num);
 }
 
 const CompressedData &WriterCache::compressed(size_t pos, std::span<const uint8_t> data) const {

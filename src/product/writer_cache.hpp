@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "object/value.hpp"
+#include "product/once.hpp"
 #include "product/text_scan.hpp"
 
 namespace quirecut::product {
@@ -101,11 +102,22 @@ private:
     Slot &slot(size_t pos) const;
     void build(size_t pos, CachedObject *c) const;
 
+    // Whether num is among tree_kids_, which is made on the first call that
+    // needs it when kids_later_ is set.
+    bool kid_of_node(int64_t num) const;
+
     const Document &doc_;
     std::vector<int64_t> tree_nodes_;  // intermediate page tree nodes, sorted
     // For a document holding only some pages: the /Kids of the nodes of
     // tree_nodes_, sorted; those that are not pages are nodes too.
-    std::vector<int64_t> tree_kids_;
+    mutable std::vector<int64_t> tree_kids_;
+    // For a document holding pages of the root node only: tree_kids_ is
+    // read (the root's /Kids parsed) only for an object that kid_refs_,
+    // every "N G R" of the root's text, sorted, lists; the others are no
+    // kids of it. A root of 100,000 kids is then not parsed to cut a page.
+    bool kids_later_ = false;
+    std::vector<int64_t> kid_refs_;
+    mutable Once kids_once_;
     size_t count_ = 0;
     std::unique_ptr<std::atomic<Slot *>[]> slots_;
 };
