@@ -174,6 +174,12 @@ public:
             case OutputObject::Kind::catalog: serialize(set_.catalog, &b->text); break;
             case OutputObject::Kind::page_tree: page_tree(&b->text); break;
             case OutputObject::Kind::page: {
+                if (!set_.page_texts.empty()) {
+                    PageText &page = set_.page_texts[static_cast<size_t>(o.src)];
+                    page_text(page, &b->text);
+                    if (release_pages_) page = PageText{};
+                    break;
+                }
                 pdf::Value &page = set_.pages[static_cast<size_t>(o.src)];
                 serialize(page, &b->text);
                 if (release_pages_) page = pdf::Value{};
@@ -212,9 +218,27 @@ private:
 
     void serialize(const pdf::Value &v, std::string *out) const { pdf::serialize(v, out, map_); }
 
+    // A page kept as text, with each reference as serialize writes it
+    // through map_.
+    void page_text(const PageText &t, std::string *out) const {
+        out->reserve(t.text.size() + 16);
+        size_t pos = 0;
+        for (const pdf::RefPlace &r : t.refs) {
+            out->append(t.text, pos, r.start - pos);
+            if (const int64_t n = number(r.num); n > 0) {
+                append_int(out, n);
+                out->append(" 0 R");
+            } else {
+                out->append("null");
+            }
+            pos = r.end;
+        }
+        out->append(t.text, pos, std::string::npos);
+    }
+
     void page_tree(std::string *out) const {
         out->append("<</Type/Pages/Kids[");
-        const size_t n = set_.pages.size();
+        const size_t n = set_.page_texts.empty() ? set_.pages.size() : set_.page_texts.size();
         for (size_t i = 0; i < n; i++) {
             if (i > 0) out->push_back(' ');
             append_int(out, static_cast<int64_t>(i) + 3);
@@ -824,7 +848,7 @@ bool write_plan(const Document &doc, const OutputPlan &plan, const WriteOptions 
     try {
         const WriterCache &cache = doc.writer_cache();
         ObjectSet set;
-        build_object_set(doc, cache, plan, &set);
+        build_object_set(doc, cache, plan, &set, true);
         const bool object_streams = opts.object_streams == ObjectStreams::generate ||
                                     (opts.object_streams == ObjectStreams::preserve && doc.used_object_streams());
         const CompressAhead ahead(doc, cache, plan, set, opts);
