@@ -62,6 +62,7 @@ void write(const Value &v, std::string *out, const RefMap &map, std::vector<RefP
                 RefPlace at;
                 at.start = out->size();
                 at.num = v.i;
+                at.gen = v.gen;
                 append_int(out, v.i);
                 out->push_back(' ');
                 append_int(out, v.gen);

@@ -26,11 +26,12 @@ using RefMap = std::function<int64_t(int64_t num, int64_t gen)>;
 void serialize(const Value &v, std::string *out, const RefMap &map = nullptr);
 
 // Where serialize_marking_refs wrote a reference: bytes [start, end) of the
-// text, for the input object num.
+// text, for the reference (num, gen).
 struct RefPlace {
     size_t start = 0;
     size_t end = 0;
     int64_t num = 0;
+    int64_t gen = 0;
 };
 
 // Appends v to out as serialize does with a null map, and records each

@@ -1,9 +1,11 @@
 // The object set of one output: the page rewrite, the numbering and the
 // walk that decides what is written (rules in object_set.hpp).
 #include "product/object_set.hpp"
-#include "product/on_demand.hpp"
 
+#include <charconv>
 #include <string>
+
+#include "product/on_demand.hpp"
 
 #include "object/parse.hpp"
 #include "object/serialize.hpp"
@@ -61,6 +63,24 @@ const pdf::Value *ObjectSet::replacement(const OutputPlan &plan, int64_t num) co
     if (auto it = plan.replace.find(num); it != plan.replace.end()) return &it->second;
     if (auto it = replace.find(num); it != replace.end()) return &it->second;
     return nullptr;
+}
+
+void write_page_text(const PageText &t, const pdf::RefMap &map, std::string *out) {
+    out->reserve(out->size() + t.text.size() + 16);
+    size_t pos = 0;
+    char digits[24];
+    for (const pdf::RefPlace &r : t.refs) {
+        out->append(t.text, pos, r.start - pos);
+        if (const int64_t n = map(r.num, r.gen); n > 0) {
+            const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+            out->append(digits, static_cast<size_t>(end - digits));
+            out->append(" 0 R");
+        } else {
+            out->append("null");
+        }
+        pos = r.end;
+    }
+    out->append(t.text, pos, std::string::npos);
 }
 
 int64_t ObjectSet::output_number(int64_t ref) const {

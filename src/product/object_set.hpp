@@ -85,6 +85,10 @@ struct PageText {
     std::vector<bool> annot_item;     // per refs: an item of the page's /Annots array
 };
 
+// Appends the page t with each reference as serialize writes it through
+// map: "N 0 R" for its number N, null for 0.
+void write_page_text(const PageText &t, const pdf::RefMap &map, std::string *out);
+
 struct ObjectSet {
     std::vector<OutputObject> objects;      // objects[k] has output number k + 1
     std::vector<pdf::Value> pages;          // per plan.pages index: the rewritten page dictionary

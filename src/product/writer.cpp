@@ -176,7 +176,7 @@ public:
             case OutputObject::Kind::page: {
                 if (!set_.page_texts.empty()) {
                     PageText &page = set_.page_texts[static_cast<size_t>(o.src)];
-                    page_text(page, &b->text);
+                    write_page_text(page, map_, &b->text);
                     if (release_pages_) page = PageText{};
                     break;
                 }
@@ -217,24 +217,6 @@ private:
     }
 
     void serialize(const pdf::Value &v, std::string *out) const { pdf::serialize(v, out, map_); }
-
-    // A page kept as text, with each reference as serialize writes it
-    // through map_.
-    void page_text(const PageText &t, std::string *out) const {
-        out->reserve(t.text.size() + 16);
-        size_t pos = 0;
-        for (const pdf::RefPlace &r : t.refs) {
-            out->append(t.text, pos, r.start - pos);
-            if (const int64_t n = number(r.num); n > 0) {
-                append_int(out, n);
-                out->append(" 0 R");
-            } else {
-                out->append("null");
-            }
-            pos = r.end;
-        }
-        out->append(t.text, pos, std::string::npos);
-    }
 
     void page_tree(std::string *out) const {
         out->append("<</Type/Pages/Kids[");
