@@ -450,6 +450,15 @@ TEST(DocOutputs, LargeOutputsAreWrittenAsTheyAreMade) {
             EXPECT_EQ(quirecut_doc_extract(h, pages.data(), pages.size(), &o, &t), QUIRECUT_OK) << quirecut_doc_error(h);
             reader.join();
             EXPECT_TRUE(got == expected) << what << ": FIFO";
+            // A file read on demand writes a new file as its output is made.
+            quirecut_open_options oo;
+            quirecut_open_options_init(&oo);
+            oo.on_demand = 1;
+            Handle lazy;
+            ASSERT_EQ(quirecut_doc_open_file(lazy, in.c_str(), &oo), QUIRECUT_OK) << quirecut_doc_error(lazy);
+            t.path = fresh.c_str();
+            ASSERT_EQ(quirecut_doc_extract(lazy, pages.data(), pages.size(), &o, &t), QUIRECUT_OK) << quirecut_doc_error(lazy);
+            EXPECT_TRUE(qtest::read_file(fresh) == expected) << what << ": on demand";
             EXPECT_EQ(sorted_entries(dir.path().string()),
                       (std::vector<std::string>{"fd.pdf", "fifo", "fresh.pdf", "in.pdf", "replaced.pdf"}));
             QC_NEED_TOOL("qpdf");
@@ -490,6 +499,15 @@ TEST(DocOutputs, AWriteFailingMidOutputLeavesNothing) {
                 EXPECT_EQ(quirecut_doc_error(h), "Write error while saving to '" + path + "': " + std::strerror(EFBIG));
                 EXPECT_EQ(quirecut_doc_sys_errno(h), EFBIG);
                 EXPECT_EQ(t.size, 0u);
+                // The same from a file read on demand.
+                quirecut_open_options oo;
+                quirecut_open_options_init(&oo);
+                oo.on_demand = 1;
+                Handle lazy;
+                ASSERT_EQ(quirecut_doc_open_file(lazy, in.c_str(), &oo), QUIRECUT_OK) << quirecut_doc_error(lazy);
+                const int32_t kept_pages[] = {2, 3, 4, 5, 6, 7, 8};
+                EXPECT_EQ(quirecut_doc_extract(lazy, kept_pages, 7, &o, &t), QUIRECUT_E_WRITE);
+                EXPECT_EQ(quirecut_doc_error(lazy), "Write error while saving to '" + path + "': " + std::strerror(EFBIG));
             }
         }
         ::setrlimit(RLIMIT_FSIZE, &old_limit);

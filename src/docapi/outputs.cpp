@@ -57,11 +57,25 @@ quirecut_status write_target(quirecut_doc *h, const std::vector<int32_t> &pages,
     std::vector<uint8_t> bytes;
     quirecut::product::WriteOptions wo = opts.write;
     wo.threads = output_threads(opts);
-    // A file read on demand makes its output in memory: what it reads may
-    // send the output back to the whole file midway, or turn out to have
-    // changed once it is made.
+    // A file read on demand may send the output back to the whole file
+    // midway, or turn out to have changed once the output is made: only a
+    // new file not yet placed takes its bytes as they are made (dropped
+    // unplaced, it goes); a descriptor, a FIFO, a device and memory get
+    // them once the output is made.
     bool whole = !h->on_demand_file;
-    if (h->on_demand_file && !h->on_demand_file->write(pages, wo, &bytes, &err, &whole) && !whole) return fail(h, err);
+    if (h->on_demand_file && target->kind == QUIRECUT_TO_PATH && !dest.in_place) {
+        {
+            TargetSink sink(*target, dest, opts.replace, input);
+            if (h->on_demand_file->write(pages, wo, &sink, &err, &whole)) {
+                if (!sink.finish(&err)) return fail(h, err);
+                target->size = sink.size();
+                return QUIRECUT_OK;
+            }
+        }
+        if (!whole) return fail(h, err);
+    } else if (h->on_demand_file && !h->on_demand_file->write(pages, wo, &bytes, &err, &whole) && !whole) {
+        return fail(h, err);
+    }
     if (whole) {
         if (!load_whole(h, &err)) return fail(h, err);
         // A file or a descriptor takes the bytes as they are made.

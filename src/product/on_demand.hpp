@@ -146,6 +146,11 @@ public:
     // was cut (read_failed, "Input file '...' changed while being read").
     bool write(std::span<const int32_t> pages, const WriteOptions &opts, std::vector<uint8_t> *out, Error *err,
                bool *whole);
+    // The same bytes handed to *sink as they are made. What the sink took
+    // before a failure, before *whole is set or before the file is found
+    // changed is for its owner to discard: only a file not yet placed (a
+    // temporary file) should be written this way.
+    bool write(std::span<const int32_t> pages, const WriteOptions &opts, OutputSink *sink, Error *err, bool *whole);
     // The page objects the last write on demand took for its pages, in
     // list order (empty after a write that needed the whole file).
     const std::vector<int64_t> &last_page_objects() const { return last_pages_; }
@@ -153,8 +158,10 @@ public:
 private:
     OnDemandFile() = default;
     // write, once the file is known unchanged (under the lock).
+    bool write_to(std::span<const int32_t> pages, const WriteOptions &opts, std::vector<uint8_t> *out,
+                  OutputSink *sink, Error *err, bool *whole);
     bool write_unchanged(std::span<const int32_t> pages, const WriteOptions &opts, std::vector<uint8_t> *out,
-                         Error *err, bool *whole);
+                         OutputSink *sink, Error *err, bool *whole);
 
     FileWindow window_;
     OnDemandObjects objects_;           // over window_

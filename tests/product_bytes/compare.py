@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Compares the outputs of two builds of the quirecut tool, byte for byte:
-extract, remove and split, each with --object-streams=preserve, generate
+extract, remove, collate and split, each with --object-streams=preserve, generate
 and disable, with and without --no-document-data, written to a path (a new
 file, and one replacing an existing file) and to standard output. Every
 output file is hashed, and the exit status and messages are compared (with
@@ -37,6 +37,7 @@ OPS = [
     ("remove-1", ["remove"], ["1", "OUT"]),
     ("remove-odd", ["remove"], ["odd", "OUT"]),
     ("extract-stdout", ["extract"], ["1-z", "-"]),
+    ("collate-with-itself", ["collate"], ["SRC", "OUT"]),
     ("split", ["split"], ["DIR"]),
     ("split-every-3", ["split", "--every", "3"], ["DIR"]),
 ]
@@ -81,7 +82,7 @@ def run(tool, src, op, mode, work):
     if name == "remove-1":
         with open(out, "wb") as f:  # an existing file, replaced
             f.write(b"old")
-    args = [a.replace("OUT", out).replace("DIR", parts) for a in after]
+    args = [a.replace("OUT", out).replace("DIR", parts).replace("SRC", src) for a in after]
     cmd = [tool] + before + mode + [src] + args
     try:
         r = subprocess.run(cmd, capture_output=True, timeout=120)
