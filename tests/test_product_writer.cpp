@@ -891,6 +891,10 @@ TEST(WriterSink, BytesGoOutInBoundedPiecesStraightFromTheInput) {
             // The floor: the data copied as it stands, the images and more.
             EXPECT_GE(sink.floor, sink.from_input);
             EXPECT_LE(sink.floor, memory.size());
+            // Without object streams the text counts too: little is left.
+            if (os == ObjectStreams::disable) {
+                EXPECT_GE(sink.floor, memory.size() * 95 / 100);
+            }
             if (pages_written.size() > 1) {
                 EXPECT_GT(sink.calls, 4);
             }

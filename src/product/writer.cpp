@@ -804,19 +804,35 @@ private:
 
 namespace {
 
-// What an output certainly takes: the stream data it copies as it stands
-// (neither compressed by the writer nor decrypted), for the free-space
-// check of a target before its first byte.
+// What an output certainly takes, for the free-space check of a target
+// before its first byte: the stream data it copies as it stands (neither
+// compressed by the writer nor decrypted) and, in a file without object
+// streams (classic), the text of its pages and copied objects less their
+// references (each written as at least "null", or left out of a list) and
+// stream lengths.
 uint64_t size_floor(const Document &doc, const WriterCache &cache, const OutputPlan &plan, const ObjectSet &set,
-                    const WriteOptions &opts) {
-    if (doc.decryptor() != nullptr) return 0;
+                    const WriteOptions &opts, bool classic) {
     uint64_t floor = 0;
+    if (classic)
+        for (const PageText &t : set.page_texts) {
+            uint64_t text = t.text.size();
+            for (const pdf::RefPlace &r : t.refs) text -= r.end - r.start - 4;  // "null" at least
+            floor += text;
+        }
+    if (doc.decryptor() != nullptr) return floor;
     for (const OutputObject &o : set.objects) {
         if (o.kind != OutputObject::Kind::input || set.replacement(plan, o.src) != nullptr) continue;
         const int32_t pos = doc.find_object(o.src);
         if (pos < 0) continue;
         const CachedObject &c = cache.object(static_cast<size_t>(pos));
-        if (!c.valid || !c.is_stream || (opts.compress_streams && c.compressible)) continue;
+        if (!c.valid) continue;
+        if (classic) {
+            int64_t text = static_cast<int64_t>(c.text.size());
+            for (const RefSpan &r : c.refs) text -= r.end - r.start;
+            if (c.length_start >= 0) text -= c.length_end - c.length_start;
+            floor += static_cast<uint64_t>(std::max<int64_t>(text, 0));
+        }
+        if (!c.is_stream || (opts.compress_streams && c.compressible)) continue;
         ObjectBytes b;
         if (doc.object_bytes(o.src, &b))
             floor += static_cast<uint64_t>(std::min<int64_t>(c.data_len, static_cast<int64_t>(b.data.size())));
@@ -875,7 +891,7 @@ bool write_plan(const Document &doc, const OutputPlan &plan, const WriteOptions 
             }
         }
         Sink sink = memory != nullptr ? Sink(*memory) : Sink(buffer, target, err);
-        if (target != nullptr) sink.expect(size_floor(doc, cache, plan, set, opts));
+        if (target != nullptr) sink.expect(size_floor(doc, cache, plan, set, opts, !packed));
         if (packed) write_with_object_streams(w, set, packed_version, opts.threads, sink);
         else write_classic(w, set, classic_version, sink);
         sink.finish();
@@ -1015,7 +1031,8 @@ bool write_parts(std::span<const OutputPart> parts, const WriteOptions &opts, st
         if (target != nullptr) {
             uint64_t floor = 0;
             for (size_t p = 0; p < parts.size(); p++)
-                floor += size_floor(*parts[p].doc, parts[p].doc->writer_cache(), parts[p].plan, sets[p], opts);
+                floor += size_floor(*parts[p].doc, parts[p].doc->writer_cache(), parts[p].plan, sets[p], opts,
+                                    !object_streams);
             sink.expect(floor);
         }
         if (object_streams) write_with_object_streams(w, shape, version, opts.threads, sink);
