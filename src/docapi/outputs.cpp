@@ -1,6 +1,8 @@
 // Single outputs of the document library: the listed pages (extract) or
-// every page but the listed ones (remove), written into memory by the
-// product and then to a path, a descriptor or a buffer of the caller's.
+// every page but the listed ones (remove), written by the product to a
+// path or a descriptor as they are made (TargetSink), or into memory and
+// then to a buffer of the caller's (or, cut from a file read on demand,
+// to a descriptor, a FIFO or a device).
 #include <sys/stat.h>
 #include <unistd.h>
 

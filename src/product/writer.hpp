@@ -1,4 +1,5 @@
-// The product writer: one output plan becomes one PDF file in memory.
+// The product writer: one output plan becomes one PDF file, in memory or
+// handed to an OutputSink as it is made (the same bytes).
 //
 // The objects are those of the plan's object set (object_set.hpp), numbered
 // densely from 1. Input objects are copied as text with only their
