@@ -271,6 +271,19 @@ inline constexpr int64_t split_name_match_budget = 100000;
 // system's IOV_MAX (1024 on Linux, at least 16 by POSIX but 1024 in practice).
 inline constexpr std::size_t write_max_iovecs = 512;
 
+// A single output written to a file or a descriptor goes out through a
+// buffer of this many bytes, written each time it fills: the output's size
+// never stands in memory whole. 1 MiB is past the point where larger writes
+// stop saving system-call time, and small enough that an output whose bytes
+// fit (most of a split's files) is checked for free space with its exact
+// size and written in one write, as an output built in memory is.
+inline constexpr std::size_t output_buffer_bytes = std::size_t{1} << 20;
+
+// Stream data of at least this many bytes is written from where it lies
+// (the input's bytes, a compressed form), after what the buffer holds, in
+// one writev(2), instead of being copied into the buffer.
+inline constexpr std::size_t output_direct_bytes = std::size_t{64} << 10;
+
 // Symbolic links followed from an output path to the file written: the
 // kernel's own bound on one path lookup (MAXSYMLINKS is 40 on Linux), so a
 // chain the kernel would refuse with ELOOP is refused here too, and a loop

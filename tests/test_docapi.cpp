@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -395,6 +396,178 @@ TEST(DocOutputs, BadCallsFailWithTheirClass) {
     // A success empties the record.
     EXPECT_EQ(quirecut_doc_status(h), QUIRECUT_OK);
     EXPECT_STREQ(quirecut_doc_error(h), "");
+}
+
+// A document whose outputs span several of the writer's buffers: per page
+// an image of incompressible Flate data (copied as it stands, written
+// straight from the input) and, on page 2, a large dictionary of
+// application data (written as text through the buffer).
+std::string large_pdf(int pages, size_t image_bytes) {
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int i = 0; i < pages; i++) kids += std::to_string(3 + 3 * i) + " 0 R ";
+    b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " /MediaBox [0 0 200 200] >>");
+    uint32_t x = 12345;
+    for (int i = 0; i < pages; i++) {
+        const int page = 3 + 3 * i;
+        std::string info;
+        if (i == 1)
+            for (int k = 0; info.size() < 300000; k++)
+                info += "/E" + std::to_string(k) + " [" + std::to_string(k * 7 % 1000) + " 0 R 1.5 /N" + std::to_string(k % 37) + "]";
+        b.obj(page, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(page + 1) +
+                        " 0 R /Resources << /XObject << /Im " + std::to_string(page + 2) + " 0 R >> >> /PieceInfo << " +
+                        info + " >> >>");
+        b.stream(page + 1, "", "q 100 0 0 100 50 50 cm /Im Do Q");
+        std::string noise(image_bytes, '\0');
+        for (char &c : noise) {
+            x = x * 1103515245u + 12345u;
+            c = static_cast<char>(x >> 23);
+        }
+        b.stream(page + 2,
+                 "/Type /XObject /Subtype /Image /Width " + std::to_string(image_bytes / 3) +
+                     " /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
+                 qtest::zlib_compress(noise, 1));
+    }
+    b.xref_trailer("/Root 1 0 R");
+    return b.str();
+}
+
+// Outputs of several buffers reach a new file, a replaced one, a
+// descriptor and a FIFO with the bytes written into memory, with and
+// without object streams, and are sound PDF.
+TEST(DocOutputs, LargeOutputsAreWrittenAsTheyAreMade) {
+    qtest::TempDir dir;
+    const std::string in = dir.file("in.pdf");
+    qtest::write_file(in, large_pdf(8, 700000));
+    Handle h;
+    ASSERT_EQ(quirecut_doc_open_file(h, in.c_str(), nullptr), QUIRECUT_OK) << quirecut_doc_error(h);
+    const std::vector<int32_t> all = {1, 2, 3, 4, 5, 6, 7, 8}, reversed = {8, 2, 7, 3};
+    for (int mode : {QUIRECUT_OBJSTM_DISABLE, QUIRECUT_OBJSTM_GENERATE}) {
+        for (const std::vector<int32_t> &pages : {all, reversed}) {
+            quirecut_write_options o = defaults();
+            o.object_streams = mode;
+            const std::string expected = extract_memory(h, pages, &o);
+            ASSERT_GT(expected.size(), size_t{4} << 20);
+            const std::string what = "mode " + std::to_string(mode) + ", " + std::to_string(pages.size()) + " pages";
+            quirecut_target t{};
+            t.kind = QUIRECUT_TO_PATH;
+            const std::string fresh = dir.file("fresh.pdf"), replaced = dir.file("replaced.pdf");
+            std::filesystem::remove(fresh);
+            qtest::write_file(replaced, "old");
+            for (const std::string &path : {fresh, replaced}) {
+                t.path = path.c_str();
+                ASSERT_EQ(quirecut_doc_extract(h, pages.data(), pages.size(), &o, &t), QUIRECUT_OK) << quirecut_doc_error(h);
+                EXPECT_EQ(t.size, expected.size()) << what;
+                EXPECT_TRUE(qtest::read_file(path) == expected) << what << ": " << path;
+            }
+            const std::string by_fd = dir.file("fd.pdf");
+            t = quirecut_target{};
+            t.kind = QUIRECUT_TO_FD;
+            t.fd = ::open(by_fd.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ASSERT_GE(t.fd, 0);
+            ASSERT_EQ(quirecut_doc_extract(h, pages.data(), pages.size(), &o, &t), QUIRECUT_OK) << quirecut_doc_error(h);
+            ::close(t.fd);
+            EXPECT_TRUE(qtest::read_file(by_fd) == expected) << what << ": descriptor";
+            const std::string fifo = dir.file("fifo");
+            std::filesystem::remove(fifo);
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            std::string got;
+            std::thread reader([&] { got = qtest::read_file(fifo); });
+            t = quirecut_target{};
+            t.kind = QUIRECUT_TO_PATH;
+            t.path = fifo.c_str();
+            EXPECT_EQ(quirecut_doc_extract(h, pages.data(), pages.size(), &o, &t), QUIRECUT_OK) << quirecut_doc_error(h);
+            reader.join();
+            EXPECT_TRUE(got == expected) << what << ": FIFO";
+            // A file read on demand writes a new file as its output is made.
+            quirecut_open_options oo;
+            quirecut_open_options_init(&oo);
+            oo.on_demand = 1;
+            Handle lazy;
+            ASSERT_EQ(quirecut_doc_open_file(lazy, in.c_str(), &oo), QUIRECUT_OK) << quirecut_doc_error(lazy);
+            t.path = fresh.c_str();
+            ASSERT_EQ(quirecut_doc_extract(lazy, pages.data(), pages.size(), &o, &t), QUIRECUT_OK) << quirecut_doc_error(lazy);
+            EXPECT_TRUE(qtest::read_file(fresh) == expected) << what << ": on demand";
+            EXPECT_EQ(sorted_entries(dir.path().string()),
+                      (std::vector<std::string>{"fd.pdf", "fifo", "fresh.pdf", "in.pdf", "replaced.pdf"}));
+            QC_NEED_TOOL("qpdf");
+            const auto check = qtest::qpdf_check(fresh);
+            EXPECT_TRUE(check.ok()) << what << ": " << check.output;
+        }
+    }
+}
+
+// A write that fails after the first buffers went out (the file size limit,
+// a reader that goes away) fails the call with the system's reason and
+// leaves no new file and no temporary one; a file it was to replace stays.
+TEST(DocOutputs, AWriteFailingMidOutputLeavesNothing) {
+    qtest::TempDir dir;
+    const std::string in = dir.file("in.pdf");
+    qtest::write_file(in, large_pdf(8, 700000));
+    Handle h;
+    ASSERT_EQ(quirecut_doc_open_file(h, in.c_str(), nullptr), QUIRECUT_OK) << quirecut_doc_error(h);
+    const int32_t removed[] = {1};
+    const std::string fresh = dir.file("fresh.pdf"), kept = dir.file("kept.pdf");
+    qtest::write_file(kept, "the old file");
+    {
+        // Files past 3 MiB fail with EFBIG once SIGXFSZ is ignored.
+        struct rlimit old_limit;
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        struct rlimit limit = old_limit;
+        limit.rlim_cur = rlim_t{3} << 20;
+        void (*old_handler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        for (const std::string &path : {fresh, kept}) {
+            for (int mode : {QUIRECUT_OBJSTM_DISABLE, QUIRECUT_OBJSTM_GENERATE}) {
+                quirecut_write_options o = defaults();
+                o.object_streams = mode;
+                quirecut_target t{};
+                t.kind = QUIRECUT_TO_PATH;
+                t.path = path.c_str();
+                EXPECT_EQ(quirecut_doc_remove(h, removed, 1, &o, &t), QUIRECUT_E_WRITE);
+                EXPECT_EQ(quirecut_doc_error(h), "Write error while saving to '" + path + "': " + std::strerror(EFBIG));
+                EXPECT_EQ(quirecut_doc_sys_errno(h), EFBIG);
+                EXPECT_EQ(t.size, 0u);
+                // The same from a file read on demand.
+                quirecut_open_options oo;
+                quirecut_open_options_init(&oo);
+                oo.on_demand = 1;
+                Handle lazy;
+                ASSERT_EQ(quirecut_doc_open_file(lazy, in.c_str(), &oo), QUIRECUT_OK) << quirecut_doc_error(lazy);
+                const int32_t kept_pages[] = {2, 3, 4, 5, 6, 7, 8};
+                EXPECT_EQ(quirecut_doc_extract(lazy, kept_pages, 7, &o, &t), QUIRECUT_E_WRITE);
+                EXPECT_EQ(quirecut_doc_error(lazy), "Write error while saving to '" + path + "': " + std::strerror(EFBIG));
+            }
+        }
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
+        ::signal(SIGXFSZ, old_handler);
+    }
+    EXPECT_EQ(sorted_entries(dir.path().string()), (std::vector<std::string>{"in.pdf", "kept.pdf"}));
+    EXPECT_EQ(qtest::read_file(kept), "the old file");
+
+    // A pipe whose reader takes the first 2 MB and goes.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    size_t taken = 0;
+    std::thread reader([&] {
+        char buf[65536];
+        while (taken < (size_t{2} << 20)) {
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            taken += static_cast<size_t>(n);
+        }
+        ::close(fds[0]);
+    });
+    quirecut_target t{};
+    t.kind = QUIRECUT_TO_FD;
+    t.fd = fds[1];
+    EXPECT_EQ(quirecut_doc_remove(h, removed, 1, nullptr, &t), QUIRECUT_E_WRITE);
+    reader.join();
+    EXPECT_EQ(quirecut_doc_error(h), "Write error on file descriptor " + std::to_string(fds[1]) + ": Broken pipe");
+    EXPECT_EQ(quirecut_doc_sys_errno(h), EPIPE);
+    EXPECT_GE(taken, size_t{2} << 20);
+    ::close(fds[1]);
 }
 
 TEST(DocOutputs, OutputPathFailuresCarryTheSystemReason) {

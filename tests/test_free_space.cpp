@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -234,6 +235,36 @@ TEST_F(FreeSpace, SingleOutputToAPath) {
     t.kind = QUIRECUT_TO_PATH;
     t.path = out.c_str();
     EXPECT_EQ(quirecut_doc_extract(doc_, pages, 2, nullptr, &t), QUIRECUT_OK) << quirecut_doc_error(doc_);
+}
+
+// An output larger than the writer's buffer is checked before its first
+// byte against what it certainly takes (it is written as it is made): one
+// of several megabytes is refused at once, leaving nothing, and written
+// where there is room for it.
+TEST_F(FreeSpace, LargeSingleOutputIsCheckedBeforeItsFirstByte) {
+    open(random_pages(12, 400000));
+    const std::vector<int32_t> all = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const uint64_t size = size_of(all, false);
+    ASSERT_GT(size, uint64_t{3} << 20);
+    const std::string out = dir_.file("large.pdf");
+    quirecut_target t{};
+    t.kind = QUIRECUT_TO_PATH;
+    t.path = out.c_str();
+    g_free = 1000000;
+    g_asked = 0;
+    EXPECT_EQ(quirecut_doc_extract(doc_, all.data(), all.size(), nullptr, &t), QUIRECUT_E_WRITE);
+    EXPECT_EQ(quirecut_doc_sys_errno(doc_), ENOSPC);
+    EXPECT_EQ(shape(quirecut_doc_error(doc_)),
+              shape("Not enough space: the output would write about 4 MB, the file system of '" + dir_.path().string() +
+                    "' has 1 MB free"))
+        << quirecut_doc_error(doc_);
+    EXPECT_EQ(g_asked.load(), 1);
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(dir_.path())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, (std::vector<std::string>{"in.pdf"}));
+    g_free = size;
+    EXPECT_EQ(quirecut_doc_extract(doc_, all.data(), all.size(), nullptr, &t), QUIRECUT_OK) << quirecut_doc_error(doc_);
+    EXPECT_EQ(t.size, size);
 }
 
 // The directory asked for is the nearest one that exists.

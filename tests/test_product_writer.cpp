@@ -17,6 +17,7 @@
 
 #include "oracles.hpp"
 #include "pdf_builder.hpp"
+#include "limits.hpp"
 #include "object/parse.hpp"
 #include "object/serialize.hpp"
 #include "product/object_set.hpp"
@@ -762,6 +763,151 @@ TEST(WriterForms, SameBytesEveryTimeOnEveryThread) {
                 const size_t k = (i + t) % lists.size();
                 EXPECT_EQ(got[t][i], serial[k] + "#" + std::to_string(k)) << t << " " << i;
             }
+    }
+}
+
+// Pages kept as text (as single outputs keep them) reach the same objects
+// in the same order as pages kept as values, and are written with the
+// bytes serializing those values gives.
+TEST(WriterStructure, PagesKeptAsTextWriteAsTheirValues) {
+    // Page 1 lists annotations whose /P names page 2 (written with page 1
+    // all the same) and names another one elsewhere (written only with
+    // page 2), beside inline annotations and a reference to nothing.
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Annots [10 0 R << /Subtype /Link /Rect [0 0 9 9] /Dest [4 0 R /Fit] "
+             "/A 12 0 R >> 99 0 R] /PieceInfo << /A 11 0 R /B [11 0 R 10 0 R] >> >>");
+    b.obj(4, "<< /Type /Page /Parent 2 0 R /Annots [11 0 R] >>");
+    b.obj(10, "<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /P 4 0 R /Contents (own) >>");
+    b.obj(11, "<< /Type /Annot /Subtype /Text /Rect [0 0 9 9] /P 4 0 R /Contents (of page 2) >>");
+    b.obj(12, "<< /S /URI /URI (https://example.org) >>");
+    b.xref_trailer("/Root 1 0 R");
+    const std::string own = b.str();
+    for (int input = 0; input < 3; input++) {
+        auto doc = open(input == 2 ? own : qtest::annotated_pdf(input == 1));
+        ASSERT_NE(doc, nullptr);
+        std::vector<ReachCase> cases(std::begin(reach_cases), std::end(reach_cases));
+        if (input == 2) cases = {{{1}, {}}, {{2}, {}}, {{2, 1}, {}}};
+        for (const ReachCase &c : cases) {
+            const OutputPlan plan = pages_plan(c.list);
+            ObjectSet values, texts;
+            build_object_set(*doc, doc->writer_cache(), plan, &values);
+            build_object_set(*doc, doc->writer_cache(), plan, &texts, true);
+            ASSERT_EQ(values.objects.size(), texts.objects.size());
+            for (size_t k = 0; k < values.objects.size(); k++) {
+                EXPECT_EQ(values.objects[k].kind, texts.objects[k].kind) << k;
+                EXPECT_EQ(values.objects[k].src, texts.objects[k].src) << k;
+            }
+            ASSERT_EQ(texts.page_texts.size(), c.list.size());
+            EXPECT_TRUE(texts.pages.empty());
+            const quirecut::pdf::RefMap map = [&](int64_t num, int64_t) { return values.output_number(num); };
+            for (size_t i = 0; i < c.list.size(); i++) {
+                std::string want, got = "x";
+                quirecut::pdf::serialize(values.pages[i], &want, map);
+                write_page_text(texts.page_texts[i], map, &got);
+                EXPECT_EQ("x" + want, got) << "page " << c.list[i];
+            }
+        }
+    }
+}
+
+// An output's bytes reach a sink in pieces of at most the buffer, large
+// stream data straight from the input's bytes, and make the file written
+// into memory; a sink that refuses ends the output with its error.
+class RecordingSink final : public OutputSink {
+public:
+    void expect(uint64_t at_least) override {
+        expected = true;
+        floor = at_least;
+    }
+    bool write(std::span<const uint8_t> head, std::span<const uint8_t> tail, bool last, Error *err) override {
+        EXPECT_TRUE(expected) << "expect() comes first";
+        EXPECT_FALSE(ended) << "nothing after the last piece";
+        EXPECT_LE(head.size(), quirecut::output_buffer_bytes);
+        if (!tail.empty()) {
+            EXPECT_GE(tail.size(), quirecut::output_direct_bytes);
+        }
+        if (!tail.empty() && tail.data() >= input.data() && tail.data() + tail.size() <= input.data() + input.size())
+            from_input += tail.size();
+        bytes.append(reinterpret_cast<const char *>(head.data()), head.size());
+        bytes.append(reinterpret_cast<const char *>(tail.data()), tail.size());
+        calls++;
+        ended = last;
+        if (calls == refuse_at) return err->fail(Status::write_failed, "refused at %d", calls);
+        return true;
+    }
+    std::span<const uint8_t> input;
+    std::string bytes;
+    uint64_t floor = 0;
+    size_t from_input = 0;
+    int calls = 0, refuse_at = 0;
+    bool expected = false, ended = false;
+};
+
+TEST(WriterSink, BytesGoOutInBoundedPiecesStraightFromTheInput) {
+    qtest::PdfBuilder b;
+    const int pages = 6;
+    std::string kids;
+    for (int i = 0; i < pages; i++) kids += std::to_string(3 + 3 * i) + " 0 R ";
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " /MediaBox [0 0 200 200] >>");
+    uint32_t x = 99;
+    size_t image_bytes = 0;
+    for (int i = 0; i < pages; i++) {
+        std::string noise(500000, '\0');
+        for (char &ch : noise) {
+            x = x * 1103515245u + 12345u;
+            ch = static_cast<char>(x >> 23);
+        }
+        const std::string data = qtest::zlib_compress(noise, 1);
+        image_bytes += data.size();
+        std::string info;
+        for (int k = 0; info.size() < 200000; k++) info += "/K" + std::to_string(k) + " [1 2 3]";
+        b.obj(3 + 3 * i, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(4 + 3 * i) +
+                             " 0 R /Resources << /XObject << /Im " + std::to_string(5 + 3 * i) + " 0 R >> >> /PieceInfo << " +
+                             info + " >> >>");
+        b.stream(4 + 3 * i, "", "q 100 0 0 100 0 0 cm /Im Do Q");
+        b.stream(5 + 3 * i, "/Type /XObject /Subtype /Image /Width 1000 /Height 500 /ColorSpace /DeviceGray "
+                            "/BitsPerComponent 8 /Filter /FlateDecode", data);
+    }
+    b.xref_trailer("/Root 1 0 R");
+    auto doc = open(b.str());
+    ASSERT_NE(doc, nullptr);
+    const std::vector<int32_t> list = {6, 1, 2, 3, 4, 5};
+    for (ObjectStreams os : {ObjectStreams::disable, ObjectStreams::generate, ObjectStreams::preserve}) {
+        for (const std::vector<int32_t> &pages_written : {list, std::vector<int32_t>{2}}) {
+            WriteOptions o = options(os, true);
+            o.threads = 3;
+            const std::string memory = write(*doc, pages_written, o);
+            RecordingSink sink;
+            sink.input = {doc->pdf().data.get(), static_cast<size_t>(doc->pdf().len)};
+            Error err;
+            ASSERT_TRUE(doc->write(pages_written, o, &sink, &err)) << err.message;
+            EXPECT_TRUE(sink.ended);
+            EXPECT_TRUE(sink.bytes == memory) << "the bytes written into memory";
+            const size_t images = pages_written.size() == 1 ? image_bytes / pages : image_bytes;
+            EXPECT_GE(sink.from_input, images * 9 / 10);  // every image, give or take the rounding of its share
+            // The floor: the data copied as it stands, the images and more.
+            EXPECT_GE(sink.floor, sink.from_input);
+            EXPECT_LE(sink.floor, memory.size());
+            // Without object streams the text counts too: little is left.
+            if (os == ObjectStreams::disable) {
+                EXPECT_GE(sink.floor, memory.size() * 95 / 100);
+            }
+            if (pages_written.size() > 1) {
+                EXPECT_GT(sink.calls, 4);
+            }
+        }
+        // Refused at the third piece: the output fails with the sink's
+        // error, and nothing more is written.
+        RecordingSink refusing;
+        refusing.refuse_at = 3;
+        Error err;
+        EXPECT_FALSE(doc->write(list, options(os), &refusing, &err));
+        EXPECT_EQ(err.status, Status::write_failed);
+        EXPECT_EQ(err.message, "refused at 3");
+        EXPECT_EQ(refusing.calls, 3);
     }
 }
 

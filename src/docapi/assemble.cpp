@@ -102,10 +102,17 @@ quirecut_status quirecut_doc_assemble(quirecut_doc *status, const quirecut_assem
         quirecut::product::WriteOptions wo = o.write;
         wo.document_data = false;
         wo.threads = output_threads(o);
+        // The last look before the file gets its name guards the first
+        // input; the others were checked above. A file or a descriptor
+        // takes the bytes as they are made.
+        if (target->kind != QUIRECUT_TO_MEMORY) {
+            TargetSink sink(*target, dest, o.replace, inputs[0]);
+            if (!quirecut::product::write_assembled(list, wo, &sink, &err) || !sink.finish(&err)) return fail(status, err);
+            target->size = sink.size();
+            return QUIRECUT_OK;
+        }
         std::vector<uint8_t> bytes;
         if (!quirecut::product::write_assembled(list, wo, &bytes, &err)) return fail(status, err);
-        // The last look before the file gets its name guards the first
-        // input; the others were checked above.
         if (!deliver_output(target, dest, bytes, o.replace, inputs[0], &err)) return fail(status, err);
         return QUIRECUT_OK;
     });

@@ -18,6 +18,7 @@
 
 #include "product/on_demand.hpp"
 #include "product/product.hpp"
+#include "product/writer.hpp"
 #include "quirecut_doc.h"
 
 // The handle: one open document (or none) and the record of the last
@@ -140,15 +141,24 @@ class TempFile {
 public:
     TempFile() = default;
     ~TempFile() { release(); }
-    TempFile(TempFile &&o) noexcept : fd(o.fd), name(std::move(o.name)) { o.fd = -1; o.name.clear(); }
+    TempFile(TempFile &&o) noexcept
+        : fd(o.fd), name(std::move(o.name)), keep(o.keep), uid(o.uid), gid(o.gid), mode(o.mode) {
+        o.fd = -1;
+        o.name.clear();
+    }
     TempFile &operator=(TempFile &&o) noexcept;
     TempFile(const TempFile &) = delete;
     TempFile &operator=(const TempFile &) = delete;
     bool empty() const { return fd < 0 && name.empty(); }
     void release();
 
-    int fd = -1;       // the unnamed file, or -1
+    int fd = -1;       // the unnamed file (or, while it is written, the named one), or -1
     std::string name;  // the named temporary file, or empty
+    // The regular file it replaces, whose mode, owner and group it takes.
+    bool keep = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;
 };
 
 // The two steps of write_file_atomic, for writers that make the file on
@@ -162,9 +172,31 @@ public:
 bool write_temp(const std::string &path, std::span<const uint8_t> data, bool replace, TempFile *temp, Error *err);
 bool place_temp(TempFile temp, const std::string &path, bool replace, const InputId &input, Error *err);
 
+// write_temp in three steps, for a file written while it is made:
+// open_temp creates the new file for path (left open in temp->fd);
+// write_temp_bytes writes head and then tail to it (on failure the file
+// goes, with write_temp's message); close_temp gives it the mode, owner
+// and group of the file it replaces and closes a named one, after which
+// place_temp takes it.
+bool open_temp(const std::string &path, bool replace, TempFile *temp, Error *err);
+bool write_temp_bytes(TempFile *temp, const std::string &path, std::span<const uint8_t> head,
+                      std::span<const uint8_t> tail, Error *err);
+bool close_temp(TempFile *temp, const std::string &path, Error *err);
+
+// write_in_place in three steps: open_in_place opens path and makes
+// write_in_place's checks (*fd: the descriptor, for the caller to close);
+// write_in_place_bytes writes head and then tail; close_in_place closes
+// it, reporting a deferred write error.
+bool open_in_place(const std::string &path, const InputId &input, int *fd, Error *err);
+bool write_in_place_bytes(int fd, const std::string &path, std::span<const uint8_t> head,
+                          std::span<const uint8_t> tail, Error *err);
+bool close_in_place(int fd, const std::string &path, Error *err);
+
 // Writes every byte at fd's current position (EINTR and short writes
 // handled); fd is not closed.
 bool write_fd(int fd, std::span<const uint8_t> data, Error *err);
+// Writes head and then tail the same way, in one writev(2) where it can.
+bool write_fd_pair(int fd, std::span<const uint8_t> head, std::span<const uint8_t> tail, Error *err);
 
 // The threads that compress one output's streams: those asked for, by
 // default as many as the keyword walk takes (a few, as many as the machine
@@ -176,6 +208,42 @@ int output_threads(const Options &opts);
 // library's that the caller frees; target->size is set. False with *err.
 bool deliver_output(quirecut_target *target, const OutputDest &dest, const std::vector<uint8_t> &bytes, bool replace,
                     const InputId &input, Error *err);
+
+// A single output written while the product makes it: to a path prepared
+// as dest (a new file of its directory, or in place: write_output's
+// rules) or to a descriptor, through the product's bounded buffer (see
+// product::OutputSink), so that the output never stands whole in memory.
+// The file is opened when the first bytes come; before that, a path's file
+// system is asked for room (deliver_output's check): for the exact size
+// when the whole output comes at once (the output fits in the buffer),
+// else for the floor the writer gives, a write that the disk then cannot
+// take failing as any write does. finish() closes and places the file once
+// the writer is done; destroyed before, the new file goes.
+class TargetSink final : public product::OutputSink {
+public:
+    TargetSink(const quirecut_target &target, const OutputDest &dest, bool replace, const InputId &input);
+    ~TargetSink() override;
+    TargetSink(const TargetSink &) = delete;
+    TargetSink &operator=(const TargetSink &) = delete;
+    void expect(uint64_t floor) override { floor_ = floor; }
+    bool write(std::span<const uint8_t> head, std::span<const uint8_t> tail, bool last, Error *err) override;
+    // After the writer succeeded: the file is closed and given its name.
+    bool finish(Error *err);
+    uint64_t size() const { return size_; }
+
+private:
+    const quirecut_target_kind kind_;
+    const int target_fd_;
+    const std::string target_path_;  // the path as given
+    const OutputDest dest_;
+    const bool replace_;
+    const InputId input_;
+    bool opened_ = false;
+    int in_place_fd_ = -1;
+    TempFile temp_;
+    uint64_t floor_ = 0;
+    uint64_t size_ = 0;
+};
 
 // dir joined with name by one '/'.
 std::string join_path(const std::string &dir, const std::string &name);

@@ -25,6 +25,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #if __has_include(<linux/magic.h>)  // Linux: links of /proc are told by their file system
 #include <linux/magic.h>
@@ -277,6 +278,26 @@ bool write_all(int fd, std::span<const uint8_t> data, bool *broke, Error *err) {
     return true;
 }
 
+// Writes all of head and then all of tail to fd in one writev(2) where it
+// can, retrying after signals and short writes; the messages of write_all.
+bool write_pair(int fd, std::span<const uint8_t> head, std::span<const uint8_t> tail, bool *broke, Error *err) {
+    while (!head.empty() && !tail.empty()) {
+        struct iovec iov[2] = {{const_cast<uint8_t *>(head.data()), head.size()},
+                               {const_cast<uint8_t *>(tail.data()), tail.size()}};
+        const ssize_t n = ::writev(fd, iov, 2);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return write_all(fd, head, broke, err);  // write_all tells why
+        const size_t done = static_cast<size_t>(n);
+        if (done >= head.size()) {
+            tail = tail.subspan(done - head.size());
+            head = {};
+        } else {
+            head = head.subspan(done);
+        }
+    }
+    return write_all(fd, head, broke, err) && write_all(fd, tail, broke, err);
+}
+
 }  // namespace
 
 bool write_fd(int fd, std::span<const uint8_t> data, Error *err) {
@@ -284,11 +305,20 @@ bool write_fd(int fd, std::span<const uint8_t> data, Error *err) {
     return write_all(fd, data, &guard.broke, err);
 }
 
+bool write_fd_pair(int fd, std::span<const uint8_t> head, std::span<const uint8_t> tail, Error *err) {
+    NoSigpipe guard;
+    return write_pair(fd, head, tail, &guard.broke, err);
+}
+
 TempFile &TempFile::operator=(TempFile &&o) noexcept {
     if (this != &o) {
         release();
         fd = o.fd;
         name = std::move(o.name);
+        keep = o.keep;
+        uid = o.uid;
+        gid = o.gid;
+        mode = o.mode;
         o.fd = -1;
         o.name.clear();
     }
@@ -323,7 +353,7 @@ int open_unnamed(const std::string &dir) {
 
 }  // namespace
 
-bool write_temp(const std::string &path, std::span<const uint8_t> data, bool replace, TempFile *temp, Error *err) {
+bool open_temp(const std::string &path, bool replace, TempFile *temp, Error *err) {
     temp->release();
     size_t slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -334,48 +364,61 @@ bool write_temp(const std::string &path, std::span<const uint8_t> data, bool rep
     // A regular file being replaced hands on its mode, owner and group; its
     // successor is private to its owner until it has them.
     struct stat old;
-    const bool keep = replace && ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    temp->keep = replace && ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    if (temp->keep) {
+        temp->uid = old.st_uid;
+        temp->gid = old.st_gid;
+        temp->mode = old.st_mode;
+    }
     std::string name;
     for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
         name = dir + "." + base + "." + std::to_string(::getpid()) + "." +
                std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keep ? 0600 : 0666);
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, temp->keep ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return fail_errno(err, errno, "Cannot create output file", path);
+    temp->fd = fd;
+    if (!unnamed) temp->name = std::move(name);
+    return true;
+}
+
+bool write_temp_bytes(TempFile *temp, const std::string &path, std::span<const uint8_t> head,
+                      std::span<const uint8_t> tail, Error *err) {
     // A regular file of our own raises no SIGPIPE: no signal mask to set.
     Error werr;
     bool broke = false;
-    bool ok = write_all(fd, data, &broke, &werr);
-    int e = ok ? 0 : werr.sys_errno;
-    if (ok && keep) {
+    if (write_pair(temp->fd, head, tail, &broke, &werr)) return true;
+    // An unnamed file vanishes when it is closed, a named one is removed.
+    temp->release();
+    const int e = werr.sys_errno;
+    return fail_errno(err, e != 0 ? e : EIO, "Write error while saving to", path);
+}
+
+bool close_temp(TempFile *temp, const std::string &path, Error *err) {
+    if (temp->keep) {
         // The owner first: a change of owner clears the set-user-ID and
         // set-group-ID bits that the mode then sets. The superuser may give
         // any owner, the owner a group of its own; where that is not
         // permitted (EPERM) the file stays the writer's.
-        if (::geteuid() == 0 || ::geteuid() == old.st_uid) (void)::fchown(fd, old.st_uid, old.st_gid);
-        (void)::fchmod(fd, old.st_mode & 07777);
+        if (::geteuid() == 0 || ::geteuid() == temp->uid) (void)::fchown(temp->fd, temp->uid, temp->gid);
+        (void)::fchmod(temp->fd, temp->mode & 07777);
     }
-    if (unnamed) {
-        // Kept open until it is linked; a failed unnamed file vanishes
-        // when it is closed.
-        if (!ok) {
-            (void)::close(fd);
-            return fail_errno(err, e != 0 ? e : EIO, "Write error while saving to", path);
-        }
-        temp->fd = fd;
-        return true;
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        e = errno;
-    }
-    if (!ok) {
-        (void)::unlink(name.c_str());
+    // An unnamed file is kept open until it is linked.
+    if (temp->name.empty()) return true;
+    const int fd = temp->fd;
+    temp->fd = -1;
+    if (::close(fd) != 0) {
+        const int e = errno;
+        temp->release();
         return fail_errno(err, e != 0 ? e : EIO, "Write error while saving to", path);
     }
-    temp->name = std::move(name);
     return true;
+}
+
+bool write_temp(const std::string &path, std::span<const uint8_t> data, bool replace, TempFile *temp, Error *err) {
+    return open_temp(path, replace, temp, err) && write_temp_bytes(temp, path, data, {}, err) &&
+           close_temp(temp, path, err);
 }
 
 bool place_temp(TempFile temp, const std::string &path, bool replace, const InputId &input, Error *err) {
@@ -443,13 +486,16 @@ bool place_temp(TempFile temp, const std::string &path, bool replace, const Inpu
     return true;
 }
 
-bool write_in_place(const std::string &path, std::span<const uint8_t> data, const InputId &input, Error *err) {
+bool open_in_place(const std::string &path, const InputId &input, int *out_fd, Error *err) {
+    *out_fd = -1;
     // Blocks, as the shell does, until a FIFO has a reader.
     const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return fail_errno(err, errno, "Cannot create output file", path);
     struct FdCloser {
         int fd;
-        ~FdCloser() { (void)::close(fd); }
+        ~FdCloser() {
+            if (fd >= 0) (void)::close(fd);
+        }
     } closer{fd};
     struct stat st;
     if (::fstat(fd, &st) != 0) return fail_errno(err, errno, "Cannot create output file", path);
@@ -462,15 +508,33 @@ bool write_in_place(const std::string &path, std::span<const uint8_t> data, cons
     // A regular file reached through a link of /proc is written from its
     // start, as a redirection truncates it.
     if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) return fail_errno(err, errno, "Write error while saving to", path);
+    closer.fd = -1;
+    *out_fd = fd;
+    return true;
+}
+
+bool write_in_place_bytes(int fd, const std::string &path, std::span<const uint8_t> head,
+                          std::span<const uint8_t> tail, Error *err) {
     NoSigpipe guard;
     Error werr;
-    if (!write_all(fd, data, &guard.broke, &werr)) {
-        const int e = werr.sys_errno;
-        return fail_errno(err, e != 0 ? e : EIO, "Write error while saving to", path);
-    }
-    closer.fd = -1;
+    if (write_pair(fd, head, tail, &guard.broke, &werr)) return true;
+    const int e = werr.sys_errno;
+    return fail_errno(err, e != 0 ? e : EIO, "Write error while saving to", path);
+}
+
+bool close_in_place(int fd, const std::string &path, Error *err) {
     if (::close(fd) != 0) return fail_errno(err, errno, "Write error while saving to", path);
     return true;
+}
+
+bool write_in_place(const std::string &path, std::span<const uint8_t> data, const InputId &input, Error *err) {
+    int fd = -1;
+    if (!open_in_place(path, input, &fd, err)) return false;
+    if (!write_in_place_bytes(fd, path, data, {}, err)) {
+        (void)::close(fd);
+        return false;
+    }
+    return close_in_place(fd, path, err);
 }
 
 bool write_output(const OutputDest &dest, std::span<const uint8_t> data, bool replace, const InputId &input,

@@ -1,7 +1,10 @@
 // Single outputs of the document library: the listed pages (extract) or
-// every page but the listed ones (remove), written into memory by the
-// product and then to a path, a descriptor or a buffer of the caller's.
+// every page but the listed ones (remove), written by the product to a
+// path or a descriptor as they are made (TargetSink), or into memory and
+// then to a buffer of the caller's (or, cut from a file read on demand,
+// to a descriptor, a FIFO or a device).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -56,10 +59,34 @@ quirecut_status write_target(quirecut_doc *h, const std::vector<int32_t> &pages,
     std::vector<uint8_t> bytes;
     quirecut::product::WriteOptions wo = opts.write;
     wo.threads = output_threads(opts);
+    // A file read on demand may send the output back to the whole file
+    // midway, or turn out to have changed once the output is made: only a
+    // new file not yet placed takes its bytes as they are made (dropped
+    // unplaced, it goes); a descriptor, a FIFO, a device and memory get
+    // them once the output is made.
     bool whole = !h->on_demand_file;
-    if (h->on_demand_file && !h->on_demand_file->write(pages, wo, &bytes, &err, &whole) && !whole) return fail(h, err);
+    if (h->on_demand_file && target->kind == QUIRECUT_TO_PATH && !dest.in_place) {
+        {
+            TargetSink sink(*target, dest, opts.replace, input);
+            if (h->on_demand_file->write(pages, wo, &sink, &err, &whole)) {
+                if (!sink.finish(&err)) return fail(h, err);
+                target->size = sink.size();
+                return QUIRECUT_OK;
+            }
+        }
+        if (!whole) return fail(h, err);
+    } else if (h->on_demand_file && !h->on_demand_file->write(pages, wo, &bytes, &err, &whole) && !whole) {
+        return fail(h, err);
+    }
     if (whole) {
         if (!load_whole(h, &err)) return fail(h, err);
+        // A file or a descriptor takes the bytes as they are made.
+        if (target->kind != QUIRECUT_TO_MEMORY) {
+            TargetSink sink(*target, dest, opts.replace, input);
+            if (!h->doc->write(pages, wo, &sink, &err) || !sink.finish(&err)) return fail(h, err);
+            target->size = sink.size();
+            return QUIRECUT_OK;
+        }
         if (!h->doc->write(pages, wo, &bytes, &err)) return fail(h, err);
     }
     if (!deliver_output(target, dest, bytes, opts.replace, input, &err)) return fail(h, err);
@@ -90,6 +117,45 @@ bool check_target_space(const std::string &path, uint64_t size, Error *err) {
 }
 
 }  // namespace
+
+TargetSink::TargetSink(const quirecut_target &target, const OutputDest &dest, bool replace, const InputId &input)
+    : kind_(target.kind),
+      target_fd_(target.fd),
+      target_path_(target.kind == QUIRECUT_TO_PATH && target.path != nullptr ? target.path : ""),
+      dest_(dest),
+      replace_(replace),
+      input_(input) {}
+
+TargetSink::~TargetSink() {
+    if (in_place_fd_ >= 0) (void)::close(in_place_fd_);
+}
+
+bool TargetSink::write(std::span<const uint8_t> head, std::span<const uint8_t> tail, bool last, Error *err) {
+    const uint64_t n = head.size() + tail.size();
+    if (!opened_ && kind_ == QUIRECUT_TO_PATH) {
+        if (!check_target_space(target_path_, last ? n : std::max<uint64_t>(floor_, n), err)) return false;
+        if (dest_.in_place ? !open_in_place(dest_.path, input_, &in_place_fd_, err)
+                           : !open_temp(dest_.path, replace_, &temp_, err))
+            return false;
+    }
+    opened_ = true;
+    bool ok;
+    if (kind_ == QUIRECUT_TO_FD) ok = write_fd_pair(target_fd_, head, tail, err);
+    else if (dest_.in_place) ok = write_in_place_bytes(in_place_fd_, dest_.path, head, tail, err);
+    else ok = write_temp_bytes(&temp_, dest_.path, head, tail, err);
+    if (ok) size_ += n;
+    return ok;
+}
+
+bool TargetSink::finish(Error *err) {
+    if (kind_ != QUIRECUT_TO_PATH) return true;
+    if (dest_.in_place) {
+        const int fd = in_place_fd_;
+        in_place_fd_ = -1;
+        return close_in_place(fd, dest_.path, err);
+    }
+    return close_temp(&temp_, dest_.path, err) && place_temp(std::move(temp_), dest_.path, replace_, input_, err);
+}
 
 bool deliver_output(quirecut_target *target, const OutputDest &dest, const std::vector<uint8_t> &bytes, bool replace,
                     const InputId &input, Error *err) {

@@ -50,6 +50,29 @@ struct Slot {
     bool ready = false;
 };
 
+// A part's file written as the writer makes it, into a new temporary file
+// for path (open_temp), opened when the first bytes come. The split's room
+// on disk was checked for all its files before the first.
+class TempSink final : public product::OutputSink {
+public:
+    TempSink(const std::string &path, bool replace, TempFile *temp) : path_(path), replace_(replace), temp_(temp) {}
+    bool write(std::span<const uint8_t> head, std::span<const uint8_t> tail, bool, Error *err) override {
+        if (!opened_ && !open_temp(path_, replace_, temp_, err)) return false;
+        opened_ = true;
+        if (!write_temp_bytes(temp_, path_, head, tail, err)) return false;
+        size_ += head.size() + tail.size();
+        return true;
+    }
+    uint64_t size() const { return size_; }
+
+private:
+    const std::string &path_;
+    const bool replace_;
+    TempFile *temp_;
+    bool opened_ = false;
+    uint64_t size_ = 0;
+};
+
 // The pool of workers making the outputs of parts in order of their index.
 class Pool {
 public:
@@ -96,12 +119,17 @@ public:
 private:
     void make(size_t k, Slot *s) const {
         try {
+            if (dests_ != nullptr && !(*dests_)[k].in_place) {
+                // Into its temporary file as it is made: a large part takes
+                // the writer's buffer, never its size.
+                TempSink sink((*dests_)[k].path, replace_, &s->temp);
+                s->ok = doc_.write(parts_[k].pages, wo_, &sink, &s->err) && close_temp(&s->temp, (*dests_)[k].path, &s->err);
+                if (!s->ok) s->temp.release();
+                s->size = sink.size();
+                return;
+            }
             s->ok = doc_.write(parts_[k].pages, wo_, &s->bytes, &s->err);
             s->size = s->bytes.size();
-            if (s->ok && dests_ != nullptr && !(*dests_)[k].in_place) {
-                s->ok = write_temp((*dests_)[k].path, s->bytes, replace_, &s->temp, &s->err);
-                std::vector<uint8_t>().swap(s->bytes);
-            }
         } catch (const std::bad_alloc &) {
             s->ok = s->err.fail(Status::out_of_memory, "Out of memory");
         } catch (...) {

@@ -49,7 +49,7 @@ inline bool starts_with_delim(const Value &v) {
     }
 }
 
-void write(const Value &v, std::string *out, const RefMap &map) {
+void write(const Value &v, std::string *out, const RefMap &map, std::vector<RefPlace> *marks = nullptr) {
     switch (v.kind) {
         case Kind::null: out->append("null"); break;
         case Kind::boolean: out->append(v.b ? "true" : "false"); break;
@@ -61,7 +61,18 @@ void write(const Value &v, std::string *out, const RefMap &map) {
             break;
         case Kind::string: append_string(out, v.s, v.hex); break;
         case Kind::ref:
-            if (!map) {
+            if (marks != nullptr) {
+                RefPlace at;
+                at.start = out->size();
+                at.num = v.i;
+                at.gen = v.gen;
+                append_int(out, v.i);
+                out->push_back(' ');
+                append_int(out, v.gen);
+                out->append(" R");
+                at.end = out->size();
+                marks->push_back(at);
+            } else if (!map) {
                 append_int(out, v.i);
                 out->push_back(' ');
                 append_int(out, v.gen);
@@ -77,7 +88,7 @@ void write(const Value &v, std::string *out, const RefMap &map) {
             out->push_back('[');
             for (size_t k = 0; k < v.a.size(); k++) {
                 if (k > 0 && !starts_with_delim(v.a[k])) out->push_back(' ');
-                write(v.a[k], out, map);
+                write(v.a[k], out, map, marks);
             }
             out->push_back(']');
             break;
@@ -87,7 +98,7 @@ void write(const Value &v, std::string *out, const RefMap &map) {
                 out->push_back('/');
                 append_name(out, e.key);
                 if (!starts_with_delim(e.value)) out->push_back(' ');
-                write(e.value, out, map);
+                write(e.value, out, map, marks);
             }
             out->append(">>");
             break;
@@ -140,5 +151,9 @@ void append_string(std::string *out, std::string_view bytes, bool prefer_hex) {
 }
 
 void serialize(const Value &v, std::string *out, const RefMap &map) { write(v, out, map); }
+
+void serialize_marking_refs(const Value &v, std::string *out, std::vector<RefPlace> *refs) {
+    write(v, out, nullptr, refs);
+}
 
 }  // namespace quirecut::pdf

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "object/value.hpp"
 
@@ -23,6 +24,22 @@ using RefMap = std::function<int64_t(int64_t num, int64_t gen)>;
 // "[a b]"; every reference as "N 0 R" with its mapped number (or "N G R"
 // unchanged with a null map).
 void serialize(const Value &v, std::string *out, const RefMap &map = nullptr);
+
+// Where serialize_marking_refs wrote a reference: bytes [start, end) of the
+// text, for the reference (num, gen).
+struct RefPlace {
+    size_t start = 0;
+    size_t end = 0;
+    int64_t num = 0;
+    int64_t gen = 0;
+};
+
+// Appends v to out as serialize does with a null map, and records each
+// reference's place in *refs, in text order (the order of a depth-first
+// walk of v). A reference written as its number's "N 0 R", or as "null",
+// takes its token's place alone: putting those in at the places recorded
+// gives the text serialize writes with that map.
+void serialize_marking_refs(const Value &v, std::string *out, std::vector<RefPlace> *refs);
 
 // Appends the escaped form of a name (without the solidus).
 void append_name(std::string *out, std::string_view name);

@@ -20,10 +20,13 @@ int32_t rotated(int32_t page_rotate, int32_t r) {
     return ((page_rotate + r) % 360 + 360) % 360;
 }
 
-bool write_assembled(std::span<const AssembleInput> inputs, const WriteOptions &opts, std::vector<uint8_t> *out,
-                     Error *err) {
+namespace {
+
+// write_assembled into memory (out set) or to a sink.
+bool assemble(std::span<const AssembleInput> inputs, const WriteOptions &opts, std::vector<uint8_t> *out,
+              OutputSink *sink, Error *err) {
     err->clear();
-    out->clear();
+    if (out != nullptr) out->clear();
     try {
         std::vector<OutputPart> parts;
         std::unordered_map<const Document *, size_t> part_of;
@@ -63,11 +66,22 @@ bool write_assembled(std::span<const AssembleInput> inputs, const WriteOptions &
         }
         if (at == 0) return err->fail(Status::bad_page, "No pages selected");
         if (at > INT32_MAX) return err->fail(Status::bad_argument, "Too many pages");
-        return write_combined(parts, opts, out, err);
+        return out != nullptr ? write_combined(parts, opts, out, err) : write_combined(parts, opts, sink, err);
     } catch (const std::bad_alloc &) {
-        out->clear();
+        if (out != nullptr) out->clear();
         return err->fail(Status::out_of_memory, "Out of memory");
     }
+}
+
+}  // namespace
+
+bool write_assembled(std::span<const AssembleInput> inputs, const WriteOptions &opts, std::vector<uint8_t> *out,
+                     Error *err) {
+    return assemble(inputs, opts, out, nullptr, err);
+}
+
+bool write_assembled(std::span<const AssembleInput> inputs, const WriteOptions &opts, OutputSink *sink, Error *err) {
+    return assemble(inputs, opts, nullptr, sink, err);
 }
 
 }  // namespace quirecut::product

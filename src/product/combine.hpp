@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "product/product.hpp"
+#include "product/writer.hpp"
 
 namespace quirecut::product {
 
@@ -43,5 +44,7 @@ struct AssembleInput {
 // document), out_of_memory.
 bool write_assembled(std::span<const AssembleInput> inputs, const WriteOptions &opts, std::vector<uint8_t> *out,
                      Error *err);
+// The same bytes handed to *sink as they are made (see OutputSink).
+bool write_assembled(std::span<const AssembleInput> inputs, const WriteOptions &opts, OutputSink *sink, Error *err);
 
 }  // namespace quirecut::product

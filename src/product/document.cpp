@@ -441,6 +441,15 @@ bool Document::used_object_streams() const { return used_object_streams_; }
 
 bool Document::write(std::span<const int32_t> pages, const WriteOptions &opts, std::vector<uint8_t> *out,
                      Error *err) const {
+    return write_to(pages, opts, out, nullptr, err);
+}
+
+bool Document::write(std::span<const int32_t> pages, const WriteOptions &opts, OutputSink *sink, Error *err) const {
+    return write_to(pages, opts, nullptr, sink, err);
+}
+
+bool Document::write_to(std::span<const int32_t> pages, const WriteOptions &opts, std::vector<uint8_t> *out,
+                        OutputSink *sink, Error *err) const {
     err->clear();
     if (pages.empty()) return err->fail(Status::bad_page, "No pages selected");
     for (int32_t p : pages)
@@ -453,7 +462,7 @@ bool Document::write(std::span<const int32_t> pages, const WriteOptions &opts, s
             OutputPlan plan;
             plan.pages.assign(pages.begin(), pages.end());
             if (opts.document_data) plan_document_data(*this, &plan);
-            return write_output(*this, plan, opts, out, err);
+            return out != nullptr ? write_output(*this, plan, opts, out, err) : write_output(*this, plan, opts, sink, err);
         }
         if (on_demand_pages_) throw NeedsWholeFile{};  // that file holds every object
         // Those functions refuse a page tree that only a reading as PDF
@@ -478,8 +487,14 @@ bool Document::write(std::span<const int32_t> pages, const WriteOptions &opts, s
             return err->fail(std::strcmp(text, "Out of memory") == 0 ? Status::out_of_memory : Status::internal,
                              "%s", text);
         }
-        out->assign(buf.data.get(), buf.data.get() + buf.len);
-        return true;
+        if (out != nullptr) {
+            out->assign(buf.data.get(), buf.data.get() + buf.len);
+            return true;
+        }
+        // That file is made whole in memory by the exported functions'
+        // writer; it goes to the sink in one piece.
+        sink->expect(buf.len);
+        return sink->write({buf.data.get(), static_cast<size_t>(buf.len)}, {}, true, err);
     } catch (const std::bad_alloc &) {
         return err->fail(Status::out_of_memory, "Out of memory");
     }

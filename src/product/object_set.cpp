@@ -1,9 +1,11 @@
 // The object set of one output: the page rewrite, the numbering and the
 // walk that decides what is written (rules in object_set.hpp).
 #include "product/object_set.hpp"
-#include "product/on_demand.hpp"
 
+#include <charconv>
 #include <string>
+
+#include "product/on_demand.hpp"
 
 #include "object/parse.hpp"
 #include "object/serialize.hpp"
@@ -61,6 +63,24 @@ const pdf::Value *ObjectSet::replacement(const OutputPlan &plan, int64_t num) co
     if (auto it = plan.replace.find(num); it != plan.replace.end()) return &it->second;
     if (auto it = replace.find(num); it != replace.end()) return &it->second;
     return nullptr;
+}
+
+void write_page_text(const PageText &t, const pdf::RefMap &map, std::string *out) {
+    out->reserve(out->size() + t.text.size() + 16);
+    size_t pos = 0;
+    char digits[24];
+    for (const pdf::RefPlace &r : t.refs) {
+        out->append(t.text, pos, r.start - pos);
+        if (const int64_t n = map(r.num, r.gen); n > 0) {
+            const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+            out->append(digits, static_cast<size_t>(end - digits));
+            out->append(" 0 R");
+        } else {
+            out->append("null");
+        }
+        pos = r.end;
+    }
+    out->append(t.text, pos, std::string::npos);
 }
 
 int64_t ObjectSet::output_number(int64_t ref) const {
@@ -293,6 +313,11 @@ struct Walk {
             case OutputObject::Kind::catalog: reach_all(set.catalog); break;
             case OutputObject::Kind::page_tree: break;
             case OutputObject::Kind::page: {
+                if (!set.page_texts.empty()) {
+                    const PageText &t = set.page_texts[static_cast<size_t>(o.src)];
+                    for (size_t i = 0; i < t.refs.size(); i++) reach(t.refs[i].num, t.annot_item[i]);
+                    break;
+                }
                 const pdf::Value &page = set.pages[static_cast<size_t>(o.src)];
                 for (const pdf::DictEntry &e : page.d) {
                     if (e.key == "Annots" && e.value.is_array()) {
@@ -341,7 +366,29 @@ struct Walk {
 
 }  // namespace
 
-void build_object_set(const Document &doc, const WriterCache &cache, const OutputPlan &plan, ObjectSet *set) {
+namespace {
+
+// The page v as text, with its references' places, and for each whether it
+// is an item of the /Annots array (which expand reaches as the page's own).
+void page_text(const pdf::Value &v, PageText *t) {
+    pdf::serialize_marking_refs(v, &t->text, &t->refs);
+    t->annot_item.reserve(t->refs.size());
+    for (const pdf::DictEntry &e : v.d) {
+        if (e.key == "Annots" && e.value.is_array()) {
+            for (const pdf::Value &a : e.value.a) {
+                if (a.is_ref()) t->annot_item.push_back(true);
+                else each_ref(a, [t](int64_t) { t->annot_item.push_back(false); });
+            }
+        } else {
+            each_ref(e.value, [t](int64_t) { t->annot_item.push_back(false); });
+        }
+    }
+}
+
+}  // namespace
+
+void build_object_set(const Document &doc, const WriterCache &cache, const OutputPlan &plan, ObjectSet *set,
+                      bool as_text) {
     *set = ObjectSet{};
     set->decrypted = doc.decryptor() != nullptr;
     set->synthetic_number.assign(plan.synthetic.size(), 0);
@@ -351,7 +398,8 @@ void build_object_set(const Document &doc, const WriterCache &cache, const Outpu
     set->objects.push_back({OutputObject::Kind::catalog, 0});
     set->objects.push_back({OutputObject::Kind::page_tree, 0});
     if (pdf.catalog > 0) set->by_input.put(pdf.catalog, 1);
-    set->pages.reserve(n);
+    if (as_text) set->page_texts.reserve(n);
+    else set->pages.reserve(n);
     for (size_t i = 0; i < n; i++) {
         const int64_t obj = pdf.pages[plan.pages[i] - 1].obj;
         const int64_t num = static_cast<int64_t>(i) + 3;
@@ -359,7 +407,15 @@ void build_object_set(const Document &doc, const WriterCache &cache, const Outpu
         if (obj > 0 && set->by_input.get(obj) == 0) set->by_input.put(obj, num);  // the first listing
     }
     PruneCache prune_cache;
-    for (size_t i = 0; i < n; i++) set->pages.push_back(rewrite_page(doc, plan, plan.pages[i], &prune_cache));
+    for (size_t i = 0; i < n; i++) {
+        if (!as_text) {
+            set->pages.push_back(rewrite_page(doc, plan, plan.pages[i], &prune_cache));
+            continue;
+        }
+        const pdf::Value page = rewrite_page(doc, plan, plan.pages[i], &prune_cache);
+        set->page_texts.emplace_back();
+        page_text(page, &set->page_texts.back());
+    }
 
     set->catalog = pdf::Value::dict();
     set->catalog.set("Type", pdf::Value::name("Catalog"));

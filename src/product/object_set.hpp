@@ -36,6 +36,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "object/serialize.hpp"
 #include "object/value.hpp"
 #include "product/output_plan.hpp"
 
@@ -75,9 +76,23 @@ struct OutputObject {
     int64_t src = 0;
 };
 
+// A rewritten page dictionary kept as its text (serialize_marking_refs),
+// references still input numbers: a page's application data parses to
+// many values, its text takes about the bytes it had in the input.
+struct PageText {
+    std::string text;
+    std::vector<pdf::RefPlace> refs;  // in text order
+    std::vector<bool> annot_item;     // per refs: an item of the page's /Annots array
+};
+
+// Appends the page t with each reference as serialize writes it through
+// map: "N 0 R" for its number N, null for 0.
+void write_page_text(const PageText &t, const pdf::RefMap &map, std::string *out);
+
 struct ObjectSet {
     std::vector<OutputObject> objects;      // objects[k] has output number k + 1
     std::vector<pdf::Value> pages;          // per plan.pages index: the rewritten page dictionary
+    std::vector<PageText> page_texts;       // the same as text, in place of pages (build_object_set's as_text)
     pdf::Value catalog;                     // the new catalog (references still input numbers)
     int64_t info = 0;                       // output number of /Info, 0 for none
     NumMap by_input;                        // input number -> output number
@@ -97,8 +112,10 @@ struct ObjectSet {
     const pdf::Value *replacement(const OutputPlan &plan, int64_t num) const;
 };
 
-// Computes the object set of plan for doc (see above). Throws
-// std::bad_alloc.
-void build_object_set(const Document &doc, const WriterCache &cache, const OutputPlan &plan, ObjectSet *set);
+// Computes the object set of plan for doc (see above). With as_text, the
+// rewritten pages are kept as text (page_texts) and not as values, each
+// as soon as it is made. Throws std::bad_alloc.
+void build_object_set(const Document &doc, const WriterCache &cache, const OutputPlan &plan, ObjectSet *set,
+                      bool as_text = false);
 
 }  // namespace quirecut::product

@@ -298,6 +298,16 @@ void OnDemandObjects::prepare(PdfDoc *doc, int32_t k) {
 
 bool OnDemandFile::write(std::span<const int32_t> pages, const WriteOptions &opts, std::vector<uint8_t> *out,
                          Error *err, bool *whole) {
+    return write_to(pages, opts, out, nullptr, err, whole);
+}
+
+bool OnDemandFile::write(std::span<const int32_t> pages, const WriteOptions &opts, OutputSink *sink, Error *err,
+                         bool *whole) {
+    return write_to(pages, opts, nullptr, sink, err, whole);
+}
+
+bool OnDemandFile::write_to(std::span<const int32_t> pages, const WriteOptions &opts, std::vector<uint8_t> *out,
+                            OutputSink *sink, Error *err, bool *whole) {
     std::lock_guard<std::mutex> hold(lock_);
     *whole = false;
     err->clear();
@@ -307,18 +317,18 @@ bool OnDemandFile::write(std::span<const int32_t> pages, const WriteOptions &opt
     // before the output and again after it, so that an output cut while
     // the file was rewritten is never handed out.
     auto changed = [&] {
-        out->clear();
+        if (out != nullptr) out->clear();
         *whole = false;
         return err->fail(Status::read_failed, "Input file '%s' changed while being read", window_.path().c_str());
     };
     if (!window_.unchanged()) return changed();
-    const bool written = write_unchanged(pages, opts, out, err, whole);
+    const bool written = write_unchanged(pages, opts, out, sink, err, whole);
     if (!window_.unchanged()) return changed();
     return written;
 }
 
 bool OnDemandFile::write_unchanged(std::span<const int32_t> pages, const WriteOptions &opts,
-                                   std::vector<uint8_t> *out, Error *err, bool *whole) {
+                                   std::vector<uint8_t> *out, OutputSink *sink, Error *err, bool *whole) {
     if (opts.full) {
         *whole = true;
         return false;
@@ -357,12 +367,12 @@ bool OnDemandFile::write_unchanged(std::span<const int32_t> pages, const WriteOp
         d->index_pages();
         WriteOptions wo = opts;
         wo.threads = 1;  // the file is read on this thread only
-        const bool written = d->write(pages, wo, out, err);
+        const bool written = out != nullptr ? d->write(pages, wo, out, err) : d->write(pages, wo, sink, err);
         if (written)
             for (int32_t p : pages) last_pages_.push_back(pd.pages[static_cast<size_t>(p - 1)].obj);
         return written;
     } catch (const NeedsWholeFile &) {
-        out->clear();
+        if (out != nullptr) out->clear();
         err->clear();
         *whole = true;
         return false;

@@ -149,6 +149,11 @@ public:
     // was cut (read_failed, "Input file '...' changed while being read").
     bool write(std::span<const int32_t> pages, const WriteOptions &opts, std::vector<uint8_t> *out, Error *err,
                bool *whole);
+    // The same bytes handed to *sink as they are made. What the sink took
+    // before a failure, before *whole is set or before the file is found
+    // changed is for its owner to discard: only a file not yet placed (a
+    // temporary file) should be written this way.
+    bool write(std::span<const int32_t> pages, const WriteOptions &opts, OutputSink *sink, Error *err, bool *whole);
     // The page objects the last write on demand took for its pages, in
     // list order (empty after a write that needed the whole file).
     const std::vector<int64_t> &last_page_objects() const { return last_pages_; }
@@ -159,8 +164,10 @@ private:
     // catalog and the way down to the first page.
     static std::unique_ptr<OnDemandFile> read_start(std::unique_ptr<OnDemandFile> f);
     // write, once the file is known unchanged (under the lock).
+    bool write_to(std::span<const int32_t> pages, const WriteOptions &opts, std::vector<uint8_t> *out,
+                  OutputSink *sink, Error *err, bool *whole);
     bool write_unchanged(std::span<const int32_t> pages, const WriteOptions &opts, std::vector<uint8_t> *out,
-                         Error *err, bool *whole);
+                         OutputSink *sink, Error *err, bool *whole);
 
     FileWindow window_;
     OnDemandObjects objects_;           // over window_

@@ -36,6 +36,7 @@ struct DocDataIndex;
 class FormSharing;
 class OnDemandFile;
 class OnDemandPages;
+class OutputSink;
 
 // Failure classes; the numeric values are those of quirecut_status in
 // quirecut_doc.h.
@@ -210,6 +211,9 @@ public:
     // out_of_memory). Thread-safe.
     bool write(std::span<const int32_t> pages, const WriteOptions &opts, std::vector<uint8_t> *out,
                Error *err) const;
+    // The same bytes handed to *sink as they are made (see OutputSink in
+    // writer.hpp), so that a large output never stands whole in memory.
+    bool write(std::span<const int32_t> pages, const WriteOptions &opts, OutputSink *sink, Error *err) const;
 
     // What the product writer finds once per document (each object's
     // references, page tree roles, stream lengths), built on first use;
@@ -245,6 +249,9 @@ private:
     template <typename Load>
     static std::unique_ptr<Document> open_with(Load load, const char *name, const OpenOptions &opts, Error *err);
     void index_pages();
+    // write into memory (out set) or to a sink.
+    bool write_to(std::span<const int32_t> pages, const WriteOptions &opts, std::vector<uint8_t> *out,
+                  OutputSink *sink, Error *err) const;
     PdfDoc doc_;
     std::unique_ptr<Decryptor> decryptor_;
     EncryptionInfo encryption_;

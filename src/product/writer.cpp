@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <span>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "crypt/decryptor.hpp"
 #include "lex.hpp"
+#include "limits.hpp"
 #include "object/serialize.hpp"
 #include "product/deflate.hpp"
 #include "product/object_set.hpp"
@@ -64,12 +67,41 @@ struct Body {
     std::vector<uint8_t> owned;
 };
 
-// Output bytes, appended to the caller's vector.
-struct Sink {
-    std::vector<uint8_t> &v;
+// Thrown by a Sink whose target refused bytes; the target has set the
+// writer's Error.
+struct OutputFailed {};
+
+// Output bytes in file order, with the offset of the next one: appended to
+// a vector (an output made in memory), or handed to an OutputSink through a
+// buffer of output_buffer_bytes, large pieces straight from where they lie.
+class Sink {
+public:
+    // Every byte into v.
+    explicit Sink(std::vector<uint8_t> &v) : buf_(v) {}
+    // Through buffer (emptied first) to target, which reports into err.
+    Sink(std::vector<uint8_t> &buffer, OutputSink *target, Error *err) : buf_(buffer), target_(target), err_(err) {
+        buf_.clear();
+        buf_.reserve(output_buffer_bytes);
+    }
+    Sink(const Sink &) = delete;
+    Sink &operator=(const Sink &) = delete;
+
     void bytes(const void *p, size_t n) {
         const auto *b = static_cast<const uint8_t *>(p);
-        v.insert(v.end(), b, b + n);
+        if (target_ != nullptr && buf_.size() + n > output_buffer_bytes) {
+            if (n >= output_direct_bytes) {
+                pass({b, n}, false);
+                return;
+            }
+            pass({}, false);
+        }
+        buf_.insert(buf_.end(), b, b + n);
+    }
+    // Stream data: a large piece goes to the target as it lies, after the
+    // buffer's bytes, instead of through the buffer.
+    void data(std::span<const uint8_t> d) {
+        if (target_ != nullptr && d.size() >= output_direct_bytes) pass(d, false);
+        else bytes(d.data(), d.size());
     }
     void str(std::string_view s) { bytes(s.data(), s.size()); }
     void num(int64_t x) {
@@ -77,7 +109,34 @@ struct Sink {
         auto r = std::to_chars(buf, buf + sizeof buf, x);
         bytes(buf, static_cast<size_t>(r.ptr - buf));
     }
-    int64_t size() const { return static_cast<int64_t>(v.size()); }
+    int64_t size() const { return static_cast<int64_t>(passed_ + buf_.size()); }
+    // Before the first byte: the output takes at least floor bytes.
+    void expect(uint64_t floor) {
+        if (target_ != nullptr) target_->expect(floor);
+    }
+    // After the last byte: what the buffer holds goes out.
+    void finish() {
+        if (target_ != nullptr) pass({}, true);
+    }
+
+private:
+    void pass(std::span<const uint8_t> tail, bool last) {
+        if (!target_->write(buf_, tail, last, err_)) throw OutputFailed{};
+        passed_ += buf_.size() + tail.size();
+        buf_.clear();
+    }
+
+    std::vector<uint8_t> &buf_;
+    OutputSink *target_ = nullptr;
+    Error *err_ = nullptr;
+    uint64_t passed_ = 0;  // bytes handed to the target
+};
+
+// A target that only counts: the size of a form of the output, found
+// without keeping its bytes.
+class CountingSink final : public OutputSink {
+public:
+    bool write(std::span<const uint8_t>, std::span<const uint8_t>, bool, Error *) override { return true; }
 };
 
 class Writer {
@@ -115,6 +174,12 @@ public:
             case OutputObject::Kind::catalog: serialize(set_.catalog, &b->text); break;
             case OutputObject::Kind::page_tree: page_tree(&b->text); break;
             case OutputObject::Kind::page: {
+                if (!set_.page_texts.empty()) {
+                    PageText &page = set_.page_texts[static_cast<size_t>(o.src)];
+                    write_page_text(page, map_, &b->text);
+                    if (release_pages_) page = PageText{};
+                    break;
+                }
                 pdf::Value &page = set_.pages[static_cast<size_t>(o.src)];
                 serialize(page, &b->text);
                 if (release_pages_) page = pdf::Value{};
@@ -155,7 +220,7 @@ private:
 
     void page_tree(std::string *out) const {
         out->append("<</Type/Pages/Kids[");
-        const size_t n = set_.pages.size();
+        const size_t n = set_.page_texts.empty() ? set_.pages.size() : set_.page_texts.size();
         for (size_t i = 0; i < n; i++) {
             if (i > 0) out->push_back(' ');
             append_int(out, static_cast<int64_t>(i) + 3);
@@ -335,7 +400,7 @@ void write_object(Sink &out, int64_t k, const Body &b) {
     out.str(b.text);
     if (b.stream) {
         out.str("\nstream\n");
-        out.bytes(b.data.data(), b.data.size());
+        out.data(b.data);
         out.str("\nendstream");
     }
     out.str("\nendobj\n");
@@ -407,6 +472,119 @@ struct Container {
     int64_t first = 0;  // /First: the offset table's length
     std::string plain;
     std::vector<uint8_t> compressed;
+    bool done = false;  // compressed holds the data (plain is freed)
+};
+
+// Compresses an object stream's text, each on its own (a level by its
+// size), so that the bytes do not depend on who compresses it or when.
+void compress_container(Container *c) {
+    const int level = c->plain.size() >= large_text_bytes ? deflate_level_large : deflate_level;
+    zlib_deflate(reinterpret_cast<const uint8_t *>(c->plain.data()), c->plain.size(), &c->compressed, level);
+    std::string().swap(c->plain);
+    c->done = true;
+}
+
+// Compresses an output's object streams as each is filled, so that only
+// their compressed data waits for the end of the file (they follow the
+// stream objects): on the writer's thread, or, once the text filled reaches
+// parallel_pack_bytes, on threads - 1 threads of its own while the writer
+// goes on. A container a thread could not compress (out of memory) is left
+// to the writer's thread, which compresses it in finish() or reports the
+// failure. The threads are joined when this is destroyed.
+class PackCompressor {
+public:
+    PackCompressor(std::vector<Container> &packs, int32_t threads) : packs_(packs), threads_(threads) {}
+    // An output that failed midway leaves the containers not yet taken.
+    ~PackCompressor() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            ready_ = next_;
+        }
+        stop();
+    }
+    PackCompressor(const PackCompressor &) = delete;
+    PackCompressor &operator=(const PackCompressor &) = delete;
+
+    // Container k (all before it handed in already) is filled.
+    void filled(size_t k) {
+        plain_bytes_ += packs_[k].plain.size();
+        if (workers_.empty() && threads_ > 1 && plain_bytes_ >= parallel_pack_bytes) start();
+        if (workers_.empty()) {
+            compress_container(&packs_[k]);
+            next_ = k + 1;
+            ready_ = k + 1;
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            ready_ = k + 1;
+        }
+        wake_.notify_one();
+    }
+
+    // Every container is compressed once this returns.
+    void finish() {
+        // This thread takes its share of those not yet taken.
+        for (;;) {
+            size_t k;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                if (next_ >= ready_) break;
+                k = next_++;
+            }
+            compress_container(&packs_[k]);
+        }
+        stop();
+        for (Container &c : packs_)
+            if (!c.done) compress_container(&c);
+    }
+
+private:
+    void start() {
+        try {
+            for (int32_t t = 1; t < threads_; t++) workers_.emplace_back([this] { work(); });
+        } catch (...) {
+            // No thread (or no memory for one): those started and the
+            // writer's thread share the containers.
+        }
+    }
+
+    void work() {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            wake_.wait(hold, [this] { return stopping_ || next_ < ready_; });
+            if (next_ >= ready_) return;  // stopping, nothing left
+            const size_t k = next_++;
+            hold.unlock();
+            // Nothing may leave a thread's function: a container that
+            // fails here is left to the writer's thread.
+            try {
+                compress_container(&packs_[k]);
+            } catch (...) {
+            }
+            hold.lock();
+        }
+    }
+
+    void stop() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread &t : workers_) t.join();
+        workers_.clear();
+    }
+
+    std::vector<Container> &packs_;
+    const int32_t threads_;
+    size_t plain_bytes_ = 0;  // text handed in so far
+    std::mutex lock_;
+    std::condition_variable wake_;
+    size_t ready_ = 0;  // containers filled
+    size_t next_ = 0;   // the next filled container not yet taken
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
 };
 
 template <typename W>
@@ -422,12 +600,12 @@ void write_with_object_streams(W &w, const ObjectSet &set, const std::string &ve
     std::vector<XrefRow> rows(static_cast<size_t>(xref_num) + 1);
 
     // The stream objects are written as they come; the other objects are
-    // packed into object streams, written after them once all are
-    // compressed (each on its own, on as many threads as asked for, so
-    // the bytes do not depend on the threads).
+    // packed into object streams, compressed as each is filled and written
+    // after the stream objects.
     write_header(out, version);
     Body b;
     std::vector<Container> packs(static_cast<size_t>(containers));
+    PackCompressor compressor(packs, threads);
     std::string table, texts;  // the current object stream: its offset table and object texts
     int64_t in_container = 0, container = 0;
     auto flush = [&] {
@@ -442,6 +620,7 @@ void write_with_object_streams(W &w, const ObjectSet &set, const std::string &ve
         table.clear();
         texts.clear();
         in_container = 0;
+        compressor.filled(static_cast<size_t>(container));
         container++;
     };
     for (int64_t k = 1; k <= n; k++) {
@@ -463,18 +642,9 @@ void write_with_object_streams(W &w, const ObjectSet &set, const std::string &ve
     flush();
     std::string().swap(table);
     std::string().swap(texts);
-    auto compress = [&packs](int32_t i) {
-        Container &c = packs[static_cast<size_t>(i)];
-        const int level = c.plain.size() >= large_text_bytes ? deflate_level_large : deflate_level;
-        zlib_deflate(reinterpret_cast<const uint8_t *>(c.plain.data()), c.plain.size(), &c.compressed, level);
-        std::string().swap(c.plain);
-    };
-    size_t plain_bytes = 0;
-    for (const Container &c : packs) plain_bytes += c.plain.size();
-    if (threads > 1 && packs.size() > 1 && plain_bytes >= parallel_pack_bytes)
-        run_chunks(threads, static_cast<int32_t>(packs.size()), compress);
-    else
-        for (size_t i = 0; i < packs.size(); i++) compress(static_cast<int32_t>(i));
+    std::string().swap(b.text);
+    std::vector<uint8_t>().swap(b.owned);
+    compressor.finish();
     for (Container &c : packs) {
         rows[static_cast<size_t>(c.num)] = {1, static_cast<uint64_t>(out.size()), 0};
         out.num(c.num);
@@ -485,7 +655,7 @@ void write_with_object_streams(W &w, const ObjectSet &set, const std::string &ve
         out.str("/Filter/FlateDecode/Length ");
         out.num(static_cast<int64_t>(c.compressed.size()));
         out.str(">>\nstream\n");
-        out.bytes(c.compressed.data(), c.compressed.size());
+        out.data(c.compressed);
         out.str("\nendstream\nendobj\n");
         std::vector<uint8_t>().swap(c.compressed);
     }
@@ -632,58 +802,122 @@ private:
 
 }  // namespace
 
-bool write_output(const Document &doc, const OutputPlan &plan, const WriteOptions &opts, std::vector<uint8_t> *out,
-                  Error *err) {
+namespace {
+
+// What an output certainly takes, for the free-space check of a target
+// before its first byte: the stream data it copies as it stands (neither
+// compressed by the writer nor decrypted) and, in a file without object
+// streams (classic), the text of its pages and copied objects less their
+// references (each written as at least "null", or left out of a list) and
+// stream lengths.
+uint64_t size_floor(const Document &doc, const WriterCache &cache, const OutputPlan &plan, const ObjectSet &set,
+                    const WriteOptions &opts, bool classic) {
+    uint64_t floor = 0;
+    if (classic)
+        for (const PageText &t : set.page_texts) {
+            uint64_t text = t.text.size();
+            for (const pdf::RefPlace &r : t.refs) text -= r.end - r.start - 4;  // "null" at least
+            floor += text;
+        }
+    if (doc.decryptor() != nullptr) return floor;
+    for (const OutputObject &o : set.objects) {
+        if (o.kind != OutputObject::Kind::input || set.replacement(plan, o.src) != nullptr) continue;
+        const int32_t pos = doc.find_object(o.src);
+        if (pos < 0) continue;
+        const CachedObject &c = cache.object(static_cast<size_t>(pos));
+        if (!c.valid) continue;
+        if (classic) {
+            int64_t text = static_cast<int64_t>(c.text.size());
+            for (const RefSpan &r : c.refs) text -= r.end - r.start;
+            if (c.length_start >= 0) text -= c.length_end - c.length_start;
+            floor += static_cast<uint64_t>(std::max<int64_t>(text, 0));
+        }
+        if (!c.is_stream || (opts.compress_streams && c.compressible)) continue;
+        ObjectBytes b;
+        if (doc.object_bytes(o.src, &b))
+            floor += static_cast<uint64_t>(std::min<int64_t>(c.data_len, static_cast<int64_t>(b.data.size())));
+    }
+    return floor;
+}
+
+// write_output into memory (memory set) or to a target.
+bool write_plan(const Document &doc, const OutputPlan &plan, const WriteOptions &opts, std::vector<uint8_t> *memory,
+                OutputSink *target, Error *err) {
     try {
         const WriterCache &cache = doc.writer_cache();
         ObjectSet set;
-        build_object_set(doc, cache, plan, &set);
+        build_object_set(doc, cache, plan, &set, true);
         const bool object_streams = opts.object_streams == ObjectStreams::generate ||
                                     (opts.object_streams == ObjectStreams::preserve && doc.used_object_streams());
         const CompressAhead ahead(doc, cache, plan, set, opts);
-        // One page with preserved object streams may be written twice
-        // (the smaller form is kept): its dictionary stays until the end.
+        // One page with preserved object streams is measured in both forms
+        // first (the smaller is written): its dictionary stays until the end.
         const bool twice = object_streams && plan.pages.size() == 1 && opts.object_streams == ObjectStreams::preserve;
         Writer w(doc, cache, plan, set, opts, !twice);
-        out->clear();
-        // An output of most of the document is about as large as the
-        // input's share of its pages: room for that is taken at once, so
-        // that the bytes are not copied each time the buffer doubles (the
-        // old and the new buffer both resident). Room not written is never
-        // touched and takes no memory.
-        // A smaller output gets room for its share up to 1 MB, and 4 KB
-        // more, so that a page of a split is not grown through a dozen
-        // reallocations and copies.
-        const int32_t doc_pages = doc.page_count();
-        if (doc_pages > 0) {
-            const long double share = static_cast<long double>(plan.pages.size()) / doc_pages;
-            const size_t room = static_cast<size_t>(static_cast<long double>(doc.pdf().len) * share * 1.05L);
-            if (plan.pages.size() * 2 > static_cast<size_t>(doc_pages)) out->reserve(room + (size_t{64} << 10));
-            else out->reserve(std::min(room, size_t{1} << 20) + (size_t{4} << 10));
-        }
-        Sink sink{*out};
-        if (!object_streams) {
-            write_classic(w, set, pdf_version(doc.pdf(), false), sink);
-            return true;
-        }
-        write_with_object_streams(w, set, pdf_version(doc.pdf(), true), opts.threads, sink);
+        const std::string classic_version = pdf_version(doc.pdf(), false);
+        const std::string packed_version = pdf_version(doc.pdf(), true);
         // A page on its own, when object streams are kept as the input had
         // them: its few objects often take fewer bytes with a classic
         // cross-reference table (20 bytes an object) than in an object
         // stream and a cross-reference stream, whose dictionaries cost more
-        // than compression saves. The smaller file is written.
+        // than compression saves. Both forms are counted, without keeping
+        // their bytes, and the smaller one is written (the packed one when
+        // they tie).
+        bool packed = object_streams;
         if (twice) {
-            std::vector<uint8_t> classic;
-            classic.reserve(out->size());
-            Sink plain{classic};
-            write_classic(w, set, pdf_version(doc.pdf(), false), plain);
-            if (classic.size() < out->size()) *out = std::move(classic);
+            CountingSink counter;
+            std::vector<uint8_t> scratch;
+            Sink a(scratch, &counter, err);
+            write_with_object_streams(w, set, packed_version, opts.threads, a);
+            a.finish();
+            Sink c(scratch, &counter, err);
+            write_classic(w, set, classic_version, c);
+            c.finish();
+            packed = !(c.size() < a.size());
         }
+        std::vector<uint8_t> buffer;
+        if (memory != nullptr) {
+            memory->clear();
+            // An output of most of the document is about as large as the
+            // input's share of its pages: room for that is taken at once,
+            // so that the bytes are not copied each time the buffer doubles
+            // (the old and the new buffer both resident). Room not written
+            // is never touched and takes no memory. A smaller output gets
+            // room for its share up to 1 MB, and 4 KB more, so that a page
+            // of a split is not grown through a dozen reallocations and
+            // copies.
+            const int32_t doc_pages = doc.page_count();
+            if (doc_pages > 0) {
+                const long double share = static_cast<long double>(plan.pages.size()) / doc_pages;
+                const size_t room = static_cast<size_t>(static_cast<long double>(doc.pdf().len) * share * 1.05L);
+                if (plan.pages.size() * 2 > static_cast<size_t>(doc_pages)) memory->reserve(room + (size_t{64} << 10));
+                else memory->reserve(std::min(room, size_t{1} << 20) + (size_t{4} << 10));
+            }
+        }
+        Sink sink = memory != nullptr ? Sink(*memory) : Sink(buffer, target, err);
+        if (target != nullptr) sink.expect(size_floor(doc, cache, plan, set, opts, !packed));
+        if (packed) write_with_object_streams(w, set, packed_version, opts.threads, sink);
+        else write_classic(w, set, classic_version, sink);
+        sink.finish();
         return true;
     } catch (const std::bad_alloc &) {
-        out->clear();
+        if (memory != nullptr) memory->clear();
         return err->fail(Status::out_of_memory, "Out of memory");
+    } catch (const OutputFailed &) {
+        return false;
     }
+}
+
+}  // namespace
+
+bool write_output(const Document &doc, const OutputPlan &plan, const WriteOptions &opts, std::vector<uint8_t> *out,
+                  Error *err) {
+    return write_plan(doc, plan, opts, out, nullptr, err);
+}
+
+bool write_output(const Document &doc, const OutputPlan &plan, const WriteOptions &opts, OutputSink *sink,
+                  Error *err) {
+    return write_plan(doc, plan, opts, nullptr, sink, err);
 }
 
 namespace {
@@ -737,8 +971,11 @@ private:
 
 }  // namespace
 
-bool write_combined(std::span<const OutputPart> parts, const WriteOptions &opts, std::vector<uint8_t> *out,
-                    Error *err) {
+namespace {
+
+// write_combined into memory (memory set) or to a target.
+bool write_parts(std::span<const OutputPart> parts, const WriteOptions &opts, std::vector<uint8_t> *memory,
+                 OutputSink *target, Error *err) {
     try {
         size_t pages = 0;
         for (const OutputPart &p : parts) pages += p.plan.pages.size();
@@ -792,15 +1029,37 @@ bool write_combined(std::span<const OutputPart> parts, const WriteOptions &opts,
         ObjectSet shape;
         shape.objects.resize(static_cast<size_t>(next - 1));
         PartsWriter w(writers, where, pages);
-        out->clear();
-        Sink sink{*out};
+        std::vector<uint8_t> buffer;
+        if (memory != nullptr) memory->clear();
+        Sink sink = memory != nullptr ? Sink(*memory) : Sink(buffer, target, err);
+        if (target != nullptr) {
+            uint64_t floor = 0;
+            for (size_t p = 0; p < parts.size(); p++)
+                floor += size_floor(*parts[p].doc, parts[p].doc->writer_cache(), parts[p].plan, sets[p], opts,
+                                    !object_streams);
+            sink.expect(floor);
+        }
         if (object_streams) write_with_object_streams(w, shape, version, opts.threads, sink);
         else write_classic(w, shape, version, sink);
+        sink.finish();
         return true;
     } catch (const std::bad_alloc &) {
-        out->clear();
+        if (memory != nullptr) memory->clear();
         return err->fail(Status::out_of_memory, "Out of memory");
+    } catch (const OutputFailed &) {
+        return false;
     }
+}
+
+}  // namespace
+
+bool write_combined(std::span<const OutputPart> parts, const WriteOptions &opts, std::vector<uint8_t> *out,
+                    Error *err) {
+    return write_parts(parts, opts, out, nullptr, err);
+}
+
+bool write_combined(std::span<const OutputPart> parts, const WriteOptions &opts, OutputSink *sink, Error *err) {
+    return write_parts(parts, opts, nullptr, sink, err);
 }
 
 }  // namespace quirecut::product

@@ -1,4 +1,5 @@
-// The product writer: one output plan becomes one PDF file in memory.
+// The product writer: one output plan becomes one PDF file, in memory or
+// handed to an OutputSink as it is made (the same bytes).
 //
 // The objects are those of the plan's object set (object_set.hpp), numbered
 // densely from 1. Input objects are copied as text with only their
@@ -34,11 +35,36 @@ namespace quirecut::product {
 // Objects per object stream.
 inline constexpr size_t objects_per_object_stream = 100;
 
+// Where an output's bytes go while they are made, for a file or a
+// descriptor: the writer hands them on in file order through a buffer of
+// output_buffer_bytes, and passes large stream data on as a second piece
+// straight from where it lies (the input's bytes, a compressed form), so
+// that an output takes that buffer and its objects' working values, never
+// its whole size. The bytes are those written into memory.
+class OutputSink {
+public:
+    virtual ~OutputSink() = default;
+    // Called once, before the first write: the output takes at least
+    // floor bytes (the stream data it copies as it stands), for a check of
+    // free space before anything is written.
+    virtual void expect(uint64_t floor) { (void)floor; }
+    // Writes head and then tail (either may be empty), all of it, in order;
+    // `last`: nothing follows. The spans are valid only during the call.
+    // False with err set when it cannot: the output then fails with that
+    // error and no further write is made.
+    virtual bool write(std::span<const uint8_t> head, std::span<const uint8_t> tail, bool last, Error *err) = 0;
+};
+
 // Writes the plan's output into *out (replacing its content). The plan's
 // pages must be valid 1-based page numbers of doc, at least one. Returns
 // false with err set (out_of_memory) on failure. Thread-safe: doc is only
 // read.
 bool write_output(const Document &doc, const OutputPlan &plan, const WriteOptions &opts, std::vector<uint8_t> *out,
+                  Error *err);
+// The same bytes handed to *sink as they are made; false with err set by
+// the writer (out_of_memory) or by the sink. Bytes already handed on stay
+// with the sink, whose owner discards them.
+bool write_output(const Document &doc, const OutputPlan &plan, const WriteOptions &opts, OutputSink *sink,
                   Error *err);
 
 // One input's share of a file assembled from several inputs: its pages
@@ -62,5 +88,7 @@ struct OutputPart {
 // (out_of_memory) on failure. Thread-safe: the documents are only read.
 bool write_combined(std::span<const OutputPart> parts, const WriteOptions &opts, std::vector<uint8_t> *out,
                     Error *err);
+// The same bytes handed to *sink as they are made (see write_output).
+bool write_combined(std::span<const OutputPart> parts, const WriteOptions &opts, OutputSink *sink, Error *err);
 
 }  // namespace quirecut::product
