@@ -99,16 +99,21 @@ constexpr Command kCommands[] = {
      "is written once: what its pages share is not repeated. PAGES items may end\n"
      "in a rotation, as pdftk writes them: 1-5east, zsouth, oddleft (north, east,\n"
      "south, west set the page's /Rotate to 0, 90, 180, 270; right, down, left\n"
-     "turn it by 90, 180, -90). These outputs hold the pages only: no outline,\n"
-     "page labels, form fields or metadata.\n"},
+     "turn it by 90, 180, -90). Document data is carried for the pages written:\n"
+     "the outline has one item per input (its /Title, else its file name) above\n"
+     "that input's items (--outline=flat: the items alone, one input after\n"
+     "another), each page keeps its label, form fields and named destinations\n"
+     "that an earlier input already uses get a suffix -2, -3, ..., and /Info and\n"
+     "XMP metadata come from the first input (--info-from=N: the Nth).\n"},
     {"collate", kCollate, 3, "[OPTIONS] FRONTS BACKS OUT", "fronts and backs of a two-sided scan interleaved",
      "Writes front 1, back 1, front 2, back 2, ... to OUT: the pages of FRONTS and\n"
      "BACKS, as a one-sided scanner gives the two sides of a stack.\n"
      "--backs-reversed takes BACKS from its last page (the stack turned over). When\n"
      "the files have different page counts, that is an error naming the shorter\n"
      "one, unless --allow-uneven, which puts the rest of the longer at the end.\n"
-     "FRONTS and BACKS may be one file. OUT as for extract; it holds the pages\n"
-     "only: no outline, page labels, form fields or metadata.\n"},
+     "FRONTS and BACKS may be one file. OUT as for extract; document data as for\n"
+     "extract with several inputs (every page is an input of its own: an outline\n"
+     "item each, unless --outline=flat).\n"},
     {"remove", kRemove, 3, "[OPTIONS] FILE PAGES OUT", "every page except the listed ones into OUT",
      "Writes every page of FILE except those listed in PAGES, in their order, to\n"
      "OUT. Nothing that only the removed pages used is in OUT. FILE and OUT as for\n"
@@ -153,6 +158,12 @@ constexpr Option kOptions[] = {
      "ink below which a scanned page is blank\n(default 0.5, in percent of the page)"},
     {"--json", 0, Option::none, "", kInspect, "print JSON"},
     {"--collate", 0, Option::optional, "N", kExtract, "with several inputs: N pages (default 1) of\neach in turn"},
+    {"--outline", 0, Option::required, "MODE", kExtract | kCollate,
+     "with several inputs: nested (an item per input\n"
+     "above its items; default) or flat (the items)"},
+    {"--info-from", 0, Option::required, "N", kExtract | kCollate,
+     "with several inputs: /Info and XMP metadata of\n"
+     "the Nth input (default 1)"},
     {"--backs-reversed", 0, Option::none, "", kCollate, "BACKS holds the backs from the last"},
     {"--allow-uneven", 0, Option::none, "", kCollate, "the longer file's rest goes at the end"},
     {"--name", 0, Option::required, "TEMPLATE", kSplit, "the file names, e.g. '{stem}-%d.pdf' (see above)"},
@@ -188,7 +199,8 @@ constexpr Option kOptions[] = {
 };
 
 void print_option(const Option &o, std::ostream &out) {
-    print_option_help(option_synopsis(o, o.long_name == "--object-streams" ? "=" : " "), o.help, 27,
+    print_option_help(option_synopsis(o, o.long_name == "--object-streams" || o.long_name == "--outline" ? "=" : " "),
+                      o.help, 27,
                       "\n" + std::string(27, ' '), out);
 }
 
