@@ -362,4 +362,64 @@ TEST(AssembleDocData, BareWithoutDocumentDataAndBadOptionsRefused) {
     }
 }
 
+// Two pages; page 1 links to page 2 through a link written inside
+// /Annots naming /dup (the /Dests dictionary), a link object whose GoTo
+// names (tdup) (the name tree), and the outline item "Go" names /dup.
+// Fields: text fields whose /T are the given text strings, on page 1.
+std::string names_pdf(const std::vector<std::string> &field_names, bool dup2) {
+    qtest::PdfBuilder b;
+    std::string fields, annots;
+    for (size_t k = 0; k < field_names.size(); k++) {
+        const int num = 20 + static_cast<int>(k);
+        b.obj(num, "<< /Type /Annot /Subtype /Widget /FT /Tx /T " + field_names[k] + " /Rect [10 " +
+                       std::to_string(100 + 30 * k) + " 90 " + std::to_string(120 + 30 * k) + "] /P 3 0 R /DA (/Helv 0 Tf 0 g) >>");
+        fields += std::to_string(num) + " 0 R ";
+        annots += std::to_string(num) + " 0 R ";
+    }
+    std::string dests = "/dup [4 0 R /Fit]";
+    if (dup2) dests += " /dup-2 [3 0 R /Fit]";
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R /Dests << " + dests + " >> /Names << /Dests << /Names [(tdup) [4 0 R /Fit]] >> >>"
+             " /Outlines 8 0 R /AcroForm << /Fields [" + fields + "] /DR << /Font << /Helv 7 0 R >> >> /DA (/Helv 0 Tf 0 g) >> >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R /Annots [<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] "
+             "/Dest /dup >> 6 0 R " + annots + "] >>");
+    b.obj(4, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>");
+    b.stream(5, "", "0 0 1 rg 10 10 50 50 re f");
+    b.obj(6, "<< /Type /Annot /Subtype /Link /Rect [20 0 30 10] /A << /S /GoTo /D (tdup) >> >>");
+    b.obj(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    b.obj(8, "<< /Type /Outlines /First 9 0 R /Last 9 0 R /Count 1 >>");
+    b.obj(9, "<< /Title (Go) /Parent 8 0 R /Dest /dup >>");
+    b.xref_trailer("/Root 1 0 R");
+    return b.str();
+}
+
+TEST(AssembleDocData, CollidingNamesGetTheFirstFreeSuffixAndTheirUsersFollow) {
+    QC_NEED_TOOL("qpdf");
+    qtest::TempDir dir;
+    const std::string x = dir.file("x.pdf"), y = dir.file("y.pdf"), out = dir.file("out.pdf");
+    // X has "foo" and "foo-2"; Y's "foo" is UTF-16 and "bar" plain.
+    qtest::write_file(x, names_pdf({"(foo)", "(foo-2)"}, true));
+    qtest::write_file(y, names_pdf({"<FEFF0066006F006F>", "(bar)"}, false));
+    Handle hx, hy;
+    ASSERT_EQ(quirecut_doc_open_file(hx, x.c_str(), nullptr), QUIRECUT_OK);
+    ASSERT_EQ(quirecut_doc_open_file(hy, y.c_str(), nullptr), QUIRECUT_OK);
+    quirecut_write_options o;
+    quirecut_write_options_init(&o);
+    put(out, write(hx, {{hx, {1, 2}, "", false}, {hy, {1, 2}, "", false}}, o));
+    EXPECT_EQ(qtest::qpdf_check_files({out}), "");
+    Summary got = summary(out);
+    normalise(&got);
+    EXPECT_EQ(got["field"], (std::vector<std::string>{"bar 3", "foo 1", "foo-2 1", "foo-3 3"}));
+    EXPECT_EQ(got["dest"], (std::vector<std::string>{"dup 2", "dup-2 1", "dup-3 4", "tdup 2", "tdup-2 4"}));
+    // Each page 1's links (inside /Annots, and a link object) and outline
+    // item show its own page 2.
+    EXPECT_EQ(got["link"], (std::vector<std::string>{"1 2", "1 2", "3 4", "3 4"}));
+    EXPECT_EQ(got["outline"], (std::vector<std::string>{"1 1 x.pdf", "2 2 Go", "1 3 y.pdf", "2 4 Go"}));
+    EXPECT_EQ(got.count("problem"), 0u) << got["problem"].front();
+    // Y's renamed field stays UTF-16.
+    std::string shown;
+    qtest::run_command("qpdf --qdf --object-streams=disable " + qtest::shell_quote(out) + " -", &shown);
+    EXPECT_NE(shown.find("/T <feff0066006f006f002d0033>"), std::string::npos);
+}
+
 }  // namespace

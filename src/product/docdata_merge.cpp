@@ -236,14 +236,34 @@ struct Merger {
         std::unordered_set<int64_t> done;
         for (int32_t page : pages) {
             if (page < 1 || page > ix(p).page_count()) continue;
-            for (const PageAnnot &a : ix(p).page(page).annots) {
+            const PageData &pd = ix(p).page(page);
+            bool direct = false;
+            for (const PageAnnot &a : pd.annots) {
                 const bool uses = a.kind == PageAnnot::internal_link || (a.kind == PageAnnot::widget && a.goes_to);
-                if (!uses || a.obj <= 0 || plan(p).drop.count(a.obj) != 0 || !done.insert(a.obj).second) continue;
+                if (!uses) continue;
+                direct = direct || a.obj == 0;
+                if (a.obj <= 0 || plan(p).drop.count(a.obj) != 0 || !done.insert(a.obj).second) continue;
                 pdf::Value annot;
                 if (value_of(p, a.obj, &annot) && annot.is_dict() && rename_in(p, &annot, &actions_done))
                     store(p, a.obj, std::move(annot));
             }
+            if (direct) rename_direct(p, page, pd, &actions_done);
         }
+    }
+
+    // The links written inside page's /Annots (as the part writes the
+    // array: links to pages not written already taken out).
+    void rename_direct(size_t p, int32_t page, const PageData &pd, std::unordered_set<int64_t> *actions_done) {
+        const int64_t page_obj = doc(p).pdf().pages[static_cast<size_t>(page - 1)].obj;
+        pdf::Value holder;  // the array object, or the page whose /Annots holds the array
+        const int64_t holder_obj = pd.annots_obj > 0 ? pd.annots_obj : page_obj;
+        if (!value_of(p, holder_obj, &holder)) return;
+        pdf::Value *arr = pd.annots_obj > 0 ? &holder : holder.get("Annots");
+        if (arr == nullptr || !arr->is_array()) return;
+        bool changed = false;
+        for (pdf::Value &entry : arr->a)
+            if (entry.is_dict() && rename_in(p, &entry, actions_done)) changed = true;
+        if (changed) store(p, holder_obj, std::move(holder));
     }
 
     // ---- outline ------------------------------------------------------------
