@@ -422,4 +422,55 @@ TEST(AssembleDocData, CollidingNamesGetTheFirstFreeSuffixAndTheirUsersFollow) {
     EXPECT_NE(shown.find("/T <feff0066006f006f002d0033>"), std::string::npos);
 }
 
+// The tool run on args; its exit status, with its output in *out.
+int tool(const std::vector<std::string> &args, std::string *out) {
+    std::string cmd = qtest::shell_quote(QUIRECUT_TOOL);
+    for (const std::string &a : args) {
+        cmd += ' ';
+        cmd += qtest::shell_quote(a);
+    }
+    return qtest::run_command(cmd + " </dev/null 2>&1", out);
+}
+
+TEST(AssembleDocData, ToolTakesOutlineAndInfoFrom) {
+    QC_NEED_TOOL("qpdf");
+    Inputs in;
+    ASSERT_TRUE(in.made);
+    const std::string out = in.dir.file("tool.pdf");
+    std::string pw = "--password=";  // appended: GCC 12 warns falsely (-Wrestrict) about "literal" + std::string
+    pw += in.b;
+    pw += ":u";
+    std::string text;
+    ASSERT_EQ(tool({"extract", "--outline=flat", "--info-from=2", in.a, "1-2", in.b, pw, in.c, "1", out}, &text), 0)
+        << text;
+    EXPECT_EQ(qtest::qpdf_check_files({out}), "");
+    Summary got = summary(out);
+    EXPECT_EQ(got["outline"], (std::vector<std::string>{"1 1 Front", "2 2 Preface", "1 6 Front"}));
+    EXPECT_EQ(got["info"], (std::vector<std::string>{"Title Encrypted fixture"}));
+    // The same file named twice is one input to --info-from's count, as
+    // it is one document: the third input here is the first again.
+    ASSERT_EQ(tool({"extract", "--info-from=3", in.d, in.b, pw, in.d, "1", out}, &text), 0) << text;
+    EXPECT_EQ(summary(out).count("info"), 0u);
+    ASSERT_EQ(tool({"collate", pw, in.b, in.d, out, "--info-from=1"}, &text), 0) << text;
+    EXPECT_EQ(summary(out)["info"], (std::vector<std::string>{"Title Encrypted fixture"}));
+    ASSERT_EQ(tool({"extract", "--no-document-data", in.a, "1-2", in.c, "1", out}, &text), 0) << text;
+    EXPECT_EQ(catalog_of(out).rfind("<< /Pages 2 0 R /Type /Catalog >>\n", 0), 0u);
+
+    struct Bad {
+        std::vector<std::string> args;
+        const char *message;
+    } bad[] = {
+        {{"extract", "--info-from=3", in.a, in.c, out}, "--info-from=3: there are 2 inputs"},
+        {{"extract", "--info-from=0", in.a, in.c, out}, "--info-from takes an input's number from 1, not '0'"},
+        {{"extract", "--outline=deep", in.a, in.c, out}, "--outline takes nested or flat, not 'deep'"},
+    };
+    for (const Bad &b : bad) {
+        EXPECT_EQ(tool(b.args, &text), 2) << text;
+        EXPECT_NE(text.find(b.message), std::string::npos) << text;
+    }
+    ASSERT_EQ(tool({"help", "extract"}, &text), 0);
+    for (const char *word : {"--outline=MODE", "--info-from N", "one item per input"})
+        EXPECT_NE(text.find(word), std::string::npos) << word << "\n" << text;
+}
+
 }  // namespace
