@@ -555,7 +555,8 @@ typedef struct quirecut_assemble_item {
  * "-3", ... (and the links and outline items using a renamed destination
  * follow), so that fields of different files never merge; one /AcroForm
  * with every document's fields, its /DR resources merged (the first kept
- * where two use one name), /NeedAppearances when any has it; optional
+ * where two use one name, except a different font: renamed "Helv-2", the
+ * /DA strings naming it following), /NeedAppearances when any has it; optional
  * content groups merged; /Info and XMP metadata from item opts->info_from;
  * output intents from the first document that has them; /Lang, viewer
  * preferences, page layout and mode, the open action, embedded files and

@@ -10,6 +10,9 @@ independent of the library. Lines, in this order:
                                (1-based, comma separated) of its widgets
   dest NAME PAGE               each named destination (/Dests and the
                                /Names /Dests tree) and the page it shows
+  fieldfont NAME FONT          each field's font: the /BaseFont of the /DR font
+                               its /DA (its own, inherited, else the form's)
+                               names, "none" when that resolves to nothing
   link FROM TO                 each link to a page of the file
   info KEY VALUE               /Info entries
   problem TEXT                 what a reader would stumble on: two field
@@ -178,9 +181,28 @@ def main(path):
             at = (obj(at) or {}).get("/Parent")
         e[0].add(at)
         e[1].append(f["pageposfrom1"])
+    dr_fonts = obj((obj(form.get("/DR", {})) or {}).get("/Font", {})) or {}
+    fonts_of = {}
+    for f in doc.get("acroform", {}).get("fields", []):
+        at, seen, da = f["annotation"]["object"], set(), None
+        while isinstance(at, str) and at not in seen and da is None:
+            seen.add(at)
+            node = obj(at) or {}
+            da = obj(node.get("/DA"))
+            at = node.get("/Parent")
+        if da is None:
+            da = obj(form.get("/DA"))
+        words = text(da).split() if isinstance(da, str) else []
+        font = "none"
+        if "Tf" in words and words.index("Tf") >= 2 and words[words.index("Tf") - 2].startswith("/"):
+            resource = obj(dr_fonts.get(words[words.index("Tf") - 2]))
+            if isinstance(resource, dict):
+                font = resource.get("/BaseFont", "none")[1:]
+        fonts_of.setdefault(text(f["fullname"]), set()).add(font)
     for name in sorted(by_name):
         objs, where = by_name[name]
         lines.append("field %s %s" % (name, ",".join(str(p) for p in sorted(where))))
+        lines.append("fieldfont %s %s" % (name, ",".join(sorted(fonts_of[name]))))
         if len(objs) > 1:
             problems.append("field %s is %d objects" % (name, len(objs)))
     for ref in pages:

@@ -69,7 +69,10 @@ std::string shifted(const std::string &pages, int off) {
     std::string out;
     std::istringstream in(pages);
     std::string p;
-    while (std::getline(in, p, ',')) out += (out.empty() ? "" : ",") + std::to_string(std::stoi(p) + off);
+    while (std::getline(in, p, ',')) {
+        if (!out.empty()) out += ',';
+        out += std::to_string(std::stoi(p) + off);
+    }
     return out;
 }
 
@@ -161,6 +164,17 @@ std::string extract(quirecut_doc *h, const std::vector<int32_t> &pages) {
     return s;
 }
 
+// A fully qualified field name with "-2" after its top-level name when an
+// earlier listing has that name.
+std::string renamed_field(const std::string &name, const std::set<std::string> &before) {
+    const size_t dot = name.find('.');
+    std::string out = name.substr(0, dot);
+    if (before.count(out) == 0) return name;
+    out += "-2";  // appended: GCC 12 warns falsely (-Wrestrict) about chains of std::string +
+    if (dot != std::string::npos) out += name.substr(dot);
+    return out;
+}
+
 // What the assembled file of distinct documents should show: each
 // listing's single extract moved to its pages' places, its outline under
 // an item of its own (nested) or at the top level (flat), its labels (the
@@ -196,10 +210,13 @@ Summary expected(const std::vector<Listing> &list, bool flat, size_t info_from, 
         }
         for (const std::string &line : one["field"]) {
             auto w = split_words(line, 2);
-            const std::string top = w[0].substr(0, w[0].find('.'));
-            fields.insert(top);
-            want["field"].push_back((fields_before.count(top) ? top + "-2" + w[0].substr(top.size()) : w[0]) + " " +
-                                    shifted(w[1], off));
+            fields.insert(w[0].substr(0, w[0].find('.')));
+            want["field"].push_back(renamed_field(w[0], fields_before) + " " + shifted(w[1], off));
+        }
+        // Each field keeps its font (the same words as the field lines).
+        for (const std::string &line : one["fieldfont"]) {
+            auto w = split_words(line, 2);
+            want["fieldfont"].push_back(renamed_field(w[0], fields_before) + " " + w[1]);
         }
         for (const std::string &line : one["link"]) {
             auto w = split_words(line, 2);
@@ -216,7 +233,7 @@ Summary expected(const std::vector<Listing> &list, bool flat, size_t info_from, 
 
 // The kinds whose order is not the file's: compared as sets.
 void normalise(Summary *s) {
-    for (const char *kind : {"dest", "field", "link", "info"}) std::sort((*s)[kind].begin(), (*s)[kind].end());
+    for (const char *kind : {"dest", "field", "fieldfont", "link", "info"}) std::sort((*s)[kind].begin(), (*s)[kind].end());
     for (auto it = s->begin(); it != s->end();) it = it->second.empty() ? s->erase(it) : std::next(it);
 }
 
@@ -365,8 +382,9 @@ TEST(AssembleDocData, BareWithoutDocumentDataAndBadOptionsRefused) {
 // Two pages; page 1 links to page 2 through a link written inside
 // /Annots naming /dup (the /Dests dictionary), a link object whose GoTo
 // names (tdup) (the name tree), and the outline item "Go" names /dup.
-// Fields: text fields whose /T are the given text strings, on page 1.
-std::string names_pdf(const std::vector<std::string> &field_names, bool dup2) {
+// Fields: text fields whose /T are the given text strings, on page 1,
+// their /DA naming /Helv, the form's /DR font of that name (font).
+std::string names_pdf(const std::vector<std::string> &field_names, bool dup2, const std::string &font = "Helvetica") {
     qtest::PdfBuilder b;
     std::string fields, annots;
     for (size_t k = 0; k < field_names.size(); k++) {
@@ -386,7 +404,7 @@ std::string names_pdf(const std::vector<std::string> &field_names, bool dup2) {
     b.obj(4, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>");
     b.stream(5, "", "0 0 1 rg 10 10 50 50 re f");
     b.obj(6, "<< /Type /Annot /Subtype /Link /Rect [20 0 30 10] /A << /S /GoTo /D (tdup) >> >>");
-    b.obj(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    b.obj(7, "<< /Type /Font /Subtype /Type1 /BaseFont /" + font + " /Encoding /WinAnsiEncoding >>");
     b.obj(8, "<< /Type /Outlines /First 9 0 R /Last 9 0 R /Count 1 >>");
     b.obj(9, "<< /Title (Go) /Parent 8 0 R /Dest /dup >>");
     b.xref_trailer("/Root 1 0 R");
@@ -397,9 +415,10 @@ TEST(AssembleDocData, CollidingNamesGetTheFirstFreeSuffixAndTheirUsersFollow) {
     QC_NEED_TOOL("qpdf");
     qtest::TempDir dir;
     const std::string x = dir.file("x.pdf"), y = dir.file("y.pdf"), out = dir.file("out.pdf");
-    // X has "foo" and "foo-2"; Y's "foo" is UTF-16 and "bar" plain.
+    // X has "foo" and "foo-2"; Y's "foo" is UTF-16 and "bar" plain. Both
+    // forms name their font /Helv: X's is Helvetica, Y's Courier.
     qtest::write_file(x, names_pdf({"(foo)", "(foo-2)"}, true));
-    qtest::write_file(y, names_pdf({"<FEFF0066006F006F>", "(bar)"}, false));
+    qtest::write_file(y, names_pdf({"<FEFF0066006F006F>", "(bar)"}, false, "Courier"));
     Handle hx, hy;
     ASSERT_EQ(quirecut_doc_open_file(hx, x.c_str(), nullptr), QUIRECUT_OK);
     ASSERT_EQ(quirecut_doc_open_file(hy, y.c_str(), nullptr), QUIRECUT_OK);
@@ -410,6 +429,9 @@ TEST(AssembleDocData, CollidingNamesGetTheFirstFreeSuffixAndTheirUsersFollow) {
     Summary got = summary(out);
     normalise(&got);
     EXPECT_EQ(got["field"], (std::vector<std::string>{"bar 3", "foo 1", "foo-2 1", "foo-3 3"}));
+    // Y's fields keep their font: /Helv-2 in the merged /DR.
+    EXPECT_EQ(got["fieldfont"],
+              (std::vector<std::string>{"bar Courier", "foo Helvetica", "foo-2 Helvetica", "foo-3 Courier"}));
     EXPECT_EQ(got["dest"], (std::vector<std::string>{"dup 2", "dup-2 1", "dup-3 4", "tdup 2", "tdup-2 4"}));
     // Each page 1's links (inside /Annots, and a link object) and outline
     // item show its own page 2.

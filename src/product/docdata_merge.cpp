@@ -9,6 +9,8 @@
 // (an outline item's /Next into the next document) the same way.
 #include "product/docdata_merge.hpp"
 
+#include "object/serialize.hpp"
+
 #include <algorithm>
 #include <string>
 #include <unordered_map>
@@ -57,6 +59,7 @@ struct Merger {
     std::vector<std::unordered_map<std::string, std::string>> renamed_dests;  // per part: old name -> new
     std::vector<size_t> order;  // the parts in the order of their first listing
     bool have_outline = false;
+    std::unordered_map<std::string, std::string> font_text;  // the file's /DR fonts: name -> resource_text
 
     const Document &doc(size_t p) const { return *parts[p].doc; }
     const DocDataIndex &ix(size_t p) const { return parts[p].doc->docdata_index(); }
@@ -438,13 +441,22 @@ struct Merger {
                         merged.d.push_back(pdf::DictEntry{e.key, import(p, e.value)});
                 any = true;
             }
+            // Resources first: a font renamed here is renamed in the /DA
+            // strings of this part's fields before anything else reads them.
+            std::unordered_map<std::string, std::string> fonts_renamed;
+            if (const pdf::Value *v = form.get("DR")) merge_resources(p, deref(p, *v), &dr, &fonts_renamed);
             pdf::Value own_da;
             if (const pdf::Value *v = form.get("DA")) own_da = deref(p, *v);
+            const pdf::Value *f = form.get("Fields");
+            const std::vector<pdf::Value> tops = f != nullptr ? deref(p, *f).a : std::vector<pdf::Value>{};
+            if (!fonts_renamed.empty()) {
+                if (own_da.kind == pdf::Kind::string) own_da.s = renamed_fonts(own_da.s, fonts_renamed);
+                rename_fonts_in_fields(p, tops, fonts_renamed);
+            }
             if (da.is_null() && own_da.kind == pdf::Kind::string) da = own_da;
             const bool give_da = own_da.kind == pdf::Kind::string && own_da.s != da.s;
             std::vector<std::string> mine;
-            const pdf::Value *f = form.get("Fields");
-            for (const pdf::Value &ref : f != nullptr ? deref(p, *f).a : std::vector<pdf::Value>{}) {
+            for (const pdf::Value &ref : tops) {
                 if (!ref.is_ref()) continue;
                 pdf::Value field;
                 if (value_of(p, ref.i, &field) && field.is_dict()) {
@@ -476,7 +488,6 @@ struct Merger {
             for (std::string &m : mine) taken.insert(std::move(m));
             if (const pdf::Value *v = form.get("CO"))
                 for (const pdf::Value &c : deref(p, *v).a) co.a.push_back(import(p, c));
-            if (const pdf::Value *v = form.get("DR")) merge_resources(p, deref(p, *v), &dr);
             if (const pdf::Value *v = form.get("NeedAppearances")) {
                 const pdf::Value b = deref(p, *v);
                 need_appearances = need_appearances || (b.kind == pdf::Kind::boolean && b.b);
@@ -499,9 +510,21 @@ struct Merger {
         out.top.catalog_extra.set("AcroForm", add_top(std::move(merged)));
     }
 
-    // Adds part p's resource dictionary res to *into, category by category;
-    // a name *into already has keeps its first value.
-    void merge_resources(size_t p, const pdf::Value &res, pdf::Value *into) {
+    // The text of a resource of part p, its references left out: two
+    // fonts of different documents with the same text are the same font.
+    std::string resource_text(size_t p, const pdf::Value &v) {
+        std::string text;
+        pdf::serialize(deref(p, v), &text, [](int64_t, int64_t) -> int64_t { return 0; });
+        return text;
+    }
+
+    // Adds part p's resource dictionary res to *into, category by category.
+    // A name *into already has keeps its first value, except a font that
+    // differs from the one of that name: it is added under the first free
+    // name with a suffix ("Helv-2"), recorded in *fonts_renamed for the
+    // /DA strings that name it.
+    void merge_resources(size_t p, const pdf::Value &res, pdf::Value *into,
+                         std::unordered_map<std::string, std::string> *fonts_renamed) {
         for (const pdf::DictEntry &e : res.d) {
             const pdf::Value cat = deref(p, e.value);
             pdf::Value *mine = into->get(e.key);
@@ -514,8 +537,78 @@ struct Merger {
                 mine = into->get(e.key);
             }
             if (!mine->is_dict()) continue;
-            for (const pdf::DictEntry &r : cat.d)
-                if (mine->get(r.key) == nullptr) mine->d.push_back(pdf::DictEntry{r.key, import(p, r.value)});
+            const bool fonts = e.key == "Font";
+            for (const pdf::DictEntry &r : cat.d) {
+                const pdf::Value *there = mine->get(r.key);
+                if (there == nullptr) {
+                    mine->d.push_back(pdf::DictEntry{r.key, import(p, r.value)});
+                    if (fonts) font_text[r.key] = resource_text(p, r.value);
+                    continue;
+                }
+                if (!fonts || font_text[r.key] == resource_text(p, r.value)) continue;
+                std::string fresh;
+                for (int64_t n = 2;; n++) {
+                    fresh = r.key + "-" + std::to_string(n);
+                    const pdf::Value *used = mine->get(fresh);
+                    if (used == nullptr || font_text[fresh] == resource_text(p, r.value)) break;
+                }
+                if (mine->get(fresh) == nullptr) {
+                    mine->d.push_back(pdf::DictEntry{fresh, import(p, r.value)});
+                    font_text[fresh] = resource_text(p, r.value);
+                }
+                (*fonts_renamed)[r.key] = fresh;
+            }
+        }
+    }
+
+    // da (a /DA string: content operators) with each font name token
+    // that renamed holds replaced by its new name.
+    static std::string renamed_fonts(const std::string &da, const std::unordered_map<std::string, std::string> &renamed) {
+        auto delimiter = [](char c) {
+            return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0' || c == '(' || c == ')' ||
+                   c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' || c == '%';
+        };
+        std::string out;
+        for (size_t k = 0; k < da.size();) {
+            if (da[k] != '/') {
+                out.push_back(da[k++]);
+                continue;
+            }
+            size_t end = k + 1;
+            while (end < da.size() && !delimiter(da[end])) end++;
+            const std::string name = da.substr(k + 1, end - k - 1);
+            auto it = renamed.find(name);
+            out += "/" + (it != renamed.end() ? it->second : name);
+            k = end;
+        }
+        return out;
+    }
+
+    // The /DA strings of part p's fields and widgets (below the top-level
+    // fields tops) with renamed fonts.
+    void rename_fonts_in_fields(size_t p, const std::vector<pdf::Value> &tops,
+                                const std::unordered_map<std::string, std::string> &renamed) {
+        std::vector<std::pair<int64_t, int>> stack;
+        for (const pdf::Value &t : tops)
+            if (t.is_ref()) stack.emplace_back(t.i, 0);
+        std::unordered_set<int64_t> seen;
+        while (!stack.empty()) {
+            const auto [ref, depth] = stack.back();
+            stack.pop_back();
+            pdf::Value node;
+            if (depth > docdata_max_depth || !seen.insert(ref).second || !value_of(p, ref, &node) || !node.is_dict())
+                continue;
+            if (const pdf::Value *k = node.get("Kids"))
+                for (const pdf::Value &kid : deref(p, *k).a)
+                    if (kid.is_ref()) stack.emplace_back(kid.i, depth + 1);
+            const pdf::Value *da = node.get("DA");
+            if (da == nullptr) continue;
+            pdf::Value text = deref(p, *da);
+            if (text.kind != pdf::Kind::string) continue;
+            const std::string edited = renamed_fonts(text.s, renamed);
+            if (edited == text.s) continue;
+            node.set("DA", pdf::Value::string(edited));
+            store(p, ref, std::move(node));
         }
     }
 
@@ -611,7 +704,7 @@ struct Merger {
 void merge_document_data(std::span<OutputPart> parts, std::span<DocDataPart> planned,
                          std::span<const Listing> listings, const MergeOptions &opts, AssembledData *data) {
     if (parts.empty() || listings.empty()) return;
-    Merger m{parts, planned, listings, opts, *data, {}, {}, {}, {}, false};
+    Merger m{parts, planned, listings, opts, *data, {}, {}, {}, {}, false, {}};
     m.run();
 }
 

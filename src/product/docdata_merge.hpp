@@ -22,7 +22,9 @@
 //   top-level field whose name (/T) an earlier document already uses gets
 //   the first free suffix "-2", "-3", ..., so that fields of different
 //   documents never merge. /DR: every document's resources, the first one
-//   kept where two use the same name; /DA the first document's, a later
+//   kept where two use the same name, except a font that differs: it gets
+//   the first free suffix ("Helv-2"), and the /DA strings of its
+//   document's fields that name it follow; /DA the first document's, a later
 //   document whose /DA differs gives its own to its top-level fields that
 //   have none; /NeedAppearances when any has it; /SigFlags together; /CO in
 //   order.
