@@ -380,9 +380,11 @@ struct Merger {
         }
         pdf::Value r = pdf::Value::dict();
         r.set("Type", pdf::Value::name("Outlines"));
-        r.set("First", link(items.front().first, items.front().second));
-        r.set("Last", link(items.back().first, items.back().second));
-        r.set("Count", pdf::Value::integer(total));
+        if (!items.empty()) {  // else no part's root led to an item: an empty outline
+            r.set("First", link(items.front().first, items.front().second));
+            r.set("Last", link(items.back().first, items.back().second));
+            r.set("Count", pdf::Value::integer(total));
+        }
         out.top.synthetic[synthetic_index(root_top.i)] = std::move(r);
     }
 
