@@ -250,6 +250,17 @@ constexpr BatchOption kOptions[] = {
          p.split_modes++;
          return "";
      }},
+    {{"--rotate", 0, Option::required, "[+|-]ANGLE[:PAGES]", kExtract,
+      "as extract --rotate, over each output's\n"
+      "pages: ANGLE sets /Rotate, +ANGLE or -ANGLE turns it;\n"
+      "repeatable; such outputs hold the pages only"},
+     [](Parse &p, const std::string *v) -> std::string {
+         if (v == nullptr) return "--rotate needs [+|-]ANGLE[:PAGES]";
+         RotateOption r;
+         if (std::string why; !parse_rotate_option(*v, &r, &why)) return why;
+         p.o->settings.rotates.push_back(std::move(r));
+         return "";
+     }},
     {{"--max-size", 0, Option::required, "SIZE", kSplit, "files of at most SIZE bytes each, e.g. 10M"},
      [](Parse &p, const std::string *v) -> std::string {
          if (v == nullptr) return "--max-size needs a size such as 10M";
@@ -343,6 +354,7 @@ std::string parse_options(int argc, char **argv, Options *o) {
         if (std::string why = b->apply(p, v); !why.empty()) return why;
     }
     if (p.split_modes > 1) return "--every, --by-outline and --max-size exclude each other";
+    if (s.full && !s.rotates.empty()) return "--rotate writes the pages alone; it takes no --full";
     if (!pages_seen) return "missing PAGES for batch " + command;
     if (s.op != Op::split) {
         std::string bad;
@@ -385,6 +397,7 @@ std::string settings_text(const Options &o) {
         else t += " --every=" + std::to_string(s.every);
     } else {
         t += " " + s.pages_text;
+        for (const RotateOption &r : s.rotates) t += " --rotate=" + r.text;
     }
     t += " --name=" + s.name_template;
     t += " --object-streams=" + std::to_string(s.object_streams);

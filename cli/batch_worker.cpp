@@ -200,9 +200,15 @@ void do_work(const Settings &s, const Input &in, const Placement &place, const s
         return;
     }
 
-    std::vector<int32_t> list;
+    std::vector<int32_t> list, rotations;
     std::string bad_pages;
-    if (!parse_page_selection(s.pages_text, page_count, &list, &bad_pages)) {
+    // The pages of the selection and, with --rotate, their rotations.
+    auto select = [&](int32_t count) {
+        if (!parse_page_selection(s.pages_text, count, &list, &bad_pages)) return false;
+        rotations.assign(list.size(), 0);
+        return s.rotates.empty() || apply_rotate_options(s.rotates, &rotations, &bad_pages);
+    };
+    if (!select(page_count)) {
         r->status = QUIRECUT_E_BAD_PAGE;
         r->code = status_code(r->status);
         r->message = bad_pages;
@@ -219,6 +225,16 @@ void do_work(const Settings &s, const Input &in, const Placement &place, const s
     target.kind = QUIRECUT_TO_PATH;
     target.path = target_path.c_str();
     auto cut = [&] {
+        if (s.op == Op::extract && !s.rotates.empty()) {
+            // Rotated pages are written by the assembling call, as the
+            // tool's extract --rotate writes them.
+            quirecut_assemble_item item{};
+            item.doc = doc.get();
+            item.pages = list.data();
+            item.count = list.size();
+            item.rotations = rotations.data();
+            return quirecut_doc_assemble(doc.get(), &item, 1, &wo, &target);
+        }
         return s.op == Op::extract ? quirecut_doc_extract(doc.get(), list.data(), list.size(), &wo, &target)
                                    : quirecut_doc_remove(doc.get(), list.data(), list.size(), &wo, &target);
     };
@@ -228,7 +244,7 @@ void do_work(const Settings &s, const Input &in, const Placement &place, const s
     // selection is then read again with the pages found.
     if (st == QUIRECUT_E_BAD_PAGE && quirecut_doc_page_count(doc.get()) != page_count) {
         r->pages = quirecut_doc_page_count(doc.get());
-        if (!parse_page_selection(s.pages_text, r->pages, &list, &bad_pages)) {
+        if (!select(static_cast<int32_t>(r->pages))) {
             r->status = QUIRECUT_E_BAD_PAGE;
             r->code = status_code(r->status);
             r->message = bad_pages;

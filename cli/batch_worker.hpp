@@ -37,6 +37,7 @@ struct Settings {
     uint64_t max_size = 0;
     // extract and remove
     std::string pages_text;  // checked for syntax; resolved per input
+    std::vector<RotateOption> rotates;  // extract --rotate, over each output's pages
     // outputs
     std::string name_template;   // see place_outputs
     bool force = false;          // replace existing outputs

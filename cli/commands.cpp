@@ -60,6 +60,8 @@ struct Args {
     std::vector<std::string> passwords;
     int32_t collate = 0;
     bool backs_reversed = false, allow_uneven = false;
+    // extract and collate --rotate, in the order given.
+    std::vector<RotateOption> rotates;
     // Several inputs: --outline=nested|flat (QUIRECUT_OUTLINE_*), --info-from=N.
     int outline = QUIRECUT_OUTLINE_NESTED;
     int32_t info_from = 1;
@@ -223,6 +225,10 @@ bool parse_args(const Command &c, int argc, char **argv, Args *a, std::string *w
                 return false;
             }
             a->collate = static_cast<int32_t>(v);
+        } else if (id == "--rotate") {
+            RotateOption r;
+            if (!parse_rotate_option(value, &r, why)) return false;
+            a->rotates.push_back(std::move(r));
         } else if (id == "--outline") {
             if (value == "nested") a->outline = QUIRECUT_OUTLINE_NESTED;
             else if (value == "flat") a->outline = QUIRECUT_OUTLINE_FLAT;
@@ -278,6 +284,10 @@ bool check_args(const Command &c, const Args &a, std::string *why) {
     }
     if (a.password_file && *a.password_file == "-" && a.positional[0] == "-") {
         *why = "standard input cannot be both the input and the password file";
+        return false;
+    }
+    if (a.full && !a.rotates.empty()) {
+        *why = "--rotate writes the pages alone; it takes no --full";
         return false;
     }
     if (a.full && (a.object_streams >= 0 || a.no_document_data)) {
@@ -1024,9 +1034,9 @@ bool names_input(const std::string &arg) {
 
 // Whether extract's arguments call for the several-input form: anything
 // but FILE PAGES OUT with PAGES a plain selection (a rotation word, two
-// files, --collate, FILE OUT).
+// files, --collate, --rotate, FILE OUT).
 bool several_inputs(const Args &a) {
-    if (a.positional.size() != 3 || a.collate > 0) return true;
+    if (a.positional.size() != 3 || a.collate > 0 || !a.rotates.empty()) return true;
     if (names_input(a.positional[1])) return true;
     std::string why;
     return !check_page_selection_syntax(a.positional[1], &why) &&
@@ -1083,6 +1093,17 @@ int open_inputs(const Command &c, const Args &a, std::vector<InputPages> *inputs
             in.rotations.assign(in.list.size(), 0);
             continue;
         }
+        // blank and nonblank are resolved by the pages' analysis, as for
+        // one input (a rotation word beside them is refused there).
+        if (names_analysis(in.pages)) {
+            std::string why;
+            if (!parse_document_pages(in.doc, in.pages, a, n, &in.list, &why)) {
+                err << "quirecut: " << in.file << ": " << why << "\n";
+                return kExitFailure;
+            }
+            in.rotations.assign(in.list.size(), 0);
+            continue;
+        }
         int32_t *pages = nullptr, *rot = nullptr;
         size_t count = 0;
         char *message = nullptr;
@@ -1100,14 +1121,30 @@ int open_inputs(const Command &c, const Args &a, std::vector<InputPages> *inputs
 }
 
 // Writes the items to OUT ("-": standard output) through
-// quirecut_doc_assemble.
+// quirecut_doc_assemble, after --rotate: each output page's rotation (its
+// page list's rotation word, if any) with the options applied in order.
 int write_assembled(const Command &c, const Args &a, const std::vector<InputPages> &inputs,
-                    const std::vector<quirecut_assemble_item> &items, const std::string &target_path,
-                    std::ostream &out, std::ostream &err) {
+                    std::vector<quirecut_assemble_item> items, const std::string &target_path, std::ostream &out,
+                    std::ostream &err) {
     const bool to_stdout = target_path == "-";
     if (to_stdout && ::isatty(STDOUT_FILENO)) {
         err << "quirecut: standard output is a terminal; redirect it to a file or a pipe to write a PDF there\n";
         return kExitFailure;
+    }
+    std::vector<int32_t> rotations;
+    if (!a.rotates.empty()) {
+        for (const quirecut_assemble_item &it : items)
+            for (size_t i = 0; i < it.count; i++) rotations.push_back(it.rotations != nullptr ? it.rotations[i] : it.rotation);
+        std::string why;
+        if (!apply_rotate_options(a.rotates, &rotations, &why)) {
+            err << "quirecut: " << why << "\n";
+            return kExitFailure;
+        }
+        size_t at = 0;
+        for (quirecut_assemble_item &it : items) {
+            it.rotations = rotations.data() + at;
+            at += it.count;
+        }
     }
     quirecut_write_options opts;
     write_options(a, &opts);

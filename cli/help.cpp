@@ -104,7 +104,17 @@ constexpr Command kCommands[] = {
      "that input's items (--outline=flat: the items alone, one input after\n"
      "another), each page keeps its label, form fields and named destinations\n"
      "that an earlier input already uses get a suffix -2, -3, ..., and /Info and\n"
-     "XMP metadata come from the first input (--info-from=N: the Nth).\n"},
+     "XMP metadata come from the first input (--info-from=N: the Nth).\n"
+     "\n"
+     "--rotate=[+|-]ANGLE[:PAGES], as qpdf reads it, turns pages of OUT: ANGLE is\n"
+     "0, 90, 180 or 270; +90 turns a page clockwise from the /Rotate it has (its\n"
+     "own or inherited), -90 anticlockwise, and 90 without a sign sets it to 90.\n"
+     "PAGES counts the pages of OUT, not of an input (every page when left out):\n"
+     "extract a.pdf b.pdf out.pdf --rotate=+90:1,z turns OUT's first and last.\n"
+     "It may be given more than once; each applies after the rotation words and\n"
+     "the --rotate before it, and a page PAGES lists twice turns twice, as in\n"
+     "qpdf. With one input, --rotate keeps the document data extract keeps. Only\n"
+     "/Rotate is written; the pages' contents stay as they are.\n"},
     {"collate", kCollate, 3, "[OPTIONS] FRONTS BACKS OUT", "fronts and backs of a two-sided scan interleaved",
      "Writes front 1, back 1, front 2, back 2, ... to OUT: the pages of FRONTS and\n"
      "BACKS, as a one-sided scanner gives the two sides of a stack.\n"
@@ -113,7 +123,8 @@ constexpr Command kCommands[] = {
      "one, unless --allow-uneven, which puts the rest of the longer at the end.\n"
      "FRONTS and BACKS may be one file. OUT as for extract; document data as for\n"
      "extract with several inputs (every page is an input of its own: an outline\n"
-     "item each, unless --outline=flat).\n"},
+     "item each, unless --outline=flat). --rotate as for extract, over OUT's\n"
+     "pages: --rotate=+180:even turns every back.\n"},
     {"remove", kRemove, 3, "[OPTIONS] FILE PAGES OUT", "every page except the listed ones into OUT",
      "Writes every page of FILE except those listed in PAGES, in their order, to\n"
      "OUT. Nothing that only the removed pages used is in OUT. FILE and OUT as for\n"
@@ -166,6 +177,9 @@ constexpr Option kOptions[] = {
      "the Nth input (default 1)"},
     {"--backs-reversed", 0, Option::none, "", kCollate, "BACKS holds the backs from the last"},
     {"--allow-uneven", 0, Option::none, "", kCollate, "the longer file's rest goes at the end"},
+    {"--rotate", 0, Option::required, "[+|-]ANGLE[:PAGES]", kExtract | kCollate,
+     "set (ANGLE) or turn (+ANGLE, -ANGLE) the\n"
+     "/Rotate of OUT's PAGES (default all); repeatable"},
     {"--name", 0, Option::required, "TEMPLATE", kSplit, "the file names, e.g. '{stem}-%d.pdf' (see above)"},
     {"--threads", 0, Option::required, "N", kSplit, "make the files with N threads (default: two);\n"
      "the files are the same"},
@@ -199,8 +213,8 @@ constexpr Option kOptions[] = {
 };
 
 void print_option(const Option &o, std::ostream &out) {
-    print_option_help(option_synopsis(o, o.long_name == "--object-streams" || o.long_name == "--outline" ? "=" : " "),
-                      o.help, 27,
+    const bool joined = o.long_name == "--object-streams" || o.long_name == "--rotate" || o.long_name == "--outline";
+    print_option_help(option_synopsis(o, joined ? "=" : " "), o.help, 27,
                       "\n" + std::string(27, ' '), out);
 }
 

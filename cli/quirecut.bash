@@ -12,7 +12,7 @@ _quirecut() {
     local commands="count split extract remove collate batch help"
     local batch_options="--help --out -j --jobs --report --resume --timeout --memory-limit --name --force --strict
         --object-streams --no-document-data --full --password --password-file --every --by-outline --by-outline=
-        --max-size"
+        --max-size --rotate --rotate="
     local common="--help --password --password-file --scan --strict"
     local writing="--quiet --verbose --force --full --object-streams= --no-document-data"
 
@@ -55,9 +55,9 @@ _quirecut() {
     case $command in
         count) options="$common" ;;
         split) options="$common $writing --every --by-outline --by-outline= --max-size --lengths --parts --name --threads --at-blank --at-barcode --at-barcode= --keep-separators --drop-blank --blank-threshold" ;;
-        extract) options="$common $writing --blank-threshold --collate --collate= --outline= --info-from" ;;
+        extract) options="$common $writing --blank-threshold --collate --collate= --rotate --rotate= --outline= --info-from" ;;
         remove) options="$common $writing --blank-threshold" ;;
-        collate) options="$common $writing --backs-reversed --allow-uneven --outline= --info-from" ;;
+        collate) options="$common $writing --backs-reversed --allow-uneven --rotate --rotate= --outline= --info-from" ;;
         inspect) options="$common --json --blank-threshold" ;;
         help)
             [[ $COMP_CWORD -eq 2 ]] && COMPREPLY=($(compgen -W "count split extract remove collate inspect batch pages" -- "$cur"))

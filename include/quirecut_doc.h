@@ -561,7 +561,9 @@ typedef struct quirecut_assemble_item {
  * output intents from the first document that has them; /Lang, viewer
  * preferences, page layout and mode, the open action, embedded files and
  * document JavaScript from the first item's document. Structure trees are
- * not carried (no /MarkInfo). A document listed in several items has one
+ * not carried (no /MarkInfo), except when every item lists one document:
+ * that document's data is then what quirecut_doc_extract carries (its own
+ * outline, no item above it). A document listed in several items has one
  * set of objects; each later item gets a top-level outline item of its own
  * without children. With document_data 0 the pages are written bare. Object streams as opts->object_streams (preserve: when
  * any input has them); the version is the highest of the inputs'.

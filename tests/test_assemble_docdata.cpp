@@ -334,6 +334,28 @@ TEST(AssembleDocData, ADocumentListedTwiceHasAnItemPerListingAndOneForm) {
               (std::vector<std::string>{"1 1 Front", "2 2 Preface", "1 4 Appendix", "2 4 A.1", "1 3 Front"}));
 }
 
+TEST(AssembleDocData, OneDocumentListedTwiceKeepsWhatItsExtractKeeps) {
+    QC_NEED_TOOL("qpdf");
+    Inputs in;
+    ASSERT_TRUE(in.made);
+    quirecut_write_options o;
+    quirecut_write_options_init(&o);
+    const std::string out = in.dir.file("one.pdf"), single = in.dir.file("single.pdf");
+    for (quirecut_doc *h : {in.ha.h, in.hc.h}) {
+        put(out, write(h, {{h, {1, 2, 3}, "", true}, {h, {5}, "", true}}, o));
+        put(single, extract(h, {1, 2, 3, 5}));
+        EXPECT_EQ(qtest::qpdf_check_files({out}), "");
+        Summary got = summary(out), want = summary(single);
+        normalise(&got);
+        normalise(&want);
+        EXPECT_EQ(got, want);
+        // Its structure tree too, and the pages' keys into it.
+        const std::string catalog = catalog_of(out);
+        EXPECT_NE(catalog.find("/StructTreeRoot"), std::string::npos) << catalog;
+        EXPECT_NE(catalog.find("/MarkInfo"), std::string::npos) << catalog;
+    }
+}
+
 TEST(AssembleDocData, BareWithoutDocumentDataAndBadOptionsRefused) {
     QC_NEED_TOOL("qpdf");
     Inputs in;

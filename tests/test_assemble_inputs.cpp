@@ -1,18 +1,23 @@
 // Outputs assembled from several documents (quirecut_doc_assemble) and the
-// page text's rotation words (quirecut_parse_pages_rotated): three inputs
-// as real producers write them (object streams, encryption, plain), judged
-// by qpdf --check, pdfinfo and page renderings against the source pages;
-// /Rotate judged against the source page rotated by qpdf; objects shared by
-// a document listed twice.
+// page text's rotation words (quirecut_parse_pages_rotated): inputs as real
+// producers write them (object streams, encryption, plain, a form with an
+// outline), judged by qpdf --check, pdfinfo and page renderings against the
+// source pages; /Rotate judged against the source page rotated by qpdf;
+// objects shared by a document listed twice. The tool's extract, collate
+// and batch extract with --rotate, against qpdf's --rotate of the same
+// pages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
 #include <string_view>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "docdata_fixture.hpp"
 #include "oracles.hpp"
 #include "pdf_builder.hpp"
 #include "sample_data.hpp"
@@ -56,19 +61,20 @@ std::string assemble(quirecut_doc *status, const std::vector<quirecut_assemble_i
     return s;
 }
 
-// Three inputs: A with object streams and inherited attributes (qpdf
+// The inputs: A with object streams and inherited attributes (qpdf
 // --object-streams=generate of tree_pdf), B encrypted with AES-256 (user
-// password "u"), C plain with another page size. B's and C's plain
-// sources render as B does.
+// password "u"), C plain with another page size, D with a form, an outline,
+// links and page labels (rich_pdf). B's plain source renders as B does.
 struct Inputs {
     qtest::TempDir dir;
     std::string a = dir.file("a.pdf"), b = dir.file("b.pdf"), b_plain = dir.file("b-plain.pdf"),
-                c = dir.file("c.pdf");
+                c = dir.file("c.pdf"), d = dir.file("d.pdf");
     bool made = false;
     Inputs() {
         qtest::write_file(dir.file("a-src.pdf"), qtest::tree_pdf(9));
         qtest::write_file(b_plain, qtest::simple_pdf(6));
         qtest::write_file(c, qtest::simple_pdf(4, "[0 0 300 400]"));
+        qtest::write_file(d, qtest::rich_pdf(8));
         made = qtest::run_command("qpdf --object-streams=generate " + qtest::shell_quote(dir.file("a-src.pdf")) + " " +
                                   qtest::shell_quote(a)) == 0 &&
                qtest::run_command("qpdf --encrypt u o 256 -- " + qtest::shell_quote(b_plain) + " " +
@@ -76,7 +82,25 @@ struct Inputs {
     }
 };
 
-// Page j of the output renders as sources[j] (a file and page).
+// Per page, pdfinfo's size and rotation lines ("size:  200 x 300 pts",
+// "rot:   90").
+std::vector<std::string> page_geometry(const std::string &path) {
+    std::string info;
+    qtest::run_command("pdfinfo -f 1 -l 100000 " + qtest::shell_quote(path), &info);
+    std::vector<std::string> pages;
+    for (size_t at = 0, nl; (nl = info.find('\n', at)) != std::string::npos; at = nl + 1) {
+        const std::string line = info.substr(at, nl - at);
+        if (line.rfind("Page ", 0) != 0 || line.find(':') == std::string::npos) continue;
+        const size_t n = std::strtoul(line.c_str() + 5, nullptr, 10);
+        if (n == 0) continue;
+        if (pages.size() < n) pages.resize(n);
+        pages[n - 1] += line.substr(line.find_first_not_of("0123456789 ", 5)) + ";";
+    }
+    return pages;
+}
+
+// Page j of the output renders as sources[j] (a file and page), and has
+// its size and rotation as pdfinfo reads them.
 void expect_pages_render_as(const std::string &out, const std::vector<std::pair<std::string, int>> &sources) {
     const auto outs = qtest::render_pages(out);
     ASSERT_EQ(outs.size(), sources.size()) << out;
@@ -90,6 +114,15 @@ void expect_pages_render_as(const std::string &out, const std::vector<std::pair<
         EXPECT_TRUE(outs[j] == ins[f][static_cast<size_t>(sources[j].second - 1)])
             << "page " << j + 1 << " differs from " << sources[j].first << " page " << sources[j].second;
     }
+    if (!qtest::have_tool_or_fail("pdfinfo")) return;
+    const std::vector<std::string> got = page_geometry(out);
+    ASSERT_EQ(got.size(), sources.size()) << out;
+    std::vector<std::vector<std::string>> want;
+    for (const std::string &f : files) want.push_back(page_geometry(f));
+    for (size_t j = 0; j < sources.size(); j++) {
+        const size_t f = static_cast<size_t>(std::find(files.begin(), files.end(), sources[j].first) - files.begin());
+        EXPECT_EQ(got[j], want[f][static_cast<size_t>(sources[j].second - 1)]) << "page " << j + 1;
+    }
 }
 
 TEST(AssembleInputs, ThreeProducersIntoOneFileRenderLikeTheirPages) {
@@ -98,28 +131,30 @@ TEST(AssembleInputs, ThreeProducersIntoOneFileRenderLikeTheirPages) {
     QC_NEED_TOOL("pdfinfo");
     Inputs in;
     ASSERT_TRUE(in.made);
-    Handle a, b, c;
+    Handle a, b, c, d;
     open(a, in.a);
     open(b, in.b, "u");
     open(c, in.c);
-    const std::vector<int32_t> pa{1, 2, 5}, pb{6, 1}, pc{1, 2, 3, 4}, pa2{7};
+    open(d, in.d);
+    const std::vector<int32_t> pa{1, 2, 5}, pb{6, 1}, pc{1, 2, 3, 4}, pa2{7}, pd{8, 1, 3, 4};
     quirecut_write_options o;
     quirecut_write_options_init(&o);
     for (int objstm : {QUIRECUT_OBJSTM_PRESERVE, QUIRECUT_OBJSTM_DISABLE, QUIRECUT_OBJSTM_GENERATE}) {
         SCOPED_TRACE(objstm);
         o.object_streams = objstm;
-        const std::string bytes = assemble(c, {item(a, pa), item(b, pb), item(c, pc), item(a, pa2)}, &o);
+        const std::string bytes = assemble(c, {item(a, pa), item(b, pb), item(c, pc), item(a, pa2), item(d, pd)}, &o);
         const std::string out = in.dir.file("out.pdf");
         qtest::write_file(out, bytes);
         EXPECT_EQ(qtest::qpdf_check_files({out}), "");
         std::string info;
         EXPECT_EQ(qtest::run_command("pdfinfo " + qtest::shell_quote(out), &info), 0) << info;
-        EXPECT_NE(info.find("Pages:           10\n"), std::string::npos) << info;
+        EXPECT_NE(info.find("Pages:           14\n"), std::string::npos) << info;
         EXPECT_NE(info.find("Encrypted:       no\n"), std::string::npos) << info;
         // Object streams under preserve: A has them.
         EXPECT_EQ(bytes.find("/Type/ObjStm") != std::string::npos, objstm != QUIRECUT_OBJSTM_DISABLE);
         expect_pages_render_as(out, {{in.a, 1}, {in.a, 2}, {in.a, 5}, {in.b_plain, 6}, {in.b_plain, 1},
-                                     {in.c, 1}, {in.c, 2}, {in.c, 3}, {in.c, 4}, {in.a, 7}});
+                                     {in.c, 1}, {in.c, 2}, {in.c, 3}, {in.c, 4}, {in.a, 7},
+                                     {in.d, 8}, {in.d, 1}, {in.d, 3}, {in.d, 4}});
     }
 }
 
@@ -365,8 +400,9 @@ int tool(const std::vector<std::string> &args, std::string *err = nullptr) {
     return st;
 }
 
-// A document of n pages, page i showing "<word> i".
-std::string labelled_pdf(int n, const std::string &word) {
+// A document of n pages, page i showing "<word> i" (descending: "<word>
+// n+1-i", as the backs of a stack scanned from its last sheet).
+std::string labelled_pdf(int n, const std::string &word, bool descending = false) {
     qtest::PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     std::string kids;
@@ -376,7 +412,8 @@ std::string labelled_pdf(int n, const std::string &word) {
     b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     for (int i = 1; i <= n; i++) {
         b.obj(2 + 2 * i, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(3 + 2 * i) + " 0 R >>");
-        b.stream(3 + 2 * i, "", "BT /F1 20 Tf 20 100 Td (" + word + std::to_string(i) + ") Tj ET");
+        b.stream(3 + 2 * i, "", "BT /F1 20 Tf 20 100 Td (" + word + " " + std::to_string(descending ? n + 1 - i : i) +
+                                    ") Tj ET");
     }
     b.xref_trailer("/Root 1 0 R");
     return b.str();
@@ -406,10 +443,25 @@ TEST(AssembleTool, CollatesFrontsAndBacks) {
     QC_NEED_TOOL("qpdf");
     qtest::TempDir dir;
     const std::string fronts = dir.file("fronts.pdf"), backs = dir.file("backs.pdf"), short_backs = dir.file("sb.pdf"),
-                      out = dir.file("out.pdf");
+                      scanned_backs = dir.file("scanned.pdf"), out = dir.file("out.pdf");
     qtest::write_file(fronts, labelled_pdf(50, "Front"));
     qtest::write_file(backs, labelled_pdf(50, "Back"));
     qtest::write_file(short_backs, labelled_pdf(48, "Back"));
+    // A simplex scan of 50 sheets: fronts 1..50, then the stack turned
+    // over, backs 50..1. --backs-reversed gives every sheet's two sides in
+    // turn.
+    qtest::write_file(scanned_backs, labelled_pdf(50, "Back", true));
+    {
+        std::string err;
+        ASSERT_EQ(tool({"collate", fronts, scanned_backs, out, "--backs-reversed"}, &err), 0) << err;
+        std::vector<std::pair<std::string, int>> want;
+        for (int i = 1; i <= 50; i++) {
+            want.emplace_back("Front", i);
+            want.emplace_back("Back", i);
+        }
+        EXPECT_EQ(page_words(out), words(want));
+        EXPECT_EQ(qtest::qpdf_check_files({out}), "");
+    }
     for (bool reversed : {false, true}) {
         std::vector<std::string> args{"collate", fronts, backs, out};
         if (reversed) args.push_back("--backs-reversed");
@@ -444,6 +496,21 @@ TEST(AssembleTool, ExtractTakesSeveralInputsWithPagesRotationsAndPasswords) {
                       out = dir.file("out.pdf");
     qtest::write_file(a, labelled_pdf(5, "A"));
     qtest::write_file(plain, labelled_pdf(3, "B"));
+    // C: pages C 1, a blank page, C 3.
+    const std::string c = dir.file("c.pdf");
+    {
+        qtest::PdfBuilder pb;
+        pb.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        pb.obj(2, "<< /Type /Pages /Kids [4 0 R 6 0 R 8 0 R] /Count 3 /MediaBox [0 0 300 200] "
+                  "/Resources << /Font << /F1 3 0 R >> >> >>");
+        pb.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        for (int i = 1; i <= 3; i++) {
+            pb.obj(2 + 2 * i, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(3 + 2 * i) + " 0 R >>");
+            pb.stream(3 + 2 * i, "", i == 2 ? std::string() : "BT /F1 20 Tf 20 100 Td (C " + std::to_string(i) + ") Tj ET");
+        }
+        pb.xref_trailer("/Root 1 0 R");
+        qtest::write_file(c, pb.str());
+    }
     ASSERT_EQ(qtest::run_command(cat({"qpdf --encrypt bpw o 256 -- ", qtest::shell_quote(plain), " ", qtest::shell_quote(b)})),
               0);
     struct Case {
@@ -454,6 +521,9 @@ TEST(AssembleTool, ExtractTakesSeveralInputsWithPagesRotationsAndPasswords) {
         {{a, b, "--password", cat({b, ":bpw"})}, {{"A", 1}, {"A", 2}, {"A", 3}, {"A", 4}, {"A", 5}, {"B", 1}, {"B", 2}, {"B", 3}}},
         {{a, "1-3", b, "--collate", "--password=bpw"}, {{"A", 1}, {"B", 1}, {"A", 2}, {"B", 2}, {"A", 3}, {"B", 3}}},
         {{a, "5,4", a, "1", "--collate=2"}, {{"A", 5}, {"A", 4}, {"A", 1}}},
+        // blank and nonblank by the pages' analysis, as with one input.
+        {{a, "1", c, "nonblank"}, {{"A", 1}, {"C", 1}, {"C", 3}}},
+        {{c, "nonblank", "--rotate=+90:2"}, {{"C", 1}, {"C", 3}}},
         {{a, "2east"}, {{"A", 2}}},
     };
     for (const Case &k : cases) {
@@ -480,6 +550,100 @@ TEST(AssembleTool, ExtractTakesSeveralInputsWithPagesRotationsAndPasswords) {
     // The one-input form is unchanged and still refuses what it never took.
     EXPECT_EQ(tool({"remove", a, "1east", out}, &err), 2);
     EXPECT_NE(err.find("turns pages"), std::string::npos) << err;
+}
+
+}  // namespace
+
+namespace {
+
+// --rotate, against qpdf's --rotate of the same pages: each command line's
+// output passes qpdf --check and renders, page by page, with pdfinfo's size
+// and rotation, as the file qpdf writes from the same pages and options.
+// A's pages 5-8 inherit /Rotate 90 (page 5 has its own 180).
+TEST(AssembleTool, RotateTurnsTheOutputsPagesAsQpdfDoes) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftoppm");
+    QC_NEED_TOOL("pdfinfo");
+    Inputs in;
+    ASSERT_TRUE(in.made);
+    const std::string q = "qpdf";
+    auto quoted = [](const std::string &p) { return qtest::shell_quote(p); };
+    const std::string A = quoted(in.a), B = quoted(in.b), C = quoted(in.c), D = quoted(in.d);
+    struct Case {
+        std::vector<std::string> args;  // after the command, before OUT
+        std::string qpdf;               // qpdf's arguments before the output
+    } cases[] = {
+        // One input, relative on an inherited /Rotate and absolute.
+        {{"extract", in.a, "5-7", "--rotate=+90:2", "--rotate=180:3"},
+         cat({"--empty --pages ", A, " 5-7 -- --rotate=+90:2 --rotate=180:3"})},
+        {{"extract", in.a, "6-8", "--rotate=-90"}, cat({"--empty --pages ", A, " 6-8 -- --rotate=-90"})},
+        // PAGES counts the output's pages, over several inputs; repeated
+        // options apply in order, a page listed twice turns twice.
+        {{"extract", in.a, "5,1", in.b, "2", in.c, "z", "--password=" + in.b + ":u", "--rotate=+90:2-3",
+          "--rotate=-180:z,z,1", "--rotate=0:4"},
+         cat({"--empty --pages ", A, " 5,1 ", B, " --password=u 2 ", C, " 4 -- --rotate=+90:2-3 --rotate=-180:4,4,1 "
+              "--rotate=0:4"})},
+        // The rotation word first, then --rotate.
+        {{"extract", in.a, "1east,6,7left", in.d, "1-2", "--rotate=+90:1-3"},
+         cat({"--empty --pages ", A, " 1,6,7 ", D, " 1-2 -- --rotate=90:1 --rotate=-90:3 --rotate=+90:1-3"})},
+        // After collating.
+        {{"extract", in.a, "1-3", in.d, "--collate", "--rotate=+270:even"},
+         cat({"--empty --collate --pages ", A, " 1-3 ", D, " -- --rotate=+270:2,4,6,8,10"})},
+        {{"collate", in.a, in.a, "--backs-reversed", "--rotate=+180:even", "--rotate=90:1"},
+         cat({"--empty --collate --pages ", A, " 1-z ", A, " z-1 -- --rotate=+180:1-z:even --rotate=90:1"})},
+    };
+    const std::string out = in.dir.file("out.pdf"), ref = in.dir.file("ref.pdf");
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.qpdf);
+        std::vector<std::string> args = k.args;
+        args.push_back(out);
+        std::string err;
+        ASSERT_EQ(tool(args, &err), 0) << err;
+        ASSERT_EQ(qtest::run_command(cat({q, " ", k.qpdf, " ", quoted(ref)}), &err), 0) << err;
+        EXPECT_EQ(qtest::qpdf_check_files({out}), "");
+        std::vector<std::pair<std::string, int>> sources;
+        const size_t n = qtest::render_pages(ref).size();
+        ASSERT_GT(n, 0u);
+        for (size_t j = 1; j <= n; j++) sources.emplace_back(ref, static_cast<int>(j));
+        expect_pages_render_as(out, sources);
+    }
+    // batch extract takes it too, over each output's pages.
+    const std::string root = in.dir.file("batch");
+    std::string err;
+    ASSERT_EQ(tool({"batch", "extract", "5-6", "--rotate=+90:2", "--out", root, "--name", "{stem}.pdf", in.a}, &err), 0)
+        << err;
+    ASSERT_EQ(qtest::run_command(cat({q, " --empty --pages ", A, " 5-6 -- --rotate=+90:2 ", quoted(ref)}), &err), 0);
+    expect_pages_render_as(root + "/a.pdf", {{ref, 1}, {ref, 2}});
+}
+
+TEST(AssembleTool, RotateRefusesWhatItCannotDo) {
+    qtest::TempDir dir;
+    const std::string a = dir.file("a.pdf"), out = dir.file("out.pdf");
+    qtest::write_file(a, labelled_pdf(3, "A"));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char *message;
+    } cases[] = {
+        {{"extract", a, "1-2", out, "--rotate=45"}, 2, "--rotate=45: the angle must be 0, 90, 180 or 270"},
+        {{"extract", a, "1-2", out, "--rotate=+360"}, 2, "the angle must be 0, 90, 180 or 270"},
+        {{"extract", a, "1-2", out, "--rotate=:1"}, 2, "the angle must be"},
+        {{"extract", a, "1-2", out, "--rotate=90:1-x"}, 2, "--rotate=90:1-x: "},
+        {{"extract", a, "1-2", out, "--rotate=90:1east"}, 2, "turns pages"},
+        {{"extract", a, "1-2", out, "--rotate=+90:3"}, 1,
+         "--rotate=+90:3 (over the output's 2 pages): page 3 in '3' is past the last page (2)"},
+        {{"collate", a, a, out, "--rotate=90:7"}, 1, "page 7 in '7' is past the last page (6)"},
+        {{"extract", a, "1", out, "--rotate=90", "--full"}, 2, "it takes no --full"},
+        {{"remove", a, "1", out, "--rotate=90"}, 2, "--rotate is not an option of 'remove'"},
+        {{"batch", "extract", "1", "--rotate=-45", "--out", dir.file("b"), a}, 2, "the angle must be"},
+        {{"batch", "remove", "1", "--rotate=90", "--out", dir.file("b"), a}, 2, "unknown option '--rotate=90'"},
+    };
+    for (const Case &k : cases) {
+        std::string err;
+        EXPECT_EQ(tool(k.args, &err), k.status) << k.args[0] << " " << k.args.back() << ": " << err;
+        EXPECT_NE(err.find(k.message), std::string::npos) << err;
+        EXPECT_FALSE(std::filesystem::exists(out)) << k.args.back();
+    }
 }
 
 }  // namespace

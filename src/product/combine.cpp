@@ -74,7 +74,10 @@ bool write_assembled(std::span<const AssembleInput> inputs, const WriteOptions &
         if (at > INT32_MAX) return err->fail(Status::bad_argument, "Too many pages");
         if (!opts.document_data) return write_combined(parts, opts, out, err);
         std::vector<DocDataPart> planned(parts.size());
-        for (size_t p = 0; p < parts.size(); p++) plan_document_data(*parts[p].doc, &parts[p].plan, &planned[p]);
+        for (size_t p = 0; p < parts.size(); p++) {
+            planned[p].keep_structure = parts.size() == 1;
+            plan_document_data(*parts[p].doc, &parts[p].plan, &planned[p]);
+        }
         AssembledData data;
         MergeOptions mo;
         mo.flat_outline = aopts.flat_outline;

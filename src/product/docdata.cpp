@@ -831,7 +831,7 @@ void plan_document_data(const Document &doc, OutputPlan *plan, DocDataPart *part
     p.forms();
     // One structure tree cannot hold several documents' parent trees (their
     // /StructParents keys overlap): an assembled file has none.
-    if (part == nullptr) p.structure();
+    if (part == nullptr || part->keep_structure) p.structure();
     else p.strip_struct_parents = ix.has_struct;
     p.page_edits();
 }

@@ -21,6 +21,7 @@ struct DocDataIndex;
 // outline items), and these the pieces that the file's catalog holds once
 // for all parts.
 struct DocDataPart {
+    bool keep_structure = false;  // given: the part is the file's only document, its structure tree kept
     std::vector<int32_t> dests;  // indexes into the index's dests of the names kept, in index order
     int64_t outline_root = 0;    // synthetic reference of the outline's root, 0 when no item is kept
     pdf::Value form;             // the /AcroForm dictionary (null when no field is kept)
@@ -31,7 +32,8 @@ struct DocDataPart {
 // part, plans one part of an assembled file: /Info, /PageLabels, /Dests,
 // /Names /Dests and /AcroForm are not put in the plan's catalog entries
 // but left in *part, and the structure tree is left out (with the
-// /StructParents and /StructParent keys that point into it).
+// /StructParents and /StructParent keys that point into it) unless
+// part->keep_structure.
 void plan_document_data(const Document &doc, OutputPlan *plan, DocDataPart *part = nullptr);
 
 // A name tree (leaf_key "Names") or number tree ("Nums") over entries sorted

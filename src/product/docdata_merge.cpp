@@ -294,7 +294,9 @@ struct Merger {
         if (!have_outline) return;
         const pdf::Value root_top = add_top(pdf::Value{});
         const pdf::Value root = link_top(root_top);
-        if (opts.flat_outline) flat(root_top, root);
+        // One document (listed once or more) has its own outline: an item
+        // above it would only repeat the file.
+        if (opts.flat_outline || order.size() == 1) flat(root_top, root);
         else nested(root_top, root);
         out.top.catalog_extra.set("Outlines", root_top);
     }
@@ -674,6 +676,10 @@ struct Merger {
                 break;
             }
         if (ix(info).info.is_dict()) out.top.info = add_top(import(info, ix(info).info));
+        // The only document's structure tree (planned with the part).
+        if (order.size() == 1)
+            for (const char *key : {"StructTreeRoot", "MarkInfo"})
+                if (const pdf::Value *v = entries.get(key)) out.top.catalog_extra.set(key, import(first, *v));
     }
 
     void run() {
@@ -695,7 +701,11 @@ struct Merger {
         // A part's catalog is not written: its entries only name what its
         // object set must hold, the objects the file names.
         for (size_t p = 0; p < parts.size(); p++) {
-            plan(p).catalog_extra = pdf::Value::dict();
+            // A structure tree kept: its pages keep their /StructParents.
+            pdf::Value kept = pdf::Value::dict();
+            if (const pdf::Value *st = plan(p).catalog_extra.get("StructTreeRoot"); st != nullptr && order.size() == 1)
+                kept.set("StructTreeRoot", *st);
+            plan(p).catalog_extra = std::move(kept);
             if (!reach[p].a.empty()) plan(p).catalog_extra.set("Reach", std::move(reach[p]));
         }
     }

@@ -9,7 +9,8 @@
 //   "Document k", showing the listing's first page; the first listing of a
 //   document holds that document's kept items below it, a later listing of
 //   the same document is a top item alone. When no document has an item
-//   left, the file has no outline. Flat: the documents' kept items one after
+//   left, the file has no outline. Flat (and always in a file of one
+//   document, listed once or more): the documents' kept items one after
 //   another at the top level, no items of their own.
 // - /PageLabels: each page the label it had in its document (a document
 //   without labels: its page number there); none when no document has
@@ -36,7 +37,8 @@
 //   /PageMode, /OpenAction, /AF, /URI and /Names /EmbeddedFiles and
 //   /JavaScript from the first listing's document.
 // - No structure tree (the documents' parent trees cannot share one key
-//   space) and so no /MarkInfo.
+//   space) and so no /MarkInfo, except in a file of one document: its own,
+//   pruned as for a single output.
 #pragma once
 
 #include <cstdint>
