@@ -349,10 +349,21 @@ TEST(AssembleDocData, OneDocumentListedTwiceKeepsWhatItsExtractKeeps) {
         normalise(&got);
         normalise(&want);
         EXPECT_EQ(got, want);
-        // Its structure tree too, and the pages' keys into it.
+        // Its structure tree too, and the pages' keys into it: pikepdf's
+        // summary (tests/docdata_summary.py) of both is the same.
         const std::string catalog = catalog_of(out);
         EXPECT_NE(catalog.find("/StructTreeRoot"), std::string::npos) << catalog;
         EXPECT_NE(catalog.find("/MarkInfo"), std::string::npos) << catalog;
+        if (qtest::run_command("/usr/bin/python3 -c 'import pikepdf'") != 0) {
+            if (qtest::tools_required()) ADD_FAILURE() << "required tool missing: python3-pikepdf";
+            continue;
+        }
+        std::string a, b;
+        const std::string script = qtest::shell_quote(std::string(QUIRECUT_SOURCE_DIR) + "/tests/docdata_summary.py");
+        ASSERT_EQ(qtest::run_command("/usr/bin/python3 " + script + " " + qtest::shell_quote(out), &a), 0) << a;
+        ASSERT_EQ(qtest::run_command("/usr/bin/python3 " + script + " " + qtest::shell_quote(single), &b), 0) << b;
+        EXPECT_EQ(a, b);
+        EXPECT_NE(a.find("\"present\": true"), std::string::npos) << a;
     }
 }
 
