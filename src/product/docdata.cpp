@@ -31,6 +31,10 @@
 // - /Names /EmbeddedFiles and /Names /JavaScript: kept whole; they belong to
 //   the document rather than to pages.
 // - /OpenAction: kept when it shows a written page.
+//
+// A part of a file assembled from several documents is planned by the same
+// rules (a DocDataPart given): the pieces its file's catalog holds once for
+// all parts are handed back instead, for docdata_merge.cpp to put together.
 #include "product/docdata.hpp"
 
 #include <algorithm>

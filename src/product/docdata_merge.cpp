@@ -9,8 +9,6 @@
 // (an outline item's /Next into the next document) the same way.
 #include "product/docdata_merge.hpp"
 
-#include "object/serialize.hpp"
-
 #include <algorithm>
 #include <string>
 #include <unordered_map>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "limits.hpp"
+#include "object/serialize.hpp"
 #include "product/docdata_index.hpp"
 #include "product/object_set.hpp"
 #include "product/product.hpp"
