@@ -559,8 +559,9 @@ typedef struct quirecut_assemble_item {
  * /DA strings naming it following), /NeedAppearances when any has it; optional
  * content groups merged; /Info and XMP metadata from item opts->info_from;
  * output intents from the first document that has them; /Lang, viewer
- * preferences, page layout and mode, the open action, embedded files and
- * document JavaScript from the first item's document. Structure trees are
+ * preferences, page layout and mode and the open action from the first
+ * item's document; every document's embedded files and document
+ * JavaScript (names suffixed as above on collision). Structure trees are
  * not carried (no /MarkInfo), except when every item lists one document:
  * that document's data is then what quirecut_doc_extract carries (its own
  * outline, no item above it). A document listed in several items has one

@@ -14,6 +14,7 @@ independent of the library. Lines, in this order:
                                its /DA (its own, inherited, else the form's)
                                names, "none" when that resolves to nothing
   link FROM TO                 each link to a page of the file
+  attachment NAME              each name of the /Names /EmbeddedFiles tree
   info KEY VALUE               /Info entries
   problem TEXT                 what a reader would stumble on: two field
                                objects with one fully qualified name, a
@@ -99,19 +100,22 @@ def main(path):
         for k, v in obj(root["/Dests"]).items():
             dests[k[1:]] = v
 
-    def tree(node, depth=0):
+    def tree(node, into, depth=0):
         node = obj(node)
         if depth > 20 or not isinstance(node, dict):
             return
         leaf = obj(node.get("/Names", []))
         for i in range(0, len(leaf) - 1, 2):
-            dests[text(leaf[i])] = leaf[i + 1]
+            into[text(leaf[i])] = leaf[i + 1]
         for kid in obj(node.get("/Kids", [])):
-            tree(kid, depth + 1)
+            tree(kid, into, depth + 1)
 
     names = obj(root.get("/Names", {})) or {}
     if "/Dests" in names:
-        tree(names["/Dests"])
+        tree(names["/Dests"], dests)
+    attachments = {}
+    if "/EmbeddedFiles" in names:
+        tree(names["/EmbeddedFiles"], attachments)
     for name, value in dests.items():
         names_of[name] = dest_page(value)
     for name in sorted(dests):
@@ -239,6 +243,7 @@ def main(path):
             else:
                 stack.append(kid)
 
+    lines += ["attachment " + name for name in sorted(attachments)]
     info = obj(trailer.get("/Info", {})) or {}
     for k in sorted(info):
         lines.append("info %s %s" % (k[1:], text(obj(info[k]))))

@@ -179,11 +179,11 @@ std::string renamed_field(const std::string &name, const std::set<std::string> &
 // listing's single extract moved to its pages' places, its outline under
 // an item of its own (nested) or at the top level (flat), its labels (the
 // page numbers in its document when it has none), its destinations and
-// top-level field names suffixed "-2" where an earlier listing has them,
-// /Info of listing info_from.
+// top-level field names and attachments suffixed "-2" where an earlier
+// listing has them, /Info of listing info_from.
 Summary expected(const std::vector<Listing> &list, bool flat, size_t info_from, const qtest::TempDir &dir) {
     Summary want;
-    std::set<std::string> dests_before, fields_before;
+    std::set<std::string> dests_before, fields_before, attachments_before;
     int off = 0;
     for (size_t k = 0; k < list.size(); k++) {
         const Listing &l = list[k];
@@ -222,8 +222,14 @@ Summary expected(const std::vector<Listing> &list, bool flat, size_t info_from, 
             auto w = split_words(line, 2);
             want["link"].push_back(std::to_string(std::stoi(w[0]) + off) + " " + std::to_string(std::stoi(w[1]) + off));
         }
+        std::set<std::string> files;
+        for (const std::string &name : one["attachment"]) {
+            files.insert(name);
+            want["attachment"].push_back(attachments_before.count(name) ? name + "-2" : name);
+        }
         if (k == info_from) want["info"] = one["info"];
         dests_before.insert(dests.begin(), dests.end());
+        attachments_before.insert(files.begin(), files.end());
         fields_before.insert(fields.begin(), fields.end());
         off += static_cast<int>(l.pages.size());
     }
@@ -233,7 +239,8 @@ Summary expected(const std::vector<Listing> &list, bool flat, size_t info_from, 
 
 // The kinds whose order is not the file's: compared as sets.
 void normalise(Summary *s) {
-    for (const char *kind : {"dest", "field", "fieldfont", "link", "info"}) std::sort((*s)[kind].begin(), (*s)[kind].end());
+    for (const char *kind : {"dest", "field", "fieldfont", "link", "info", "attachment"})
+        std::sort((*s)[kind].begin(), (*s)[kind].end());
     for (auto it = s->begin(); it != s->end();) it = it->second.empty() ? s->erase(it) : std::next(it);
 }
 
@@ -293,6 +300,7 @@ TEST(AssembleDocData, EachInputCarriesWhatItsOwnExtractCarries) {
         EXPECT_NE(std::find(links.begin(), links.end(), "6 12"), links.end());
         const auto &fields = got.at("field");
         EXPECT_NE(std::find(fields.begin(), fields.end(), "name-2 6"), fields.end());
+        EXPECT_EQ(got.at("attachment"), (std::vector<std::string>{"notes.txt", "notes.txt-2"}));
         // XMP with /Info: B's when B gives them, none from D, else A's.
         const std::string xmp = xmp_of(out);
         EXPECT_EQ(xmp.find(qtest::crypt_metadata_marker()) != std::string::npos, c.info_from == 2) << xmp;

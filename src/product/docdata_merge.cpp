@@ -174,15 +174,54 @@ struct Merger {
             std::stable_sort(tree.begin(), tree.end(), [](const auto &a, const auto &b) { return a.first.s < b.first.s; });
             names.set("Dests", build_name_tree(&out.top, std::move(tree), "Names"));
         }
-        const size_t first = listings.front().part;
-        if (const pdf::Value *n = ix(first).catalog.get("Names")) {
-            const pdf::Value in = doc(first).deref(*n);
-            for (const char *key : {"EmbeddedFiles", "JavaScript"})
-                if (const pdf::Value *v = in.get(key)) names.set(key, import(first, *v));
+        // Attachments and document scripts belong to their documents, not
+        // to pages: every part's, a name an earlier part uses suffixed.
+        for (const char *key : {"EmbeddedFiles", "JavaScript"}) {
+            std::vector<std::pair<pdf::Value, pdf::Value>> entries;
+            std::unordered_set<std::string> used;
+            for (size_t p : order) {
+                const pdf::Value *n = ix(p).catalog.get("Names");
+                const pdf::Value in = n != nullptr ? doc(p).deref(*n) : pdf::Value{};
+                const pdf::Value *tree_root = in.get(key);
+                if (tree_root == nullptr) continue;
+                std::vector<std::pair<std::string, pdf::Value>> leaves;
+                std::unordered_set<int64_t> seen;
+                tree_leaves(p, *tree_root, &leaves, &seen, 0);
+                std::vector<std::string> mine;
+                for (auto &[name, value] : leaves) {
+                    std::string fresh = name;
+                    for (int64_t k = 2; used.count(fresh) != 0; k++) fresh = name + "-" + std::to_string(k);
+                    entries.emplace_back(pdf::Value::string(fresh), import(p, value));
+                    mine.push_back(std::move(fresh));
+                }
+                for (std::string &m : mine) used.insert(std::move(m));
+            }
+            if (entries.empty()) continue;
+            std::stable_sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first.s < b.first.s; });
+            names.set(key, build_name_tree(&out.top, std::move(entries), "Names"));
         }
         if (!names.d.empty()) out.top.catalog_extra.set("Names", std::move(names));
         for (size_t p : order)
             if (!renamed_dests[p].empty()) rename_uses(p);
+    }
+
+    // The (key, value) pairs of a name tree of part p's document in tree
+    // order, keys that are no string or name left out; bounded as the
+    // document-data index bounds its walks.
+    void tree_leaves(size_t p, const pdf::Value &node_in, std::vector<std::pair<std::string, pdf::Value>> *leaves,
+                     std::unordered_set<int64_t> *seen, int depth) {
+        if (depth > docdata_max_tree_depth || leaves->size() >= docdata_max_entries) return;
+        if (node_in.is_ref() && !seen->insert(node_in.i).second) return;
+        const pdf::Value node = doc(p).deref(node_in);
+        if (const pdf::Value *leaf = node.get("Names")) {
+            const pdf::Value arr = doc(p).deref(*leaf);
+            for (size_t k = 0; k + 1 < arr.a.size() && leaves->size() < docdata_max_entries; k += 2) {
+                const pdf::Value key = doc(p).deref(arr.a[k]);
+                if (key.kind == pdf::Kind::string || key.kind == pdf::Kind::name) leaves->emplace_back(key.s, arr.a[k + 1]);
+            }
+        }
+        if (const pdf::Value *kids = node.get("Kids"))
+            for (const pdf::Value &kid : doc(p).deref(*kids).a) tree_leaves(p, kid, leaves, seen, depth + 1);
     }
 
     // Renames, in *v (a destination as an item, link or action holds it),

@@ -34,8 +34,9 @@
 //   /Configs from the first document that has optional content.
 // - /Info and /Metadata from the listing info_from; /OutputIntents from the
 //   first document that has them; /Lang, /ViewerPreferences, /PageLayout,
-//   /PageMode, /OpenAction, /AF, /URI and /Names /EmbeddedFiles and
-//   /JavaScript from the first listing's document.
+//   /PageMode, /OpenAction, /AF and /URI from the first listing's document.
+// - /Names /EmbeddedFiles and /Names /JavaScript: every document's, a name
+//   an earlier document uses suffixed as above.
 // - No structure tree (the documents' parent trees cannot share one key
 //   space) and so no /MarkInfo, except in a file of one document: its own,
 //   pruned as for a single output.
