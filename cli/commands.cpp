@@ -62,6 +62,9 @@ struct Args {
     bool backs_reversed = false, allow_uneven = false;
     // extract and collate --rotate, in the order given.
     std::vector<RotateOption> rotates;
+    // Several inputs: --outline=nested|flat (QUIRECUT_OUTLINE_*), --info-from=N.
+    int outline = QUIRECUT_OUTLINE_NESTED;
+    int32_t info_from = 1;
 };
 
 int usage_error(std::ostream &err, const std::string &message, const Command *c) {
@@ -226,6 +229,20 @@ bool parse_args(const Command &c, int argc, char **argv, Args *a, std::string *w
             RotateOption r;
             if (!parse_rotate_option(value, &r, why)) return false;
             a->rotates.push_back(std::move(r));
+        } else if (id == "--outline") {
+            if (value == "nested") a->outline = QUIRECUT_OUTLINE_NESTED;
+            else if (value == "flat") a->outline = QUIRECUT_OUTLINE_FLAT;
+            else {
+                *why = "--outline takes nested or flat, not '" + value + "'";
+                return false;
+            }
+        } else if (id == "--info-from") {
+            int64_t v = 0;
+            if (!parse_count(value, INT32_MAX, &v)) {
+                *why = "--info-from takes an input's number from 1, not '" + value + "'";
+                return false;
+            }
+            a->info_from = static_cast<int32_t>(v);
         } else if (id == "--backs-reversed") {
             a->backs_reversed = true;
         } else if (id == "--allow-uneven") {
@@ -1106,8 +1123,9 @@ int open_inputs(const Command &c, const Args &a, std::vector<InputPages> *inputs
 // Writes the items to OUT ("-": standard output) through
 // quirecut_doc_assemble, after --rotate: each output page's rotation (its
 // page list's rotation word, if any) with the options applied in order.
-int write_assembled(const Command &c, const Args &a, std::vector<quirecut_assemble_item> items,
-                    const std::string &target_path, std::ostream &out, std::ostream &err) {
+int write_assembled(const Command &c, const Args &a, const std::vector<InputPages> &inputs,
+                    std::vector<quirecut_assemble_item> items, const std::string &target_path, std::ostream &out,
+                    std::ostream &err) {
     const bool to_stdout = target_path == "-";
     if (to_stdout && ::isatty(STDOUT_FILENO)) {
         err << "quirecut: standard output is a terminal; redirect it to a file or a pipe to write a PDF there\n";
@@ -1130,7 +1148,19 @@ int write_assembled(const Command &c, const Args &a, std::vector<quirecut_assemb
     }
     quirecut_write_options opts;
     write_options(a, &opts);
-    opts.document_data = 0;
+    opts.outline = a.outline;
+    // --info-from counts the inputs named; the items may list one several
+    // times (--collate, collate): the first item of its document.
+    if (static_cast<size_t>(a.info_from) > inputs.size())
+        return usage_error(err,
+                           "--info-from=" + std::to_string(a.info_from) + ": there " +
+                               (inputs.size() == 1 ? "is 1 input" : "are " + std::to_string(inputs.size()) + " inputs"),
+                           &c);
+    for (size_t k = 0; k < items.size(); k++)
+        if (items[k].doc == inputs[static_cast<size_t>(a.info_from - 1)].doc) {
+            opts.info_from = static_cast<int>(k + 1);
+            break;
+        }
     quirecut_target target = output_target(target_path, to_stdout, out);
     DocPtr status(quirecut_doc_new());
     if (!status) throw std::bad_alloc();
@@ -1200,7 +1230,7 @@ int cmd_extract_several(const Command &c, const Args &a, std::ostream &out, std:
             if (!any) break;
         }
     }
-    return write_assembled(c, a, items, a.positional.back(), out, err);
+    return write_assembled(c, a, inputs, items, a.positional.back(), out, err);
 }
 
 // collate FRONTS BACKS OUT: front 1, back 1, front 2, back 2, ... as a
@@ -1233,7 +1263,7 @@ int cmd_collate(const Command &c, const Args &a, std::ostream &out, std::ostream
         if (i < f) add(fronts, i);
         if (i < b) add(backs, i);
     }
-    return write_assembled(c, a, items, a.positional[2], out, err);
+    return write_assembled(c, a, inputs, items, a.positional[2], out, err);
 }
 
 int cmd_help(int argc, char **argv, std::ostream &out, std::ostream &err) {

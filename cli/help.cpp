@@ -99,8 +99,12 @@ constexpr Command kCommands[] = {
      "is written once: what its pages share is not repeated. PAGES items may end\n"
      "in a rotation, as pdftk writes them: 1-5east, zsouth, oddleft (north, east,\n"
      "south, west set the page's /Rotate to 0, 90, 180, 270; right, down, left\n"
-     "turn it by 90, 180, -90). These outputs hold the pages only: no outline,\n"
-     "page labels, form fields or metadata.\n"
+     "turn it by 90, 180, -90). Document data is carried for the pages written:\n"
+     "the outline has one item per input (its /Title, else its file name) above\n"
+     "that input's items (--outline=flat: the items alone, one input after\n"
+     "another), each page keeps its label, form fields and named destinations\n"
+     "that an earlier input already uses get a suffix -2, -3, ..., and /Info and\n"
+     "XMP metadata come from the first input (--info-from=N: the Nth).\n"
      "\n"
      "--rotate=[+|-]ANGLE[:PAGES], as qpdf reads it, turns pages of OUT: ANGLE is\n"
      "0, 90, 180 or 270; +90 turns a page clockwise from the /Rotate it has (its\n"
@@ -109,17 +113,18 @@ constexpr Command kCommands[] = {
      "extract a.pdf b.pdf out.pdf --rotate=+90:1,z turns OUT's first and last.\n"
      "It may be given more than once; each applies after the rotation words and\n"
      "the --rotate before it, and a page PAGES lists twice turns twice, as in\n"
-     "qpdf. With one input, --rotate too writes the pages only. Only /Rotate is\n"
-     "written; the pages' contents stay as they are.\n"},
+     "qpdf. With one input, --rotate keeps the document data extract keeps. Only\n"
+     "/Rotate is written; the pages' contents stay as they are.\n"},
     {"collate", kCollate, 3, "[OPTIONS] FRONTS BACKS OUT", "fronts and backs of a two-sided scan interleaved",
      "Writes front 1, back 1, front 2, back 2, ... to OUT: the pages of FRONTS and\n"
      "BACKS, as a one-sided scanner gives the two sides of a stack.\n"
      "--backs-reversed takes BACKS from its last page (the stack turned over). When\n"
      "the files have different page counts, that is an error naming the shorter\n"
      "one, unless --allow-uneven, which puts the rest of the longer at the end.\n"
-     "FRONTS and BACKS may be one file. OUT as for extract; it holds the pages\n"
-     "only: no outline, page labels, form fields or metadata. --rotate as for\n"
-     "extract, over OUT's pages: --rotate=+180:even turns every back.\n"},
+     "FRONTS and BACKS may be one file. OUT as for extract; document data as for\n"
+     "extract with several inputs (every page is an input of its own: an outline\n"
+     "item each, unless --outline=flat). --rotate as for extract, over OUT's\n"
+     "pages: --rotate=+180:even turns every back.\n"},
     {"remove", kRemove, 3, "[OPTIONS] FILE PAGES OUT", "every page except the listed ones into OUT",
      "Writes every page of FILE except those listed in PAGES, in their order, to\n"
      "OUT. Nothing that only the removed pages used is in OUT. FILE and OUT as for\n"
@@ -164,6 +169,12 @@ constexpr Option kOptions[] = {
      "ink below which a scanned page is blank\n(default 0.5, in percent of the page)"},
     {"--json", 0, Option::none, "", kInspect, "print JSON"},
     {"--collate", 0, Option::optional, "N", kExtract, "with several inputs: N pages (default 1) of\neach in turn"},
+    {"--outline", 0, Option::required, "MODE", kExtract | kCollate,
+     "with several inputs: nested (an item per input\n"
+     "above its items; default) or flat (the items)"},
+    {"--info-from", 0, Option::required, "N", kExtract | kCollate,
+     "with several inputs: /Info and XMP metadata of\n"
+     "the Nth input (default 1)"},
     {"--backs-reversed", 0, Option::none, "", kCollate, "BACKS holds the backs from the last"},
     {"--allow-uneven", 0, Option::none, "", kCollate, "the longer file's rest goes at the end"},
     {"--rotate", 0, Option::required, "[+|-]ANGLE[:PAGES]", kExtract | kCollate,
@@ -202,7 +213,8 @@ constexpr Option kOptions[] = {
 };
 
 void print_option(const Option &o, std::ostream &out) {
-    print_option_help(option_synopsis(o, o.long_name == "--object-streams" || o.long_name == "--rotate" ? "=" : " "), o.help, 27,
+    const bool joined = o.long_name == "--object-streams" || o.long_name == "--rotate" || o.long_name == "--outline";
+    print_option_help(option_synopsis(o, joined ? "=" : " "), o.help, 27,
                       "\n" + std::string(27, ' '), out);
 }
 

@@ -55,9 +55,9 @@ _quirecut() {
     case $command in
         count) options="$common" ;;
         split) options="$common $writing --every --by-outline --by-outline= --max-size --lengths --parts --name --threads --at-blank --at-barcode --at-barcode= --keep-separators --drop-blank --blank-threshold" ;;
-        extract) options="$common $writing --blank-threshold --collate --collate= --rotate --rotate=" ;;
+        extract) options="$common $writing --blank-threshold --collate --collate= --rotate --rotate= --outline= --info-from" ;;
         remove) options="$common $writing --blank-threshold" ;;
-        collate) options="$common $writing --backs-reversed --allow-uneven --rotate --rotate=" ;;
+        collate) options="$common $writing --backs-reversed --allow-uneven --rotate --rotate= --outline= --info-from" ;;
         inspect) options="$common --json --blank-threshold" ;;
         help)
             [[ $COMP_CWORD -eq 2 ]] && COMPREPLY=($(compgen -W "count split extract remove collate inspect batch pages" -- "$cur"))

@@ -397,7 +397,18 @@ typedef struct quirecut_write_options {
     int threads;               /* the most threads the call makes its outputs with (see below); 0: the default,
                                   two for a multi-file operation (one on one processor), up to four for one output */
     int earlier_split;         /* multi-file into a directory: QUIRECUT_EARLIER_SPLIT_* (default: refuse) */
+    int outline;               /* quirecut_doc_assemble: QUIRECUT_OUTLINE_* (default: nested) */
+    int info_from;             /* quirecut_doc_assemble: the 1-based item whose /Info and XMP metadata the file
+                                  takes; 0 (default): the first */
 } quirecut_write_options;
+
+/* quirecut_write_options.outline: how quirecut_doc_assemble writes the
+ * items' outlines. NESTED: one top-level item per item of the list (titled
+ * with the document's /Info /Title, else its file name, else "Document k",
+ * showing the item's first page) above that document's items; FLAT: the
+ * documents' items one after another at the top level. */
+#define QUIRECUT_OUTLINE_NESTED 0
+#define QUIRECUT_OUTLINE_FLAT 1
 
 /* Name templates: %d is the part number (page number for single pages),
  * zero-padded to the digits of the largest number written; %0Nd pads to N
@@ -551,9 +562,29 @@ typedef struct quirecut_assemble_item {
  * listed in several items (the same handle, or two handles open on the same
  * file, told by st_dev, st_ino, size and times) is written once, so what
  * its pages share is written once. Encrypted inputs are written decrypted.
- * Document data (outlines, page labels, forms, metadata, /Info) is not
- * written in this version: the pages are written bare, as with
- * document_data 0. Object streams as opts->object_streams (preserve: when
+ * With opts->document_data (the default), each document's data is carried
+ * for its written pages as quirecut_doc_extract carries it, and put together:
+ * the outline as opts->outline tells (nested: an item per list item above
+ * its document's items, written when any document has items left; flat:
+ * the items one after another); each page keeps its page label (a page of
+ * a document without labels: its page number there; no labels when no
+ * document has them); named destinations and the top-level names of form
+ * fields that an earlier item's document already uses get a suffix "-2",
+ * "-3", ... (and the links and outline items using a renamed destination
+ * follow), so that fields of different files never merge; one /AcroForm
+ * with every document's fields, its /DR resources merged (the first kept
+ * where two use one name, except a different font: renamed "Helv-2", the
+ * /DA strings naming it following), /NeedAppearances when any has it; optional
+ * content groups merged; /Info and XMP metadata from item opts->info_from;
+ * output intents from the first document that has them; /Lang, viewer
+ * preferences, page layout and mode and the open action from the first
+ * item's document; every document's embedded files and document
+ * JavaScript (names suffixed as above on collision). Structure trees are
+ * not carried (no /MarkInfo), except when every item lists one document:
+ * that document's data is then what quirecut_doc_extract carries (its own
+ * outline, no item above it). A document listed in several items has one
+ * set of objects; each later item gets a top-level outline item of its own
+ * without children. With document_data 0 the pages are written bare. Object streams as opts->object_streams (preserve: when
  * any input has them); the version is the highest of the inputs'.
  * opts: NULL for the defaults; `full` is refused. target: as for
  * quirecut_doc_extract; a path or descriptor that is any of the inputs is
@@ -561,7 +592,7 @@ typedef struct quirecut_assemble_item {
  * Result: QUIRECUT_OK, or QUIRECUT_E_BAD_PAGE ("No pages selected", "Page 9
  * of input 2 is out of range (document has 4 pages)"), _BAD_ARGUMENT (NULL
  * status, items or target, an item without an open document, a rotation
- * not as above), the failures of reading an input opened on demand, and
+ * not as above, an unknown outline value, info_from past the items), the failures of reading an input opened on demand, and
  * those of quirecut_doc_extract's targets. The handles are only read and
  * stay open; they may not be used from another thread during the call.
  */

@@ -22,7 +22,7 @@ const bad = (message) => new ArgumentError(message, 'bad_argument');
 // ---- Records of quirecut_doc.h on wasm32 (checked by js/src/layout.cpp) -------
 
 const OPEN_OPTIONS_SIZE = 20;
-const WRITE_OPTIONS_SIZE = 44;
+const WRITE_OPTIONS_SIZE = 52;
 const TARGET_SIZE = 20;
 const FILE_SIZE = 40;
 const OUTLINE_ITEM_SIZE = 12;

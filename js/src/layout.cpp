@@ -15,7 +15,7 @@ static_assert(offsetof(quirecut_open_options, force_scan) == 8);
 static_assert(offsetof(quirecut_open_options, on_demand) == 12);
 static_assert(offsetof(quirecut_open_options, strict) == 16);
 
-static_assert(sizeof(quirecut_write_options) == 44);
+static_assert(sizeof(quirecut_write_options) == 52);
 static_assert(offsetof(quirecut_write_options, full) == 4);
 static_assert(offsetof(quirecut_write_options, object_streams) == 8);
 static_assert(offsetof(quirecut_write_options, document_data) == 12);
@@ -26,6 +26,8 @@ static_assert(offsetof(quirecut_write_options, progress) == 28);
 static_assert(offsetof(quirecut_write_options, progress_user) == 32);
 static_assert(offsetof(quirecut_write_options, threads) == 36);
 static_assert(offsetof(quirecut_write_options, earlier_split) == 40);
+static_assert(offsetof(quirecut_write_options, outline) == 44);
+static_assert(offsetof(quirecut_write_options, info_from) == 48);
 
 static_assert(sizeof(quirecut_target) == 20);
 static_assert(offsetof(quirecut_target, kind) == 0);

@@ -7,6 +7,7 @@
         doc.extract([3, 1], "pick.pdf")            # -> pathlib.Path("pick.pdf")
         data = doc.remove([2])                     # -> bytes
         files = doc.split("out", every=10)         # -> [Path("out/split_001.pdf"), ...]
+    quirecut.assemble([(doc_a, "1-3"), (doc_b, [5, 1])], "both.pdf")  # pages of several documents
 
 Each output carries only what its own pages use. The package is built on
 libquirecut_doc.so.1 (see quirecut._native for how it is found); the nine
@@ -20,7 +21,7 @@ FileExistsError, ValueError for bad pages, MemoryError).
 from __future__ import annotations
 
 from .batching import batch
-from .document import Barcode, Document, EncryptionInfo, OutlineItem, PageInfo, count_pages, open
+from .document import Barcode, Document, EncryptionInfo, OutlineItem, PageInfo, assemble, count_pages, open
 from .texts import check_pages, parse_pages, parse_size
 from .errors import (ArgumentError, CancelledError, DamagedPDFError, DirectoryError, InternalError, NoOutlineError,
                      NotFoundError, NotPDFError, OutOfMemoryError, OutputExistsError, PageError, PasswordError,
@@ -31,7 +32,7 @@ from .errors import (ArgumentError, CancelledError, DamagedPDFError, DirectoryEr
 __version__ = "1.0.0"
 
 __all__ = [
-    "__version__", "open", "count_pages", "batch", "Document", "EncryptionInfo", "OutlineItem", "PageInfo", "Barcode",
+    "__version__", "open", "count_pages", "assemble", "batch", "Document", "EncryptionInfo", "OutlineItem", "PageInfo", "Barcode",
     "Status", "library_version",
     "parse_pages", "check_pages", "parse_size",
     "QuirecutError", "NotFoundError", "PermissionDeniedError", "DirectoryError", "NotPDFError", "DamagedPDFError",

@@ -52,7 +52,17 @@ class WriteOptions(ctypes.Structure):
         ("progress_user", c_void_p),
         ("threads", c_int),
         ("earlier_split", c_int),
+        ("outline", c_int),
+        ("info_from", c_int),
     ]
+
+
+OUTLINE = {"nested": 0, "flat": 1}
+
+
+class AssembleItem(ctypes.Structure):
+    _fields_ = [("doc", c_void_p), ("pages", ctypes.POINTER(c_int32)), ("count", c_size_t),
+                ("rotations", ctypes.POINTER(c_int32)), ("rotation", c_int32)]
 
 
 class Target(ctypes.Structure):
@@ -146,6 +156,8 @@ _SIGNATURES = {
                               ctypes.POINTER(Target)], c_int),
     "quirecut_doc_remove": ([c_void_p, ctypes.POINTER(c_int32), c_size_t, ctypes.POINTER(WriteOptions),
                              ctypes.POINTER(Target)], c_int),
+    "quirecut_doc_assemble": ([c_void_p, ctypes.POINTER(AssembleItem), c_size_t, ctypes.POINTER(WriteOptions),
+                               ctypes.POINTER(Target)], c_int),
     "quirecut_free": ([c_void_p], None),
     "quirecut_file_list_free": ([ctypes.POINTER(FileList)], None),
     "quirecut_doc_split": ([c_void_p, c_int32, c_char_p, ctypes.POINTER(WriteOptions),

@@ -8,6 +8,7 @@ calls on one Document are serialised by a lock of its own.
 
 from __future__ import annotations
 
+import contextlib
 import ctypes
 import io
 import operator
@@ -107,7 +108,7 @@ def _pages(pages: PagesLike, page_count: int) -> Tuple[Any, int]:
     return (ctypes.c_int32 * len(values))(*values), len(values)
 
 
-_WRITE_KEYS = ("full", "object_streams", "document_data", "overwrite", "threads")
+_WRITE_KEYS = ("full", "object_streams", "document_data", "overwrite", "threads", "outline", "info_from")
 
 
 def _wopts(full: bool, object_streams: ObjectStreams, document_data: bool, overwrite: bool,
@@ -135,6 +136,14 @@ def _write_options(wopts: Dict[str, Any], *, name: Optional[str] = None, progres
     if not 0 <= threads <= 1024:
         raise ArgumentError("threads must be from 0 to 1024, not %d" % threads, Status.BAD_ARGUMENT)
     o.threads = threads
+    outline = wopts.get("outline", "nested")
+    if outline not in _native.OUTLINE:
+        raise ArgumentError("outline must be 'nested' or 'flat', not %r" % (outline,), Status.BAD_ARGUMENT)
+    o.outline = _native.OUTLINE[outline]
+    info_from = operator.index(wopts.get("info_from", 1))
+    if not 1 <= info_from <= _INT32_MAX:
+        raise ArgumentError("info_from must be an input's number from 1, not %d" % info_from, Status.BAD_ARGUMENT)
+    o.info_from = info_from
     if name is not None:
         if not isinstance(name, str):
             raise TypeError("name must be a str template")
@@ -443,7 +452,7 @@ class Document:
             raise error_for(Status.EXISTS, "Output file object %r is the input file '%s'; it is left untouched"
                             % (getattr(out, "name", fd), self._name), filename=self._name)
 
-    def _single(self, fn: str, array: Any, count: int, out: Any, wopts: Dict[str, Any]) -> Any:
+    def _single(self, fn: str, array: Any, count: int, out: Any, wopts: Dict[str, Any], locked: bool = False) -> Any:
         opts = _write_options(wopts)
         target = _native.Target()
         path: Optional[bytes] = None
@@ -457,7 +466,9 @@ class Document:
             target.path = path
         else:
             raise TypeError("out must be a path, a binary file object or None, not %s" % type(out).__name__)
-        with self._lock:
+        with contextlib.ExitStack() as guard:
+            if not locked:
+                guard.enter_context(self._lock)
             status = getattr(self._lib, fn)(self._handle(), array, count, ctypes.byref(opts), ctypes.byref(target))
             if status != 0:
                 raise self._error(status, path)
@@ -624,6 +635,68 @@ class Document:
             array[i].count = count
             array[i].title = encoded
         return array
+
+
+@overload
+def assemble(items: Sequence[Tuple[Document, PagesLike]], out: None = None, *, outline: str = "nested",
+             info_from: int = 1, object_streams: ObjectStreams = "preserve", document_data: bool = True,
+             overwrite: bool = True) -> bytes: ...
+@overload
+def assemble(items: Sequence[Tuple[Document, PagesLike]], out: PathLike, *, outline: str = "nested",
+             info_from: int = 1, object_streams: ObjectStreams = "preserve", document_data: bool = True,
+             overwrite: bool = True) -> pathlib.Path: ...
+@overload
+def assemble(items: Sequence[Tuple[Document, PagesLike]], out: IO[bytes], *, outline: str = "nested",
+             info_from: int = 1, object_streams: ObjectStreams = "preserve", document_data: bool = True,
+             overwrite: bool = True) -> None: ...
+
+
+def assemble(items: Sequence[Tuple[Document, PagesLike]], out: Any = None, *, outline: str = "nested",
+             info_from: int = 1, object_streams: ObjectStreams = "preserve", document_data: bool = True,
+             overwrite: bool = True) -> Any:
+    """The pages of several open documents, item after item, as one output.
+
+    items: (document, pages) pairs, pages as Document.extract takes them
+    ("1-3,z", an int, or ints); a document may be listed more than once
+    (its objects are written once).
+    out: as for Document.extract (a path, a binary file object, or None
+    for the bytes).
+    outline="nested": an outline item per item (the document's /Info
+    /Title, else its file name, else "Document k") above that document's
+    outline items for its written pages; "flat": those items one after
+    another. info_from=N: /Info and XMP metadata of the Nth item (default
+    the first). Page labels, named destinations and form fields are
+    carried for the written pages; a destination or top-level field name
+    an earlier item's document uses gets a suffix "-2", "-3", ....
+    document_data=False writes the pages bare. object_streams, overwrite:
+    as for Document.extract.
+    """
+    listed = list(items)
+    if not listed:
+        raise PageError("No pages selected", Status.BAD_PAGE)
+    docs: List[Document] = []
+    arrays = []
+    c_items = (_native.AssembleItem * len(listed))()
+    for k, entry in enumerate(listed):
+        if not isinstance(entry, tuple) or len(entry) != 2 or not isinstance(entry[0], Document):
+            raise TypeError("each item must be a (Document, pages) pair")
+        doc, pages = entry
+        array, count = _pages(pages, doc.page_count)
+        arrays.append(array)
+        c_items[k].doc = doc._handle()
+        c_items[k].pages = ctypes.cast(array, ctypes.POINTER(ctypes.c_int32))
+        c_items[k].count = count
+        if all(d is not doc for d in docs):
+            docs.append(doc)
+    wopts = _wopts(False, object_streams, document_data, overwrite, 0)
+    wopts["outline"] = outline
+    wopts["info_from"] = info_from
+    # No document is used by another thread meanwhile; the locks are taken
+    # in one order, so two calls cannot wait on each other.
+    with contextlib.ExitStack() as held:
+        for doc in sorted(docs, key=id):
+            held.enter_context(doc._lock)
+        return docs[0]._single("quirecut_doc_assemble", c_items, len(listed), out, wopts, locked=True)
 
 
 def open(  # noqa: A001

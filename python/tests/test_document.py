@@ -530,6 +530,39 @@ class OutputTest(Base):
         self.assertLessEqual(len(bare), len(compact))
 
 
+class AssembleTest(Base):
+    def test_pages_of_several_documents_with_their_outlines(self):
+        a_path, b_path = self.dir / "a.pdf", self.dir / "b.pdf"
+        a_path.write_bytes(make_pdf(4, [("A one", 1), ("A four", 4)]))
+        b_path.write_bytes(make_pdf(3, [("B three", 3)]))
+        with quirecut.open(a_path) as a, quirecut.open(b_path) as b:
+            items = [(a, "1-2"), (b, [3, 1]), (a, 4)]
+            out = quirecut.assemble(items, self.dir / "o.pdf")
+            self.assertEqual(out, self.dir / "o.pdf")
+            data = quirecut.assemble(items)
+            flat = quirecut.assemble(items, outline="flat")
+            bare = quirecut.assemble(items, document_data=False)
+            for bad, error in [(dict(outline="deep"), quirecut.ArgumentError),
+                               (dict(info_from=4), quirecut.ArgumentError), (dict(info_from=0), quirecut.ArgumentError)]:
+                with self.subTest(bad=bad), self.assertRaises(error):
+                    quirecut.assemble(items, **bad)
+            with self.assertRaises(quirecut.PageError):
+                quirecut.assemble([])
+            with self.assertRaises(TypeError):
+                quirecut.assemble([(a, "1"), ("b.pdf", "1")])
+        self.assertEqual(out.read_bytes(), data)
+        self.assertEqual(page_texts(self, out), ["Page1", "Page2", "Page3", "Page1", "Page4"])
+        with quirecut.open(data) as doc:
+            self.assertEqual([(i.level, i.title, i.page) for i in doc.outline],
+                             [(1, "a.pdf", 1), (2, "A one", 1), (2, "A four", 5), (1, "b.pdf", 3), (2, "B three", 3),
+                              (1, "a.pdf", 5)])
+        with quirecut.open(flat) as doc:
+            self.assertEqual([(i.level, i.title, i.page) for i in doc.outline],
+                             [(1, "A one", 1), (1, "A four", 5), (1, "B three", 3)])
+        with quirecut.open(bare) as doc:
+            self.assertEqual(doc.outline, [])
+
+
 class SplitTest(Base):
     def test_every_to_a_directory_and_to_memory(self):
         with quirecut.open(self.input) as doc:

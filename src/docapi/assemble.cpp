@@ -98,21 +98,25 @@ quirecut_status quirecut_doc_assemble(quirecut_doc *status, const quirecut_assem
             list[k].pages = std::span<const int32_t>(items[k].pages, items[k].count);
             if (items[k].rotations != nullptr) list[k].rotations = std::span<const int32_t>(items[k].rotations, items[k].count);
             list[k].rotation = items[k].rotation;
+            list[k].name = handles[k]->name;
         }
         quirecut::product::WriteOptions wo = o.write;
-        wo.document_data = false;
         wo.threads = output_threads(o);
+        quirecut::product::AssembleOptions ao;
+        ao.flat_outline = o.flat_outline;
+        ao.info_from = o.info_from == 0 ? 1 : o.info_from;
         // The last look before the file gets its name guards the first
         // input; the others were checked above. A file or a descriptor
         // takes the bytes as they are made.
         if (target->kind != QUIRECUT_TO_MEMORY) {
             TargetSink sink(*target, dest, o.replace, inputs[0]);
-            if (!quirecut::product::write_assembled(list, wo, &sink, &err) || !sink.finish(&err)) return fail(status, err);
+            if (!quirecut::product::write_assembled(list, wo, &sink, &err, ao) || !sink.finish(&err))
+                return fail(status, err);
             target->size = sink.size();
             return QUIRECUT_OK;
         }
         std::vector<uint8_t> bytes;
-        if (!quirecut::product::write_assembled(list, wo, &bytes, &err)) return fail(status, err);
+        if (!quirecut::product::write_assembled(list, wo, &bytes, &err, ao)) return fail(status, err);
         if (!deliver_output(target, dest, bytes, o.replace, inputs[0], &err)) return fail(status, err);
         return QUIRECUT_OK;
     });

@@ -69,6 +69,8 @@ struct Options {
     quirecut_progress_fn progress = nullptr;
     void *progress_user = nullptr;
     int threads = 0;             // 0: the hardware's concurrency
+    bool flat_outline = false;   // QUIRECUT_OUTLINE_FLAT
+    int32_t info_from = 0;       // 1-based item, 0: the first
 };
 bool read_options(const quirecut_write_options *opts, Options *out, Error *err);
 

@@ -62,6 +62,9 @@ bool read_options(const quirecut_write_options *opts, Options *out, Error *err) 
         o.earlier_split != QUIRECUT_EARLIER_SPLIT_IGNORE)
         return err->fail(Status::bad_argument, "Unknown earlier_split value %d", o.earlier_split);
     if (o.threads < 0) return err->fail(Status::bad_argument, "Negative thread count %d", o.threads);
+    if (o.outline != QUIRECUT_OUTLINE_NESTED && o.outline != QUIRECUT_OUTLINE_FLAT)
+        return err->fail(Status::bad_argument, "Unknown outline value %d", o.outline);
+    if (o.info_from < 0) return err->fail(Status::bad_argument, "Negative info_from %d", o.info_from);
     out->write.full = o.full != 0;
     out->write.object_streams = o.object_streams == QUIRECUT_OBJSTM_GENERATE  ? product::ObjectStreams::generate
                                 : o.object_streams == QUIRECUT_OBJSTM_DISABLE ? product::ObjectStreams::disable
@@ -75,6 +78,8 @@ bool read_options(const quirecut_write_options *opts, Options *out, Error *err) 
     out->progress_user = o.progress_user;
     out->threads = o.threads;
     out->earlier_split = o.earlier_split;
+    out->flat_outline = o.outline == QUIRECUT_OUTLINE_FLAT;
+    out->info_from = o.info_from;
     return true;
 }
 

@@ -6,6 +6,8 @@
 #include <new>
 #include <unordered_map>
 
+#include "product/docdata.hpp"
+#include "product/docdata_merge.hpp"
 #include "product/writer.hpp"
 
 namespace quirecut::product {
@@ -24,13 +26,17 @@ namespace {
 
 // write_assembled into memory (out set) or to a sink.
 bool assemble(std::span<const AssembleInput> inputs, const WriteOptions &opts, std::vector<uint8_t> *out,
-              OutputSink *sink, Error *err) {
+              OutputSink *sink, Error *err, const AssembleOptions &aopts) {
     err->clear();
     if (out != nullptr) out->clear();
     try {
         std::vector<OutputPart> parts;
         std::unordered_map<const Document *, size_t> part_of;
+        std::vector<Listing> listings(inputs.size());
         int64_t at = 0;
+        if (aopts.info_from < 1 || static_cast<size_t>(aopts.info_from) > inputs.size())
+            return err->fail(Status::bad_argument, "Document data from input %d: there are %zu inputs", aopts.info_from,
+                             inputs.size());
         for (size_t k = 0; k < inputs.size(); k++) {
             const AssembleInput &in = inputs[k];
             if (in.doc == nullptr) return err->fail(Status::bad_argument, "Input %zu has no document", k + 1);
@@ -44,6 +50,9 @@ bool assemble(std::span<const AssembleInput> inputs, const WriteOptions &opts, s
                 parts.back().doc = in.doc;
             }
             OutputPart &part = parts[it->second];
+            listings[k].part = it->second;
+            listings[k].first_position = in.pages.empty() ? -1 : at;
+            listings[k].name = std::string(in.name);
             for (size_t i = 0; i < in.pages.size(); i++) {
                 const int32_t p = in.pages[i];
                 if (p < 1 || p > n)
@@ -66,7 +75,19 @@ bool assemble(std::span<const AssembleInput> inputs, const WriteOptions &opts, s
         }
         if (at == 0) return err->fail(Status::bad_page, "No pages selected");
         if (at > INT32_MAX) return err->fail(Status::bad_argument, "Too many pages");
-        return out != nullptr ? write_combined(parts, opts, out, err) : write_combined(parts, opts, sink, err);
+        if (!opts.document_data)
+            return out != nullptr ? write_combined(parts, opts, out, err) : write_combined(parts, opts, sink, err);
+        std::vector<DocDataPart> planned(parts.size());
+        for (size_t p = 0; p < parts.size(); p++) {
+            planned[p].keep_structure = parts.size() == 1;
+            plan_document_data(*parts[p].doc, &parts[p].plan, &planned[p]);
+        }
+        AssembledData data;
+        MergeOptions mo;
+        mo.flat_outline = aopts.flat_outline;
+        mo.info_from = static_cast<size_t>(aopts.info_from - 1);
+        merge_document_data(parts, planned, listings, mo, &data);
+        return out != nullptr ? write_combined(parts, opts, out, err, &data) : write_combined(parts, opts, sink, err, &data);
     } catch (const std::bad_alloc &) {
         if (out != nullptr) out->clear();
         return err->fail(Status::out_of_memory, "Out of memory");
@@ -76,12 +97,13 @@ bool assemble(std::span<const AssembleInput> inputs, const WriteOptions &opts, s
 }  // namespace
 
 bool write_assembled(std::span<const AssembleInput> inputs, const WriteOptions &opts, std::vector<uint8_t> *out,
-                     Error *err) {
-    return assemble(inputs, opts, out, nullptr, err);
+                     Error *err, const AssembleOptions &aopts) {
+    return assemble(inputs, opts, out, nullptr, err, aopts);
 }
 
-bool write_assembled(std::span<const AssembleInput> inputs, const WriteOptions &opts, OutputSink *sink, Error *err) {
-    return assemble(inputs, opts, nullptr, sink, err);
+bool write_assembled(std::span<const AssembleInput> inputs, const WriteOptions &opts, OutputSink *sink, Error *err,
+                     const AssembleOptions &aopts) {
+    return assemble(inputs, opts, nullptr, sink, err, aopts);
 }
 
 }  // namespace quirecut::product

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "product/product.hpp"
@@ -33,18 +34,29 @@ struct AssembleInput {
     std::span<const int32_t> pages;     // 1-based, in output order, repeats allowed
     std::span<const int32_t> rotations; // per page, or empty: every page turned by rotation
     int32_t rotation = 0;
+    std::string_view name;              // the document's file name (UTF-8), empty when none: a title for its outline item
+};
+
+// How the document data of an assembled file is put together
+// (docdata_merge.hpp).
+struct AssembleOptions {
+    bool flat_outline = false;  // the inputs' outline items at the top level, no item per input
+    int32_t info_from = 1;      // 1-based input whose /Info and /Metadata the file takes
 };
 
 // Writes the inputs' pages, input after input, as one file into *out. A
 // document listed more than once (the same Document) is one part of the
-// file: the objects its pages share are written once. Document data
-// (outlines, labels, forms, /Info) is not written. Returns false with err
-// set: bad_page (no pages at all, a page out of range, naming the input's
-// place in the list), bad_argument (an invalid rotation, a missing
-// document), out_of_memory.
+// file: the objects its pages share are written once. With
+// opts.document_data, each document's data for its pages is planned as a
+// single output of them would carry it and put together as
+// docdata_merge.hpp tells (aopts); without, the pages are written bare.
+// Returns false with err set: bad_page (no pages at all, a page out of
+// range, naming the input's place in the list), bad_argument (an invalid
+// rotation, a missing document, info_from naming no input), out_of_memory.
 bool write_assembled(std::span<const AssembleInput> inputs, const WriteOptions &opts, std::vector<uint8_t> *out,
-                     Error *err);
+                     Error *err, const AssembleOptions &aopts = {});
 // The same bytes handed to *sink as they are made (see OutputSink).
-bool write_assembled(std::span<const AssembleInput> inputs, const WriteOptions &opts, OutputSink *sink, Error *err);
+bool write_assembled(std::span<const AssembleInput> inputs, const WriteOptions &opts, OutputSink *sink, Error *err,
+                     const AssembleOptions &aopts = {});
 
 }  // namespace quirecut::product

@@ -31,6 +31,10 @@
 // - /Names /EmbeddedFiles and /Names /JavaScript: kept whole; they belong to
 //   the document rather than to pages.
 // - /OpenAction: kept when it shows a written page.
+//
+// A part of a file assembled from several documents is planned by the same
+// rules (a DocDataPart given): the pieces its file's catalog holds once for
+// all parts are handed back instead, for docdata_merge.cpp to put together.
 #include "product/docdata.hpp"
 
 #include <algorithm>
@@ -133,6 +137,7 @@ struct Planner {
     const Document &doc;
     const DocDataIndex &ix;
     OutputPlan &plan;
+    DocDataPart *part;             // planning one part of an assembled file, else null
     std::vector<int32_t> written;  // the output's pages, sorted, unique
 
     // Per written page, annotations to take out of a page's /Annots when
@@ -187,39 +192,10 @@ struct Planner {
 
     void labels() {
         if (ix.labels.empty()) return;
-        struct Label {
-            std::string style, prefix;
-            int64_t value;
-        };
-        pdf::Value nums = pdf::Value::array();
-        Label prev{};
-        for (size_t k = 0; k < plan.pages.size(); k++) {
-            const int32_t p = plan.pages[k];
-            auto it = std::upper_bound(ix.labels.begin(), ix.labels.end(), p,
-                                       [](int32_t page, const LabelRange &r) { return page < r.first_page; });
-            Label cur;
-            if (it == ix.labels.begin()) {
-                cur = {"D", "", p};  // before the first range: the page number a viewer shows
-            } else {
-                const LabelRange &r = *(it - 1);
-                cur = {r.style, r.prefix, r.start + (p - r.first_page)};
-            }
-            const bool continues = k > 0 && cur.style == prev.style && cur.prefix == prev.prefix &&
-                                   (cur.style.empty() || cur.value == prev.value + 1);
-            if (!continues) {
-                pdf::Value entry = pdf::Value::dict();
-                if (!cur.style.empty()) entry.set("S", pdf::Value::name(cur.style));
-                if (!cur.prefix.empty()) entry.set("P", pdf::Value::string(cur.prefix));
-                if (!cur.style.empty() && cur.value != 1) entry.set("St", pdf::Value::integer(cur.value));
-                nums.a.push_back(pdf::Value::integer(static_cast<int64_t>(k)));
-                nums.a.push_back(std::move(entry));
-            }
-            prev = std::move(cur);
-        }
-        pdf::Value tree = pdf::Value::dict();
-        tree.set("Nums", std::move(nums));
+        PageLabelRuns runs;
+        for (int32_t p : plan.pages) runs.add(ix, p);
         // Written inside the catalog: one object less per output.
-        plan.catalog_extra.set("PageLabels", std::move(tree));
+        plan.catalog_extra.set("PageLabels", runs.tree());
     }
 
     // Links whose destination in this document is not written are dropped;
@@ -315,13 +291,24 @@ struct Planner {
         return true;
     }
 
-    void names_and_dests() {
+    // The named destinations kept: those showing a written page (the
+    // first definition of each name), in index order.
+    std::vector<int32_t> kept_dests() const {
         std::vector<int32_t> found;
         for_each_in_buckets(ix.dests_by_page, [&](int32_t d) {
             if (!ix.dests[static_cast<size_t>(d)].shadowed) found.push_back(d);
         });
         std::sort(found.begin(), found.end());
         found.erase(std::unique(found.begin(), found.end()), found.end());
+        return found;
+    }
+
+    void names_and_dests() {
+        if (part != nullptr) {
+            part->dests = kept_dests();
+            return;
+        }
+        const std::vector<int32_t> found = kept_dests();
         std::vector<std::pair<pdf::Value, pdf::Value>> tree;
         pdf::Value dict = pdf::Value::dict();
         for (int32_t d : found) {
@@ -558,7 +545,8 @@ struct Planner {
             if (!pruned.a.empty()) form.set("CO", std::move(pruned));
         }
         default_appearance(all, &form);
-        plan.catalog_extra.set("AcroForm", add_synthetic(&plan, std::move(form)));
+        if (part != nullptr) part->form = std::move(form);
+        else plan.catalog_extra.set("AcroForm", add_synthetic(&plan, std::move(form)));
     }
 
     // Gives *form a /DA of Helvetica at auto size in black, and /Helv in
@@ -790,9 +778,45 @@ struct Planner {
 
 }  // namespace
 
-void plan_document_data(const Document &doc, OutputPlan *plan) {
+pdf::Value build_name_tree(OutputPlan *plan, std::vector<std::pair<pdf::Value, pdf::Value>> entries,
+                           const char *leaf_key) {
+    return build_tree(plan, std::move(entries), leaf_key);
+}
+
+void PageLabelRuns::add(const DocDataIndex &ix, int32_t p) {
+    auto it = std::upper_bound(ix.labels.begin(), ix.labels.end(), p,
+                               [](int32_t page, const LabelRange &r) { return page < r.first_page; });
+    Label cur;
+    if (it == ix.labels.begin()) {
+        cur = {"D", "", p};  // before the first range, or no ranges: the page number a viewer shows
+    } else {
+        const LabelRange &r = *(it - 1);
+        cur = {r.style, r.prefix, r.start + (p - r.first_page)};
+    }
+    const bool continues = count_ > 0 && cur.style == prev_.style && cur.prefix == prev_.prefix &&
+                           (cur.style.empty() || cur.value == prev_.value + 1);
+    if (!continues) {
+        pdf::Value entry = pdf::Value::dict();
+        if (!cur.style.empty()) entry.set("S", pdf::Value::name(cur.style));
+        if (!cur.prefix.empty()) entry.set("P", pdf::Value::string(cur.prefix));
+        if (!cur.style.empty() && cur.value != 1) entry.set("St", pdf::Value::integer(cur.value));
+        nums_.a.push_back(pdf::Value::integer(count_));
+        nums_.a.push_back(std::move(entry));
+    }
+    prev_ = std::move(cur);
+    count_++;
+}
+
+pdf::Value PageLabelRuns::tree() {
+    pdf::Value tree = pdf::Value::dict();
+    tree.set("Nums", std::move(nums_));
+    nums_ = pdf::Value::array();
+    return tree;
+}
+
+void plan_document_data(const Document &doc, OutputPlan *plan, DocDataPart *part) {
     const DocDataIndex &ix = doc.docdata_index();
-    Planner p{doc, ix, *plan, {}, {}, {}, false};
+    Planner p{doc, ix, *plan, part, {}, {}, {}, false};
     p.written.reserve(plan->pages.size());
     for (int32_t page : plan->pages)
         if (page >= 1 && page <= doc.page_count()) p.written.push_back(page);
@@ -800,15 +824,19 @@ void plan_document_data(const Document &doc, OutputPlan *plan) {
     p.written.erase(std::unique(p.written.begin(), p.written.end()), p.written.end());
     if (ix.page_count() != doc.page_count()) return;
 
-    p.info();
+    if (part == nullptr) p.info();
     p.plain_entries();
-    p.labels();
+    if (part == nullptr) p.labels();
     p.links();
     const bool have_outline = p.outline();
+    if (have_outline && part != nullptr) part->outline_root = plan->catalog_extra.get("Outlines")->i;
     p.page_mode(have_outline);
     p.names_and_dests();
     p.forms();
-    p.structure();
+    // One structure tree cannot hold several documents' parent trees (their
+    // /StructParents keys overlap): an assembled file has none.
+    if (part == nullptr || part->keep_structure) p.structure();
+    else p.strip_struct_parents = ix.has_struct;
     p.page_edits();
 }
 

@@ -264,7 +264,8 @@ struct Walk {
         if (ref == page_tree_ref) return;
         if (is_synthetic_ref(ref)) {
             const size_t k = synthetic_index(ref);
-            if (k < set.synthetic_number.size() && set.synthetic_number[k] == 0) {
+            if (k < set.synthetic_number.size() && set.synthetic_number[k] == 0 &&
+                (plan.unwritten.empty() || plan.unwritten.count(k) == 0)) {
                 set.synthetic_number[k] = next_number();
                 set.objects.push_back({OutputObject::Kind::synthetic, static_cast<int64_t>(k)});
             }

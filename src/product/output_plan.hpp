@@ -25,6 +25,15 @@ inline constexpr int64_t synthetic_ref(size_t k) { return -static_cast<int64_t>(
 inline constexpr bool is_synthetic_ref(int64_t num) { return num < 0; }
 inline constexpr size_t synthetic_index(int64_t num) { return static_cast<size_t>(-(num + 1)); }
 
+// A reference from one part of a file assembled from several documents
+// (write_combined) to an object another part or the file itself writes:
+// shared_ref(k) stands for entry k of the file's shared references
+// (combine.hpp, AssembledData). Such numbers lie far below any synthetic
+// one; an object set never follows them (they are no object of its own).
+inline constexpr int64_t shared_ref(size_t k) { return INT64_MIN + 1 + static_cast<int64_t>(k); }
+inline constexpr bool is_shared_ref(int64_t num) { return num > INT64_MIN && num < INT64_MIN / 2; }
+inline constexpr size_t shared_index(int64_t num) { return static_cast<size_t>(num - INT64_MIN - 1); }
+
 struct OutputPlan {
     // 1-based pages of the input, in output order; a page listed twice is
     // written as two page objects.
@@ -45,6 +54,9 @@ struct OutputPlan {
     // Input objects never written: references to them are written as null,
     // and a page's /Annots array leaves them out.
     std::unordered_set<int64_t> drop;
+    // Synthetic objects not written (indexes into synthetic): what a part
+    // of an assembled file made that the file writes once for all parts.
+    std::unordered_set<size_t> unwritten;
 };
 
 }  // namespace quirecut::product

@@ -154,6 +154,18 @@ public:
     // (write_combined): renumbered[k] is the number written for the set's
     // object k. Empty: the set's own numbers.
     void renumber(std::span<const int64_t> renumbered) { renumbered_ = renumbered; }
+    // The output numbers of the file's shared references (writer.hpp,
+    // AssembledData), which the set's values may hold.
+    void share(std::span<const int64_t> shared) { shared_ = shared; }
+    // The number written for a reference as the set holds it; 0 for null.
+    int64_t number(int64_t ref) const {
+        if (is_shared_ref(ref)) {
+            const size_t k = shared_index(ref);
+            return k < shared_.size() ? shared_[k] : 0;
+        }
+        const int64_t n = set_.output_number(ref);
+        return renumbered_.empty() || n <= 0 ? n : renumbered_[static_cast<size_t>(n)];
+    }
 
     // Whether output object k (1-based) is written as a stream.
     bool is_stream(int64_t k) const {
@@ -201,12 +213,7 @@ private:
     const bool release_pages_;
     pdf::RefMap map_;
     std::span<const int64_t> renumbered_;
-
-    // The number written for a reference as the set holds it; 0 for null.
-    int64_t number(int64_t ref) const {
-        const int64_t n = set_.output_number(ref);
-        return renumbered_.empty() || n <= 0 ? n : renumbered_[static_cast<size_t>(n)];
-    }
+    std::span<const int64_t> shared_;
 
     const CachedObject *cached(int64_t num, int32_t *pos_out = nullptr) const {
         const int32_t pos = doc_.find_object(num);
@@ -928,18 +935,20 @@ namespace {
 // numbers of the whole file.
 class PartsWriter {
 public:
+    // top_first: the number of the first of data's objects (after every
+    // part's); map: how data's values name objects.
     PartsWriter(std::vector<std::unique_ptr<Writer>> &parts, std::vector<std::pair<size_t, int64_t>> &where,
-                size_t pages)
-        : parts_(parts), where_(where), pages_(pages) {}
+                size_t pages, const AssembledData *data, int64_t top_first, const pdf::RefMap &map)
+        : parts_(parts), where_(where), pages_(pages), data_(data), top_first_(top_first), map_(map) {}
 
     bool is_stream(int64_t k) const {
-        if (k <= 2) return false;
+        if (k <= 2 || k >= top_first_) return false;
         const auto &[part, local] = where_[static_cast<size_t>(k - 1)];
         return parts_[part]->is_stream(local);
     }
 
     void body(int64_t k, Body *b) {
-        if (k > 2) {
+        if (k > 2 && k < top_first_) {
             const auto &[part, local] = where_[static_cast<size_t>(k - 1)];
             parts_[part]->body(local, b);
             return;
@@ -948,8 +957,21 @@ public:
         b->data = {};
         b->owned.clear();
         b->text.clear();
+        if (k >= top_first_) {
+            pdf::serialize(data_->top.synthetic[static_cast<size_t>(k - top_first_)], &b->text, map_);
+            if (b->text.empty()) b->text = "null";
+            return;
+        }
         if (k == 1) {
-            b->text = "<</Type/Catalog/Pages 2 0 R>>";
+            if (data_ == nullptr || data_->top.catalog_extra.d.empty()) {
+                b->text = "<</Type/Catalog/Pages 2 0 R>>";
+                return;
+            }
+            pdf::Value catalog = pdf::Value::dict();
+            catalog.set("Type", pdf::Value::name("Catalog"));
+            catalog.set("Pages", pdf::Value::ref(page_tree_ref));
+            for (const pdf::DictEntry &e : data_->top.catalog_extra.d) catalog.set(e.key, e.value);
+            pdf::serialize(catalog, &b->text, map_);
             return;
         }
         b->text.append("<</Type/Pages/Kids[");
@@ -967,6 +989,9 @@ private:
     std::vector<std::unique_ptr<Writer>> &parts_;
     std::vector<std::pair<size_t, int64_t>> &where_;  // per output number - 1: (part, the part's own number)
     size_t pages_;
+    const AssembledData *data_;
+    int64_t top_first_;
+    const pdf::RefMap &map_;
 };
 
 }  // namespace
@@ -975,7 +1000,7 @@ namespace {
 
 // write_combined into memory (memory set) or to a target.
 bool write_parts(std::span<const OutputPart> parts, const WriteOptions &opts, std::vector<uint8_t> *memory,
-                 OutputSink *target, Error *err) {
+                 OutputSink *target, Error *err, const AssembledData *data) {
     try {
         size_t pages = 0;
         for (const OutputPart &p : parts) pages += p.plan.pages.size();
@@ -1014,6 +1039,34 @@ bool write_parts(std::span<const OutputPart> parts, const WriteOptions &opts, st
         }
         const bool object_streams = opts.object_streams == ObjectStreams::generate ||
                                     (opts.object_streams == ObjectStreams::preserve && any_object_streams);
+        // The file's own objects come last; then every shared reference
+        // has its number.
+        const int64_t top_first = next;
+        if (data != nullptr) next += static_cast<int64_t>(data->top.synthetic.size());
+        std::vector<int64_t> shared;
+        if (data != nullptr) {
+            shared.reserve(data->shared.size());
+            for (const SharedTarget &t : data->shared) {
+                int64_t n = 0;
+                if (t.part == SharedTarget::number) {
+                    n = t.ref;
+                } else if (t.part == SharedTarget::top) {
+                    const size_t k = synthetic_index(t.ref);
+                    n = is_synthetic_ref(t.ref) && k < data->top.synthetic.size() ? top_first + static_cast<int64_t>(k) : 0;
+                } else if (t.part >= 0 && static_cast<size_t>(t.part) < parts.size()) {
+                    const int64_t local = sets[static_cast<size_t>(t.part)].output_number(t.ref);
+                    n = local > 0 ? renumbered[static_cast<size_t>(t.part)][static_cast<size_t>(local)] : 0;
+                }
+                shared.push_back(n);
+            }
+        }
+        const pdf::RefMap top_map = [&](int64_t num, int64_t) -> int64_t {
+            if (num == page_tree_ref) return 2;
+            if (is_shared_ref(num)) return shared_index(num) < shared.size() ? shared[shared_index(num)] : 0;
+            if (data != nullptr && is_synthetic_ref(num) && synthetic_index(num) < data->top.synthetic.size())
+                return top_first + static_cast<int64_t>(synthetic_index(num));
+            return 0;
+        };
         std::string version = "1.0";
         std::vector<std::unique_ptr<CompressAhead>> ahead;
         std::vector<std::unique_ptr<Writer>> writers;
@@ -1023,12 +1076,14 @@ bool write_parts(std::span<const OutputPart> parts, const WriteOptions &opts, st
             ahead.push_back(std::make_unique<CompressAhead>(doc, doc.writer_cache(), parts[p].plan, sets[p], opts));
             writers.push_back(std::make_unique<Writer>(doc, doc.writer_cache(), parts[p].plan, sets[p], opts, false));
             writers.back()->renumber(renumbered[p]);
+            writers.back()->share(shared);
         }
         // What the file writers read of a set: its count of objects and its
-        // /Info (none: the parts are written bare).
+        // /Info.
         ObjectSet shape;
         shape.objects.resize(static_cast<size_t>(next - 1));
-        PartsWriter w(writers, where, pages);
+        if (data != nullptr && data->top.info.is_ref()) shape.info = top_map(data->top.info.i, 0);
+        PartsWriter w(writers, where, pages, data, top_first, top_map);
         std::vector<uint8_t> buffer;
         if (memory != nullptr) memory->clear();
         Sink sink = memory != nullptr ? Sink(*memory) : Sink(buffer, target, err);
@@ -1054,12 +1109,13 @@ bool write_parts(std::span<const OutputPart> parts, const WriteOptions &opts, st
 }  // namespace
 
 bool write_combined(std::span<const OutputPart> parts, const WriteOptions &opts, std::vector<uint8_t> *out,
-                    Error *err) {
-    return write_parts(parts, opts, out, nullptr, err);
+                    Error *err, const AssembledData *data) {
+    return write_parts(parts, opts, out, nullptr, err, data);
 }
 
-bool write_combined(std::span<const OutputPart> parts, const WriteOptions &opts, OutputSink *sink, Error *err) {
-    return write_parts(parts, opts, nullptr, sink, err);
+bool write_combined(std::span<const OutputPart> parts, const WriteOptions &opts, OutputSink *sink, Error *err,
+                    const AssembledData *data) {
+    return write_parts(parts, opts, nullptr, sink, err, data);
 }
 
 }  // namespace quirecut::product

@@ -77,18 +77,39 @@ struct OutputPart {
     std::vector<int32_t> rotate;    // per plan.pages: the /Rotate written (1..359; 0: none), or -1: the page's own
 };
 
+// What a file assembled from several documents holds of document data
+// besides its parts' own objects (docdata_merge.hpp). References in the
+// parts' plans and in top may be shared_ref(k): entry k of shared, which
+// names an object of a part (a reference as that part's plan holds it),
+// one of top.synthetic, or an output number outright (a page of the file).
+// In top's values, synthetic_ref(k) is top.synthetic[k].
+struct SharedTarget {
+    static constexpr int32_t top = -1;     // ref: a synthetic reference of the file's top plan
+    static constexpr int32_t number = -2;  // ref: the output number itself
+    int32_t part = top;                    // else the index of the part
+    int64_t ref = 0;
+};
+
+struct AssembledData {
+    OutputPlan top;  // catalog_extra: the catalog's entries; synthetic: the file's own objects; info: /Info
+    std::vector<SharedTarget> shared;
+};
+
 // Writes the parts' pages as one file into *out: catalog 1, page tree 2,
 // the pages 3 .. n + 2 in output order, then each part's objects as its own
 // object set numbers them (write_output's rules), part after part, so that
 // each part costs what a single output of its pages would. The positions of
 // all parts together must be 0 .. n - 1, each once. Object streams are
 // written, under preserve, when any input used them; the version is the
-// highest of the inputs'. The plans are read as they are: the caller makes
-// them bare (no document data, no /Info). Returns false with err set
-// (out_of_memory) on failure. Thread-safe: the documents are only read.
+// highest of the inputs'. The parts' catalog entries and /Info are not
+// written (they only name what each part must hold); the file's document
+// data is data's (null: a bare catalog, no /Info), its objects written
+// after all parts' own. Returns false with err set (out_of_memory) on
+// failure. Thread-safe: the documents are only read.
 bool write_combined(std::span<const OutputPart> parts, const WriteOptions &opts, std::vector<uint8_t> *out,
-                    Error *err);
+                    Error *err, const AssembledData *data = nullptr);
 // The same bytes handed to *sink as they are made (see write_output).
-bool write_combined(std::span<const OutputPart> parts, const WriteOptions &opts, OutputSink *sink, Error *err);
+bool write_combined(std::span<const OutputPart> parts, const WriteOptions &opts, OutputSink *sink, Error *err,
+                    const AssembledData *data = nullptr);
 
 }  // namespace quirecut::product
