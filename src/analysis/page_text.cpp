@@ -121,6 +121,14 @@ void concat(double *m, const double *t) {
     for (int k = 0; k < 6; k++) m[k] = finite(r[k]);
 }
 
+// out = a x b
+void times(const double *a, const double *b, double *out) {
+    double m[6];
+    std::memcpy(m, b, sizeof m);
+    concat(m, a);
+    std::memcpy(out, m, sizeof m);
+}
+
 struct TextState {
     std::shared_ptr<const Font> font;
     double size = 0, char_space = 0, word_space = 0, scale = 1, leading = 0, rise = 0;
@@ -147,6 +155,8 @@ private:
         concat(tlm_, t);
         std::memcpy(tm_, tlm_, sizeof tm_);
     }
+    // The pen at the text matrix's origin (on the baseline, without rise).
+    void pen_here();
     void show(const pdf::Value &s);
     void show_array(const pdf::Value &a);
     void set_font(const std::string &name, double size);
@@ -457,13 +467,20 @@ void glyphs_of(const Font &f, std::span<const uint8_t> s, std::vector<Glyph> *ou
     }
 }
 
+void Walk::pen_here() {
+    double end[6];
+    times(tm_, gs_.ctm, end);
+    x_->pen_at(end[4], end[5]);
+}
+
 void Walk::show(const pdf::Value &s) {
     if (s.kind != pdf::Kind::string) return;
     const TextState &ts = gs_.ts;
     // The text rendering matrix's direction and size, in device space.
-    double trm[6] = {ts.size * ts.scale, 0, 0, ts.size, 0, ts.rise};
-    concat(trm, tm_);
-    concat(trm, gs_.ctm);
+    const double start[6] = {ts.size * ts.scale, 0, 0, ts.size, 0, ts.rise};
+    double trm[6];
+    times(start, tm_, trm);
+    times(trm, gs_.ctm, trm);
     const bool vertical = ts.font && ts.font->vertical;
     double dx = vertical ? -trm[2] : trm[0], dy = vertical ? -trm[3] : trm[1];
     const double len = std::hypot(dx, dy);
@@ -475,7 +492,10 @@ void Walk::show(const pdf::Value &s) {
         dy = 0;
     }
     const double size = std::hypot(trm[2], trm[3]);
-    x_->place(trm[4], trm[5], dx, dy, size);
+    // Placed by the baseline's origin: a rise (a superscript) stays on its line.
+    double origin[6];
+    times(tm_, gs_.ctm, origin);
+    x_->place(origin[4], origin[5], dx, dy, size);
     if (ts.font) {
         std::vector<Glyph> glyphs;
         const auto *b = reinterpret_cast<const uint8_t *>(s.s.data());
@@ -492,10 +512,7 @@ void Walk::show(const pdf::Value &s) {
             }
         }
     }
-    double end[6] = {1, 0, 0, 1, 0, ts.rise};
-    concat(end, tm_);
-    concat(end, gs_.ctm);
-    x_->pen_at(end[4], end[5]);
+    pen_here();
 }
 
 void Walk::show_array(const pdf::Value &a) {
@@ -520,10 +537,7 @@ void Walk::show_array(const pdf::Value &a) {
             const double move = finite(-n / 1000 * gs_.ts.size);
             const double t[6] = {1, 0, 0, 1, vertical ? 0 : finite(move * gs_.ts.scale), vertical ? move : 0};
             concat(tm_, t);
-            double end[6] = {1, 0, 0, 1, 0, gs_.ts.rise};
-            concat(end, tm_);
-            concat(end, gs_.ctm);
-            if (x_->pen_) x_->pen_at(end[4], end[5]);
+            if (x_->pen_) pen_here();
         }
     }
 }
