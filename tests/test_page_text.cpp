@@ -269,7 +269,7 @@ TEST(PageText, FontsWithoutUnicodeInformation) {
         {"Symbol without /Encoding is symbolic", "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>", "(abc)",
          "abc\n"},
         {"no /Encoding: StandardEncoding", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-         "(it\\047s \\256ne \\320)", "it\u2019s \uFB01ne \u2014\n"},
+         "(it\\047s \\256ne \\320)", "it\u2019s fine \u2014\n"},
         {"MacRomanEncoding", "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding /MacRomanEncoding >>",
          "(caf\\216 \\322q\\323)", "caf\u00E9 \u201Cq\u201D\n"},
         {"unknown glyph names show nothing",
@@ -281,6 +281,9 @@ TEST(PageText, FontsWithoutUnicodeInformation) {
          "<00410042>", ""},
         {"Type 3 without /Encoding shows nothing",
          "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << >> >>", "(AB)", ""},
+        {"ligature glyphs read as their letters, as pdftotext reads them",
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /Differences [1 /fi /ffl /Euro] >> >>",
+         "(\\001x \\002y \\003)", "fix ffly \u20AC\n"},
         {"Differences over StandardEncoding, a ligature name",
          "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /Differences [1 /f_i /uni00660066] >> >>",
          "(\\001x \\002y \\047)", "fix ffy \u2019\n"},
@@ -467,6 +470,193 @@ TEST(PageText, MatchNames) {
             << err.message;
         EXPECT_EQ(names, c.want) << c.tmpl;
     }
+}
+
+// ---- the tool: inspect --text, split --at-text, a print run -------------------
+
+struct ToolRun {
+    int status = -1;
+    std::string out;  // standard output and error together
+};
+
+ToolRun tool(const std::string &args) {
+    ToolRun r;
+    r.status = qtest::run_command(qtest::shell_quote(QUIRECUT_TOOL) + " " + args + " 2>&1", &r.out);
+    return r;
+}
+
+// The files of a directory, sorted by name.
+std::vector<std::string> files_in(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A print run of 30 pages holding 12 invoices of 1 to 5 pages. The first
+// page of invoice k says "Invoice INV-00k" in one of three fonts (WinAnsi
+// Helvetica, a Differences font, a Type 0 font with ToUnicode), its other
+// pages carry other text in the other fonts.
+struct PrintRun {
+    std::vector<std::vector<TextLine>> pages;
+    std::vector<int> lengths = {1, 2, 3, 4, 2, 3, 1, 5, 2, 3, 2, 2};
+    PrintRun() {
+        const char *fonts[] = {"FW", "FD", "F0"};
+        for (size_t k = 0; k < lengths.size(); k++) {
+            char number[32];
+            std::snprintf(number, sizeof number, "INV-%03zu", k + 1);
+            pages.push_back({{fonts[k % 3], std::string("Invoice ") + number},
+                             {"FT", "Customer " + std::to_string(100 + k) + " of the print run"},
+                             {"F3", "Amount due: " + std::to_string(17 * (k + 1)) + ".00"}});
+            for (int p = 2; p <= lengths[k]; p++)
+                pages.push_back({{fonts[(k + 1) % 3], "Item list, sheet " + std::to_string(p) + " of invoice"},
+                                 {fonts[(k + 2) % 3], "Number " + std::to_string(k + 1) + " continued"}});
+        }
+    }
+    // The words page (1-based) of the run shows.
+    std::vector<std::string> words(int page) const {
+        std::string t;
+        for (const TextLine &l : pages[static_cast<size_t>(page - 1)]) t += l.text + "\n";
+        return qtest::words_of(t);
+    }
+};
+
+// Each file of `files` in dir passes qpdf --check and shows, page by page
+// as pdftotext reads them, the print run's pages `want[i]`.
+void expect_files(const PrintRun &run, const std::string &dir, const std::vector<std::string> &files,
+                  const std::vector<std::vector<int>> &want) {
+    ASSERT_EQ(files_in(dir), files);
+    std::vector<std::string> paths;
+    for (const std::string &f : files) paths.push_back(dir + "/" + f);
+    EXPECT_EQ(qtest::qpdf_check_files(paths), "");
+    for (size_t i = 0; i < files.size(); i++) {
+        std::string n;
+        qtest::run_command("qpdf --show-npages " + qtest::shell_quote(paths[i]), &n);
+        EXPECT_EQ(n, std::to_string(want[i].size()) + "\n") << files[i];
+        for (size_t j = 0; j < want[i].size(); j++)
+            EXPECT_EQ(qtest::words_of(qtest::pdftotext_page(paths[i], static_cast<int>(j + 1))), run.words(want[i][j]))
+                << files[i] << " page " << j + 1;
+    }
+}
+
+TEST(PageText, PrintRunSplitsAtEachInvoice) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftotext");
+    const PrintRun run;
+    ASSERT_EQ(run.pages.size(), 30u);
+    qtest::TempDir dir;
+    const std::string in = dir.file("run.pdf");
+    qtest::write_file(in, qtest::text_pdf(run.pages));
+    const std::string q = qtest::shell_quote(in);
+
+    // The text the tool prints is pdftotext's, page by page.
+    const ToolRun text = tool("inspect " + q + " --text");
+    ASSERT_EQ(text.status, 0) << text.out;
+    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\f'), 30);
+    EXPECT_EQ(qtest::words_of(text.out), qtest::words_of(qtest::pdftotext_page(in, 0)));
+    const ToolRun json = tool("inspect " + q + " --text --json");
+    ASSERT_EQ(json.status, 0) << json.out;
+    EXPECT_NE(json.out.find("{\"page\": 30, \"page_text\": \"Item list, sheet 2 of invoice\\u000aNumber 12 continued\\u000a\"}]}\n"),
+              std::string::npos)
+        << json.out;
+
+    // At each invoice: twelve files named by the match.
+    std::vector<std::string> names;
+    std::vector<std::vector<int>> want;
+    int page = 1;
+    for (size_t k = 0; k < run.lengths.size(); k++) {
+        char name[48];
+        std::snprintf(name, sizeof name, "INV-%03zu.pdf", k + 1);
+        names.push_back(name);
+        want.emplace_back();
+        for (int p = 0; p < run.lengths[k]; p++) want.back().push_back(page++);
+    }
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    const std::string at = dir.file("at");
+    const ToolRun split = tool("split " + q + " " + qtest::shell_quote(at) + " --at-text 'INV-[0-9]+' --name '{match}.pdf'");
+    ASSERT_EQ(split.status, 0) << split.out;
+    expect_files(run, at, sorted, want);
+    // Its standard output lists the files in order.
+    std::string listed;
+    for (const std::string &n : names) listed += at + "/" + n + "\n";
+    EXPECT_EQ(split.out, listed);
+
+    // A group: the number without its zeros.
+    const std::string grp = dir.file("group");
+    ASSERT_EQ(tool("split " + q + " " + qtest::shell_quote(grp) + " --at-text 'INV-0*([0-9]+)' --name 'inv{match1}.pdf'").status, 0);
+    std::vector<std::string> group_names;
+    for (size_t k = 1; k <= 12; k++) group_names.push_back("inv" + std::to_string(k) + ".pdf");
+    std::sort(group_names.begin(), group_names.end());
+    EXPECT_EQ(files_in(grp), group_names);
+
+    // By lengths and by parts: exactly those pieces.
+    const std::string len = dir.file("len");
+    ASSERT_EQ(tool("split " + q + " " + qtest::shell_quote(len) + " --lengths 4,16,10").status, 0);
+    std::vector<std::vector<int>> pieces(3);
+    for (int p = 1; p <= 30; p++) pieces[p <= 4 ? 0 : p <= 20 ? 1 : 2].push_back(p);
+    expect_files(run, len, {"split_001.pdf", "split_002.pdf", "split_003.pdf"}, pieces);
+    const std::string parts = dir.file("parts");
+    ASSERT_EQ(tool("split " + q + " " + qtest::shell_quote(parts) + " --parts '1-2;5-7;z'").status, 0);
+    expect_files(run, parts, {"split_001.pdf", "split_002.pdf", "split_003.pdf"}, {{1, 2}, {5, 6, 7}, {30}});
+}
+
+TEST(PageText, SplitAtTextEdges) {
+    const PrintRun run;
+    qtest::TempDir dir;
+    const std::string in = dir.file("run.pdf");
+    qtest::write_file(in, qtest::text_pdf(run.pages));
+    const std::string q = qtest::shell_quote(in), out = qtest::shell_quote(dir.file("o"));
+    const struct {
+        const char *what, *args;
+        int status;
+        const char *message;
+    } cases[] = {
+        {"a bad pattern", "--at-text 'INV-('", 2, "Bad text pattern 'INV-('"},
+        {"with another way to split", "--at-text x --every 2", 2, "choose one of"},
+        {"with --keep-separators", "--at-text x --keep-separators", 2, "--keep-separators and --drop-blank go with"},
+        {"two parts given one name", "--at-text 'Invoice' --name '{match}.pdf'", 2, "gives the name 'Invoice.pdf' to two files"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun r = tool("split " + q + " " + out + " " + c.args);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("o")) && !files_in(dir.file("o")).empty()) << c.what;
+    }
+    // Pages before the first match form the first file, named by its
+    // number; a pattern that matches nowhere gives one file of every page.
+    const ToolRun late = tool("split " + q + " " + out + " --at-text 'INV-01[0-9]' --name '{match}-{first}-{last}.pdf'");
+    ASSERT_EQ(late.status, 0) << late.out;
+    EXPECT_EQ(files_in(dir.file("o")),
+              (std::vector<std::string>{"1-1-23.pdf", "INV-010-24-26.pdf", "INV-011-27-28.pdf", "INV-012-29-30.pdf"}));
+    const ToolRun none = tool("split " + q + " " + qtest::shell_quote(dir.file("n")) + " --at-text nowhere");
+    ASSERT_EQ(none.status, 0) << none.out;
+    EXPECT_EQ(files_in(dir.file("n")), std::vector<std::string>{"split_001.pdf"});
+
+    // Through the C options: at_text with at_blank is refused; a record
+    // of the old size (without at_text) still splits at blanks only.
+    Doc d;
+    ASSERT_EQ(quirecut_doc_open_file(d, in.c_str(), nullptr), QUIRECUT_OK);
+    quirecut_split_at_options at;
+    quirecut_split_at_options_init(&at);
+    EXPECT_EQ(at.at_text, nullptr);
+    at.at_text = "INV";
+    at.at_blank = 1;
+    quirecut_file_list *list = nullptr;
+    EXPECT_EQ(quirecut_doc_split_at(d, &at, nullptr, nullptr, &list), QUIRECUT_E_BAD_ARGUMENT);
+    EXPECT_NE(std::string(quirecut_doc_error(d)).find("goes alone"), std::string::npos) << quirecut_doc_error(d);
+    quirecut_file_list_free(list);
+    at.at_blank = 0;
+    at.struct_size = offsetof(quirecut_split_at_options, at_text);
+    EXPECT_EQ(quirecut_doc_split_at(d, &at, nullptr, nullptr, &list), QUIRECUT_E_BAD_ARGUMENT);
+    EXPECT_NE(std::string(quirecut_doc_error(d)).find("Nothing to split at"), std::string::npos);
+    quirecut_file_list_free(list);
+    at.struct_size = sizeof at;
+    ASSERT_EQ(quirecut_doc_split_at(d, &at, nullptr, nullptr, &list), QUIRECUT_OK) << quirecut_doc_error(d);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->count, 12u);
+    EXPECT_STREQ(list->files[3].title, "INV");
+    quirecut_file_list_free(list);
 }
 
 }  // namespace

@@ -246,6 +246,13 @@ public:
         // Controls, noncharacters and the replacement character show nothing.
         if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xFFFD || cp == 0xFFFE || cp == 0xFFFF) return;
         if (full()) return;
+        // The Latin ligatures read as their letters, as pdftotext gives
+        // them, so that "office" is found however it was set.
+        static constexpr const char *ligatures[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
+        if (cp >= 0xFB00 && cp <= 0xFB06) {
+            out_->text += ligatures[cp - 0xFB00];
+            return;
+        }
         append_utf8(&out_->text, cp);
     }
 

@@ -16,7 +16,9 @@
 // - Type 0 fonts: codes as the /Encoding CMap's code space divides the
 //   string (Identity-H and Identity-V: two bytes), text from /ToUnicode
 //   alone; a code it does not map shows nothing.
-// A code that maps to nothing is left out, never replaced by a guess.
+// A code that maps to nothing is left out, never replaced by a guess. The
+// Latin ligatures U+FB00 to U+FB06 are written as their letters ("fi"), as
+// pdftotext writes them.
 //
 // Layout from the text and graphics state (Tf, Tc, Tw, Tz, TL, Ts, Td, TD,
 // T*, Tm, cm and the glyphs' widths): a new line when a string starts
