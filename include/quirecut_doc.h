@@ -754,7 +754,8 @@ QUIRECUT_DOC_API void quirecut_page_info_free(quirecut_page_info *info);
  * starts away from the previous one's line begins a new line; one that
  * starts apart from where the previous one ended on its line, or a TJ
  * adjustment below -200, gives a space. Each line ends with '\n'; a page
- * without text gives "". At most 16 MiB of text is kept, and at most 256
+ * without text gives ""; ligatures (U+FB00 to U+FB06) read as their
+ * letters, as pdftotext gives them. At most 16 MiB of text is kept, and at most 64
  * MiB of streams decoded, per page.
  *
  * page: 1-based. text: receives a NUL-terminated buffer to free with
@@ -796,7 +797,7 @@ QUIRECUT_DOC_API quirecut_status quirecut_doc_parse_pages(quirecut_doc *doc, con
  * match of the ECMAScript regular expression starts a document and stays
  * its first page; the pages before the first such page form the first
  * document. The pattern is tried on each line of the text in turn (a line
- * longer than 4096 bytes in pieces of that length), so ^ and $ match at
+ * longer than 1024 bytes in pieces of that length), so ^ and $ match at
  * the line's ends; the first line with a match gives the part's {match}
  * (the whole match; also {title}) and {match1}, {match2}, ... (its capture
  * groups) in the name template, made safe for file names as {title} is.

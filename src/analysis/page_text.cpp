@@ -362,9 +362,8 @@ void Extractor::read_simple(const pdf::Value &fd, Font *f) {
             const pdf::Value v = deref(item);
             if (v.kind == pdf::Kind::integer) {
                 code = v.i;
-            } else if (v.kind == pdf::Kind::name && code >= 0) {
-                if (code < 256) f->text[code] = glyph_name_unicode(v.s);
-                code++;
+            } else if (v.kind == pdf::Kind::name && code >= 0 && code < 256) {
+                f->text[code++] = glyph_name_unicode(v.s);
             }
         }
     }

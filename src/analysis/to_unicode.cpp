@@ -161,7 +161,9 @@ void ToUnicodeMap::parse(std::span<const uint8_t> data) {
                 if (lo.kind != Tok::hex) break;
                 Token hi = lx.next();
                 if (hi.kind != Tok::hex) break;
-                if (lo.bytes.size() != hi.bytes.size() || lo.bytes.empty() || lo.bytes.size() > 4 || !room()) continue;
+                if (lo.bytes.size() != hi.bytes.size() || lo.bytes.empty() || lo.bytes.size() > 4 || !room() ||
+                    spaces.size() >= text_max_code_spaces)
+                    continue;
                 CodeSpaceRange r;
                 r.len = static_cast<uint8_t>(lo.bytes.size());
                 for (size_t k = 0; k < 4; k++) {

@@ -14,7 +14,9 @@
 //   "<lo> <hi> [<dst0> <dst1> ...]": code lo + k maps to the k-th string.
 // - "/WMode 1 def" marks a vertical CMap.
 // Ranges are kept as ranges (a hostile "<00000000> <FFFFFFFF>" costs one
-// entry); at most text_max_cmap_entries entries are read; everything else
+// entry); at most text_max_cmap_entries entries are read, of them at most
+// text_max_code_spaces code space ranges (each code of a string is tried
+// against every range); everything else
 // in the CMap (usecmap, cidrange, the PostScript around it) is passed over.
 #pragma once
 
