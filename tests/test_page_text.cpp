@@ -11,7 +11,16 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+// GCC 12 with the sanitizers warns falsely (maybe-uninitialized) inside
+// libstdc++'s regex automaton; the warning points into the header.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #include <string>
 #include <vector>
 
