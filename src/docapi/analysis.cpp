@@ -129,40 +129,51 @@ bool split_at_parts(const std::vector<analysis::PageAnalysis> &pages, bool at_bl
     return !parts->empty();
 }
 
-// The parts of a split at pages whose text matches re: each part's pages
-// and its match with groups (empty for the part before the first match).
-// Each page's text is tried line by line, a long line in pieces of at most
-// text_max_match_line bytes cut at character boundaries, since the regular
-// expression engine recurses as deep as the text it is given is long.
+namespace {
+
+// Adds page (1-based, after the pages added before) with text t to the
+// parts of a split at pages whose text matches re: a page with a match
+// starts a part, recording the match and its groups; the pages before the
+// first match form a first part, without one. The text is tried line by
+// line, a long line in pieces of at most text_max_match_line bytes cut at
+// character boundaries, since the regular expression engine recurses as
+// deep as the text it is given is long.
+void add_text_page(const std::string &t, const std::regex &re, int32_t page, std::vector<std::vector<int32_t>> *parts,
+                   std::vector<std::vector<std::string>> *matches) {
+    std::vector<std::string> found;
+    bool hit = false;
+    for (size_t at = 0; at < t.size() && !hit;) {
+        size_t end = t.find('\n', at);
+        if (end == std::string::npos) end = t.size();
+        if (end - at > text_max_match_line) {
+            end = at + text_max_match_line;
+            while (end > at + 1 && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80) end--;
+        }
+        std::smatch m;
+        const std::string line = t.substr(at, end - at);
+        if (std::regex_search(line, m, re)) {
+            hit = true;
+            for (size_t g = 0; g < m.size(); g++) found.push_back(m[g].matched ? m[g].str() : std::string());
+        }
+        at = end < t.size() && t[end] == '\n' ? end + 1 : end;
+    }
+    if (hit || parts->empty()) {
+        parts->emplace_back();
+        matches->push_back(std::move(found));
+    }
+    parts->back().push_back(page);
+}
+
+}  // namespace
+
+// The parts of a split at pages whose texts (in page order) match re, with
+// each part's match and groups (empty for the part before the first
+// match). Public inside the library for the tests.
 void split_text_parts(const std::vector<std::string> &texts, const std::regex &re,
                       std::vector<std::vector<int32_t>> *parts, std::vector<std::vector<std::string>> *matches) {
     parts->clear();
     matches->clear();
-    for (size_t i = 0; i < texts.size(); i++) {
-        const std::string &t = texts[i];
-        std::vector<std::string> found;
-        bool hit = false;
-        for (size_t at = 0; at < t.size() && !hit;) {
-            size_t end = t.find('\n', at);
-            if (end == std::string::npos) end = t.size();
-            if (end - at > text_max_match_line) {
-                end = at + text_max_match_line;
-                while (end > at + 1 && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80) end--;
-            }
-            std::smatch m;
-            const std::string line = t.substr(at, end - at);
-            if (std::regex_search(line, m, re)) {
-                hit = true;
-                for (size_t g = 0; g < m.size(); g++) found.push_back(m[g].matched ? m[g].str() : std::string());
-            }
-            at = end < t.size() && t[end] == '\n' ? end + 1 : end;
-        }
-        if (hit || parts->empty()) {
-            parts->emplace_back();
-            matches->push_back(std::move(found));
-        }
-        parts->back().push_back(static_cast<int32_t>(i + 1));
-    }
+    for (size_t i = 0; i < texts.size(); i++) add_text_page(texts[i], re, static_cast<int32_t>(i + 1), parts, matches);
 }
 
 // quirecut_doc_split_at with at_text: every page's text, the parts it
@@ -179,21 +190,20 @@ quirecut_status split_at_text(quirecut_doc *doc, const quirecut_split_at_options
         return fail(doc, Status::bad_argument, "Bad text pattern '%s': %s", r.at_text, e.what());
     }
     if (!opened(doc)) return static_cast<quirecut_status>(doc->error.status);
+    // Each page's text is matched as it is read, and only the match kept.
     const int32_t n = doc->doc->page_count();
-    std::vector<std::string> texts(static_cast<size_t>(n));
     Error err;
+    std::vector<std::vector<int32_t>> pages;
+    std::vector<std::vector<std::string>> matches;
     for (int32_t p = 1; p <= n; p++) {
         analysis::PageText t;
         if (!analysis::extract_page_text(*doc->doc, p, &t, &err)) return fail(doc, err);
-        texts[static_cast<size_t>(p - 1)] = std::move(t.text);
-    }
-    std::vector<std::vector<int32_t>> pages;
-    std::vector<std::vector<std::string>> matches;
-    try {
-        split_text_parts(texts, re, &pages, &matches);
-    } catch (const std::regex_error &e) {
-        // The engine gives up on a pattern too complex for a line.
-        return fail(doc, Status::bad_argument, "Text pattern '%s' cannot be matched: %s", r.at_text, e.what());
+        try {
+            add_text_page(t.text, re, p, &pages, &matches);
+        } catch (const std::regex_error &e) {
+            // The engine gives up on a pattern too complex for a line.
+            return fail(doc, Status::bad_argument, "Text pattern '%s' cannot be matched: %s", r.at_text, e.what());
+        }
     }
     std::vector<Part> parts(pages.size());
     for (size_t k = 0; k < pages.size(); k++) {
