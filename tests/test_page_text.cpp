@@ -171,6 +171,32 @@ TEST(PageText, GhostscriptFilesMatchPdftotext) {
     }
 }
 
+// Chromium's print to PDF: Type 0 Identity-H TrueType subsets with ToUnicode
+// CMaps (a private-use fi among them), text set glyph by glyph in TJ.
+TEST(PageText, ChromiumFilesMatchPdftotext) {
+    QC_NEED_TOOL("chromium");
+    QC_NEED_TOOL("pdftotext");
+    qtest::TempDir dir;
+    qtest::write_file(dir.file("in.html"),
+                      "<html><body style=\"font-family: sans-serif\"><h1>Invoice INV-0815</h1>"
+                      "<p>Customer: Zo\u00EB \u00C5ngstr\u00F6m, Stra\u00DFe 12, \u201Cquoted\u201D \u2014 office file "
+                      "flow</p><table><tr><td>Item</td><td>Amount</td></tr><tr><td>Widgets</td><td>12,50 "
+                      "\u20AC</td></tr></table><p style=\"font-family: serif\">Serif text with kerning: AVAWAY Ta "
+                      "To</p><p style=\"font-family: monospace\">mono spaced 0123</p></body></html>");
+    const std::string pdf = dir.file("out.pdf");
+    ASSERT_EQ(qtest::run_command("HOME=" + qtest::shell_quote(dir.path().string()) +
+                                 " timeout 120 chromium --headless --no-sandbox --disable-gpu --no-pdf-header-footer "
+                                 "--user-data-dir=" + qtest::shell_quote(dir.file("profile")) +
+                                 " --print-to-pdf=" + qtest::shell_quote(pdf) + " " +
+                                 qtest::shell_quote(dir.file("in.html")) + " >/dev/null 2>&1"),
+              0);
+    const std::vector<std::string> ours = texts_of(qtest::read_file(pdf));
+    ASSERT_EQ(ours.size(), 1u);
+    EXPECT_EQ(qtest::words_of(ours[0]), qtest::words_of(qtest::pdftotext_page(pdf, 1))) << ours[0];
+    EXPECT_NE(ours[0].find("Invoice INV-0815\n"), std::string::npos) << ours[0];
+    EXPECT_NE(ours[0].find("office file flow"), std::string::npos) << ours[0];
+}
+
 // ---- fonts and encodings on their own -----------------------------------
 
 TEST(PageText, GlyphNames) {

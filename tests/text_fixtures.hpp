@@ -148,8 +148,12 @@ inline std::string text_pdf(const std::vector<std::vector<TextLine>> &pages) {
 }
 
 // The words of a text (split at white space), for comparing texts whose
-// spacing may differ.
-inline std::vector<std::string> words_of(const std::string &text) {
+// spacing may differ; the ligatures fi and fl (U+FB01, U+FB02, which
+// pdftotext keeps where a ToUnicode CMap gives them) read as their letters.
+inline std::vector<std::string> words_of(std::string text) {
+    for (const auto &[lig, letters] : {std::pair<std::string, std::string>{"\xEF\xAC\x81", "fi"}, {"\xEF\xAC\x82", "fl"}})
+        for (size_t at = text.find(lig); at != std::string::npos; at = text.find(lig, at))
+            text.replace(at, lig.size(), letters);
     std::vector<std::string> w;
     std::string cur;
     for (char c : text) {

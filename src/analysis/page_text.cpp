@@ -246,11 +246,17 @@ public:
         // Controls, noncharacters and the replacement character show nothing.
         if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xFFFD || cp == 0xFFFE || cp == 0xFFFF) return;
         if (full()) return;
-        // The Latin ligatures read as their letters, as pdftotext gives
-        // them, so that "office" is found however it was set.
+        // The Latin ligatures read as their letters, so that "office" is
+        // found however it was set; so do U+F001 and U+F002, where the Mac
+        // character set put fi and fl and where fonts' ToUnicode CMaps
+        // (Chromium's among them) still map those glyphs.
         static constexpr const char *ligatures[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
         if (cp >= 0xFB00 && cp <= 0xFB06) {
             out_->text += ligatures[cp - 0xFB00];
+            return;
+        }
+        if (cp == 0xF001 || cp == 0xF002) {
+            out_->text += cp == 0xF001 ? "fi" : "fl";
             return;
         }
         append_utf8(&out_->text, cp);

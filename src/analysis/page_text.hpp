@@ -18,7 +18,8 @@
 //   alone; a code it does not map shows nothing.
 // A code that maps to nothing is left out, never replaced by a guess. The
 // Latin ligatures U+FB00 to U+FB06 are written as their letters ("fi"), as
-// pdftotext writes them.
+// pdftotext writes those it names by glyph, and so are U+F001 and U+F002
+// (fi and fl in the Mac character set's private use).
 //
 // Layout from the text and graphics state (Tf, Tc, Tw, Tz, TL, Ts, Td, TD,
 // T*, Tm, cm and the glyphs' widths): a new line when a string starts
