@@ -746,7 +746,8 @@ QUIRECUT_DOC_API void quirecut_page_info_free(quirecut_page_info *info);
  * quirecut_doc_page_text -- the text one page shows, as UTF-8.
  *
  * The page's content streams are read in the order they draw (no layout
- * analysis), following form XObjects, with the characters of each font
+ * analysis), following form XObjects, then the normal appearances of its
+ * annotations that are not hidden (form fields' values, stamps), with the characters of each font
  * made Unicode through its /ToUnicode CMap, its /Encoding (the standard
  * encodings and /Differences glyph names) or, for a symbolic font without
  * one, the printable Latin-1 bytes; a character that cannot be known (a

@@ -403,6 +403,37 @@ TEST(PageText, FormsAreFollowed) {
     EXPECT_EQ(qtest::words_of(loop[0]), qtest::words_of(want));
 }
 
+// Annotations' normal appearances show their text after the page's, as
+// pdftotext and viewers show them; hidden ones and those without an
+// appearance show nothing; a state dictionary gives the /AS appearance.
+TEST(PageText, AnnotationAppearances) {
+    QC_NEED_TOOL("pdftotext");
+    const std::string font = "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
+    const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 200 20] /Resources " + font;
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources " + font +
+                 " /Annots [10 0 R 12 0 R 14 0 R 16 0 R 5 0 R] >>");
+    b.stream(4, "", "BT /F1 12 Tf 72 700 Td (Page body) Tj ET");
+    b.obj(5, "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (no appearance) >>");
+    b.obj(10, "<< /Type /Annot /Subtype /FreeText /Rect [72 500 272 520] /AP << /N 11 0 R >> >>");
+    b.stream(11, form, "BT /F1 12 Tf 2 5 Td (Free text INV-9) Tj ET");
+    b.obj(12, "<< /Type /Annot /Subtype /Widget /Rect [72 400 272 420] /F 2 /AP << /N 13 0 R >> >>");
+    b.stream(13, form, "BT /F1 12 Tf 2 5 Td (Hidden) Tj ET");
+    b.obj(14, "<< /Type /Annot /Subtype /Widget /Rect [72 300 272 320] /AS /On /AP << /N << /On 15 0 R /Off 13 0 R >> >> >>");
+    b.stream(15, form + " /Matrix [2 0 0 2 -50 0]", "BT /F1 12 Tf 2 5 Td (Checked) Tj ET");
+    b.obj(16, "<< /Type /Annot /Subtype /Stamp /Rect [300 300 400 320] /F 32 /AP << /N 11 0 R >> >>");
+    b.xref_trailer("/Root 1 0 R");
+    qtest::TempDir dir;
+    const std::string path = dir.file("annots.pdf");
+    qtest::write_file(path, b.str());
+    const std::vector<std::string> t = texts_of(b.str());
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0], "Page body\nFree text INV-9\nChecked\n");
+    EXPECT_EQ(qtest::words_of(t[0]), qtest::words_of(qtest::pdftotext_page(path, 1)));
+}
+
 // Hostile fonts and CMaps: references that loop, ranges that span the whole
 // code space, widths of every kind, a CMap of garbage; the text that can
 // be known comes out and nothing crashes.

@@ -172,7 +172,7 @@ inline std::vector<std::string> words_of(std::string text) {
 inline std::string pdftotext_page(const std::string &pdf, int page) {
     std::string out;
     const std::string range = page > 0 ? " -f " + std::to_string(page) + " -l " + std::to_string(page) : "";
-    run_command("pdftotext" + range + " " + shell_quote(pdf) + " - 2>/dev/null", &out);
+    run_command("pdftotext -q" + range + " " + shell_quote(pdf) + " -", &out);
     return out;
 }
 

@@ -286,6 +286,26 @@ public:
 
     void unreadable() { out_->unreadable = true; }
 
+    // Walks a form (an annotation's appearance) from the page's default
+    // space with matrix at, using its own resources or those given.
+    void walk_form(int64_t num, const pdf::Value &dict, const pdf::Value &outer_res, const double *at) {
+        std::vector<uint8_t> content;
+        if (!decoded(num, dict, &content)) {
+            unreadable();
+            return;
+        }
+        GState gs;
+        std::memcpy(gs.ctm, at, sizeof gs.ctm);
+        const pdf::Value *rv = dict.get("Resources");
+        if (rv != nullptr) {
+            const pdf::Value res = deref(*rv);
+            walk(content, res, gs, 1);
+        } else {
+            walk(content, outer_res, gs, 1);
+        }
+    }
+    void annotations(const pdf::Value &page, const pdf::Value &res);
+
     void walk(std::span<const uint8_t> content, const pdf::Value &resources, const GState &start, int depth) {
         if (depth > text_max_depth || ++visits_ > text_max_visits) {
             unreadable();
@@ -646,6 +666,62 @@ void Walk::on_operator(std::string_view op, std::span<const ContentOperand> ops,
     }
 }
 
+// The numbers of a rectangle or matrix array (n of them), or false.
+bool numbers(const Extractor &x, const pdf::Value &v, size_t n, double *out) {
+    if (!v.is_array() || v.a.size() != n) return false;
+    for (size_t k = 0; k < n; k++) {
+        const pdf::Value e = x.deref(v.a[k]);
+        if (!e.is_number()) return false;
+        out[k] = finite(e.number());
+    }
+    return true;
+}
+
+// Annotations' normal appearances, as viewers (and pdftotext) show them:
+// each appearance's bounding box, transformed by its /Matrix, is fitted
+// to the annotation's /Rect. Hidden (flag 2) and not-viewed (flag 32)
+// annotations show nothing.
+void Extractor::annotations(const pdf::Value &page, const pdf::Value &res) {
+    const pdf::Value annots = get(page, "Annots");
+    for (const pdf::Value &av : annots.a) {
+        if (full()) return;
+        const pdf::Value an = deref(av);
+        const pdf::Value flags = get(an, "F");
+        if (flags.kind == pdf::Kind::integer && (flags.i & (2 | 32)) != 0) continue;
+        const pdf::Value ap = get(an, "AP");
+        const pdf::Value *n = ap.get("N");
+        if (n == nullptr) continue;
+        int64_t num = 0;
+        pdf::Value dict;
+        if (!stream_dict(*n, &num, &dict)) {
+            const pdf::Value states = deref(*n);
+            const pdf::Value as = get(an, "AS");
+            const pdf::Value *chosen = as.kind == pdf::Kind::name ? states.get(as.s) : nullptr;
+            if (chosen == nullptr || !stream_dict(*chosen, &num, &dict)) continue;
+        }
+        double rect[4], bbox[4], m[6] = {1, 0, 0, 1, 0, 0};
+        if (!numbers(*this, get(an, "Rect"), 4, rect) || !numbers(*this, get(dict, "BBox"), 4, bbox)) continue;
+        (void)numbers(*this, get(dict, "Matrix"), 6, m);
+        // The box the matrix makes of the bounding box, then the map of
+        // that box onto the rectangle.
+        double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+        for (int c = 0; c < 4; c++) {
+            const double bx = bbox[c & 1 ? 2 : 0], by = bbox[c & 2 ? 3 : 1];
+            const double px = bx * m[0] + by * m[2] + m[4], py = bx * m[1] + by * m[3] + m[5];
+            lo[0] = std::min(lo[0], px), hi[0] = std::max(hi[0], px);
+            lo[1] = std::min(lo[1], py), hi[1] = std::max(hi[1], py);
+        }
+        const double rx0 = std::min(rect[0], rect[2]), rx1 = std::max(rect[0], rect[2]);
+        const double ry0 = std::min(rect[1], rect[3]), ry1 = std::max(rect[1], rect[3]);
+        const double sx = hi[0] - lo[0] > 0 ? (rx1 - rx0) / (hi[0] - lo[0]) : 1;
+        const double sy = hi[1] - lo[1] > 0 ? (ry1 - ry0) / (hi[1] - lo[1]) : 1;
+        const double fit[6] = {sx, 0, 0, sy, rx0 - lo[0] * sx, ry0 - lo[1] * sy};
+        double at[6];
+        times(m, fit, at);
+        walk_form(num, dict, res, at);
+    }
+}
+
 pdf::Value page_resources(const product::Document &doc, const PageEntry &e) {
     if (e.res_obj > 0) {
         pdf::Value v;
@@ -699,6 +775,7 @@ bool extract_page_text(const product::Document &doc, int32_t page, PageText *out
             content.push_back('\n');
         }
         x.walk(content, res, GState{}, 0);
+        x.annotations(pd, res);
         x.put_newline();
         return true;
     } catch (const std::bad_alloc &) {

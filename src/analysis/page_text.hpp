@@ -4,7 +4,8 @@
 //
 // The page's content streams are walked with the product's content scanner
 // (product/content_scan.hpp), following form XObjects (Do) with their own
-// resources and matrices, and q/Q. The text-showing operators Tj, TJ, '
+// resources and matrices, and q/Q; then the normal appearances of its
+// annotations that are not hidden, as viewers and pdftotext show them. The text-showing operators Tj, TJ, '
 // and " give glyphs; each glyph's character codes become Unicode through
 // its font:
 // - a /ToUnicode CMap when it maps the code (analysis/to_unicode.hpp);
