@@ -392,7 +392,10 @@ typedef struct quirecut_write_options {
  * as U+202E, zero-width spaces and joiners, U+FEFF, U+00AD, tags) are
  * dropped, '/' and control characters become '_', leading '-' and '.' are
  * left out, cut to 120 bytes at a character boundary, "untitled" when
- * nothing is left or the title is absent; %% is a percent sign. Any other '%' sequence is QUIRECUT_E_BAD_ARGUMENT; other
+ * nothing is left or the title is absent; {match} and {match1}, {match2},
+ * ... the match and groups of a split at a text (quirecut_doc_split_at's
+ * at_text), made safe as {title} is, the part number where there are none;
+ * %% is a percent sign. Any other '%' sequence is QUIRECUT_E_BAD_ARGUMENT; other
  * text, braces included, is copied. A template that gives two parts the
  * same name, or a name containing '/', or "", "." or "..", or one longer
  * than 255 bytes, fails the call with QUIRECUT_E_BAD_ARGUMENT before any
@@ -747,17 +750,18 @@ QUIRECUT_DOC_API void quirecut_page_info_free(quirecut_page_info *info);
  *
  * The page's content streams are read in the order they draw (no layout
  * analysis), following form XObjects, then the normal appearances of its
- * annotations that are not hidden (form fields' values, stamps), with the characters of each font
- * made Unicode through its /ToUnicode CMap, its /Encoding (the standard
- * encodings and /Differences glyph names) or, for a symbolic font without
- * one, the printable Latin-1 bytes; a character that cannot be known (a
- * Type 0 font's glyph without a ToUnicode entry) is left out. A string that
- * starts away from the previous one's line begins a new line; one that
- * starts apart from where the previous one ended on its line, or a TJ
- * adjustment below -200, gives a space. Each line ends with '\n'; a page
- * without text gives ""; ligatures (U+FB00 to U+FB06) read as their
- * letters, as pdftotext gives them. At most 16 MiB of text is kept, and at most 64
- * MiB of streams decoded, per page.
+ * annotations that are not hidden (form fields' values, stamps), with the
+ * characters of each font made Unicode through its /ToUnicode CMap, its
+ * /Encoding (the standard encodings and /Differences glyph names) or, for
+ * a symbolic font without one, the printable Latin-1 bytes; a character
+ * that cannot be known (a Type 0 font's glyph without a ToUnicode entry)
+ * is left out. A string that starts away from the previous one's line
+ * begins a new line; one that starts apart from where the previous one
+ * ended on its line, or a TJ adjustment below -200, gives a space. Each
+ * line ends with '\n'; a page without text gives "". The ligatures U+FB00
+ * to U+FB06 (and U+F001, U+F002: fi and fl in the Mac character set) read
+ * as their letters. At most 16 MiB of text is kept, and at most 64 MiB of
+ * streams decoded, per page.
  *
  * page: 1-based. text: receives a NUL-terminated buffer to free with
  * quirecut_free (NULL after a failure). len: when not NULL, receives its
