@@ -11,7 +11,9 @@
 //   3  TrueType, symbolic, with the rest as its ToUnicode CMap
 //   4  Type3 with the rest as its /Differences array and a FontMatrix
 //   5  Type 0 with the rest as its descendant's /W array
-// bit 3: the content is drawn through a form XObject that draws itself too.
+// bit 3: the content is drawn through a form XObject that draws itself too;
+// bit 4: the page has an annotation whose appearance is that form, with a
+// /Rect and /Matrix of extreme numbers.
 // Checks: every call returns; the text is valid UTF-8 without controls but
 // '\n', within the page's text budget; a well-formed file opens.
 #include <cstdint>
@@ -64,8 +66,10 @@ std::string pdf_of(unsigned pick, std::string_view font, std::string_view conten
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
     const bool form = (pick & 8) != 0;
-    b.obj(3, std::string("<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << /F 5 0 R >> "
-                         "/XObject << /X 8 0 R >> >> >>"));
+    const std::string annots = (pick & 16) != 0 ? " /Annots [9 0 R 9 0 R]" : "";
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << /F 5 0 R >> /XObject << /X 8 0 R "
+             ">> >>" + annots + " >>");
+    b.obj(9, "<< /Type /Annot /Subtype /Widget /Rect [0 99999999999 -5 1000] /AS /On /AP << /N << /On 8 0 R >> >> >>");
     b.stream(4, "", form ? std::string("BT /F 10 Tf 72 700 Td (a) Tj ET /X Do") : std::string(content));
     const std::string f(font);
     switch (pick & 7) {
@@ -89,7 +93,7 @@ std::string pdf_of(unsigned pick, std::string_view font, std::string_view conten
     }
     b.stream(6, "", font);
     b.obj(7, "<< /Type /Font /Subtype /CIDFontType2 /DW 600 /W [1 [250 500] 10 20 300] >>");
-    b.stream(8, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Matrix [0 1 -1 0 300 0]",
+    b.stream(8, "/Type /XObject /Subtype /Form /BBox [0 0 0 792] /Matrix [0 1 -1 0 300 -99999999999.5]",
              std::string(content) + "\n/X Do");
     b.xref_trailer("/Root 1 0 R");
     return b.str();
