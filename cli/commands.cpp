@@ -51,6 +51,8 @@ struct Args {
     // Page analysis: split --at-blank, --at-barcode[=REGEX], inspect --json.
     bool at_blank = false, keep_separators = false, drop_blank = false, json = false;
     std::optional<std::string> at_barcode;
+    std::optional<std::string> at_text;  // split --at-text REGEX
+    bool text = false;                   // inspect --text
     double blank_threshold = 0.005;  // --blank-threshold PERCENT, as a share
     std::vector<int32_t> lengths;     // split --lengths N,N,...: consecutive parts of these sizes
     std::optional<std::string> parts; // split --parts 'PAGES;PAGES;...': one part per page selection
@@ -212,6 +214,10 @@ bool parse_args(const Command &c, int argc, char **argv, Args *a, std::string *w
             a->at_blank = true;
         } else if (id == "--at-barcode") {
             a->at_barcode = has_value ? value : std::string();
+        } else if (id == "--at-text") {
+            a->at_text = value;
+        } else if (id == "--text") {
+            a->text = true;
         } else if (id == "--keep-separators") {
             a->keep_separators = true;
         } else if (id == "--drop-blank") {
@@ -295,9 +301,10 @@ bool check_args(const Command &c, const Args &a, std::string *why) {
         return false;
     }
     if ((a.every > 0) + (a.outline_level > 0) + (a.max_size > 0) + (a.at_blank || a.at_barcode) +
-            !a.lengths.empty() + a.parts.has_value() >
+            !a.lengths.empty() + a.parts.has_value() + a.at_text.has_value() >
         1) {
-        *why = "choose one of --every, --by-outline, --max-size, --lengths, --parts and --at-blank/--at-barcode";
+        *why = "choose one of --every, --by-outline, --max-size, --lengths, --parts, --at-blank/--at-barcode and "
+               "--at-text";
         return false;
     }
     if ((a.keep_separators || a.drop_blank) && !a.at_blank && !a.at_barcode) {
@@ -741,7 +748,13 @@ int cmd_split(const Command &c, const Args &a, std::ostream &out, std::ostream &
 
     quirecut_file_list *raw = nullptr;
     quirecut_status st;
-    if (a.at_blank || a.at_barcode) {
+    if (a.at_text) {
+        // Pages whose text matches: the library reads each page's text.
+        quirecut_split_at_options at;
+        quirecut_split_at_options_init(&at);
+        at.at_text = a.at_text->c_str();
+        st = quirecut_doc_split_at(doc, &at, dir.c_str(), &opts, &raw);
+    } else if (a.at_blank || a.at_barcode) {
         // Separator sheets: the library analyses the pages into parts.
         quirecut_split_at_options at;
         quirecut_split_at_options_init(&at);
@@ -863,10 +876,31 @@ int cmd_inspect(const Command &c, const Args &a, std::ostream &out, std::ostream
     quirecut_doc *doc = nullptr;
     DocPtr holder;
     if (int s = open_input(c, a, &doc, &holder, err); s != kExitOk) return s;
+    const int32_t n = quirecut_doc_page_count(doc);
+    if (a.text) {
+        // Each page's text, ended by a form feed as pdftotext ends its
+        // pages; with --json one record per page.
+        if (a.json) out << "{\"file\": " << json_string(a.positional[0]) << ", \"pages\": [";
+        for (int32_t p = 1; p <= n; p++) {
+            char *text = nullptr;
+            size_t len = 0;
+            const quirecut_status st = quirecut_doc_page_text(doc, p, &text, &len);
+            if (st != QUIRECUT_OK) {
+                out.flush();
+                return library_failure(doc, st, err, c);
+            }
+            const std::string_view t(text, len);
+            if (a.json) out << (p > 1 ? ", " : "") << "{\"page\": " << p << ", \"page_text\": " << json_string(t) << "}";
+            else out << t << '\f';
+            quirecut_free(text);
+        }
+        if (a.json) out << "]}\n";
+        note_repairs(a, doc, err);
+        return kExitOk;
+    }
     quirecut_analysis_options ao;
     quirecut_analysis_options_init(&ao);
     ao.ink_threshold = a.blank_threshold;
-    const int32_t n = quirecut_doc_page_count(doc);
     if (a.json) out << "{\"file\": " << json_string(a.positional[0]) << ", \"pages\": [";
     for (int32_t p = 1; p <= n; p++) {
         quirecut_page_info info{};

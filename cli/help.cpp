@@ -63,12 +63,18 @@ constexpr Command kCommands[] = {
      "p-01.pdf ... p-12.pdf); %03d pads to 3 digits; {stem} is FILE's name\n"
      "without .pdf; {first} and {last} the part's first and last page; {title}\n"
      "its outline title (made safe for file names); {barcode} the text of the\n"
-     "barcode that starts it (its number when none); %% is a percent sign.\n"
+     "barcode that starts it (its number when none); {match} the text that\n"
+     "--at-text found on its first page and {match1}, {match2}, ... the\n"
+     "pattern's groups (its number when none); %% is a percent sign.\n"
      "\n"
      "Scanned batches: --at-blank splits where blank separator sheets stand,\n"
      "--at-barcode where sheets with a barcode (QR, Code 128, Code 39, EAN,\n"
      "Interleaved 2 of 5) stand; both leave the separators out unless\n"
      "--keep-separators.\n"
+     "--at-text REGEX starts a file at each page whose text (see inspect --text)\n"
+     "has a line matching REGEX (ECMAScript, as --at-barcode); the pages before\n"
+     "the first such page go to a first file: --at-text 'INV-[0-9]+' --name\n"
+     "'{match}.pdf' writes INV-001.pdf, INV-002.pdf, ...\n"
      "A DIR whose last part holds %d or %0Nd is such a pattern in its directory,\n"
      "as qpdf reads it: split in.pdf out/p-%d.pdf writes out/p-1.pdf, ...; a DIR\n"
      "ending in .pdf without one is refused.\n"
@@ -129,14 +135,19 @@ constexpr Command kCommands[] = {
      "Writes every page of FILE except those listed in PAGES, in their order, to\n"
      "OUT. Nothing that only the removed pages used is in OUT. FILE and OUT as for\n"
      "extract: - for standard input or output; OUT is replaced, never FILE.\n"},
-    {"inspect", kInspect, 1, "[OPTIONS] FILE", "per page: blank or not, ink, barcodes",
+    {"inspect", kInspect, 1, "[OPTIONS] FILE", "per page: blank or not, ink, barcodes; or its text",
      "Prints one line per page of FILE: whether it is blank, the share of the page\n"
      "its images cover in ink (dark pixels), the barcodes found on its images and\n"
      "the images that could not be judged. A page is blank when nothing marks it\n"
      "(no visible text, no shading, no stroke or fill other than white) or when its\n"
      "images put less ink on it than --blank-threshold. An image that cannot be\n"
      "judged (an unknown filter, damaged data) makes its page not blank.\n"
-     "--json prints one JSON object with a record per page instead.\n"},
+     "--json prints one JSON object with a record per page instead.\n"
+     "--text prints the text of each page instead, in the order the page draws it\n"
+     "(a line per line of text, no layout), each page ended by a form feed, as\n"
+     "pdftotext prints it; a character whose font does not tell what it is, is\n"
+     "left out. With --json: {\"file\": ..., \"pages\": [{\"page\": 1,\n"
+     "\"page_text\": \"...\"}, ...]}.\n"},
     {"batch", 0, 0, "COMMAND [ARGS] --out ROOT [OPTIONS] INPUT...",
      "split, extract or remove over many inputs", "", batch_entry},
     {"help", 0, 0, "[COMMAND | pages]", "help on a command, or on the PAGES syntax",
@@ -163,11 +174,16 @@ constexpr Option kOptions[] = {
     {"--at-barcode", 0, Option::optional, "REGEX", kSplit,
      "a page with a barcode (matching REGEX) starts\n"
      "a document and is left out; {barcode} in --name\nis its text"},
+    {"--at-text", 0, Option::required, "REGEX", kSplit,
+     "a page whose text has a line matching REGEX\n"
+     "starts a document (and stays in it); {match}\n"
+     "and {match1}... in --name are the match"},
     {"--keep-separators", 0, Option::none, "", kSplit, "keep the separator pages of --at-blank\nand --at-barcode"},
     {"--drop-blank", 0, Option::none, "", kSplit, "leave out blank pages (blank backs) with --at-barcode"},
     {"--blank-threshold", 0, Option::required, "PERCENT", kSplit | kExtract | kRemove | kInspect,
      "ink below which a scanned page is blank\n(default 0.5, in percent of the page)"},
     {"--json", 0, Option::none, "", kInspect, "print JSON"},
+    {"--text", 0, Option::none, "", kInspect, "print each page's text instead"},
     {"--collate", 0, Option::optional, "N", kExtract, "with several inputs: N pages (default 1) of\neach in turn"},
     {"--outline", 0, Option::required, "MODE", kExtract | kCollate,
      "with several inputs: nested (an item per input\n"

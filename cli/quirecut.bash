@@ -54,11 +54,11 @@ _quirecut() {
     local options
     case $command in
         count) options="$common" ;;
-        split) options="$common $writing --every --by-outline --by-outline= --max-size --lengths --parts --name --threads --at-blank --at-barcode --at-barcode= --keep-separators --drop-blank --blank-threshold" ;;
+        split) options="$common $writing --every --by-outline --by-outline= --max-size --lengths --parts --name --threads --at-blank --at-barcode --at-barcode= --at-text --keep-separators --drop-blank --blank-threshold" ;;
         extract) options="$common $writing --blank-threshold --collate --collate= --rotate --rotate= --outline= --info-from" ;;
         remove) options="$common $writing --blank-threshold" ;;
         collate) options="$common $writing --backs-reversed --allow-uneven --rotate --rotate= --outline= --info-from" ;;
-        inspect) options="$common --json --blank-threshold" ;;
+        inspect) options="$common --json --text --blank-threshold" ;;
         help)
             [[ $COMP_CWORD -eq 2 ]] && COMPREPLY=($(compgen -W "count split extract remove collate inspect batch pages" -- "$cur"))
             return 0 ;;

@@ -21,7 +21,7 @@ run=$build/fuzz-ci
 rm -rf "$run"
 
 # Target, seed corpus, executions: each about 20 s of one core with the
-# sanitizers, so that the nine take a minute or two on two cores.
+# sanitizers, so that the ten take a minute or two on two cores.
 table=(
   "fuzz_lex lex 240000"
   "fuzz_inflate inflate 50000"
@@ -32,6 +32,7 @@ table=(
   "fuzz_count document 180000"
   "fuzz_extract document 50000"
   "fuzz_analysis analysis 1600"
+  "fuzz_text text 20000"
 )
 
 # Without randomised addresses, the scanner's aligned loads start at the

@@ -421,7 +421,10 @@ typedef struct quirecut_write_options {
  * as U+202E, zero-width spaces and joiners, U+FEFF, U+00AD, tags) are
  * dropped, '/' and control characters become '_', leading '-' and '.' are
  * left out, cut to 120 bytes at a character boundary, "untitled" when
- * nothing is left or the title is absent; %% is a percent sign. Any other '%' sequence is QUIRECUT_E_BAD_ARGUMENT; other
+ * nothing is left or the title is absent; {match} and {match1}, {match2},
+ * ... the match and groups of a split at a text (quirecut_doc_split_at's
+ * at_text), made safe as {title} is, the part number where there are none;
+ * %% is a percent sign. Any other '%' sequence is QUIRECUT_E_BAD_ARGUMENT; other
  * text, braces included, is copied. A template that gives two parts the
  * same name, or a name containing '/', or "", "." or "..", or one longer
  * than 255 bytes, fails the call with QUIRECUT_E_BAD_ARGUMENT before any
@@ -792,6 +795,34 @@ QUIRECUT_DOC_API quirecut_status quirecut_doc_page_info(quirecut_doc *doc, int32
 QUIRECUT_DOC_API void quirecut_page_info_free(quirecut_page_info *info);
 
 /*
+ * quirecut_doc_page_text -- the text one page shows, as UTF-8.
+ *
+ * The page's content streams are read in the order they draw (no layout
+ * analysis), following form XObjects, then the normal appearances of its
+ * annotations that are not hidden (form fields' values, stamps), with the
+ * characters of each font made Unicode through its /ToUnicode CMap, its
+ * /Encoding (the standard encodings and /Differences glyph names) or, for
+ * a symbolic font without one, the printable Latin-1 bytes; a character
+ * that cannot be known (a Type 0 font's glyph without a ToUnicode entry)
+ * is left out. A string that starts away from the previous one's line
+ * begins a new line; one that starts apart from where the previous one
+ * ended on its line, or a TJ adjustment below -200, gives a space. Each
+ * line ends with '\n'; a page without text gives "". The ligatures U+FB00
+ * to U+FB06 (and U+F001, U+F002: fi and fl in the Mac character set) read
+ * as their letters. At most 16 MiB of text is kept, and at most 64 MiB of
+ * streams decoded, per page.
+ *
+ * page: 1-based. text: receives a NUL-terminated buffer to free with
+ * quirecut_free (NULL after a failure). len: when not NULL, receives its
+ * length in bytes, without the NUL.
+ * Result: QUIRECUT_OK (a page whose content cannot be read gives the text
+ * read before the fault); QUIRECUT_E_BAD_PAGE for a page out of range;
+ * QUIRECUT_E_BAD_ARGUMENT for no open document or a NULL text;
+ * QUIRECUT_E_NO_MEMORY.
+ */
+QUIRECUT_DOC_API quirecut_status quirecut_doc_page_text(quirecut_doc *doc, int32_t page, char **text, size_t *len);
+
+/*
  * quirecut_doc_parse_pages -- quirecut_parse_pages against the open
  * document, where the words "blank" and "nonblank" may also stand as items
  * (with an x before them, as exclusions): the blank pages, or the others,
@@ -815,6 +846,19 @@ QUIRECUT_DOC_API quirecut_status quirecut_doc_parse_pages(quirecut_doc *doc, con
  * they stand (blank backs of two-sided scans). No document is empty. Each
  * part's {title} (and {barcode}) is its barcode's text, or its number when
  * it has none; names and writing as for quirecut_doc_split_parts.
+ *
+ * at_text (not NULL): a page whose text (quirecut_doc_page_text) holds a
+ * match of the ECMAScript regular expression starts a document and stays
+ * its first page; the pages before the first such page form the first
+ * document. The pattern is tried on each line of the text in turn (a line
+ * longer than 1024 bytes in pieces of that length), so ^ and $ match at
+ * the line's ends; the first line with a match gives the part's {match}
+ * (the whole match; also {title}) and {match1}, {match2}, ... (its capture
+ * groups) in the name template, made safe for file names as {title} is.
+ * A part without a match, or a group that is empty or took no part in
+ * it, gives the part number there instead. at_text splits alone: with
+ * at_blank, at_barcode, keep_separators or drop_blank it is
+ * QUIRECUT_E_BAD_ARGUMENT.
  */
 typedef struct quirecut_split_at_options {
     size_t struct_size;     /* sizeof(quirecut_split_at_options) */
@@ -824,6 +868,7 @@ typedef struct quirecut_split_at_options {
     int drop_blank;
     double ink_threshold;   /* as in quirecut_analysis_options */
     int dark_below;
+    const char *at_text;    /* NULL: no text splits; else a page whose text matches starts a document (below) */
 } quirecut_split_at_options;
 
 /* Sets the defaults (nothing split, threshold 0.005, dark below 128). */
@@ -831,8 +876,9 @@ QUIRECUT_DOC_API void quirecut_split_at_options_init(quirecut_split_at_options *
 
 /*
  * Result: as quirecut_doc_split_parts; QUIRECUT_E_BAD_ARGUMENT for a bad
- * regular expression or neither at_blank nor at_barcode; QUIRECUT_E_BAD_PAGE
- * when every page is a separator.
+ * regular expression ("Bad text pattern 'INV-(': ..."), none of at_blank,
+ * at_barcode and at_text, or at_text with another of them;
+ * QUIRECUT_E_BAD_PAGE when every page is a separator.
  */
 QUIRECUT_DOC_API quirecut_status quirecut_doc_split_at(quirecut_doc *doc, const quirecut_split_at_options *at,
                                                        const char *out_dir, const quirecut_write_options *opts,

@@ -328,4 +328,30 @@ inline constexpr int analysis_max_saved_states = 256;
 inline constexpr int analysis_max_barcodes = 64;
 inline constexpr std::size_t analysis_max_barcode_text = 4096;
 
+// Text extraction (src/analysis/page_text.cpp), per page: the bytes its
+// content streams, forms and fonts' CMaps may decode to (64 MiB: images are
+// not decoded, and the CMaps read from them are held in memory), and the
+// longest text kept (16 MiB of UTF-8; the rest of the page is not read).
+inline constexpr uint64_t text_max_page_bytes = uint64_t{64} << 20;
+inline constexpr std::size_t text_max_page_text = std::size_t{16} << 20;
+// Forms drawing forms followed at most this deep, at most this many
+// contents per page; saved graphics states (q) kept; fonts read per page
+// (a font past this shows nothing).
+inline constexpr int text_max_depth = 24;
+inline constexpr int text_max_visits = 4096;
+inline constexpr int text_max_saved_states = 256;
+inline constexpr int text_max_fonts = 1024;
+// Entries read from one CMap (code space ranges, bfchar and bfrange
+// entries, the strings of bfrange arrays) and from one font's /W array.
+inline constexpr std::size_t text_max_cmap_entries = std::size_t{1} << 20;
+// Code space ranges kept from one CMap: real ones have a few; every code
+// of every string is tried against each.
+inline constexpr std::size_t text_max_code_spaces = 256;
+inline constexpr std::size_t text_max_width_entries = std::size_t{1} << 20;
+// A text split matches its pattern line by line, and a line longer than
+// this (bytes) is matched in pieces of this length: the regular
+// expression engine recurses once or more per character it reads (some
+// hundred bytes of stack each), so a piece stays within a thread's stack.
+inline constexpr std::size_t text_max_match_line = 1024;
+
 }  // namespace quirecut

@@ -1020,7 +1020,7 @@ TEST_F(Tool, SplitByLengthsAndParts) {
         {{"--parts", "1-4;20"}, 1, "quirecut: part 2 of --parts ('20'): page 20 in '20' is past the last page (14)"},
         {{"--parts", "1-4;5-q"}, 2, "quirecut: part 2 of --parts: "},
         {{"--parts", "1-4", "--lengths", "14"}, 2,
-         "quirecut: choose one of --every, --by-outline, --max-size, --lengths, --parts and --at-blank/--at-barcode"},
+         "quirecut: choose one of --every, --by-outline, --max-size, --lengths, --parts, --at-blank/--at-barcode and --at-text"},
     };
     for (const auto &b : bad) {
         SCOPED_TRACE(shown(b.args));
@@ -1525,7 +1525,7 @@ TEST_F(Tool, UsageErrors) {
         {{"split", input_, file("d"), "--max-size", "10Q"}, "--max-size: bad size '10Q': use a number with an optional unit: K, M, G, T (powers of 1024, also KiB...) or KB, MB, GB, TB (powers of 1000), e.g. 10M or 1.5GB"},
         {{"split", input_, file("d"), "--max-size", "0"}, "--max-size: a file holds at least one page, so the size must be more than 0"},
         {{"split", input_, file("d"), "--every", "2", "--max-size", "1M"},
-         "choose one of --every, --by-outline, --max-size, --lengths, --parts and --at-blank/--at-barcode"},
+         "choose one of --every, --by-outline, --max-size, --lengths, --parts, --at-blank/--at-barcode and --at-text"},
         {{"split", input_, file("d") + "/out.PDF"},
          "'" + file("d") + "/out.PDF' names a file, but split writes a directory of files: give a directory, a name "
          "pattern such as 'out-%d.pdf', or --name 'out-%d.pdf'"},

@@ -1163,7 +1163,7 @@ using quirecut::docapi::PartInfo;
 
 std::vector<PartInfo> numbered(int64_t n) {
     std::vector<PartInfo> v;
-    for (int64_t k = 1; k <= n; k++) v.push_back(PartInfo{k, static_cast<int32_t>(k), static_cast<int32_t>(k), ""});
+    for (int64_t k = 1; k <= n; k++) v.push_back(PartInfo{k, static_cast<int32_t>(k), static_cast<int32_t>(k), "", {}});
     return v;
 }
 
@@ -1191,7 +1191,7 @@ TEST(DocNames, DefaultWidthsAreThoseOfTheNineFunctions) {
 }
 
 TEST(DocNames, Templates) {
-    const std::vector<PartInfo> parts = {{1, 1, 4, "Intro"}, {2, 5, 9, "A/B"}, {10, 10, 12, ".hidden"}};
+    const std::vector<PartInfo> parts = {{1, 1, 4, "Intro", {}}, {2, 5, 9, "A/B", {}}, {10, 10, 12, ".hidden", {}}};
     struct Case {
         const char *tmpl;
         std::vector<std::string> names;  // empty: the template fails
@@ -1242,7 +1242,7 @@ TEST(DocNames, Templates) {
 TEST(DocNames, RandomTemplatesNeverGiveInvalidNames) {
     static const char *const pieces[] = {"%d", "%03d", "%0", "%", "%%", "{index}", "{stem}", "{first}", "{last}",
                                          "{title}", "{", "}", "/", ".", "..", "a", "-", "9", "\x01", ".pdf"};
-    std::vector<PartInfo> parts = {{1, 1, 3, "One"}, {2, 4, 4, ""}, {3, 5, 9, "../x"}, {12, 10, 12, "One"}};
+    std::vector<PartInfo> parts = {{1, 1, 3, "One", {}}, {2, 4, 4, "", {}}, {3, 5, 9, "../x", {}}, {12, 10, 12, "One", {}}};
     uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
     for (int round = 0; round < 3000; round++) {

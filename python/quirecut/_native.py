@@ -130,6 +130,7 @@ class SplitAtOptions(ctypes.Structure):
         ("drop_blank", c_int),
         ("ink_threshold", c_double),
         ("dark_below", c_int),
+        ("at_text", c_char_p),
     ]
 
 
@@ -181,6 +182,7 @@ _SIGNATURES = {
     "quirecut_analysis_options_init": ([ctypes.POINTER(AnalysisOptions)], None),
     "quirecut_doc_page_info": ([c_void_p, c_int32, ctypes.POINTER(AnalysisOptions), ctypes.POINTER(PageInfo)], c_int),
     "quirecut_page_info_free": ([ctypes.POINTER(PageInfo)], None),
+    "quirecut_doc_page_text": ([c_void_p, c_int32, ctypes.POINTER(c_void_p), ctypes.POINTER(c_size_t)], c_int),
     "quirecut_split_at_options_init": ([ctypes.POINTER(SplitAtOptions)], None),
     "quirecut_doc_split_at": ([c_void_p, ctypes.POINTER(SplitAtOptions), c_char_p, ctypes.POINTER(WriteOptions),
                                ctypes.POINTER(ctypes.POINTER(FileList))], c_int),

@@ -346,6 +346,27 @@ class Document:
 
     # ---- page analysis --------------------------------------------------------
 
+    def page_text(self, page: int) -> str:
+        """The text page (1-based) shows, in the order its content draws it
+        (no layout analysis): a line per line of text, each ended by "\\n";
+        "" for a page without text. A character whose font does not tell
+        what it is (a Type 0 glyph without a ToUnicode entry) is left out.
+        Raises PageError for a page out of range."""
+        n = operator.index(page)
+        if not 1 <= n <= _INT32_MAX:
+            raise PageError("Page %d is out of range (document has %d pages)" % (n, self.page_count),
+                            Status.BAD_PAGE)
+        text = ctypes.c_void_p()
+        size = ctypes.c_size_t(0)
+        with self._lock:
+            status = self._lib.quirecut_doc_page_text(self._handle(), n, ctypes.byref(text), ctypes.byref(size))
+            if status != 0:
+                raise self._error(status)
+        try:
+            return ctypes.string_at(text.value, size.value).decode("utf-8", "replace") if text.value else ""
+        finally:
+            self._lib.quirecut_free(text)
+
     def page_info(self, page: int, *, ink_threshold: float = 0.005, dark_below: int = 128,
                   barcodes: bool = True) -> PageInfo:
         """Analyses page (1-based): whether it is blank, its images' ink and
@@ -493,7 +514,7 @@ class Document:
               full: bool = False, object_streams: ObjectStreams = "preserve", document_data: bool = True,
               overwrite: bool = True, threads: int = 0, at_blank: bool = False,
               at_barcode: Union[str, bool, None] = None, keep_separators: bool = False, drop_blank: bool = False,
-              ink_threshold: float = 0.005) -> List[Tuple[str, bytes]]: ...
+              ink_threshold: float = 0.005, at_text: Optional[str] = None) -> List[Tuple[str, bytes]]: ...
     @overload
     def split(self, out_dir: PathLike, *, every: int = 1, by_outline: Optional[int] = None,
               max_size: Union[int, str, None] = None, parts: Optional[Sequence[Any]] = None, name: Optional[str] = None,
@@ -501,7 +522,7 @@ class Document:
               full: bool = False, object_streams: ObjectStreams = "preserve", document_data: bool = True,
               overwrite: bool = True, threads: int = 0, at_blank: bool = False,
               at_barcode: Union[str, bool, None] = None, keep_separators: bool = False, drop_blank: bool = False,
-              ink_threshold: float = 0.005) -> List[pathlib.Path]: ...
+              ink_threshold: float = 0.005, at_text: Optional[str] = None) -> List[pathlib.Path]: ...
 
     def split(self, out_dir: Optional[PathLike] = None, *, every: int = 1, by_outline: Optional[int] = None,
               max_size: Union[int, str, None] = None, parts: Optional[Sequence[Any]] = None, name: Optional[str] = None,
@@ -509,7 +530,7 @@ class Document:
               full: bool = False, object_streams: ObjectStreams = "preserve", document_data: bool = True,
               overwrite: bool = True, threads: int = 0, at_blank: bool = False,
               at_barcode: Union[str, bool, None] = None, keep_separators: bool = False, drop_blank: bool = False,
-              ink_threshold: float = 0.005) -> Any:
+              ink_threshold: float = 0.005, at_text: Optional[str] = None) -> Any:
         """Many outputs from the one document.
 
         How: every=N pages per file (default 1: a file per page);
@@ -524,8 +545,14 @@ class Document:
         barcode); the separator pages are left out unless
         keep_separators; drop_blank leaves out blank pages wherever they
         stand; ink_threshold as for page_info. {title} and {barcode} in
-        name are the barcode's text. Only one of by_outline, max_size,
-        parts and at_blank/at_barcode may be given.
+        name are the barcode's text. Pages of text: at_text=REGEX
+        (ECMAScript), a page whose text (page_text) has a line with a
+        match starts a document and stays its first page; the pages
+        before the first match form a first document; {match} in name is
+        the match, {match1}, {match2}, ... its groups (the part number for
+        a part without one): split(dir, at_text=r"INV-\d+",
+        name="{match}.pdf"). Only one of by_outline, max_size, parts,
+        at_blank/at_barcode and at_text may be given.
 
         out_dir: a directory (created with its parents) -> the list of
         pathlib.Path written, in order; None -> a list of (file name, bytes).
@@ -552,10 +579,12 @@ class Document:
         barcode_regex = "" if at_barcode is True else at_barcode
         if barcode_regex is not None and not isinstance(barcode_regex, str):
             raise TypeError("at_barcode must be a regular expression (str) or True")
+        if at_text is not None and not isinstance(at_text, str):
+            raise TypeError("at_text must be a regular expression (str)")
         at = at_blank or barcode_regex is not None
-        ways = [w for w in (by_outline, max_size, parts) if w is not None] + ([True] if at else [])
+        ways = [w for w in (by_outline, max_size, parts, at_text) if w is not None] + ([True] if at else [])
         if len(ways) > 1:
-            raise ArgumentError("give at most one of by_outline, max_size, parts and at_blank/at_barcode",
+            raise ArgumentError("give at most one of by_outline, max_size, parts, at_blank/at_barcode and at_text",
                                 Status.BAD_ARGUMENT)
         if (keep_separators or drop_blank) and not at:
             raise ArgumentError("keep_separators and drop_blank go with at_blank or at_barcode", Status.BAD_ARGUMENT)
@@ -567,6 +596,10 @@ class Document:
             at_opts.keep_separators = 1 if keep_separators else 0
             at_opts.drop_blank = 1 if drop_blank else 0
             at_opts.ink_threshold = float(ink_threshold)
+        elif at_text is not None:
+            self._lib.quirecut_split_at_options_init(ctypes.byref(at_opts))
+            at_opts.at_text = at_text.encode("utf-8")
+            at = True
         every = operator.index(every)
         if not 1 <= every <= _INT32_MAX:
             raise ArgumentError("every must be a page count from 1, not %d" % every, Status.BAD_ARGUMENT)

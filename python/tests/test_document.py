@@ -762,6 +762,34 @@ class AnalysisTest(Base):
                 self.assertEqual(subprocess.run(["qpdf", "--check", str(f)], capture_output=True).returncode, 0)
 
 
+class TextTest(Base):
+    """page_text and split(at_text=...) on make_pdf's "Page i" pages."""
+
+    def test_page_text(self):
+        with quirecut.open(self.input) as doc:
+            self.assertEqual([doc.page_text(p) for p in range(1, 7)], ["Page %d\n" % p for p in range(1, 7)])
+            for bad in (0, 7, 2 ** 40):
+                with self.assertRaises(quirecut.PageError):
+                    doc.page_text(bad)
+
+    def test_split_at_text(self):
+        with quirecut.open(self.input) as doc:
+            files = doc.split(self.dir / "t", at_text=r"Page [246]", name="{match}.pdf")
+            self.assertEqual([f.name for f in files], ["1.pdf", "Page 2.pdf", "Page 4.pdf", "Page 6.pdf"])
+            self.assertEqual([page_texts(self, f) for f in files],
+                             [["Page1"], ["Page2", "Page3"], ["Page4", "Page5"], ["Page6"]])
+            memory = doc.split(at_text=r"Page ([35])", name="p{match1}-{last}.pdf")
+            self.assertEqual([n for n, _ in memory], ["p1-2.pdf", "p3-4.pdf", "p5-6.pdf"])
+            self.assertEqual(memory[1][1], doc.extract([3, 4]))
+            with self.assertRaises(quirecut.ArgumentError) as bad:
+                doc.split(at_text="Page (")
+            self.assertIn("Bad text pattern 'Page ('", str(bad.exception))
+            with self.assertRaises(quirecut.ArgumentError):
+                doc.split(at_text="x", max_size=100)
+            with self.assertRaises(TypeError):
+                doc.split(at_text=5)  # type: ignore[arg-type]
+
+
 class SameBytesAsCTest(Base):
     def test_split_equals_the_c_example(self):
         exe = os.environ.get("QUIRECUT_SPLIT_DOC")

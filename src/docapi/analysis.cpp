@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "analysis/page_analysis.hpp"
+#include "analysis/page_text.hpp"
 #include "analysis/zbar_loader.hpp"
 #include "docapi/docapi.hpp"
 #include "docapi/page_text.hpp"
@@ -128,6 +129,96 @@ bool split_at_parts(const std::vector<analysis::PageAnalysis> &pages, bool at_bl
     return !parts->empty();
 }
 
+namespace {
+
+// Adds page (1-based, after the pages added before) with text t to the
+// parts of a split at pages whose text matches re: a page with a match
+// starts a part, recording the match and its groups; the pages before the
+// first match form a first part, without one. The text is tried line by
+// line, a long line in pieces of at most text_max_match_line bytes cut at
+// character boundaries, since the regular expression engine recurses as
+// deep as the text it is given is long.
+void add_text_page(const std::string &t, const std::regex &re, int32_t page, std::vector<std::vector<int32_t>> *parts,
+                   std::vector<std::vector<std::string>> *matches) {
+    std::vector<std::string> found;
+    bool hit = false;
+    for (size_t at = 0; at < t.size() && !hit;) {
+        size_t end = t.find('\n', at);
+        if (end == std::string::npos) end = t.size();
+        if (end - at > text_max_match_line) {
+            end = at + text_max_match_line;
+            while (end > at + 1 && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80) end--;
+        }
+        std::smatch m;
+        const std::string line = t.substr(at, end - at);
+        if (std::regex_search(line, m, re)) {
+            hit = true;
+            for (size_t g = 0; g < m.size(); g++) found.push_back(m[g].matched ? m[g].str() : std::string());
+        }
+        at = end < t.size() && t[end] == '\n' ? end + 1 : end;
+    }
+    if (hit || parts->empty()) {
+        parts->emplace_back();
+        matches->push_back(std::move(found));
+    }
+    parts->back().push_back(page);
+}
+
+}  // namespace
+
+// The parts of a split at pages whose texts (in page order) match re, with
+// each part's match and groups (empty for the part before the first
+// match). Public inside the library for the tests.
+void split_text_parts(const std::vector<std::string> &texts, const std::regex &re,
+                      std::vector<std::vector<int32_t>> *parts, std::vector<std::vector<std::string>> *matches) {
+    parts->clear();
+    matches->clear();
+    for (size_t i = 0; i < texts.size(); i++) add_text_page(texts[i], re, static_cast<int32_t>(i + 1), parts, matches);
+}
+
+// quirecut_doc_split_at with at_text: every page's text, the parts it
+// gives, written as parts whose names may use the match.
+quirecut_status split_at_text(quirecut_doc *doc, const quirecut_split_at_options &r, const char *out_dir,
+                              const quirecut_write_options *opts, quirecut_file_list **written) {
+    if (r.at_blank || r.at_barcode != nullptr || r.keep_separators || r.drop_blank)
+        return fail(doc, Status::bad_argument,
+                    "A split at a text goes alone: not with blank pages, barcodes, kept separators or dropped blanks");
+    std::regex re;
+    try {
+        re = std::regex(r.at_text, std::regex::ECMAScript);
+    } catch (const std::regex_error &e) {
+        return fail(doc, Status::bad_argument, "Bad text pattern '%s': %s", r.at_text, e.what());
+    }
+    if (!opened(doc)) return static_cast<quirecut_status>(doc->error.status);
+    // Each page's text is matched as it is read, and only the match kept.
+    const int32_t n = doc->doc->page_count();
+    Error err;
+    std::vector<std::vector<int32_t>> pages;
+    std::vector<std::vector<std::string>> matches;
+    for (int32_t p = 1; p <= n; p++) {
+        analysis::PageText t;
+        if (!analysis::extract_page_text(*doc->doc, p, &t, &err)) return fail(doc, err);
+        try {
+            add_text_page(t.text, re, p, &pages, &matches);
+        } catch (const std::regex_error &e) {
+            // The engine gives up on a pattern too complex for a line.
+            return fail(doc, Status::bad_argument, "Text pattern '%s' cannot be matched: %s", r.at_text, e.what());
+        }
+    }
+    std::vector<Part> parts(pages.size());
+    for (size_t k = 0; k < pages.size(); k++) {
+        Part &p = parts[k];
+        p.pages = std::move(pages[k]);
+        p.info.number = static_cast<int64_t>(k) + 1;
+        p.info.first = p.pages.front();
+        p.info.last = p.pages.back();
+        p.info.match = std::move(matches[k]);
+        p.info.title = p.info.match.empty() || p.info.match[0].empty() ? std::to_string(k + 1) : p.info.match[0];
+        p.titled = true;
+    }
+    return split_own_parts(doc, std::move(parts), out_dir, opts, written);
+}
+
 }  // namespace quirecut::docapi
 
 using quirecut::docapi::guarded;
@@ -215,6 +306,23 @@ quirecut_status quirecut_doc_page_info(quirecut_doc *doc, int32_t page, const qu
     });
 }
 
+quirecut_status quirecut_doc_page_text(quirecut_doc *doc, int32_t page, char **text, size_t *len) {
+    if (text != nullptr) *text = nullptr;
+    if (len != nullptr) *len = 0;
+    return guarded(doc, [&]() -> quirecut_status {
+        using quirecut::docapi::fail;
+        using quirecut::docapi::Status;
+        if (text == nullptr) return fail(doc, Status::bad_argument, "NULL text pointer");
+        if (!quirecut::docapi::opened(doc)) return static_cast<quirecut_status>(doc->error.status);
+        analysis::PageText t;
+        quirecut::product::Error err;
+        if (!analysis::extract_page_text(*doc->doc, page, &t, &err)) return fail(doc, err);
+        *text = quirecut::docapi::dup(t.text);
+        if (len != nullptr) *len = t.text.size();
+        return QUIRECUT_OK;
+    });
+}
+
 quirecut_status quirecut_doc_parse_pages(quirecut_doc *doc, const char *text, const quirecut_analysis_options *opts,
                                          int32_t **pages, size_t *count, char **message) {
     if (message != nullptr) *message = nullptr;
@@ -274,8 +382,10 @@ quirecut_status quirecut_doc_split_at(quirecut_doc *doc, const quirecut_split_at
         if (at->struct_size < offsetof(quirecut_split_at_options, dark_below) + sizeof(int))
             return fail(doc, Status::bad_argument, "Split options record too small (struct_size %zu)", at->struct_size);
         std::memcpy(&r, at, std::min(at->struct_size, sizeof r));
+        if (at->struct_size < offsetof(quirecut_split_at_options, at_text) + sizeof(const char *)) r.at_text = nullptr;
+        if (r.at_text != nullptr) return quirecut::docapi::split_at_text(doc, r, out_dir, opts, written);
         if (!r.at_blank && r.at_barcode == nullptr)
-            return fail(doc, Status::bad_argument, "Nothing to split at: give blank pages, barcodes or both");
+            return fail(doc, Status::bad_argument, "Nothing to split at: give blank pages, barcodes, a text or both");
         quirecut_analysis_options ao;
         quirecut_analysis_options_init(&ao);
         ao.ink_threshold = r.ink_threshold;

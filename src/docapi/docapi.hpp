@@ -286,6 +286,9 @@ struct PartInfo {
     int32_t first = 0;   // {first}
     int32_t last = 0;    // {last}
     std::string title;   // {title}, unsafe as given
+    // {match} (item 0) and {match1}, {match2}, ... of a text split: the
+    // match and its groups, unsafe as given; empty for a part without one.
+    std::vector<std::string> match;
 };
 
 // Which default a multi-file operation uses when no template is given.
@@ -349,6 +352,12 @@ struct Part {
     PartInfo info;
     bool titled = false;  // info.title is the part's title (listed in quirecut_file.title)
 };
+
+// quirecut_doc_split_parts for parts made inside the library, whose names
+// may draw on more than a title ({match1}): the same checks, the default
+// names of a split by parts.
+quirecut_status split_own_parts(quirecut_doc *h, std::vector<Part> parts, const char *out_dir,
+                                const quirecut_write_options *opts, quirecut_file_list **written);
 
 // Writes the parts of a multi-file operation (names from opts/dflt) into
 // out_dir, or into memory with out_dir null, filling *written as they are

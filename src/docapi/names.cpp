@@ -20,12 +20,13 @@ namespace quirecut::docapi {
 namespace {
 
 
-enum class Seg { literal, number, stem, first, last, title };
+enum class Seg { literal, number, stem, first, last, title, match };
 
 struct Segment {
     Seg kind = Seg::literal;
     std::string text;  // literal
-    int width = 0;     // number: minimum digits; 0 for the digits of the largest number written
+    int width = 0;     // number: minimum digits; 0 for the digits of the largest number written;
+                       // match: the group (0 for the whole match)
 };
 
 bool parse_template(const std::string &t, std::vector<Segment> *out, Error *err) {
@@ -64,6 +65,17 @@ bool parse_template(const std::string &t, std::vector<Segment> *out, Error *err)
             return err->fail(Status::bad_argument,
                              "Malformed name template '%s': '%%' must be followed by d, 0Nd (N up to %d) or %%",
                              t.c_str(), split_max_pad);
+        }
+        if (c == '{' && t.compare(i, 6, "{match") == 0) {
+            // {match}, or {matchN} with N from 1 to 99.
+            size_t j = i + 6;
+            int group = 0;
+            while (j < t.size() && j < i + 8 && t[j] >= '0' && t[j] <= '9') group = group * 10 + (t[j++] - '0');
+            if (j < t.size() && t[j] == '}' && (j == i + 6 || (group >= 1 && t[i + 6] != '0'))) {
+                out->push_back(Segment{Seg::match, {}, group});
+                i = j + 1;
+                continue;
+            }
         }
         if (c == '{') {
             bool matched = false;
@@ -161,6 +173,7 @@ void match_from(const std::vector<Segment> &segs, size_t k, const std::string &s
             return;
         }
         case Seg::title:
+        case Seg::match:
             // A safe title never starts with '-' or '.' (safe_title leaves them out).
             if (pos >= name.size() || name[pos] == '-' || name[pos] == '.') return;
             for (size_t e = name.size(); e > pos; e--)
@@ -288,6 +301,13 @@ bool make_names(const std::string *tmpl, DefaultName dflt, const std::string &st
                 case Seg::first: n += std::to_string(p.first); break;
                 case Seg::last: n += std::to_string(p.last); break;
                 case Seg::title: n += safe_title(p.title); break;
+                case Seg::match: {
+                    // A part without a match, or an empty group: its number.
+                    const size_t g = static_cast<size_t>(s.width);
+                    if (g < p.match.size() && !p.match[g].empty()) n += safe_title(p.match[g]);
+                    else n += std::to_string(p.number);
+                    break;
+                }
             }
         }
         const char *shown = tmpl != nullptr ? tmpl->c_str() : "(default)";

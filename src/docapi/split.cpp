@@ -621,3 +621,17 @@ quirecut_status quirecut_split_directory(const char *dir, const char *name_templ
 }
 
 }  // extern "C"
+
+namespace quirecut::docapi {
+
+quirecut_status split_own_parts(quirecut_doc *h, std::vector<Part> parts, const char *out_dir,
+                                const quirecut_write_options *opts, quirecut_file_list **written) {
+    return ::guarded(h, written, [&]() -> quirecut_status {
+        Options o;
+        if (!::start(h, opts, &o)) return static_cast<quirecut_status>(h->error.status);
+        if (parts.empty()) return fail(h, Status::bad_page, "No parts given");
+        return run_parts(h, std::move(parts), DefaultName::chunks, out_dir, o, written);
+    });
+}
+
+}  // namespace quirecut::docapi
