@@ -624,6 +624,18 @@ uint32_t sample_at(const uint8_t *row, int64_t i, int bpc) {
 
 }  // namespace
 
+std::span<const uint8_t> luminance_bytes(const GrayImage &g, std::vector<uint8_t> *keep) {
+    if (!g.packed) return g.pixels;
+    keep->assign(static_cast<size_t>(g.width * g.height), 0);
+    const size_t stride = g.stride();
+    for (int64_t y = 0; y < g.height; y++) {
+        const uint8_t *row = g.pixels.data() + static_cast<size_t>(y) * stride;
+        uint8_t *o = keep->data() + static_cast<size_t>(y * g.width);
+        for (int64_t x = 0; x < g.width; x++) o[x] = (row[x >> 3] >> (7 - (x & 7))) & 1 ? g.lum1 : g.lum0;
+    }
+    return *keep;
+}
+
 ImageStatus decode_image(const pdf::Value &dict, std::span<const uint8_t> data, bool inl, int fill_luminance,
                          const ImageContext &ctx, ImageBudget *budget, GrayImage *out, std::string *why) {
     auto ival = [&](std::string_view abbr, std::string_view full, int64_t dflt) {
@@ -803,7 +815,6 @@ ImageStatus decode_image(const pdf::Value &dict, std::span<const uint8_t> data, 
 
     out->width = s.width;
     out->height = s.height;
-    out->pixels.assign(static_cast<size_t>(s.width * s.height), 255);
     // Luminance per 8-bit value, for the common one-component cases.
     uint8_t lum8[256];
     const bool one_table = ncomp == 1 && space.kind != Space::indexed;
@@ -815,6 +826,27 @@ ImageStatus decode_image(const pdf::Value &dict, std::span<const uint8_t> data, 
             else lum8[v] = static_cast<uint8_t>(luminance_of(&t, 1));
         }
     }
+    // One bit a sample: the rows stay packed, each bit value with its
+    // luminance. Eight bits of one component: mapped in place (not at all
+    // when the table is the identity, as for DeviceGray).
+    if (one_table && s.bpc == 1) {
+        s.data.resize(static_cast<size_t>(need));
+        out->pixels = std::move(s.data);
+        out->packed = true;
+        out->lum0 = lum8[0];
+        out->lum1 = lum8[1];
+        return ImageStatus::ok;
+    }
+    if (one_table && s.bpc == 8 && row_bytes == static_cast<uint64_t>(s.width)) {
+        s.data.resize(static_cast<size_t>(need));
+        bool identity = true;
+        for (int v = 0; v < 256; v++) identity = identity && lum8[v] == v;
+        if (!identity)
+            for (uint8_t &v : s.data) v = lum8[v];
+        out->pixels = std::move(s.data);
+        return ImageStatus::ok;
+    }
+    out->pixels.assign(static_cast<size_t>(s.width * s.height), 255);
     double comp[32];
     for (int64_t y = 0; y < s.height; y++) {
         const uint8_t *row = s.data.data() + static_cast<size_t>(y) * row_bytes;

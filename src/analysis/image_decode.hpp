@@ -38,8 +38,19 @@ struct ImageBudget {
 
 struct GrayImage {
     int64_t width = 0, height = 0;
-    std::vector<uint8_t> pixels;  // width * height luminance bytes, rows top to bottom
+    // width * height luminance bytes, rows top to bottom; or, when packed,
+    // one bit a pixel (most significant first), rows padded to whole bytes.
+    std::vector<uint8_t> pixels;
+    // A one-bit image (a fax or JBIG2 scan, a stencil mask, any image of
+    // one bit a sample in a gray space) stays packed, each bit value with
+    // its luminance: its ink is counted a byte at a time.
+    bool packed = false;
+    uint8_t lum0 = 0, lum1 = 255;
+    size_t stride() const { return packed ? static_cast<size_t>((width + 7) / 8) : static_cast<size_t>(width); }
 };
+
+// The luminance bytes of an image (a packed one expanded into *keep).
+std::span<const uint8_t> luminance_bytes(const GrayImage &g, std::vector<uint8_t> *keep);
 
 enum class ImageStatus {
     ok,

@@ -115,9 +115,109 @@ void concat(double *m, const double *t) {
 struct ImageVerdict {
     bool judged = false;
     bool cluster = false;  // a cell of the image is dense with ink (writing, a signature), not specks
+    bool inner_cluster = false;  // such a cell away from the image's edges
     double dark = 0;  // share of dark pixels
     std::string why;
 };
+
+// Dark pixels of an image, counted per square cell of about 1/64 of its
+// shorter side: specks of scanner noise leave every cell sparse, while a
+// stroke of writing fills a tenth of one (a cluster). Cells in the outer
+// ring, within one cell of an edge, are told apart: a strip of shadow along
+// a scanned sheet's edge fills them as densely as writing.
+struct InkCount {
+    uint64_t dark = 0;
+    bool cluster = false, inner_cluster = false;
+};
+
+// The 1 bits among bits [x0, x1) of a packed row.
+uint32_t ones_in(const uint8_t *row, int64_t x0, int64_t x1) {
+    uint32_t n = 0;
+    while (x0 < x1 && (x0 & 7) != 0) {
+        n += (row[x0 >> 3] >> (7 - (x0 & 7))) & 1u;
+        x0++;
+    }
+    while (x0 + 64 <= x1) {
+        uint64_t w;
+        std::memcpy(&w, row + (x0 >> 3), 8);
+        n += static_cast<uint32_t>(__builtin_popcountll(w));
+        x0 += 64;
+    }
+    while (x0 + 8 <= x1) {
+        n += static_cast<uint32_t>(__builtin_popcount(row[x0 >> 3]));
+        x0 += 8;
+    }
+    while (x0 < x1) {
+        n += (row[x0 >> 3] >> (7 - (x0 & 7))) & 1u;
+        x0++;
+    }
+    return n;
+}
+
+InkCount count_ink(const GrayImage &g, int t) {
+    InkCount r;
+    const int64_t w = g.width, h = g.height;
+    const int64_t cell = std::max<int64_t>(8, std::min(w, h) / 64);
+    const int64_t cols = (w + cell - 1) / cell;
+    std::vector<uint32_t> cells(static_cast<size_t>(cols));
+    const size_t stride = g.stride();
+    const bool dark0 = g.lum0 < t, dark1 = g.lum1 < t;
+    if (g.packed && !dark0 && !dark1) return r;
+    // A packed row's light byte: rows of only that hold no ink.
+    const uint8_t light = dark1 ? 0x00 : 0xFF;
+    const int64_t full = w / 8;
+    const uint8_t tail_mask = static_cast<uint8_t>(0xFF00u >> (w & 7));
+    bool band_inked = false;
+    for (int64_t y = 0; y < h; y++) {
+        const uint8_t *row = g.pixels.data() + static_cast<size_t>(y) * stride;
+        bool inked = true;
+        if (g.packed) {
+            if (dark0 != dark1) {
+                inked = false;
+                for (int64_t b = 0; b < full && !inked; b++) inked = row[b] != light;
+                if (!inked && (w & 7) != 0) inked = ((row[full] ^ light) & tail_mask) != 0;
+            }
+            if (inked)
+                for (int64_t k = 0; k < cols; k++) {
+                    const int64_t x0 = k * cell, x1 = std::min(w, x0 + cell);
+                    const uint32_t ones = ones_in(row, x0, x1);
+                    cells[static_cast<size_t>(k)] += (dark1 ? ones : 0) + (dark0 ? static_cast<uint32_t>(x1 - x0) - ones : 0);
+                }
+        } else {
+            uint8_t lo = 255;
+            for (int64_t x = 0; x < w; x++) lo = std::min(lo, row[x]);
+            inked = lo < t;
+            if (inked)
+                for (int64_t k = 0; k < cols; k++) {
+                    const int64_t x0 = k * cell, x1 = std::min(w, x0 + cell);
+                    uint32_t n = 0;
+                    for (int64_t x = x0; x < x1; x++) n += row[x] < t;
+                    cells[static_cast<size_t>(k)] += n;
+                }
+        }
+        band_inked = band_inked || inked;
+        if ((y + 1) % cell == 0 || y + 1 == h) {
+            if (band_inked) {
+                const uint64_t rows = static_cast<uint64_t>((y % cell) + 1);
+                const int64_t band0 = y - (y % cell);
+                const bool edge_band = band0 < cell || band0 + cell > h - cell;
+                for (int64_t k = 0; k < cols; k++) {
+                    const uint64_t n = cells[static_cast<size_t>(k)];
+                    if (n == 0) continue;
+                    r.dark += n;
+                    const uint64_t cw = static_cast<uint64_t>(std::min(cell, w - k * cell));
+                    if (n * uint64_t{10} >= cw * rows && n >= 8) {
+                        r.cluster = true;
+                        if (!edge_band && k > 0 && (k + 1) * cell <= w - cell) r.inner_cluster = true;
+                    }
+                    cells[static_cast<size_t>(k)] = 0;
+                }
+            }
+            band_inked = false;
+        }
+    }
+    return r;
+}
 
 class Analyser;
 
@@ -254,32 +354,12 @@ public:
             const ImageStatus st = decode_image(dict, data, inl, fill_lum, ctx, &budget_, &g, &v.why);
             if (st == ImageStatus::ok) {
                 v.judged = true;
-                uint64_t dark = 0;
-                const int t = opts_.dark_below;
-                // Ink counted per square cell of about 1/64 of the image's
-                // shorter side: specks of scanner noise leave every cell
-                // sparse, while a stroke of writing fills a tenth of one.
-                const int64_t cell = std::max<int64_t>(8, std::min(g.width, g.height) / 64);
-                const int64_t cols = (g.width + cell - 1) / cell;
-                std::vector<uint32_t> cells(static_cast<size_t>(cols));
-                for (int64_t y = 0; y < g.height; y++) {
-                    const uint8_t *row = g.pixels.data() + static_cast<size_t>(y * g.width);
-                    for (int64_t x = 0; x < g.width; x++)
-                        if (row[x] < t) {
-                            dark++;
-                            cells[static_cast<size_t>(x / cell)]++;
-                        }
-                    if ((y + 1) % cell == 0 || y + 1 == g.height) {
-                        const uint64_t rows = static_cast<uint64_t>((y % cell) + 1);
-                        for (size_t k = 0; k < cells.size(); k++) {
-                            const uint64_t w = static_cast<uint64_t>(std::min(cell, g.width - static_cast<int64_t>(k) * cell));
-                            if (cells[k] * uint64_t{10} >= w * rows && cells[k] >= 8) v.cluster = true;
-                            cells[k] = 0;
-                        }
-                    }
-                }
-                v.dark = g.pixels.empty() ? 0 : static_cast<double>(dark) / static_cast<double>(g.pixels.size());
-                if (opts_.barcodes && dark > 0) scan_barcodes(g);
+                const InkCount ink = count_ink(g, opts_.dark_below);
+                v.cluster = ink.cluster;
+                v.inner_cluster = ink.inner_cluster;
+                const uint64_t px = static_cast<uint64_t>(g.width) * static_cast<uint64_t>(g.height);
+                v.dark = px == 0 ? 0 : static_cast<double>(ink.dark) / static_cast<double>(px);
+                if (opts_.barcodes && ink.dark > 0) scan_barcodes(g);
             } else if (v.why.empty()) {
                 v.why = "image that cannot be decoded";
             }
@@ -291,13 +371,19 @@ public:
             return;
         }
         out_->images_judged++;
-        if (v.cluster && v.dark > 0) out_->ink_cluster = true;
         const double area = std::min(std::fabs(m[0] * m[3] - m[1] * m[2]), page_area_);
+        // On an image covering most of the page (a scan of the sheet), ink
+        // dense only along its edges is the sheet's shadow or the scanner's
+        // border, not writing.
+        const bool sheet = area >= 0.5 * page_area_;
+        if ((sheet ? v.inner_cluster : v.cluster) && v.dark > 0) out_->ink_cluster = true;
         out_->ink_ratio += v.dark * area / page_area_;
     }
 
 #ifdef QUIRECUT_HAVE_ZBAR
     void scan_barcodes(const GrayImage &g) {
+        std::vector<uint8_t> expanded;
+        const std::span<const uint8_t> lum = luminance_bytes(g, &expanded);
         if (static_cast<int>(out_->barcodes.size()) >= analysis_max_barcodes) return;
         const Zbar *z = zbar_library();
         if (z == nullptr) return;  // callers that need barcodes ask first (barcodes_readable)
@@ -314,7 +400,7 @@ public:
         }
         z->image_set_format(img, zbar_fourcc('Y', '8', '0', '0'));
         z->image_set_size(img, static_cast<unsigned>(g.width), static_cast<unsigned>(g.height));
-        z->image_set_data(img, g.pixels.data(), g.pixels.size(), nullptr);
+        z->image_set_data(img, lum.data(), lum.size(), nullptr);
         if (z->scan_image(scanner, img) > 0) {
             for (const zbar::zbar_symbol_t *s = z->image_first_symbol(img); s != nullptr; s = z->symbol_next(s)) {
                 if (static_cast<int>(out_->barcodes.size()) >= analysis_max_barcodes) break;
