@@ -305,5 +305,7 @@ inline constexpr int analysis_max_saved_states = 256;
 // Barcodes kept per page, and the longest text kept of each (bytes).
 inline constexpr int analysis_max_barcodes = 64;
 inline constexpr std::size_t analysis_max_barcode_text = 4096;
+// Barcodes are looked for on every this-many-th row and column of an image.
+inline constexpr int analysis_barcode_scan_density = 2;
 
 }  // namespace quirecut

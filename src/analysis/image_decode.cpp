@@ -627,11 +627,17 @@ uint32_t sample_at(const uint8_t *row, int64_t i, int bpc) {
 std::span<const uint8_t> luminance_bytes(const GrayImage &g, std::vector<uint8_t> *keep) {
     if (!g.packed) return g.pixels;
     keep->assign(static_cast<size_t>(g.width * g.height), 0);
+    // Eight pixels a packed byte, through a table of the 256 bytes.
+    uint8_t table[256][8];
+    for (int b = 0; b < 256; b++)
+        for (int k = 0; k < 8; k++) table[b][k] = (b >> (7 - k)) & 1 ? g.lum1 : g.lum0;
     const size_t stride = g.stride();
+    const int64_t full = g.width / 8;
     for (int64_t y = 0; y < g.height; y++) {
         const uint8_t *row = g.pixels.data() + static_cast<size_t>(y) * stride;
         uint8_t *o = keep->data() + static_cast<size_t>(y * g.width);
-        for (int64_t x = 0; x < g.width; x++) o[x] = (row[x >> 3] >> (7 - (x & 7))) & 1 ? g.lum1 : g.lum0;
+        for (int64_t b = 0; b < full; b++) std::memcpy(o + 8 * b, table[row[b]], 8);
+        for (int64_t x = full * 8; x < g.width; x++) o[x] = table[row[x >> 3]][x & 7];
     }
     return *keep;
 }

@@ -137,14 +137,21 @@ uint32_t ones_in(const uint8_t *row, int64_t x0, int64_t x1) {
         n += (row[x0 >> 3] >> (7 - (x0 & 7))) & 1u;
         x0++;
     }
+    // Whole bytes eight at a time, counted in parallel within the word
+    // (no popcount instruction is assumed of the processor).
     while (x0 + 64 <= x1) {
         uint64_t w;
         std::memcpy(&w, row + (x0 >> 3), 8);
-        n += static_cast<uint32_t>(__builtin_popcountll(w));
+        w = w - ((w >> 1) & 0x5555555555555555u);
+        w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
+        w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+        n += static_cast<uint32_t>((w * 0x0101010101010101u) >> 56);
         x0 += 64;
     }
+    static constexpr uint8_t kOnes[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
     while (x0 + 8 <= x1) {
-        n += static_cast<uint32_t>(__builtin_popcount(row[x0 >> 3]));
+        const uint8_t b = row[x0 >> 3];
+        n += kOnes[b & 15] + kOnes[b >> 4];
         x0 += 8;
     }
     while (x0 < x1) {
@@ -359,7 +366,9 @@ public:
                 v.inner_cluster = ink.inner_cluster;
                 const uint64_t px = static_cast<uint64_t>(g.width) * static_cast<uint64_t>(g.height);
                 v.dark = px == 0 ? 0 : static_cast<double>(ink.dark) / static_cast<double>(px);
-                if (opts_.barcodes && ink.dark > 0) scan_barcodes(g);
+                // A barcode's bars and modules fill cells densely: an image
+                // without such a cell carries none, and is not scanned.
+                if (opts_.barcodes && ink.cluster) scan_barcodes(g);
             } else if (v.why.empty()) {
                 v.why = "image that cannot be decoded";
             }
@@ -393,6 +402,11 @@ public:
         for (zbar::zbar_symbol_type_t t : {zbar::ZBAR_QRCODE, zbar::ZBAR_CODE128, zbar::ZBAR_CODE39, zbar::ZBAR_EAN13,
                                            zbar::ZBAR_EAN8, zbar::ZBAR_I25})
             z->image_scanner_set_config(scanner, t, zbar::ZBAR_CFG_ENABLE, 1);
+        // Every second row and column is scanned: a symbol's bars and a QR
+        // code's finder patterns span several of them at any resolution a
+        // symbol is printed to be read at, and the scan takes half the time.
+        z->image_scanner_set_config(scanner, zbar::ZBAR_NONE, zbar::ZBAR_CFG_X_DENSITY, analysis_barcode_scan_density);
+        z->image_scanner_set_config(scanner, zbar::ZBAR_NONE, zbar::ZBAR_CFG_Y_DENSITY, analysis_barcode_scan_density);
         zbar::zbar_image_t *img = z->image_create();
         if (img == nullptr) {
             z->image_scanner_destroy(scanner);
