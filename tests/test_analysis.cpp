@@ -4,7 +4,11 @@
 // and splits of a generated batch at blank and QR separator sheets, judged
 // with qpdf --check and pdftotext.
 #include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <tiffio.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "oracles.hpp"
+#include "pdf_builder.hpp"
 #include "quirecut_doc.h"
 
 namespace {
@@ -63,6 +68,193 @@ Info page_info(const std::string &pdf, int page) {
     }
     quirecut_doc_free(doc);
     return r;
+}
+
+// ---- scans made in memory: gray rasters coded as JPEG (libjpeg), CCITT
+// G4 (libtiff) or JPEG 2000 (OpenJPEG), placed on pages by PdfBuilder ----
+
+struct Raster {
+    int w = 0, h = 0;
+    std::vector<uint8_t> px;  // luminance, rows top to bottom
+    Raster(int width, int height, uint8_t ground) : w(width), h(height), px(static_cast<size_t>(width * height), ground) {}
+    void rect(int x, int y, int rw, int rh, uint8_t v) {
+        for (int j = std::max(0, y); j < std::min(h, y + rh); j++)
+            for (int i = std::max(0, x); i < std::min(w, x + rw); i++) px[static_cast<size_t>(j * w + i)] = v;
+    }
+    double dark_share() const {
+        size_t n = 0;
+        for (uint8_t v : px) n += v < 128;
+        return static_cast<double>(n) / static_cast<double>(px.size());
+    }
+};
+
+std::string encode_jpeg(const Raster &r, int quality = 85) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr e;
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    unsigned char *buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buf, &size);
+    c.image_width = static_cast<JDIMENSION>(r.w);
+    c.image_height = static_cast<JDIMENSION>(r.h);
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<uint8_t *>(r.px.data()) + static_cast<size_t>(c.next_scanline) * static_cast<size_t>(r.w);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::string out(reinterpret_cast<const char *>(buf), size);
+    std::free(buf);
+    jpeg_destroy_compress(&c);
+    return out;
+}
+
+// The raster thresholded at 128 and coded as one G4 strip (through a TIFF
+// file at tmp, min-is-white: the codec's black runs are the dark pixels).
+std::string encode_g4(const Raster &r, const std::string &tmp) {
+    TIFF *t = TIFFOpen(tmp.c_str(), "w");
+    if (t == nullptr) return {};
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(r.w));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(r.h));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(r.h));
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    std::vector<uint8_t> row(static_cast<size_t>((r.w + 7) / 8));
+    for (int y = 0; y < r.h; y++) {
+        std::fill(row.begin(), row.end(), 0);
+        for (int x = 0; x < r.w; x++)
+            if (r.px[static_cast<size_t>(y * r.w + x)] < 128) row[static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0);
+    }
+    TIFFClose(t);
+    t = TIFFOpen(tmp.c_str(), "r");
+    if (t == nullptr) return {};
+    uint64_t *counts = nullptr;
+    TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts);
+    std::string out(counts == nullptr ? 0 : static_cast<size_t>(counts[0]), '\0');
+    if (!out.empty()) TIFFReadRawStrip(t, 0, out.data(), static_cast<tmsize_t>(out.size()));
+    TIFFClose(t);
+    return out;
+}
+
+// An image XObject's dictionary entries and data for a raster coded as
+// JPEG (jpeg) or G4.
+struct Coded {
+    std::string dict, data;
+};
+Coded code_raster(const Raster &r, bool jpeg, const std::string &tmp) {
+    const std::string size = "/Width " + std::to_string(r.w) + " /Height " + std::to_string(r.h);
+    if (jpeg) return {"/Type /XObject /Subtype /Image " + size + " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode", encode_jpeg(r)};
+    return {"/Type /XObject /Subtype /Image " + size + " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode "
+            "/DecodeParms << /K -1 /Columns " + std::to_string(r.w) + " /Rows " + std::to_string(r.h) + " >>",
+            encode_g4(r, tmp)};
+}
+
+// A document of A4 pages, each drawing its image over the whole page and,
+// when given, a line of invisible text (rendering mode 3, as a scan's
+// recognised text lies under its image) that pdftotext reads back.
+struct ScanPage {
+    Coded image;
+    std::string text;
+    std::string placement = "595 0 0 842 0 0";
+};
+std::string scan_document(const std::vector<ScanPage> &pages) {
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (size_t i = 0; i < pages.size(); i++) kids += std::to_string(4 + 3 * i) + " 0 R ";
+    b.obj(2, "<< /Type /Pages /Count " + std::to_string(pages.size()) + " /Kids [" + kids + "] >>");
+    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (size_t i = 0; i < pages.size(); i++) {
+        const int64_t page = static_cast<int64_t>(4 + 3 * i);
+        b.obj(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Im0 " +
+                        std::to_string(page + 2) + " 0 R >> /Font << /F1 3 0 R >> >> /Contents " + std::to_string(page + 1) +
+                        " 0 R >>");
+        std::string content = "q " + pages[i].placement + " cm /Im0 Do Q";
+        if (!pages[i].text.empty()) content += " BT 3 Tr /F1 12 Tf 40 800 Td (" + pages[i].text + ") Tj ET";
+        b.stream(page + 1, "", content);
+        b.stream(page + 2, pages[i].image.dict, pages[i].image.data);
+    }
+    b.xref_trailer("/Root 1 0 R");
+    return b.str();
+}
+
+// A letter page as a scanner sees it: lines of words (dark bars) on a
+// faint grey ground; `lines` lines, laid out by seed.
+Raster letter_raster(int w, int h, int lines, uint32_t seed, uint8_t ground) {
+    Raster r(w, h, ground);
+    uint32_t s = seed * 2654435761u + 1;
+    auto next = [&s](uint32_t n) {
+        s = s * 1103515245u + 12345u;
+        return (s >> 8) % n;
+    };
+    for (int i = 0; i < lines; i++) {
+        const int y = 30 + i * 15;
+        for (int x = 25 + static_cast<int>(next(10)); x < w - 60;) {
+            const int word = 8 + static_cast<int>(next(30));
+            r.rect(x, y, word, 6, static_cast<uint8_t>(20 + next(40)));
+            x += word + 5;
+        }
+    }
+    return r;
+}
+
+// A blank sheet as a scanner sees it: a faint grey ground with grain (gray
+// scans only), a dozen specks, and a dark strip one pixel wide along the
+// left edge, the sheet's shadow: well under half a percent of ink.
+Raster blank_raster(int w, int h, uint32_t seed, bool gray) {
+    Raster r(w, h, gray ? 236 : 255);
+    uint32_t s = seed * 2246822519u + 7;
+    auto next = [&s](uint32_t n) {
+        s = s * 1103515245u + 12345u;
+        return (s >> 8) % n;
+    };
+    if (gray)
+        for (uint8_t &v : r.px) v = static_cast<uint8_t>(230 + next(12));
+    for (int k = 0; k < 12; k++) r.rect(static_cast<int>(next(static_cast<uint32_t>(w))), static_cast<int>(next(static_cast<uint32_t>(h))), 1, 1, 30);
+    r.rect(0, 0, 1, h, 50);
+    return r;
+}
+
+// A QR code of text (qrencode's module matrix) drawn at (x, y), `module`
+// pixels a module; false when qrencode fails.
+bool draw_qr(Raster *r, const std::string &text, int x, int y, int module) {
+    std::string ascii;
+    if (run_command("qrencode -t ASCII -m 0 " + shell_quote(text), &ascii) != 0) return false;
+    int row = 0;
+    size_t at = 0;
+    while (at < ascii.size()) {
+        size_t end = ascii.find('\n', at);
+        if (end == std::string::npos) end = ascii.size();
+        const std::string line = ascii.substr(at, end - at);
+        for (size_t c = 0; c + 1 < line.size(); c += 2)
+            if (line[c] == '#') r->rect(x + static_cast<int>(c / 2) * module, y + row * module, module, module, 0);
+        row++;
+        at = end + 1;
+    }
+    return row > 0;
+}
+
+// The share of dark pixels (luminance below 128) of a PPM (P6) render.
+[[maybe_unused]] double ppm_dark_share(const std::string &ppm) {
+    int w = 0, h = 0, maxv = 0, used = 0;
+    if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &maxv, &used) != 3 || w <= 0 || h <= 0) return -1;
+    const size_t start = static_cast<size_t>(used) + 1;
+    if (ppm.size() < start + static_cast<size_t>(w * h * 3)) return -1;
+    size_t dark = 0;
+    for (size_t i = 0; i < static_cast<size_t>(w * h); i++) {
+        const auto *p = reinterpret_cast<const uint8_t *>(ppm.data() + start + 3 * i);
+        dark += 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2] < 128;
+    }
+    return static_cast<double>(dark) / (static_cast<double>(w) * h);
 }
 
 #define NEED_SCAN_TOOLS()        \
@@ -229,6 +421,140 @@ TEST(PageAnalysis, SplitsBatchAtBlankAndQrSheets) {
     std::string pages;
     run_command("pdfinfo " + shell_quote(dir + "/kept.pdf") + " | grep Pages", &pages);
     EXPECT_NE(pages.find(std::to_string(at - 1)), std::string::npos) << pages;
+    run_command("rm -rf " + shell_quote(dir));
+}
+
+// Every page's blank judgement, in page order; empty when the file cannot
+// be opened or a page cannot be analysed.
+std::vector<bool> blank_flags(const std::string &pdf) {
+    std::vector<bool> r;
+    quirecut_doc *doc = quirecut_doc_new();
+    if (quirecut_doc_open_file(doc, pdf.c_str(), nullptr) == QUIRECUT_OK) {
+        quirecut_analysis_options ao;
+        quirecut_analysis_options_init(&ao);
+        ao.barcodes = 0;
+        for (int32_t p = 1; p <= quirecut_doc_page_count(doc); p++) {
+            quirecut_page_info info{};
+            info.struct_size = sizeof info;
+            if (quirecut_doc_page_info(doc, p, &ao, &info) != QUIRECUT_OK) {
+                r.clear();
+                break;
+            }
+            r.push_back(info.blank != 0);
+            quirecut_page_info_free(&info);
+        }
+    }
+    quirecut_doc_free(doc);
+    return r;
+}
+
+// A scanned batch of 40 documents of 1 to 6 pages (small A4 scans, gray
+// JPEG on even documents, G4 on odd ones), each page carrying its name as
+// invisible text: (a) documents parted by noisy blank sheets, (b) the same
+// documents each behind a QR sheet "DOC-nnnn" with its blank back, scanned
+// duplex so that some pages have blank backs too, 300 pages in all. Each
+// split must give exactly the 40 documents with their pages, and the blank
+// pages as a selection exactly the backs.
+TEST(PageAnalysis, SplitsA300PageScannedBatch) {
+    QC_NEED_TOOL("qrencode");
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftotext");
+    const std::string dir = make_dir();
+    ASSERT_FALSE(dir.empty());
+    const std::string tmp = dir + "/scan.tif";
+    const int W = 400, H = 566, docs = 40, total = 300;
+    std::vector<int> lengths;
+    int content = 0;
+    for (int d = 0; d < docs; d++) {
+        lengths.push_back(1 + (d * 5 + d / 3) % 6);
+        content += lengths.back();
+    }
+    const int backs = total - content - 2 * docs;  // blank backs of content pages
+    ASSERT_GT(backs, 0);
+    auto name = [](int d, int p) { return "doc " + std::to_string(d + 1) + " page " + std::to_string(p + 1); };
+    auto page_text = [](const std::string &text) { return text.empty() ? std::string("\f") : text + "\n\n\f"; };
+    std::vector<ScanPage> by_blank, by_qr;
+    std::vector<std::string> want_docs, want_docs_backs;  // pdftotext of each document
+    std::vector<bool> qr_blank;  // the truth for batch (b)
+    std::string want_kept;
+    int k = 0;
+    for (int d = 0; d < docs; d++) {
+        const bool jpeg = d % 2 == 0;
+        char code[16];
+        std::snprintf(code, sizeof code, "DOC-%04d", d + 1);
+        Raster qr(W, H, jpeg ? 240 : 255);
+        ASSERT_TRUE(draw_qr(&qr, code, 140, 180, 4));
+        by_qr.push_back({code_raster(qr, jpeg, tmp), ""});
+        by_qr.push_back({code_raster(blank_raster(W, H, 1000 + static_cast<uint32_t>(d), jpeg), jpeg, tmp), ""});
+        qr_blank.insert(qr_blank.end(), {false, true});
+        want_docs.emplace_back();
+        want_docs_backs.push_back(page_text(""));  // the QR sheet's back: not a separator
+        for (int p = 0; p < lengths[static_cast<size_t>(d)]; p++, k++) {
+            const Raster r = letter_raster(W, H, 3 + (d * 7 + p * 3) % 18, static_cast<uint32_t>(d * 10 + p), jpeg ? 240 : 255);
+            const ScanPage page{code_raster(r, jpeg, tmp), name(d, p)};
+            by_blank.push_back(page);
+            by_qr.push_back(page);
+            qr_blank.push_back(false);
+            want_docs.back() += page_text(page.text);
+            want_docs_backs.back() += page_text(page.text);
+            // Backs spread evenly over the content pages.
+            if ((k + 1) * backs / content != k * backs / content) {
+                by_qr.push_back({code_raster(blank_raster(W, H, 2000 + static_cast<uint32_t>(k), jpeg), jpeg, tmp), ""});
+                qr_blank.push_back(true);
+                want_docs_backs.back() += page_text("");
+            }
+        }
+        want_kept += page_text("") + want_docs.back();  // the QR sheet stays
+        if (d + 1 < docs)
+            by_blank.push_back({code_raster(blank_raster(W, H, 3000 + static_cast<uint32_t>(d), !jpeg), !jpeg, tmp), ""});
+    }
+    ASSERT_EQ(static_cast<int>(by_qr.size()), total);
+    write_file(dir + "/byblank.pdf", scan_document(by_blank));
+    write_file(dir + "/byqr.pdf", scan_document(by_qr));
+    // The judgement page by page first, for a message naming the page.
+    const std::vector<bool> judged = blank_flags(dir + "/byqr.pdf");
+    ASSERT_EQ(judged.size(), qr_blank.size());
+    for (size_t i = 0; i < judged.size(); i++) EXPECT_EQ(judged[i], qr_blank[i]) << "page " << i + 1;
+
+    const std::string tool = std::string(QUIRECUT_TOOL);
+    struct Run {
+        const char *what;
+        std::string args;
+        const std::vector<std::string> *want;
+        bool named;
+    } runs[] = {
+        {"at blank sheets", "byblank.pdf outblank --at-blank", &want_docs, false},
+        {"at QR sheets", "byqr.pdf outqr --at-barcode='DOC-\\d+' --name '{barcode}.pdf'", &want_docs_backs, true},
+        {"at QR sheets, blank backs dropped", "byqr.pdf outdrop --at-barcode='DOC-\\d+' --drop-blank --name '{barcode}.pdf'",
+         &want_docs, true},
+    };
+    for (const Run &r : runs) {
+        SCOPED_TRACE(r.what);
+        std::string printed;
+        ASSERT_EQ(run_command("cd " + shell_quote(dir) + " && " + tool + " split " + r.args, &printed), 0) << printed;
+        const std::string out = dir + "/" + r.args.substr(r.args.find(' ') + 1, r.args.find(" --") - r.args.find(' ') - 1);
+        std::vector<std::string> files;
+        for (int d = 0; d < docs; d++) {
+            char file[32];
+            std::snprintf(file, sizeof file, r.named ? "DOC-%04d.pdf" : "split_%03d.pdf", d + 1);
+            files.push_back(out + "/" + file);
+            std::string text;
+            ASSERT_EQ(run_command("pdftotext " + shell_quote(files.back()) + " -", &text), 0) << files.back();
+            EXPECT_EQ(text, (*r.want)[static_cast<size_t>(d)]) << files.back();
+        }
+        EXPECT_EQ(qtest::qpdf_check_files(files), "");
+        std::string listing;
+        run_command("ls " + shell_quote(out) + " | wc -l", &listing);
+        EXPECT_EQ(std::atoi(listing.c_str()), docs);
+    }
+    // The blank pages as a selection: exactly the backs (of the QR sheets
+    // and of the content pages) go; the QR sheets, not blank, stay.
+    std::string printed, text;
+    ASSERT_EQ(run_command(tool + " remove " + shell_quote(dir + "/byqr.pdf") + " blank " + shell_quote(dir + "/kept.pdf"), &printed), 0)
+        << printed;
+    EXPECT_EQ(qtest::qpdf_check(dir + "/kept.pdf").status, 0);
+    ASSERT_EQ(run_command("pdftotext " + shell_quote(dir + "/kept.pdf") + " -", &text), 0);
+    EXPECT_EQ(text, want_kept);
     run_command("rm -rf " + shell_quote(dir));
 }
 
