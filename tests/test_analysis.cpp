@@ -8,7 +8,9 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -49,6 +51,7 @@ struct Info {
     double ink = 0;
     int unjudged = 0;
     std::vector<std::string> codes;
+    std::vector<std::string> notes;  // the reasons images were not judged
 };
 
 Info page_info(const std::string &pdf, int page) {
@@ -63,6 +66,7 @@ Info page_info(const std::string &pdf, int page) {
             r.ink = info.ink_ratio;
             r.unjudged = info.images_unjudged;
             for (size_t k = 0; k < info.barcode_count; k++) r.codes.push_back(info.barcodes[k].text);
+            for (size_t k = 0; k < info.note_count; k++) r.notes.push_back(info.notes[k]);
             quirecut_page_info_free(&info);
         }
     }
@@ -244,7 +248,7 @@ bool draw_qr(Raster *r, const std::string &text, int x, int y, int module) {
 }
 
 // The share of dark pixels (luminance below 128) of a PPM (P6) render.
-[[maybe_unused]] double ppm_dark_share(const std::string &ppm) {
+double ppm_dark_share(const std::string &ppm) {
     int w = 0, h = 0, maxv = 0, used = 0;
     if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &maxv, &used) != 3 || w <= 0 || h <= 0) return -1;
     const size_t start = static_cast<size_t>(used) + 1;
@@ -342,6 +346,123 @@ TEST(PageAnalysis, HardCases) {
         ASSERT_TRUE(i.ok);
         EXPECT_FALSE(i.blank);
         EXPECT_EQ(i.unjudged, 1);
+        ASSERT_EQ(i.notes.size(), 1u);
+        EXPECT_NE(i.notes[0].find("/MadeUpDecode"), std::string::npos) << i.notes[0];
+    }
+    run_command("rm -rf " + shell_quote(dir));
+}
+
+// One page drawing one image (dictionary entries and data) with a
+// placement, after `before` in its content; `before` alone when the image
+// dictionary is empty.
+std::string one_image_page(const std::string &dict, const std::string &data, const std::string &placement,
+                           const std::string &before = "") {
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Im0 5 0 R >> "
+             "/Font << /F1 6 0 R >> >> /Contents 4 0 R >>");
+    b.stream(4, "", before + (dict.empty() ? "" : " q " + placement + " cm /Im0 Do Q"));
+    b.stream(5, dict.empty() ? "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8" : dict,
+             dict.empty() ? std::string("\xff") : data);
+    b.obj(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.xref_trailer("/Root 1 0 R");
+    return b.str();
+}
+
+// The raster's pixels as bytes (8 bits) or packed rows of one bit, a bit
+// set where `set` holds.
+std::string samples8(const Raster &r, const std::function<uint8_t(uint8_t)> &map) {
+    std::string out;
+    for (uint8_t v : r.px) out.push_back(static_cast<char>(map(v)));
+    return out;
+}
+std::string samples1(const Raster &r, const std::function<bool(uint8_t)> &set) {
+    std::string out;
+    for (int y = 0; y < r.h; y++) {
+        uint8_t acc = 0;
+        for (int x = 0; x < r.w; x++) {
+            if (set(r.px[static_cast<size_t>(y * r.w + x)])) acc |= static_cast<uint8_t>(0x80 >> (x % 8));
+            if (x % 8 == 7 || x + 1 == r.w) {
+                out.push_back(static_cast<char>(acc));
+                acc = 0;
+            }
+        }
+    }
+    return out;
+}
+
+// Pages made here whose marks are only images read through /Decode, a
+// stencil mask, an indexed palette, or faint ink near the threshold; each
+// with its counterpart that pdftoppm shows empty (or, for the threshold,
+// just under it). pdftoppm's render must agree that the page shows marks.
+TEST(PageAnalysis, ImagesReadAsTheyPaint) {
+    QC_NEED_TOOL("pdftoppm");
+    const std::string dir = make_dir();
+    ASSERT_FALSE(dir.empty());
+    const int W = 200, H = 283;
+    const std::string full = "595 0 0 842 0 0";
+    // Writing: lines of dark strokes; and nothing.
+    const Raster writing = letter_raster(W, H, 6, 5, 255);
+    const Raster empty(W, H, 255);
+    // Faint pencil dots spread evenly, no cell dense: 1 in 167 pixels dark
+    // (0.60 %, just over the threshold of 0.5 %) and 1 in 250 (0.40 %).
+    auto dots = [&](int every) {
+        Raster r(W, H, 250);
+        for (int i = 0; i < W * H; i += every) r.px[static_cast<size_t>(i)] = 110;
+        return r;
+    };
+    const Raster over = dots(167), under = dots(250);
+    // A signature alone: a small image of strokes placed 90 x 30 points.
+    Raster sig(120, 40, 255);
+    for (int x = 4; x < 116; x++) sig.rect(x, 20 + static_cast<int>(12 * std::sin(x / 6.0)), 2, 3, 10);
+    const std::string size = "/Width " + std::to_string(W) + " /Height " + std::to_string(H);
+    auto gray8 = [](uint8_t v) { return v; };
+    struct Case {
+        const char *name;
+        std::string dict, data, placement, before;
+        bool blank;
+        double ink;  // the ink expected, when it is a threshold case (else -1)
+    } cases[] = {
+        {"signature image alone", "/Type /XObject /Subtype /Image /Width 120 /Height 40 /ColorSpace /DeviceGray /BitsPerComponent 8",
+         samples8(sig, gray8), "90 0 0 30 400 100", "", false, -1},
+        {"faint pencil over the threshold", "/Type /XObject /Subtype /Image " + size + " /ColorSpace /DeviceGray /BitsPerComponent 8",
+         samples8(over, gray8), full, "", false, over.dark_share()},
+        {"faint pencil under the threshold", "/Type /XObject /Subtype /Image " + size + " /ColorSpace /DeviceGray /BitsPerComponent 8",
+         samples8(under, gray8), full, "", true, under.dark_share()},
+        {"vector text only", "", "", full, "BT /F1 12 Tf 72 700 Td (Only text here) Tj ET", false, -1},
+        {"Decode [1 0]: 1 bits are black", "/Type /XObject /Subtype /Image " + size + " /ColorSpace /DeviceGray /BitsPerComponent 1 /Decode [1 0]",
+         samples1(writing, [](uint8_t v) { return v < 128; }), full, "", false, -1},
+        {"Decode [1 0]: all 0 bits, white", "/Type /XObject /Subtype /Image " + size + " /ColorSpace /DeviceGray /BitsPerComponent 1 /Decode [1 0]",
+         samples1(empty, [](uint8_t v) { return v < 128; }), full, "", true, -1},
+        {"stencil mask painted black", "/Type /XObject /Subtype /Image " + size + " /ImageMask true",
+         samples1(writing, [](uint8_t v) { return v >= 128; }), full, "0 g", false, -1},
+        {"stencil mask painting nothing", "/Type /XObject /Subtype /Image " + size + " /ImageMask true",
+         samples1(empty, [](uint8_t v) { return v >= 128; }), full, "0 g", true, -1},
+        {"stencil mask painted white", "/Type /XObject /Subtype /Image " + size + " /ImageMask true",
+         samples1(writing, [](uint8_t v) { return v >= 128; }), full, "1 g", true, -1},
+        {"indexed: index 1 black", "/Type /XObject /Subtype /Image " + size +
+                                       " /ColorSpace [/Indexed /DeviceRGB 1 <FFFFFF000000>] /BitsPerComponent 8",
+         samples8(writing, [](uint8_t v) { return static_cast<uint8_t>(v < 128); }), full, "", false, -1},
+        {"indexed: all index 0, white", "/Type /XObject /Subtype /Image " + size +
+                                            " /ColorSpace [/Indexed /DeviceRGB 1 <FFFFFF000000>] /BitsPerComponent 8",
+         samples8(empty, [](uint8_t) { return uint8_t{0}; }), full, "", true, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pdf = dir + "/case.pdf";
+        write_file(pdf, one_image_page(c.dict, c.data, c.placement, c.before));
+        const Info i = page_info(pdf, 1);
+        ASSERT_TRUE(i.ok);
+        EXPECT_EQ(i.blank, c.blank) << "ink " << i.ink;
+        EXPECT_EQ(i.unjudged, 0);
+        if (c.ink >= 0) {
+            EXPECT_NEAR(i.ink, c.ink, 1e-9);
+        }
+        const std::vector<std::string> render = qtest::render_pages(pdf, 72);
+        ASSERT_EQ(render.size(), 1u);
+        const double shown = ppm_dark_share(render[0]);
+        EXPECT_EQ(shown > 0, !c.blank || c.ink >= 0) << "pdftoppm's dark share " << shown;
     }
     run_command("rm -rf " + shell_quote(dir));
 }
