@@ -5,15 +5,18 @@
 // with qpdf --check and pdftotext.
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <openjpeg.h>
 #include <tiffio.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -170,7 +173,10 @@ struct ScanPage {
     std::string text;
     std::string placement = "595 0 0 842 0 0";
 };
-std::string scan_document(const std::vector<ScanPage> &pages) {
+// `streams` are more stream objects (number, data) for the images to
+// refer to, numbered past the pages' objects.
+std::string scan_document(const std::vector<ScanPage> &pages,
+                          const std::vector<std::pair<int64_t, std::string>> &streams = {}) {
     qtest::PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     std::string kids;
@@ -187,6 +193,7 @@ std::string scan_document(const std::vector<ScanPage> &pages) {
         b.stream(page + 1, "", content);
         b.stream(page + 2, pages[i].image.dict, pages[i].image.data);
     }
+    for (const auto &[num, data] : streams) b.stream(num, "", data);
     b.xref_trailer("/Root 1 0 R");
     return b.str();
 }
@@ -259,6 +266,231 @@ double ppm_dark_share(const std::string &ppm) {
         dark += 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2] < 128;
     }
     return static_cast<double>(dark) / (static_cast<double>(w) * h);
+}
+
+// ---- a JBIG2 writer for the fixtures: the MQ arithmetic coder, integer
+// and symbol ID coding, a symbol dictionary (for /JBIG2Globals) and an
+// immediate text region placing its symbols on a page ----
+
+class MqEncoder {
+public:
+    // Codes bit d in context cx.
+    void encode(uint8_t *cx, int d) {
+        int i = *cx & 0x7F, mps = *cx >> 7;
+        const uint32_t qe = kQe[i].qe;
+        a_ -= qe;
+        if (d == mps) {
+            if ((a_ & 0x8000) == 0) {
+                if (a_ < qe) a_ = qe;
+                else c_ += qe;
+                i = kQe[i].nmps;
+                renorm();
+            } else {
+                c_ += qe;
+            }
+        } else {
+            if (a_ < qe) c_ += qe;
+            else a_ = qe;
+            if (kQe[i].sw) mps = 1 - mps;
+            i = kQe[i].nlps;
+            renorm();
+        }
+        *cx = static_cast<uint8_t>(i | (mps << 7));
+    }
+    // The coded bytes, flushed and ended with the marker 0xFF 0xAC.
+    std::string finish() {
+        const uint32_t temp = c_ + a_;
+        c_ |= 0xFFFF;
+        if (c_ >= temp) c_ -= 0x8000;
+        c_ <<= ct_;
+        byte_out();
+        c_ <<= ct_;
+        byte_out();
+        std::string out(out_.begin() + 1, out_.end());  // without the byte before the start
+        if (out.empty() || static_cast<uint8_t>(out.back()) != 0xFF) out.push_back('\xFF');
+        out.push_back('\xAC');
+        return out;
+    }
+
+private:
+    struct Q {
+        uint16_t qe;
+        uint8_t nmps, nlps, sw;
+    };
+    static constexpr Q kQe[47] = {
+        {0x5601, 1, 1, 1},   {0x3401, 2, 6, 0},   {0x1801, 3, 9, 0},   {0x0AC1, 4, 12, 0},  {0x0521, 5, 29, 0},
+        {0x0221, 38, 33, 0}, {0x5601, 7, 6, 1},   {0x5401, 8, 14, 0},  {0x4801, 9, 14, 0},  {0x3801, 10, 14, 0},
+        {0x3001, 11, 17, 0}, {0x2401, 12, 18, 0}, {0x1C01, 13, 20, 0}, {0x1601, 29, 21, 0}, {0x5601, 15, 14, 1},
+        {0x5401, 16, 14, 0}, {0x5101, 17, 15, 0}, {0x4801, 18, 16, 0}, {0x3801, 19, 17, 0}, {0x3401, 20, 18, 0},
+        {0x3001, 21, 19, 0}, {0x2801, 22, 19, 0}, {0x2401, 23, 20, 0}, {0x2201, 24, 21, 0}, {0x1C01, 25, 22, 0},
+        {0x1801, 26, 23, 0}, {0x1601, 27, 24, 0}, {0x1401, 28, 25, 0}, {0x1201, 29, 26, 0}, {0x1101, 30, 27, 0},
+        {0x0AC1, 31, 28, 0}, {0x09C1, 32, 29, 0}, {0x08A1, 33, 30, 0}, {0x0521, 34, 31, 0}, {0x0441, 35, 32, 0},
+        {0x02A1, 36, 33, 0}, {0x0221, 37, 34, 0}, {0x0141, 38, 35, 0}, {0x0111, 39, 36, 0}, {0x0085, 40, 37, 0},
+        {0x0049, 41, 38, 0}, {0x0025, 42, 39, 0}, {0x0015, 43, 40, 0}, {0x0009, 44, 41, 0}, {0x0005, 45, 42, 0},
+        {0x0001, 45, 43, 0}, {0x5601, 46, 46, 0}};
+    void renorm() {
+        do {
+            a_ <<= 1;
+            c_ <<= 1;
+            if (--ct_ == 0) byte_out();
+        } while ((a_ & 0x8000) == 0);
+    }
+    void byte_out() {
+        uint8_t &b = out_.back();
+        if (b == 0xFF) {
+            out_.push_back(static_cast<uint8_t>(c_ >> 20));
+            c_ &= 0xFFFFF;
+            ct_ = 7;
+        } else if (c_ < 0x8000000) {
+            out_.push_back(static_cast<uint8_t>(c_ >> 19));
+            c_ &= 0x7FFFF;
+            ct_ = 8;
+        } else {
+            b++;
+            if (b == 0xFF) {
+                c_ &= 0x7FFFFFF;
+                out_.push_back(static_cast<uint8_t>(c_ >> 20));
+                c_ &= 0xFFFFF;
+                ct_ = 7;
+            } else {
+                out_.push_back(static_cast<uint8_t>(c_ >> 19));
+                c_ &= 0x7FFFF;
+                ct_ = 8;
+            }
+        }
+    }
+    uint32_t a_ = 0x8000, c_ = 0;
+    int ct_ = 12;
+    std::vector<uint8_t> out_{0};  // the byte before the start, dropped
+};
+
+// An integer coder's 512 contexts (IADH, IADW, IAEX, IADT, IAFS, IADS).
+struct IntContexts {
+    uint8_t cx[512] = {};
+};
+// Codes v (or, with oob, the out-of-band value).
+void encode_int(MqEncoder *mq, IntContexts *ic, int64_t v, bool oob = false) {
+    int prev = 1;
+    auto bit = [&](int b) {
+        mq->encode(&ic->cx[prev], b);
+        prev = prev & 0x100 ? (((prev << 1) | b) & 0x1FF) | 0x100 : (prev << 1) | b;
+    };
+    const int64_t a = v < 0 ? -v : v;
+    bit(oob || v < 0);
+    struct Range {
+        int64_t below;
+        int prefix_len, prefix, bits;
+        int64_t offset;
+    } ranges[] = {{4, 1, 0, 2, 0}, {20, 2, 2, 4, 4}, {84, 3, 6, 6, 20}, {340, 4, 14, 8, 84}, {4436, 5, 30, 12, 340}, {INT64_MAX, 5, 31, 32, 4436}};
+    const Range &r = *std::find_if(std::begin(ranges), std::end(ranges), [&](const Range &x) { return oob ? true : a < x.below; });
+    for (int k = r.prefix_len - 1; k >= 0; k--) bit((r.prefix >> k) & 1);
+    for (int k = r.bits - 1; k >= 0; k--) bit(static_cast<int>(((oob ? 0 : a - r.offset) >> k) & 1));
+}
+
+// A bitmap of 0 (white) and 1 (black) pixels.
+struct Bitmap {
+    int w = 0, h = 0;
+    std::vector<uint8_t> px;
+    int at(int x, int y) const { return x < 0 || y < 0 || x >= w || y >= h ? 0 : px[static_cast<size_t>(y * w + x)]; }
+};
+
+// Generic region coding, template 0, the adaptive pixels at their nominal
+// places (3,-1), (-3,-1), (2,-2), (-2,-2), contexts shared across calls.
+void encode_generic(MqEncoder *mq, std::vector<uint8_t> *gb, const Bitmap &b) {
+    for (int y = 0; y < b.h; y++)
+        for (int x = 0; x < b.w; x++) {
+            const int cx = b.at(x - 1, y) | b.at(x - 2, y) << 1 | b.at(x - 3, y) << 2 | b.at(x - 4, y) << 3 |
+                           b.at(x + 3, y - 1) << 4 | b.at(x + 2, y - 1) << 5 | b.at(x + 1, y - 1) << 6 |
+                           b.at(x, y - 1) << 7 | b.at(x - 1, y - 1) << 8 | b.at(x - 2, y - 1) << 9 |
+                           b.at(x - 3, y - 1) << 10 | b.at(x + 2, y - 2) << 11 | b.at(x + 1, y - 2) << 12 |
+                           b.at(x, y - 2) << 13 | b.at(x - 1, y - 2) << 14 | b.at(x - 2, y - 2) << 15;
+            mq->encode(&(*gb)[static_cast<size_t>(cx)], b.at(x, y));
+        }
+}
+
+std::string be32(uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+// A segment: header (number, type, the segments it refers to, page) and data.
+std::string segment(uint32_t number, int type, const std::vector<uint8_t> &refers, int page, const std::string &data) {
+    std::string s = be32(number);
+    s.push_back(static_cast<char>(type));
+    s.push_back(static_cast<char>(refers.size() << 5));
+    for (uint8_t r : refers) s.push_back(static_cast<char>(r));
+    s.push_back(static_cast<char>(page));
+    return s + be32(static_cast<uint32_t>(data.size())) + data;
+}
+
+// A symbol dictionary (segment 0, no page) exporting the symbols, all of
+// one height class per distinct height, in the order given (which must
+// have nondecreasing heights).
+std::string symbol_dictionary(const std::vector<Bitmap> &symbols) {
+    MqEncoder mq;
+    IntContexts dh, dw, ex;
+    std::vector<uint8_t> gb(65536);
+    int height = 0;
+    for (size_t i = 0; i < symbols.size();) {
+        encode_int(&mq, &dh, symbols[i].h - height);
+        height = symbols[i].h;
+        int width = 0;
+        for (; i < symbols.size() && symbols[i].h == height; i++) {
+            encode_int(&mq, &dw, symbols[i].w - width);
+            width = symbols[i].w;
+            encode_generic(&mq, &gb, symbols[i]);
+        }
+        encode_int(&mq, &dw, 0, true);
+    }
+    encode_int(&mq, &ex, 0);  // none of the (no) input symbols, then all new ones exported
+    encode_int(&mq, &ex, static_cast<int64_t>(symbols.size()));
+    std::string data = {0, 0};  // arithmetic, template 0
+    for (int v : {3, -1, -3, -1, 2, -2, -2, -2}) data.push_back(static_cast<char>(v));
+    data += be32(static_cast<uint32_t>(symbols.size())) + be32(static_cast<uint32_t>(symbols.size()));
+    return segment(0, 0, {}, 0, data + mq.finish());
+}
+
+// A page's segments: its information and an immediate text region
+// placing symbols (index, top-left x, y; one strip per distinct y, in
+// increasing x within it) from the dictionary of segment 0.
+struct Placed {
+    int id, x, y;
+};
+std::string text_page(int w, int h, const std::vector<Bitmap> &symbols, std::vector<Placed> placed) {
+    std::string info = be32(static_cast<uint32_t>(w)) + be32(static_cast<uint32_t>(h)) + be32(0) + be32(0);
+    info += std::string(1, '\0') + std::string(2, '\0');
+    std::sort(placed.begin(), placed.end(), [](const Placed &a, const Placed &b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+    MqEncoder mq;
+    IntContexts dt, fs, ds;
+    int len = 0;
+    while ((size_t{1} << len) < symbols.size()) len++;
+    std::vector<uint8_t> iaid(size_t{2} << len);
+    encode_int(&mq, &dt, 0);  // STRIPT 0
+    int64_t stript = 0, firsts = 0;
+    for (size_t i = 0; i < placed.size();) {
+        encode_int(&mq, &dt, placed[i].y - stript);
+        stript = placed[i].y;
+        int64_t curs = 0;
+        for (bool first = true; i < placed.size() && placed[i].y == stript; i++, first = false) {
+            if (first) {
+                encode_int(&mq, &fs, placed[i].x - firsts);
+                firsts = placed[i].x;
+            } else {
+                encode_int(&mq, &ds, placed[i].x - curs);
+            }
+            int prev = 1;
+            for (int k = len - 1; k >= 0; k--) {
+                const int b = (placed[i].id >> k) & 1;
+                mq.encode(&iaid[static_cast<size_t>(prev)], b);
+                prev = (prev << 1) | b;
+            }
+            curs = placed[i].x + symbols[static_cast<size_t>(placed[i].id)].w - 1;
+        }
+        encode_int(&mq, &ds, 0, true);  // the strip ends
+    }
+    std::string region = be32(static_cast<uint32_t>(w)) + be32(static_cast<uint32_t>(h)) + be32(0) + be32(0) + std::string(1, '\0');
+    region.push_back(0);
+    region.push_back(0x10);  // REFCORNER top left; arithmetic, one strip, OR
+    region += be32(static_cast<uint32_t>(placed.size()));
+    return segment(1, 48, {}, 1, info) + segment(2, 6, {0}, 1, region + mq.finish());
 }
 
 #define NEED_SCAN_TOOLS()        \
@@ -463,6 +695,108 @@ TEST(PageAnalysis, ImagesReadAsTheyPaint) {
         ASSERT_EQ(render.size(), 1u);
         const double shown = ppm_dark_share(render[0]);
         EXPECT_EQ(shown > 0, !c.blank || c.ink >= 0) << "pdftoppm's dark share " << shown;
+    }
+    run_command("rm -rf " + shell_quote(dir));
+}
+
+// The raster as a JPEG 2000 file (JP2, one gray component, lossless).
+struct OpjOut {
+    std::string bytes;
+    size_t pos = 0;
+};
+OPJ_SIZE_T opj_out_write(void *buf, OPJ_SIZE_T n, void *u) {
+    OpjOut *o = static_cast<OpjOut *>(u);
+    if (o->bytes.size() < o->pos + n) o->bytes.resize(o->pos + n);
+    std::memcpy(o->bytes.data() + o->pos, buf, n);
+    o->pos += n;
+    return n;
+}
+OPJ_OFF_T opj_out_skip(OPJ_OFF_T n, void *u) {
+    OpjOut *o = static_cast<OpjOut *>(u);
+    o->pos += static_cast<size_t>(n);
+    if (o->bytes.size() < o->pos) o->bytes.resize(o->pos);
+    return n;
+}
+OPJ_BOOL opj_out_seek(OPJ_OFF_T n, void *u) {
+    static_cast<OpjOut *>(u)->pos = static_cast<size_t>(n);
+    return OPJ_TRUE;
+}
+std::string encode_jp2(const Raster &r) {
+    opj_cparameters_t p;
+    opj_set_default_encoder_parameters(&p);
+    p.tcp_numlayers = 1;
+    p.cp_disto_alloc = 1;
+    p.tcp_rates[0] = 0;
+    opj_image_cmptparm_t cp{};
+    cp.dx = cp.dy = 1;
+    cp.w = static_cast<OPJ_UINT32>(r.w);
+    cp.h = static_cast<OPJ_UINT32>(r.h);
+    cp.prec = 8;
+    opj_image_t *img = opj_image_create(1, &cp, OPJ_CLRSPC_GRAY);
+    img->x1 = cp.w;
+    img->y1 = cp.h;
+    for (size_t i = 0; i < r.px.size(); i++) img->comps[0].data[i] = r.px[i];
+    opj_codec_t *codec = opj_create_compress(OPJ_CODEC_JP2);
+    OpjOut out;
+    opj_stream_t *s = opj_stream_create(1 << 16, OPJ_FALSE);
+    opj_stream_set_user_data(s, &out, nullptr);
+    opj_stream_set_write_function(s, opj_out_write);
+    opj_stream_set_skip_function(s, opj_out_skip);
+    opj_stream_set_seek_function(s, opj_out_seek);
+    const bool ok = opj_setup_encoder(codec, &p, img) && opj_start_compress(codec, img, s) && opj_encode(codec, s) &&
+                    opj_end_compress(codec, s);
+    opj_stream_destroy(s);
+    opj_destroy_codec(codec);
+    opj_image_destroy(img);
+    return ok ? out.bytes : std::string();
+}
+
+// JBIG2 (symbols in /JBIG2Globals, placed by each page's text region) and
+// JPEG 2000 scans, a page of writing and a blank sheet of specks each:
+// judged as pdftoppm's render shows them.
+TEST(PageAnalysis, Jbig2AndJpxScans) {
+    QC_NEED_TOOL("pdftoppm");
+    const std::string dir = make_dir();
+    ASSERT_FALSE(dir.empty());
+    // Symbols: a speck, an 'H' and an 'O', by nondecreasing height.
+    std::vector<Bitmap> symbols(3);
+    symbols[0] = {2, 2, std::vector<uint8_t>(4, 1)};
+    symbols[1] = {8, 12, std::vector<uint8_t>(96, 0)};
+    symbols[2] = {10, 12, std::vector<uint8_t>(120, 0)};
+    for (int y = 0; y < 12; y++)
+        for (int x = 0; x < 10; x++) {
+            if (x < 8 && (x < 2 || x >= 6 || y == 5 || y == 6)) symbols[1].px[static_cast<size_t>(y * 8 + x)] = 1;
+            if (x < 2 || x >= 8 || y < 2 || y >= 10) symbols[2].px[static_cast<size_t>(y * 10 + x)] = 1;
+        }
+    const int W = 600, H = 848;
+    std::vector<Placed> writing, specks;
+    for (int line = 0; line < 20; line++)
+        for (int k = 0; k < 40; k++) writing.push_back({1 + (line + k) % 2, 40 + 13 * k, 40 + 20 * line});
+    for (int k = 0; k < 10; k++) specks.push_back({0, 37 + 53 * k, 61 + 71 * k});
+    const std::string globals = symbol_dictionary(symbols);
+
+    const Raster letter = letter_raster(W, H, 30, 9, 255), sheet = blank_raster(W, H, 4, true);
+    const std::string jbig2 = "/Type /XObject /Subtype /Image /Width 600 /Height 848 /ColorSpace /DeviceGray "
+                              "/BitsPerComponent 1 /Filter /JBIG2Decode /DecodeParms << /JBIG2Globals 20 0 R >>";
+    const std::string jpx = "/Type /XObject /Subtype /Image /Width 600 /Height 848 /Filter /JPXDecode";
+    const std::vector<ScanPage> pages = {{{jbig2, text_page(W, H, symbols, writing)}, ""},
+                                         {{jbig2, text_page(W, H, symbols, specks)}, ""},
+                                         {{jpx, encode_jp2(letter)}, ""},
+                                         {{jpx, encode_jp2(sheet)}, ""}};
+    write_file(dir + "/scans.pdf", scan_document(pages, {{20, globals}}));
+    EXPECT_EQ(qtest::qpdf_check(dir + "/scans.pdf").status, 0);
+    const std::vector<std::string> render = qtest::render_pages(dir + "/scans.pdf", 72);
+    ASSERT_EQ(render.size(), 4u);
+    const bool blank[] = {false, true, false, true};
+    for (int p = 0; p < 4; p++) {
+        SCOPED_TRACE("page " + std::to_string(p + 1));
+        const Info i = page_info(dir + "/scans.pdf", p + 1);
+        ASSERT_TRUE(i.ok);
+        EXPECT_EQ(i.unjudged, 0) << (i.notes.empty() ? "" : i.notes[0]);
+        EXPECT_EQ(i.blank, blank[p]) << "ink " << i.ink;
+        const double shown = ppm_dark_share(render[static_cast<size_t>(p)]);
+        EXPECT_EQ(shown < 0.005, blank[p]) << "pdftoppm's dark share " << shown;
+        EXPECT_NEAR(i.ink, shown, 0.003);
     }
     run_command("rm -rf " + shell_quote(dir));
 }
