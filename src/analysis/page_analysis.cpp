@@ -130,34 +130,36 @@ struct InkCount {
     bool cluster = false, inner_cluster = false;
 };
 
-// The 1 bits among bits [x0, x1) of a packed row.
-uint32_t ones_in(const uint8_t *row, int64_t x0, int64_t x1) {
-    uint32_t n = 0;
-    while (x0 < x1 && (x0 & 7) != 0) {
-        n += (row[x0 >> 3] >> (7 - (x0 & 7))) & 1u;
-        x0++;
-    }
-    // Whole bytes eight at a time, counted in parallel within the word
-    // (no popcount instruction is assumed of the processor).
-    while (x0 + 64 <= x1) {
-        uint64_t w;
-        std::memcpy(&w, row + (x0 >> 3), 8);
-        w = w - ((w >> 1) & 0x5555555555555555u);
-        w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
-        w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-        n += static_cast<uint32_t>((w * 0x0101010101010101u) >> 56);
-        x0 += 64;
-    }
+// The 1 bits of a byte, and of eight bytes counted in parallel within the
+// word (no popcount instruction is assumed of the processor).
+uint32_t ones8(uint8_t b) {
     static constexpr uint8_t kOnes[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-    while (x0 + 8 <= x1) {
-        const uint8_t b = row[x0 >> 3];
-        n += kOnes[b & 15] + kOnes[b >> 4];
-        x0 += 8;
+    return kOnes[b & 15] + kOnes[b >> 4];
+}
+uint32_t ones64(uint64_t w) {
+    w = w - ((w >> 1) & 0x5555555555555555u);
+    w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
+    w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<uint32_t>((w * 0x0101010101010101u) >> 56);
+}
+
+// The 1 bits among bits [x0, x1) of a packed row (most significant bit
+// first): the partial bytes at either end through masks, the bytes between
+// eight at a time.
+uint32_t ones_in(const uint8_t *row, int64_t x0, int64_t x1) {
+    if (x0 >= x1) return 0;
+    const int64_t b0 = x0 >> 3, b1 = (x1 - 1) >> 3;
+    const uint8_t head = static_cast<uint8_t>(0xFFu >> (x0 & 7));
+    const uint8_t tail = static_cast<uint8_t>(0xFFu << (7 - ((x1 - 1) & 7)));
+    if (b0 == b1) return ones8(row[b0] & head & tail);
+    uint32_t n = ones8(row[b0] & head) + ones8(row[b1] & tail);
+    int64_t b = b0 + 1;
+    for (; b + 8 <= b1; b += 8) {
+        uint64_t w;
+        std::memcpy(&w, row + b, 8);
+        n += ones64(w);
     }
-    while (x0 < x1) {
-        n += (row[x0 >> 3] >> (7 - (x0 & 7))) & 1u;
-        x0++;
-    }
+    for (; b < b1; b++) n += ones8(row[b]);
     return n;
 }
 
@@ -167,6 +169,9 @@ InkCount count_ink(const GrayImage &g, int t) {
     const int64_t cell = std::max<int64_t>(8, std::min(w, h) / 64);
     const int64_t cols = (w + cell - 1) / cell;
     std::vector<uint32_t> cells(static_cast<size_t>(cols));
+    // Dark samples per column within the band (eight-bit images); a band
+    // is at most analysis_max_image_side / 64 rows, so 16 bits hold it.
+    std::vector<uint16_t> column(g.packed ? 0 : static_cast<size_t>(w));
     const size_t stride = g.stride();
     const bool dark0 = g.lum0 < t, dark1 = g.lum1 < t;
     if (g.packed && !dark0 && !dark1) return r;
@@ -181,7 +186,14 @@ InkCount count_ink(const GrayImage &g, int t) {
         if (g.packed) {
             if (dark0 != dark1) {
                 inked = false;
-                for (int64_t b = 0; b < full && !inked; b++) inked = row[b] != light;
+                const uint64_t light8 = light == 0 ? 0 : ~uint64_t{0};
+                int64_t b = 0;
+                for (; b + 8 <= full && !inked; b += 8) {
+                    uint64_t word;
+                    std::memcpy(&word, row + b, 8);
+                    inked = word != light8;
+                }
+                for (; b < full && !inked; b++) inked = row[b] != light;
                 if (!inked && (w & 7) != 0) inked = ((row[full] ^ light) & tail_mask) != 0;
             }
             if (inked)
@@ -191,19 +203,28 @@ InkCount count_ink(const GrayImage &g, int t) {
                     cells[static_cast<size_t>(k)] += (dark1 ? ones : 0) + (dark0 ? static_cast<uint32_t>(x1 - x0) - ones : 0);
                 }
         } else {
+            // Whole rows at a time (both loops vectorise): the darkest
+            // sample first, then the dark ones added up per column, summed
+            // per cell at the band's end.
             uint8_t lo = 255;
             for (int64_t x = 0; x < w; x++) lo = std::min(lo, row[x]);
             inked = lo < t;
-            if (inked)
-                for (int64_t k = 0; k < cols; k++) {
-                    const int64_t x0 = k * cell, x1 = std::min(w, x0 + cell);
-                    uint32_t n = 0;
-                    for (int64_t x = x0; x < x1; x++) n += row[x] < t;
-                    cells[static_cast<size_t>(k)] += n;
-                }
+            if (inked) {
+                uint16_t *c = column.data();
+                for (int64_t x = 0; x < w; x++) c[x] = static_cast<uint16_t>(c[x] + (row[x] < t));
+            }
         }
         band_inked = band_inked || inked;
         if ((y + 1) % cell == 0 || y + 1 == h) {
+            if (band_inked && !g.packed) {
+                for (int64_t k = 0; k < cols; k++) {
+                    const int64_t x0 = k * cell, x1 = std::min(w, x0 + cell);
+                    uint32_t n = 0;
+                    for (int64_t x = x0; x < x1; x++) n += column[static_cast<size_t>(x)];
+                    cells[static_cast<size_t>(k)] = n;
+                }
+                std::fill(column.begin(), column.end(), uint16_t{0});
+            }
             if (band_inked) {
                 const uint64_t rows = static_cast<uint64_t>((y % cell) + 1);
                 const int64_t band0 = y - (y % cell);
