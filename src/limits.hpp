@@ -307,5 +307,8 @@ inline constexpr int analysis_max_barcodes = 64;
 inline constexpr std::size_t analysis_max_barcode_text = 4096;
 // Barcodes are looked for on every this-many-th row and column of an image.
 inline constexpr int analysis_barcode_scan_density = 2;
+// When only the judgement is wanted, a decoder asks every this many rows
+// whether the page's ink is already past the threshold.
+inline constexpr int analysis_stop_check_rows = 64;
 
 }  // namespace quirecut

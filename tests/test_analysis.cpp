@@ -493,6 +493,30 @@ std::string text_page(int w, int h, const std::vector<Bitmap> &symbols, std::vec
     return segment(1, 48, {}, 1, info) + segment(2, 6, {0}, 1, region + mq.finish());
 }
 
+// Every page's blank judgement, in page order; empty when the file cannot
+// be opened or a page cannot be analysed.
+std::vector<bool> blank_flags(const std::string &pdf) {
+    std::vector<bool> r;
+    quirecut_doc *doc = quirecut_doc_new();
+    if (quirecut_doc_open_file(doc, pdf.c_str(), nullptr) == QUIRECUT_OK) {
+        quirecut_analysis_options ao;
+        quirecut_analysis_options_init(&ao);
+        ao.barcodes = 0;
+        for (int32_t p = 1; p <= quirecut_doc_page_count(doc); p++) {
+            quirecut_page_info info{};
+            info.struct_size = sizeof info;
+            if (quirecut_doc_page_info(doc, p, &ao, &info) != QUIRECUT_OK) {
+                r.clear();
+                break;
+            }
+            r.push_back(info.blank != 0);
+            quirecut_page_info_free(&info);
+        }
+    }
+    quirecut_doc_free(doc);
+    return r;
+}
+
 #define NEED_SCAN_TOOLS()        \
     QC_NEED_TOOL("gs");          \
     QC_NEED_TOOL("tiff2pdf");    \
@@ -801,6 +825,60 @@ TEST(PageAnalysis, Jbig2AndJpxScans) {
     run_command("rm -rf " + shell_quote(dir));
 }
 
+// A page selection of blank pages wants only the judgement, so decoding
+// stops once a page's ink is past the threshold; it must agree with the
+// whole analysis page by page: ink at the top of a JPEG or G4 scan, G4
+// streams cut short or damaged from the start (read again whole where a
+// row fails), /BlackIs1 with and without /Decode [1 0], and blank sheets.
+TEST(PageAnalysis, JudgementAloneAgreesWithTheWholeAnalysis) {
+    const std::string dir = make_dir();
+    ASSERT_FALSE(dir.empty());
+    const std::string tmp = dir + "/scan.tif";
+    const int W = 400, H = 566;
+    const Raster letter = letter_raster(W, H, 25, 3, 240), sheet = blank_raster(W, H, 8, false);
+    // Cut after its first lines, cut after a few white rows, and damaged
+    // from the start (bytes of no code).
+    Coded cut = code_raster(letter, false, tmp), cut_short = cut, damaged = cut;
+    cut.data.resize(cut.data.size() / 10);
+    cut_short.data.resize(4);
+    for (size_t k = 0; k < damaged.data.size(); k++) damaged.data[k] = static_cast<char>(k * 37 % 251);
+    // G4 with /BlackIs1: the coded black runs become 1 samples.
+    auto black1 = [&](const Raster &r, const char *decode) {
+        Coded c = code_raster(r, false, tmp);
+        c.dict.replace(c.dict.find("/K -1"), 5, "/K -1 /BlackIs1 true");
+        c.dict += decode;
+        return c;
+    };
+    const std::vector<ScanPage> pages = {
+        {code_raster(letter, true, tmp), ""},            {code_raster(letter, false, tmp), ""},
+        {cut, ""},                                        {cut_short, ""},
+        {damaged, ""},
+        {code_raster(sheet, false, tmp), ""},
+        {code_raster(blank_raster(W, H, 9, true), true, tmp), ""},
+        {black1(sheet, " /Decode [1 0]"), ""},            {black1(sheet, ""), ""},
+        {black1(letter, " /Decode [1 0]"), ""},
+    };
+    const std::vector<bool> want = {false, false, false, true, false, true, true, true, false, false};
+    write_file(dir + "/pages.pdf", scan_document(pages));
+    EXPECT_EQ(blank_flags(dir + "/pages.pdf"), want);
+    // The damaged scan is not judged (no row of it decodes), and says so.
+    const Info damaged_info = page_info(dir + "/pages.pdf", 5);
+    EXPECT_EQ(damaged_info.unjudged, 1);
+    EXPECT_EQ(damaged_info.notes, std::vector<std::string>{"CCITTFaxDecode: damaged data"});
+    quirecut_doc *doc = quirecut_doc_new();
+    ASSERT_EQ(quirecut_doc_open_file(doc, (dir + "/pages.pdf").c_str(), nullptr), QUIRECUT_OK);
+    int32_t *list = nullptr;
+    size_t count = 0;
+    char *message = nullptr;
+    ASSERT_EQ(quirecut_doc_parse_pages(doc, "blank", nullptr, &list, &count, &message), QUIRECUT_OK);
+    std::vector<bool> selected(pages.size(), false);
+    for (size_t k = 0; k < count; k++) selected[static_cast<size_t>(list[k] - 1)] = true;
+    EXPECT_EQ(selected, want);
+    quirecut_free(list);
+    quirecut_doc_free(doc);
+    run_command("rm -rf " + shell_quote(dir));
+}
+
 TEST(PageAnalysis, ReadsQrAndCode128) {
     NEED_SCAN_TOOLS();
     const std::string dir = make_dir();
@@ -877,30 +955,6 @@ TEST(PageAnalysis, SplitsBatchAtBlankAndQrSheets) {
     run_command("pdfinfo " + shell_quote(dir + "/kept.pdf") + " | grep Pages", &pages);
     EXPECT_NE(pages.find(std::to_string(at - 1)), std::string::npos) << pages;
     run_command("rm -rf " + shell_quote(dir));
-}
-
-// Every page's blank judgement, in page order; empty when the file cannot
-// be opened or a page cannot be analysed.
-std::vector<bool> blank_flags(const std::string &pdf) {
-    std::vector<bool> r;
-    quirecut_doc *doc = quirecut_doc_new();
-    if (quirecut_doc_open_file(doc, pdf.c_str(), nullptr) == QUIRECUT_OK) {
-        quirecut_analysis_options ao;
-        quirecut_analysis_options_init(&ao);
-        ao.barcodes = 0;
-        for (int32_t p = 1; p <= quirecut_doc_page_count(doc); p++) {
-            quirecut_page_info info{};
-            info.struct_size = sizeof info;
-            if (quirecut_doc_page_info(doc, p, &ao, &info) != QUIRECUT_OK) {
-                r.clear();
-                break;
-            }
-            r.push_back(info.blank != 0);
-            quirecut_page_info_free(&info);
-        }
-    }
-    quirecut_doc_free(doc);
-    return r;
 }
 
 // A scanned batch of 40 documents of 1 to 6 pages (small A4 scans, gray

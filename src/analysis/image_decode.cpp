@@ -18,6 +18,7 @@
 //   /ColorSpace of the dictionary are ignored unless it is an /ImageMask.
 #include "analysis/image_decode.hpp"
 
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -164,6 +165,14 @@ bool read_space(const pdf::Value &v0, const ImageContext &ctx, int depth, Space 
     return false;
 }
 
+// The 1 bits of each byte.
+constexpr auto kBitsSet = [] {
+    std::array<uint8_t, 256> t{};
+    for (int b = 0; b < 256; b++)
+        for (int k = 0; k < 8; k++) t[static_cast<size_t>(b)] = static_cast<uint8_t>(t[static_cast<size_t>(b)] + ((b >> k) & 1));
+    return t;
+}();
+
 // ---- codecs: each returns samples of `comps` components at 8 bits, or
 // 1-bit rows (bpc 1) for the fax and JBIG2 codecs ----------------------------
 
@@ -196,7 +205,7 @@ void jpeg_silent(j_common_ptr, int) {}
 void jpeg_silent_out(j_common_ptr) {}
 
 ImageStatus decode_dct(std::span<const uint8_t> in, int want_comps, bool may_take_y, ImageBudget *budget,
-                       Samples *out, std::string *why) {
+                       Samples *out, std::string *why, const ImageContext *stop) {
     jpeg_decompress_struct cinfo;
     JpegError jerr;
     std::memset(&cinfo, 0, sizeof cinfo);
@@ -244,9 +253,23 @@ ImageStatus decode_dct(std::span<const uint8_t> in, int want_comps, bool may_tak
     stage = 2;
     const size_t row = static_cast<size_t>(out->width) * static_cast<size_t>(oc);
     out->data.resize(row * static_cast<size_t>(out->height), 255);
-    while (cinfo.output_scanline < cinfo.output_height) {
+    // One component out: the samples are the luminance, and an early stop
+    // counts their dark ones every band of rows.
+    const bool counted = stop != nullptr && oc == 1;
+    const uint64_t pixels = static_cast<uint64_t>(out->width) * static_cast<uint64_t>(out->height);
+    uint64_t dark = 0;
+    bool stopped = false;
+    while (cinfo.output_scanline < cinfo.output_height && !stopped) {
         JSAMPROW r = out->data.data() + row * cinfo.output_scanline;
         if (jpeg_read_scanlines(&cinfo, &r, 1) != 1) break;
+        if (counted) {
+            for (size_t x = 0; x < row; x++) dark += r[x] < stop->dark_below;
+            stopped = cinfo.output_scanline % analysis_stop_check_rows == 0 && stop->enough(dark, pixels);
+        }
+    }
+    if (stopped) {
+        jpeg_destroy_decompress(&cinfo);
+        return ImageStatus::ok;
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
@@ -255,7 +278,7 @@ ImageStatus decode_dct(std::span<const uint8_t> in, int want_comps, bool may_tak
 }
 
 #else
-ImageStatus decode_dct(std::span<const uint8_t>, int, bool, ImageBudget *, Samples *, std::string *why) {
+ImageStatus decode_dct(std::span<const uint8_t>, int, bool, ImageBudget *, Samples *, std::string *why, const ImageContext *) {
     *why = "DCTDecode: this build has no JPEG decoder";
     return ImageStatus::unsupported;
 }
@@ -299,7 +322,7 @@ void put32(std::vector<uint8_t> *b, uint32_t v) {
 }
 
 ImageStatus decode_ccitt(std::span<const uint8_t> in, const pdf::Value &parms, int64_t width, int64_t height,
-                         ImageBudget *budget, Samples *out, std::string *why) {
+                         ImageBudget *budget, Samples *out, std::string *why, const ImageContext *stop) {
     auto iparm = [&](std::string_view k, int64_t dflt) {
         const pdf::Value *v = parms.get(k);
         return v != nullptr && v->kind == pdf::Kind::integer ? v->i : dflt;
@@ -378,9 +401,54 @@ ImageStatus decode_ccitt(std::span<const uint8_t> in, const pdf::Value &parms, i
     out->bpc = 1;
     // White (0 bits from the codec) until decoded.
     out->data.assign(row * static_cast<size_t>(rows), 0);
-    const tmsize_t got = TIFFReadEncodedStrip(tif, 0, out->data.data(), static_cast<tmsize_t>(out->data.size()));
+    bool whole = true;
+    if (stop != nullptr) {
+        // Row by row, the black (1) bits counted, until enough. A row that
+        // fails to decode sends it back to the strip's decoding below,
+        // which keeps the rows it can.
+        // The codec's 1 bits are its black runs, dark where they stay
+        // black: without /BlackIs1, which leaves the 0 bits black instead.
+        const uint64_t pixels = static_cast<uint64_t>(cols) * static_cast<uint64_t>(rows);
+        const uint8_t last = static_cast<uint8_t>(0xFF00u >> (((cols - 1) & 7) + 1));
+        uint64_t dark = 0;
+        bool failed = false, stopped = false;
+        for (int64_t y = 0; y < rows && !failed && !stopped; y++) {
+            uint8_t *r = out->data.data() + static_cast<size_t>(y) * row;
+            failed = TIFFReadScanline(tif, r, static_cast<uint32_t>(y), 0) < 0;
+            uint64_t ones = kBitsSet[r[row - 1] & last];
+            for (size_t i = 0; i + 1 < row; i++) ones += kBitsSet[r[i]];
+            dark += black1 ? static_cast<uint64_t>(cols) - ones : ones;
+            stopped = !failed && (y + 1) % analysis_stop_check_rows == 0 && stop->enough(dark, pixels);
+        }
+        whole = failed;
+        if (failed) {
+            TIFFClose(tif);
+            m.pos = 0;
+            oo = TIFFOpenOptionsAlloc();
+            if (oo == nullptr) throw std::bad_alloc();
+            TIFFOpenOptionsSetErrorHandlerExtR(oo, tiff_silent, nullptr);
+            TIFFOpenOptionsSetWarningHandlerExtR(oo, tiff_silent, nullptr);
+            tif = TIFFClientOpenExt("ccitt", "rm", &m, mt_read, mt_write, mt_seek, mt_close, mt_size, mt_map, mt_unmap, oo);
+            TIFFOpenOptionsFree(oo);
+            if (tif == nullptr) {
+                *why = "CCITTFaxDecode: parameters not read";
+                return ImageStatus::damaged;
+            }
+            if (bparm("EncodedByteAlign")) TIFFSetField(tif, TIFFTAG_FAXMODE, FAXMODE_BYTEALIGN);
+            std::fill(out->data.begin(), out->data.end(), uint8_t{0});
+        }
+    }
+    if (whole) {
+        // A short or damaged strip keeps the rows decoded, and the rest
+        // stays white; one whose first row cannot be decoded fails.
+        const tmsize_t got = TIFFReadEncodedStrip(tif, 0, out->data.data(), static_cast<tmsize_t>(out->data.size()));
+        if (got < 0) {
+            TIFFClose(tif);
+            *why = "CCITTFaxDecode: damaged data";
+            return ImageStatus::damaged;
+        }
+    }
     TIFFClose(tif);
-    (void)got;  // a short strip keeps the rows decoded; the rest stays white
     // To the filter's output: black is 0 unless /BlackIs1.
     if (!black1)
         for (uint8_t &v : out->data) v = static_cast<uint8_t>(~v);
@@ -389,7 +457,7 @@ ImageStatus decode_ccitt(std::span<const uint8_t> in, const pdf::Value &parms, i
 
 #else
 ImageStatus decode_ccitt(std::span<const uint8_t>, const pdf::Value &, int64_t, int64_t, ImageBudget *, Samples *,
-                         std::string *why) {
+                         std::string *why, const ImageContext *) {
     *why = "CCITTFaxDecode: this build has no CCITT decoder";
     return ImageStatus::unsupported;
 }
@@ -749,11 +817,15 @@ ImageStatus decode_image(const pdf::Value &dict, std::span<const uint8_t> data, 
     ImageStatus st = ImageStatus::ok;
     const pdf::Value *decode_v = entry(dict, "D", "Decode", inl);
     const pdf::Value decode = decode_v == nullptr ? pdf::Value::array() : ctx.deref(*decode_v);
+    // An early stop, where the codec's samples are the luminance: gray
+    // without /Decode (a colour JPEG read as its Y channel too), no mask.
+    const bool plain = !is_mask && decode.a.empty() && ctx.enough &&
+                       (space.kind == Space::gray || (codec == "DCTDecode" && space.kind == Space::rgb));
     if (codec == "DCTDecode") {
         const bool take_y = space.kind == Space::rgb && decode.a.empty();
-        st = decode_dct(coded, space.comps, take_y, budget, &s, why);
+        st = decode_dct(coded, space.comps, take_y, budget, &s, why, plain ? &ctx : nullptr);
     } else if (codec == "CCITTFaxDecode") {
-        st = decode_ccitt(coded, codec_parms, width, height, budget, &s, why);
+        st = decode_ccitt(coded, codec_parms, width, height, budget, &s, why, plain ? &ctx : nullptr);
     } else if (codec == "JBIG2Decode") {
         std::vector<uint8_t> globals;
         const pdf::Value *g = codec_parms.get("JBIG2Globals");

@@ -70,6 +70,14 @@ struct ImageContext {
     // A colour space named in the page's resources (for inline images,
     // whose /ColorSpace may name one); null when absent.
     std::function<pdf::Value(std::string_view)> named_color_space;
+    // When set, a decoder whose samples are already the image's luminance
+    // (a gray JPEG without /Decode, a fax image of black on white) reports
+    // as it goes the dark pixels decoded so far (luminance below
+    // dark_below) out of the image's; once this returns true it stops, and
+    // the rows not decoded are left white. What is decoded is never less
+    // than what was reported.
+    std::function<bool(uint64_t dark, uint64_t pixels)> enough;
+    int dark_below = 128;
 };
 
 // Decodes the image whose dictionary is dict (an inline image's keys may be

@@ -378,6 +378,17 @@ public:
                 const pdf::Value *e = csd.get(name);
                 return e == nullptr ? pdf::Value{} : deref(*e);
             };
+            // Only the judgement wanted: the decoder may stop once this
+            // image's ink, placed, takes the page past the threshold (with
+            // a margin for rounding), as the page is then not blank.
+            const double placed = std::min(std::fabs(m[0] * m[3] - m[1] * m[2]), page_area_) / page_area_;
+            if (!opts_.exact_ink && !opts_.barcodes && placed > 0) {
+                ctx.dark_below = opts_.dark_below;
+                ctx.enough = [this, placed](uint64_t dark, uint64_t pixels) {
+                    const double share = static_cast<double>(dark) / static_cast<double>(std::max<uint64_t>(pixels, 1));
+                    return out_->ink_ratio + share * placed >= opts_.ink_threshold * 1.001 + 1e-12;
+                };
+            }
             GrayImage g;
             const ImageStatus st = decode_image(dict, data, inl, fill_lum, ctx, &budget_, &g, &v.why);
             if (st == ImageStatus::ok) {
