@@ -165,14 +165,6 @@ bool read_space(const pdf::Value &v0, const ImageContext &ctx, int depth, Space 
     return false;
 }
 
-// The 1 bits of each byte.
-constexpr auto kBitsSet = [] {
-    std::array<uint8_t, 256> t{};
-    for (int b = 0; b < 256; b++)
-        for (int k = 0; k < 8; k++) t[static_cast<size_t>(b)] = static_cast<uint8_t>(t[static_cast<size_t>(b)] + ((b >> k) & 1));
-    return t;
-}();
-
 // ---- codecs: each returns samples of `comps` components at 8 bits, or
 // 1-bit rows (bpc 1) for the fax and JBIG2 codecs ----------------------------
 
@@ -287,6 +279,14 @@ ImageStatus decode_dct(std::span<const uint8_t>, int, bool, ImageBudget *, Sampl
 // ---- CCITT through libtiff --------------------------------------------------
 
 #ifdef QUIRECUT_HAVE_TIFF
+// The 1 bits of each byte.
+constexpr auto kBitsSet = [] {
+    std::array<uint8_t, 256> t{};
+    for (int b = 0; b < 256; b++)
+        for (int k = 0; k < 8; k++) t[static_cast<size_t>(b)] = static_cast<uint8_t>(t[static_cast<size_t>(b)] + ((b >> k) & 1));
+    return t;
+}();
+
 struct MemTiff {
     std::vector<uint8_t> bytes;
     uint64_t pos = 0;
