@@ -201,15 +201,19 @@ def make_batch(work, pages_wanted, docs):
     return path, len(seq), [i + 1 for i, (_, b) in enumerate(seq) if b]
 
 
-def run_timed(cmd, timeout):
-    """Wall and CPU seconds of one fresh run."""
+FAILED = {}  # task -> the first failure's message
+
+
+def run_timed(name, cmd, timeout):
+    """Wall and CPU seconds of one fresh run; a failure is noted (an
+    older build may judge no page blank, and remove then refuses)."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     t = time.perf_counter()
     r = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=timeout)
     wall = time.perf_counter() - t
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    if r.returncode != 0:
-        sys.exit("%s failed (%d): %s" % (" ".join(cmd), r.returncode, r.stderr.decode(errors="replace")[:400]))
+    if r.returncode != 0 and name not in FAILED:
+        FAILED[name] = "exit %d: %s" % (r.returncode, r.stderr.decode(errors="replace").strip()[:200])
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     return wall, cpu
 
@@ -241,8 +245,8 @@ def main():
         import json
         found = [p["page"] for p in json.loads(r.stdout)["pages"] if p["blank"]]
         if found != blanks:
-            print("warning: blank pages found differ from those made: %s" %
-                  sorted(set(found) ^ set(blanks)))
+            print("warning: %d pages judged otherwise than made (blank sheets made: %d, judged blank: %d)" %
+                  (len(set(found) ^ set(blanks)), len(blanks), len(found)))
         out = os.path.join(work, "out")
 
         def fresh():
@@ -260,7 +264,7 @@ def main():
         for _ in range(args.runs):
             for name, cmd in tasks.items():
                 fresh()
-                times[name].append(run_timed(cmd, args.timeout))
+                times[name].append(run_timed(name, cmd, args.timeout))
         med = {k: (statistics.median(w for w, _ in v), statistics.median(c for _, c in v)) for k, v in times.items()}
         print("\n%-14s %9s %9s %10s %12s %10s" % ("task", "wall s", "cpu s", "pages/s", "/ -all", "/ decoding"))
         for name, (wall, cpu) in med.items():
@@ -269,6 +273,8 @@ def main():
                 wall / med["pdfimages"][0]))
         print("\npages/s: pages over median CPU time (one thread); the last two columns: median wall time "
               "over pdfimages -all's and over pdfimages' (decoding).")
+        for name, why in FAILED.items():
+            print("note: %s failed (%s)" % (name, why))
 
 
 if __name__ == "__main__":

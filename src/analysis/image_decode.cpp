@@ -692,20 +692,29 @@ uint32_t sample_at(const uint8_t *row, int64_t i, int bpc) {
 
 }  // namespace
 
-std::span<const uint8_t> luminance_bytes(const GrayImage &g, std::vector<uint8_t> *keep) {
-    if (!g.packed) return g.pixels;
-    keep->assign(static_cast<size_t>(g.width * g.height), 0);
-    // Eight pixels a packed byte, through a table of the 256 bytes.
+std::span<const uint8_t> luminance_bytes(const GrayImage &g, int64_t x0, int64_t y0, int64_t w, int64_t h,
+                                         std::vector<uint8_t> *keep) {
+    if (!g.packed && x0 == 0 && y0 == 0 && w == g.width && h == g.height) return g.pixels;
+    keep->assign(static_cast<size_t>(w * h), 0);
+    const size_t stride = g.stride();
+    if (!g.packed) {
+        for (int64_t y = 0; y < h; y++)
+            std::memcpy(keep->data() + static_cast<size_t>(y * w), g.pixels.data() + static_cast<size_t>(y0 + y) * stride + static_cast<size_t>(x0),
+                        static_cast<size_t>(w));
+        return *keep;
+    }
+    // Eight pixels a packed byte, through a table of the 256 bytes; the
+    // partial bytes at either end a pixel at a time.
     uint8_t table[256][8];
     for (int b = 0; b < 256; b++)
         for (int k = 0; k < 8; k++) table[b][k] = (b >> (7 - k)) & 1 ? g.lum1 : g.lum0;
-    const size_t stride = g.stride();
-    const int64_t full = g.width / 8;
-    for (int64_t y = 0; y < g.height; y++) {
-        const uint8_t *row = g.pixels.data() + static_cast<size_t>(y) * stride;
-        uint8_t *o = keep->data() + static_cast<size_t>(y * g.width);
-        for (int64_t b = 0; b < full; b++) std::memcpy(o + 8 * b, table[row[b]], 8);
-        for (int64_t x = full * 8; x < g.width; x++) o[x] = table[row[x >> 3]][x & 7];
+    for (int64_t y = 0; y < h; y++) {
+        const uint8_t *row = g.pixels.data() + static_cast<size_t>(y0 + y) * stride;
+        uint8_t *o = keep->data() + static_cast<size_t>(y * w);
+        int64_t x = x0;
+        for (; x < x0 + w && (x & 7) != 0; x++) *o++ = table[row[x >> 3]][x & 7];
+        for (; x + 8 <= x0 + w; x += 8, o += 8) std::memcpy(o, table[row[x >> 3]], 8);
+        for (; x < x0 + w; x++) *o++ = table[row[x >> 3]][x & 7];
     }
     return *keep;
 }

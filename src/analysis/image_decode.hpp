@@ -49,8 +49,11 @@ struct GrayImage {
     size_t stride() const { return packed ? static_cast<size_t>((width + 7) / 8) : static_cast<size_t>(width); }
 };
 
-// The luminance bytes of an image (a packed one expanded into *keep).
-std::span<const uint8_t> luminance_bytes(const GrayImage &g, std::vector<uint8_t> *keep);
+// The luminance bytes of the w x h rectangle of an image whose top left
+// pixel is (x0, y0), rows of w bytes: the image's own when that is all of
+// an unpacked one, else copied (a packed one expanded) into *keep.
+std::span<const uint8_t> luminance_bytes(const GrayImage &g, int64_t x0, int64_t y0, int64_t w, int64_t h,
+                                         std::vector<uint8_t> *keep);
 
 enum class ImageStatus {
     ok,

@@ -128,6 +128,9 @@ struct ImageVerdict {
 struct InkCount {
     uint64_t dark = 0;
     bool cluster = false, inner_cluster = false;
+    // The rows holding ink, and the columns of the cells holding ink:
+    // [x0, x1) x [y0, y1), empty when there is none.
+    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
 // The 1 bits of a byte, and of eight bytes counted in parallel within the
@@ -215,6 +218,10 @@ InkCount count_ink(const GrayImage &g, int t) {
             }
         }
         band_inked = band_inked || inked;
+        if (inked) {
+            if (r.y1 == 0) r.y0 = y;
+            r.y1 = y + 1;
+        }
         if ((y + 1) % cell == 0 || y + 1 == h) {
             if (band_inked && !g.packed) {
                 for (int64_t k = 0; k < cols; k++) {
@@ -233,6 +240,8 @@ InkCount count_ink(const GrayImage &g, int t) {
                     const uint64_t n = cells[static_cast<size_t>(k)];
                     if (n == 0) continue;
                     r.dark += n;
+                    if (r.x1 == 0 || k * cell < r.x0) r.x0 = k * cell;
+                    r.x1 = std::max(r.x1, std::min(w, (k + 1) * cell));
                     const uint64_t cw = static_cast<uint64_t>(std::min(cell, w - k * cell));
                     if (n * uint64_t{10} >= cw * rows && n >= 8) {
                         r.cluster = true;
@@ -400,7 +409,7 @@ public:
                 v.dark = px == 0 ? 0 : static_cast<double>(ink.dark) / static_cast<double>(px);
                 // A barcode's bars and modules fill cells densely: an image
                 // without such a cell carries none, and is not scanned.
-                if (opts_.barcodes && ink.cluster) scan_barcodes(g);
+                if (opts_.barcodes && ink.cluster) scan_barcodes(g, ink);
             } else if (v.why.empty()) {
                 v.why = "image that cannot be decoded";
             }
@@ -422,12 +431,19 @@ public:
     }
 
 #ifdef QUIRECUT_HAVE_ZBAR
-    void scan_barcodes(const GrayImage &g) {
-        std::vector<uint8_t> expanded;
-        const std::span<const uint8_t> lum = luminance_bytes(g, &expanded);
+    void scan_barcodes(const GrayImage &g, const InkCount &ink) {
         if (static_cast<int>(out_->barcodes.size()) >= analysis_max_barcodes) return;
         const Zbar *z = zbar_library();
         if (z == nullptr) return;  // callers that need barcodes ask first (barcodes_readable)
+        // Only the part of the image that holds ink is scanned, with a
+        // margin of light around it for the symbols' quiet zones: outside
+        // it no pixel is dark, so no bar or module of a symbol lies there.
+        const int64_t margin = std::max<int64_t>(64, std::min(g.width, g.height) / 12);
+        const int64_t x0 = std::max<int64_t>(0, ink.x0 - margin), y0 = std::max<int64_t>(0, ink.y0 - margin);
+        const int64_t x1 = std::min(g.width, ink.x1 + margin), y1 = std::min(g.height, ink.y1 + margin);
+        if (x1 <= x0 || y1 <= y0) return;
+        std::vector<uint8_t> keep;
+        const std::span<const uint8_t> lum = luminance_bytes(g, x0, y0, x1 - x0, y1 - y0, &keep);
         zbar::zbar_image_scanner_t *scanner = z->image_scanner_create();
         if (scanner == nullptr) return;
         z->image_scanner_set_config(scanner, zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
@@ -445,7 +461,7 @@ public:
             return;
         }
         z->image_set_format(img, zbar_fourcc('Y', '8', '0', '0'));
-        z->image_set_size(img, static_cast<unsigned>(g.width), static_cast<unsigned>(g.height));
+        z->image_set_size(img, static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0));
         z->image_set_data(img, lum.data(), lum.size(), nullptr);
         if (z->scan_image(scanner, img) > 0) {
             for (const zbar::zbar_symbol_t *s = z->image_first_symbol(img); s != nullptr; s = z->symbol_next(s)) {
@@ -462,7 +478,7 @@ public:
         z->image_scanner_destroy(scanner);
     }
 #else
-    void scan_barcodes(const GrayImage &) {}  // no barcodes read in this build
+    void scan_barcodes(const GrayImage &, const InkCount &) {}  // no barcodes read in this build
 #endif
 };
 
