@@ -25,7 +25,8 @@
 //   11 where the JBIG2 data splits into globals and page data
 // Checks: every call returns, the open and the analysis succeed on a
 // well-formed file, the record's fields stay in their ranges, a page with
-// an image that was not judged is never blank; time and memory are bounded
+// an image that was not judged is never blank, a "blank" selection (which
+// stops decoding early) agrees with the page's whole analysis; time and memory are bounded
 // by the decode budget, which libFuzzer's -timeout and -rss_limit_mb
 // (fuzz/ci.sh) enforce.
 #include <zlib.h>
@@ -209,6 +210,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t size) {
         // A selection of no pages is refused, so exactly one succeeds.
         QFUZZ_ANALYSIS_CHECK((sb == QUIRECUT_OK) != (sn == QUIRECUT_OK));
         QFUZZ_ANALYSIS_CHECK((sb == QUIRECUT_OK ? n_blank : n_marked) == 1);
+        // The selection judges alone, its decoders stopping early; the
+        // page's whole analysis must come to the same judgement.
+        quirecut_page_info info;
+        std::memset(&info, 0, sizeof info);
+        info.struct_size = sizeof info;
+        ao.barcodes = 0;
+        QFUZZ_ANALYSIS_CHECK(quirecut_doc_page_info(doc, 1, &ao, &info) == QUIRECUT_OK);
+        QFUZZ_ANALYSIS_CHECK((info.blank != 0) == (sb == QUIRECUT_OK));
+        quirecut_page_info_free(&info);
     } else {
         quirecut_page_info info;
         std::memset(&info, 0, sizeof info);

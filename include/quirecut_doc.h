@@ -743,7 +743,9 @@ QUIRECUT_DOC_API quirecut_status quirecut_split_directory(const char *dir, const
  * images whose dark pixels, placed by their matrices, cover less than
  * ink_threshold of the page's area and hold no dense ink anywhere (a cell
  * of about 1/64 of the image's side a tenth dark: writing, a signature, as
- * opposed to a blank sheet's specks). An image that cannot be judged (an
+ * opposed to a blank sheet's specks; on an image covering most of the
+ * page, cells within one cell of its edges do not count, as a scanned
+ * sheet's shadow fills them). An image that cannot be judged (an
  * unsupported filter or colour space, damaged data, past the decode
  * budget) makes its page not blank.
  */

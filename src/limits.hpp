@@ -327,6 +327,11 @@ inline constexpr int analysis_max_saved_states = 256;
 // Barcodes kept per page, and the longest text kept of each (bytes).
 inline constexpr int analysis_max_barcodes = 64;
 inline constexpr std::size_t analysis_max_barcode_text = 4096;
+// Barcodes are looked for on every this-many-th row and column of an image.
+inline constexpr int analysis_barcode_scan_density = 2;
+// When only the judgement is wanted, a decoder asks every this many rows
+// whether the page's ink is already past the threshold.
+inline constexpr int analysis_stop_check_rows = 64;
 
 // Text extraction (src/analysis/page_text.cpp), per page: the bytes its
 // content streams, forms and fonts' CMaps may decode to (64 MiB: images are

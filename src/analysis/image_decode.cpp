@@ -18,6 +18,7 @@
 //   /ColorSpace of the dictionary are ignored unless it is an /ImageMask.
 #include "analysis/image_decode.hpp"
 
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -196,7 +197,7 @@ void jpeg_silent(j_common_ptr, int) {}
 void jpeg_silent_out(j_common_ptr) {}
 
 ImageStatus decode_dct(std::span<const uint8_t> in, int want_comps, bool may_take_y, ImageBudget *budget,
-                       Samples *out, std::string *why) {
+                       Samples *out, std::string *why, const ImageContext *stop) {
     jpeg_decompress_struct cinfo;
     JpegError jerr;
     std::memset(&cinfo, 0, sizeof cinfo);
@@ -244,9 +245,23 @@ ImageStatus decode_dct(std::span<const uint8_t> in, int want_comps, bool may_tak
     stage = 2;
     const size_t row = static_cast<size_t>(out->width) * static_cast<size_t>(oc);
     out->data.resize(row * static_cast<size_t>(out->height), 255);
-    while (cinfo.output_scanline < cinfo.output_height) {
+    // One component out: the samples are the luminance, and an early stop
+    // counts their dark ones every band of rows.
+    const bool counted = stop != nullptr && oc == 1;
+    const uint64_t pixels = static_cast<uint64_t>(out->width) * static_cast<uint64_t>(out->height);
+    uint64_t dark = 0;
+    bool stopped = false;
+    while (cinfo.output_scanline < cinfo.output_height && !stopped) {
         JSAMPROW r = out->data.data() + row * cinfo.output_scanline;
         if (jpeg_read_scanlines(&cinfo, &r, 1) != 1) break;
+        if (counted) {
+            for (size_t x = 0; x < row; x++) dark += r[x] < stop->dark_below;
+            stopped = cinfo.output_scanline % analysis_stop_check_rows == 0 && stop->enough(dark, pixels);
+        }
+    }
+    if (stopped) {
+        jpeg_destroy_decompress(&cinfo);
+        return ImageStatus::ok;
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
@@ -255,7 +270,7 @@ ImageStatus decode_dct(std::span<const uint8_t> in, int want_comps, bool may_tak
 }
 
 #else
-ImageStatus decode_dct(std::span<const uint8_t>, int, bool, ImageBudget *, Samples *, std::string *why) {
+ImageStatus decode_dct(std::span<const uint8_t>, int, bool, ImageBudget *, Samples *, std::string *why, const ImageContext *) {
     *why = "DCTDecode: this build has no JPEG decoder";
     return ImageStatus::unsupported;
 }
@@ -264,6 +279,14 @@ ImageStatus decode_dct(std::span<const uint8_t>, int, bool, ImageBudget *, Sampl
 // ---- CCITT through libtiff --------------------------------------------------
 
 #ifdef QUIRECUT_HAVE_TIFF
+// The 1 bits of each byte.
+constexpr auto kBitsSet = [] {
+    std::array<uint8_t, 256> t{};
+    for (int b = 0; b < 256; b++)
+        for (int k = 0; k < 8; k++) t[static_cast<size_t>(b)] = static_cast<uint8_t>(t[static_cast<size_t>(b)] + ((b >> k) & 1));
+    return t;
+}();
+
 struct MemTiff {
     std::vector<uint8_t> bytes;
     uint64_t pos = 0;
@@ -299,7 +322,7 @@ void put32(std::vector<uint8_t> *b, uint32_t v) {
 }
 
 ImageStatus decode_ccitt(std::span<const uint8_t> in, const pdf::Value &parms, int64_t width, int64_t height,
-                         ImageBudget *budget, Samples *out, std::string *why) {
+                         ImageBudget *budget, Samples *out, std::string *why, const ImageContext *stop) {
     auto iparm = [&](std::string_view k, int64_t dflt) {
         const pdf::Value *v = parms.get(k);
         return v != nullptr && v->kind == pdf::Kind::integer ? v->i : dflt;
@@ -378,9 +401,54 @@ ImageStatus decode_ccitt(std::span<const uint8_t> in, const pdf::Value &parms, i
     out->bpc = 1;
     // White (0 bits from the codec) until decoded.
     out->data.assign(row * static_cast<size_t>(rows), 0);
-    const tmsize_t got = TIFFReadEncodedStrip(tif, 0, out->data.data(), static_cast<tmsize_t>(out->data.size()));
+    bool whole = true;
+    if (stop != nullptr) {
+        // Row by row, the black (1) bits counted, until enough. A row that
+        // fails to decode sends it back to the strip's decoding below,
+        // which keeps the rows it can.
+        // The codec's 1 bits are its black runs, dark where they stay
+        // black: without /BlackIs1, which leaves the 0 bits black instead.
+        const uint64_t pixels = static_cast<uint64_t>(cols) * static_cast<uint64_t>(rows);
+        const uint8_t last = static_cast<uint8_t>(0xFF00u >> (((cols - 1) & 7) + 1));
+        uint64_t dark = 0;
+        bool failed = false, stopped = false;
+        for (int64_t y = 0; y < rows && !failed && !stopped; y++) {
+            uint8_t *r = out->data.data() + static_cast<size_t>(y) * row;
+            failed = TIFFReadScanline(tif, r, static_cast<uint32_t>(y), 0) < 0;
+            uint64_t ones = kBitsSet[r[row - 1] & last];
+            for (size_t i = 0; i + 1 < row; i++) ones += kBitsSet[r[i]];
+            dark += black1 ? static_cast<uint64_t>(cols) - ones : ones;
+            stopped = !failed && (y + 1) % analysis_stop_check_rows == 0 && stop->enough(dark, pixels);
+        }
+        whole = failed;
+        if (failed) {
+            TIFFClose(tif);
+            m.pos = 0;
+            oo = TIFFOpenOptionsAlloc();
+            if (oo == nullptr) throw std::bad_alloc();
+            TIFFOpenOptionsSetErrorHandlerExtR(oo, tiff_silent, nullptr);
+            TIFFOpenOptionsSetWarningHandlerExtR(oo, tiff_silent, nullptr);
+            tif = TIFFClientOpenExt("ccitt", "rm", &m, mt_read, mt_write, mt_seek, mt_close, mt_size, mt_map, mt_unmap, oo);
+            TIFFOpenOptionsFree(oo);
+            if (tif == nullptr) {
+                *why = "CCITTFaxDecode: parameters not read";
+                return ImageStatus::damaged;
+            }
+            if (bparm("EncodedByteAlign")) TIFFSetField(tif, TIFFTAG_FAXMODE, FAXMODE_BYTEALIGN);
+            std::fill(out->data.begin(), out->data.end(), uint8_t{0});
+        }
+    }
+    if (whole) {
+        // A short or damaged strip keeps the rows decoded, and the rest
+        // stays white; one whose first row cannot be decoded fails.
+        const tmsize_t got = TIFFReadEncodedStrip(tif, 0, out->data.data(), static_cast<tmsize_t>(out->data.size()));
+        if (got < 0) {
+            TIFFClose(tif);
+            *why = "CCITTFaxDecode: damaged data";
+            return ImageStatus::damaged;
+        }
+    }
     TIFFClose(tif);
-    (void)got;  // a short strip keeps the rows decoded; the rest stays white
     // To the filter's output: black is 0 unless /BlackIs1.
     if (!black1)
         for (uint8_t &v : out->data) v = static_cast<uint8_t>(~v);
@@ -389,7 +457,7 @@ ImageStatus decode_ccitt(std::span<const uint8_t> in, const pdf::Value &parms, i
 
 #else
 ImageStatus decode_ccitt(std::span<const uint8_t>, const pdf::Value &, int64_t, int64_t, ImageBudget *, Samples *,
-                         std::string *why) {
+                         std::string *why, const ImageContext *) {
     *why = "CCITTFaxDecode: this build has no CCITT decoder";
     return ImageStatus::unsupported;
 }
@@ -624,6 +692,33 @@ uint32_t sample_at(const uint8_t *row, int64_t i, int bpc) {
 
 }  // namespace
 
+std::span<const uint8_t> luminance_bytes(const GrayImage &g, int64_t x0, int64_t y0, int64_t w, int64_t h,
+                                         std::vector<uint8_t> *keep) {
+    if (!g.packed && x0 == 0 && y0 == 0 && w == g.width && h == g.height) return g.pixels;
+    keep->assign(static_cast<size_t>(w * h), 0);
+    const size_t stride = g.stride();
+    if (!g.packed) {
+        for (int64_t y = 0; y < h; y++)
+            std::memcpy(keep->data() + static_cast<size_t>(y * w), g.pixels.data() + static_cast<size_t>(y0 + y) * stride + static_cast<size_t>(x0),
+                        static_cast<size_t>(w));
+        return *keep;
+    }
+    // Eight pixels a packed byte, through a table of the 256 bytes; the
+    // partial bytes at either end a pixel at a time.
+    uint8_t table[256][8];
+    for (int b = 0; b < 256; b++)
+        for (int k = 0; k < 8; k++) table[b][k] = (b >> (7 - k)) & 1 ? g.lum1 : g.lum0;
+    for (int64_t y = 0; y < h; y++) {
+        const uint8_t *row = g.pixels.data() + static_cast<size_t>(y0 + y) * stride;
+        uint8_t *o = keep->data() + static_cast<size_t>(y * w);
+        int64_t x = x0;
+        for (; x < x0 + w && (x & 7) != 0; x++) *o++ = table[row[x >> 3]][x & 7];
+        for (; x + 8 <= x0 + w; x += 8, o += 8) std::memcpy(o, table[row[x >> 3]], 8);
+        for (; x < x0 + w; x++) *o++ = table[row[x >> 3]][x & 7];
+    }
+    return *keep;
+}
+
 ImageStatus decode_image(const pdf::Value &dict, std::span<const uint8_t> data, bool inl, int fill_luminance,
                          const ImageContext &ctx, ImageBudget *budget, GrayImage *out, std::string *why) {
     auto ival = [&](std::string_view abbr, std::string_view full, int64_t dflt) {
@@ -731,11 +826,15 @@ ImageStatus decode_image(const pdf::Value &dict, std::span<const uint8_t> data, 
     ImageStatus st = ImageStatus::ok;
     const pdf::Value *decode_v = entry(dict, "D", "Decode", inl);
     const pdf::Value decode = decode_v == nullptr ? pdf::Value::array() : ctx.deref(*decode_v);
+    // An early stop, where the codec's samples are the luminance: gray
+    // without /Decode (a colour JPEG read as its Y channel too), no mask.
+    const bool plain = !is_mask && decode.a.empty() && ctx.enough &&
+                       (space.kind == Space::gray || (codec == "DCTDecode" && space.kind == Space::rgb));
     if (codec == "DCTDecode") {
         const bool take_y = space.kind == Space::rgb && decode.a.empty();
-        st = decode_dct(coded, space.comps, take_y, budget, &s, why);
+        st = decode_dct(coded, space.comps, take_y, budget, &s, why, plain ? &ctx : nullptr);
     } else if (codec == "CCITTFaxDecode") {
-        st = decode_ccitt(coded, codec_parms, width, height, budget, &s, why);
+        st = decode_ccitt(coded, codec_parms, width, height, budget, &s, why, plain ? &ctx : nullptr);
     } else if (codec == "JBIG2Decode") {
         std::vector<uint8_t> globals;
         const pdf::Value *g = codec_parms.get("JBIG2Globals");
@@ -803,7 +902,6 @@ ImageStatus decode_image(const pdf::Value &dict, std::span<const uint8_t> data, 
 
     out->width = s.width;
     out->height = s.height;
-    out->pixels.assign(static_cast<size_t>(s.width * s.height), 255);
     // Luminance per 8-bit value, for the common one-component cases.
     uint8_t lum8[256];
     const bool one_table = ncomp == 1 && space.kind != Space::indexed;
@@ -815,6 +913,27 @@ ImageStatus decode_image(const pdf::Value &dict, std::span<const uint8_t> data, 
             else lum8[v] = static_cast<uint8_t>(luminance_of(&t, 1));
         }
     }
+    // One bit a sample: the rows stay packed, each bit value with its
+    // luminance. Eight bits of one component: mapped in place (not at all
+    // when the table is the identity, as for DeviceGray).
+    if (one_table && s.bpc == 1) {
+        s.data.resize(static_cast<size_t>(need));
+        out->pixels = std::move(s.data);
+        out->packed = true;
+        out->lum0 = lum8[0];
+        out->lum1 = lum8[1];
+        return ImageStatus::ok;
+    }
+    if (one_table && s.bpc == 8 && row_bytes == static_cast<uint64_t>(s.width)) {
+        s.data.resize(static_cast<size_t>(need));
+        bool identity = true;
+        for (int v = 0; v < 256; v++) identity = identity && lum8[v] == v;
+        if (!identity)
+            for (uint8_t &v : s.data) v = lum8[v];
+        out->pixels = std::move(s.data);
+        return ImageStatus::ok;
+    }
+    out->pixels.assign(static_cast<size_t>(s.width * s.height), 255);
     double comp[32];
     for (int64_t y = 0; y < s.height; y++) {
         const uint8_t *row = s.data.data() + static_cast<size_t>(y) * row_bytes;

@@ -38,8 +38,22 @@ struct ImageBudget {
 
 struct GrayImage {
     int64_t width = 0, height = 0;
-    std::vector<uint8_t> pixels;  // width * height luminance bytes, rows top to bottom
+    // width * height luminance bytes, rows top to bottom; or, when packed,
+    // one bit a pixel (most significant first), rows padded to whole bytes.
+    std::vector<uint8_t> pixels;
+    // A one-bit image (a fax or JBIG2 scan, a stencil mask, any image of
+    // one bit a sample in a gray space) stays packed, each bit value with
+    // its luminance: its ink is counted a byte at a time.
+    bool packed = false;
+    uint8_t lum0 = 0, lum1 = 255;
+    size_t stride() const { return packed ? static_cast<size_t>((width + 7) / 8) : static_cast<size_t>(width); }
 };
+
+// The luminance bytes of the w x h rectangle of an image whose top left
+// pixel is (x0, y0), rows of w bytes: the image's own when that is all of
+// an unpacked one, else copied (a packed one expanded) into *keep.
+std::span<const uint8_t> luminance_bytes(const GrayImage &g, int64_t x0, int64_t y0, int64_t w, int64_t h,
+                                         std::vector<uint8_t> *keep);
 
 enum class ImageStatus {
     ok,
@@ -59,6 +73,14 @@ struct ImageContext {
     // A colour space named in the page's resources (for inline images,
     // whose /ColorSpace may name one); null when absent.
     std::function<pdf::Value(std::string_view)> named_color_space;
+    // When set, a decoder whose samples are already the image's luminance
+    // (a gray JPEG without /Decode, a fax image of black on white) reports
+    // as it goes the dark pixels decoded so far (luminance below
+    // dark_below) out of the image's; once this returns true it stops, and
+    // the rows not decoded are left white. What is decoded is never less
+    // than what was reported.
+    std::function<bool(uint64_t dark, uint64_t pixels)> enough;
+    int dark_below = 128;
 };
 
 // Decodes the image whose dictionary is dict (an inline image's keys may be

@@ -115,9 +115,146 @@ void concat(double *m, const double *t) {
 struct ImageVerdict {
     bool judged = false;
     bool cluster = false;  // a cell of the image is dense with ink (writing, a signature), not specks
+    bool inner_cluster = false;  // such a cell away from the image's edges
     double dark = 0;  // share of dark pixels
     std::string why;
 };
+
+// Dark pixels of an image, counted per square cell of about 1/64 of its
+// shorter side: specks of scanner noise leave every cell sparse, while a
+// stroke of writing fills a tenth of one (a cluster). Cells in the outer
+// ring, within one cell of an edge, are told apart: a strip of shadow along
+// a scanned sheet's edge fills them as densely as writing.
+struct InkCount {
+    uint64_t dark = 0;
+    bool cluster = false, inner_cluster = false;
+    // The rows holding ink, and the columns of the cells holding ink:
+    // [x0, x1) x [y0, y1), empty when there is none.
+    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// The 1 bits of a byte, and of eight bytes counted in parallel within the
+// word (no popcount instruction is assumed of the processor).
+uint32_t ones8(uint8_t b) {
+    static constexpr uint8_t kOnes[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    return kOnes[b & 15] + kOnes[b >> 4];
+}
+uint32_t ones64(uint64_t w) {
+    w = w - ((w >> 1) & 0x5555555555555555u);
+    w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
+    w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<uint32_t>((w * 0x0101010101010101u) >> 56);
+}
+
+// The 1 bits among bits [x0, x1) of a packed row (most significant bit
+// first): the partial bytes at either end through masks, the bytes between
+// eight at a time.
+uint32_t ones_in(const uint8_t *row, int64_t x0, int64_t x1) {
+    if (x0 >= x1) return 0;
+    const int64_t b0 = x0 >> 3, b1 = (x1 - 1) >> 3;
+    const uint8_t head = static_cast<uint8_t>(0xFFu >> (x0 & 7));
+    const uint8_t tail = static_cast<uint8_t>(0xFFu << (7 - ((x1 - 1) & 7)));
+    if (b0 == b1) return ones8(row[b0] & head & tail);
+    uint32_t n = ones8(row[b0] & head) + ones8(row[b1] & tail);
+    int64_t b = b0 + 1;
+    for (; b + 8 <= b1; b += 8) {
+        uint64_t w;
+        std::memcpy(&w, row + b, 8);
+        n += ones64(w);
+    }
+    for (; b < b1; b++) n += ones8(row[b]);
+    return n;
+}
+
+InkCount count_ink(const GrayImage &g, int t) {
+    InkCount r;
+    const int64_t w = g.width, h = g.height;
+    const int64_t cell = std::max<int64_t>(8, std::min(w, h) / 64);
+    const int64_t cols = (w + cell - 1) / cell;
+    std::vector<uint32_t> cells(static_cast<size_t>(cols));
+    // Dark samples per column within the band (eight-bit images); a band
+    // is at most analysis_max_image_side / 64 rows, so 16 bits hold it.
+    std::vector<uint16_t> column(g.packed ? 0 : static_cast<size_t>(w));
+    const size_t stride = g.stride();
+    const bool dark0 = g.lum0 < t, dark1 = g.lum1 < t;
+    if (g.packed && !dark0 && !dark1) return r;
+    // A packed row's light byte: rows of only that hold no ink.
+    const uint8_t light = dark1 ? 0x00 : 0xFF;
+    const int64_t full = w / 8;
+    const uint8_t tail_mask = static_cast<uint8_t>(0xFF00u >> (w & 7));
+    bool band_inked = false;
+    for (int64_t y = 0; y < h; y++) {
+        const uint8_t *row = g.pixels.data() + static_cast<size_t>(y) * stride;
+        bool inked = true;
+        if (g.packed) {
+            if (dark0 != dark1) {
+                inked = false;
+                const uint64_t light8 = light == 0 ? 0 : ~uint64_t{0};
+                int64_t b = 0;
+                for (; b + 8 <= full && !inked; b += 8) {
+                    uint64_t word;
+                    std::memcpy(&word, row + b, 8);
+                    inked = word != light8;
+                }
+                for (; b < full && !inked; b++) inked = row[b] != light;
+                if (!inked && (w & 7) != 0) inked = ((row[full] ^ light) & tail_mask) != 0;
+            }
+            if (inked)
+                for (int64_t k = 0; k < cols; k++) {
+                    const int64_t x0 = k * cell, x1 = std::min(w, x0 + cell);
+                    const uint32_t ones = ones_in(row, x0, x1);
+                    cells[static_cast<size_t>(k)] += (dark1 ? ones : 0) + (dark0 ? static_cast<uint32_t>(x1 - x0) - ones : 0);
+                }
+        } else {
+            // Whole rows at a time (both loops vectorise): the darkest
+            // sample first, then the dark ones added up per column, summed
+            // per cell at the band's end.
+            uint8_t lo = 255;
+            for (int64_t x = 0; x < w; x++) lo = std::min(lo, row[x]);
+            inked = lo < t;
+            if (inked) {
+                uint16_t *c = column.data();
+                for (int64_t x = 0; x < w; x++) c[x] = static_cast<uint16_t>(c[x] + (row[x] < t));
+            }
+        }
+        band_inked = band_inked || inked;
+        if (inked) {
+            if (r.y1 == 0) r.y0 = y;
+            r.y1 = y + 1;
+        }
+        if ((y + 1) % cell == 0 || y + 1 == h) {
+            if (band_inked && !g.packed) {
+                for (int64_t k = 0; k < cols; k++) {
+                    const int64_t x0 = k * cell, x1 = std::min(w, x0 + cell);
+                    uint32_t n = 0;
+                    for (int64_t x = x0; x < x1; x++) n += column[static_cast<size_t>(x)];
+                    cells[static_cast<size_t>(k)] = n;
+                }
+                std::fill(column.begin(), column.end(), uint16_t{0});
+            }
+            if (band_inked) {
+                const uint64_t rows = static_cast<uint64_t>((y % cell) + 1);
+                const int64_t band0 = y - (y % cell);
+                const bool edge_band = band0 < cell || band0 + cell > h - cell;
+                for (int64_t k = 0; k < cols; k++) {
+                    const uint64_t n = cells[static_cast<size_t>(k)];
+                    if (n == 0) continue;
+                    r.dark += n;
+                    if (r.x1 == 0 || k * cell < r.x0) r.x0 = k * cell;
+                    r.x1 = std::max(r.x1, std::min(w, (k + 1) * cell));
+                    const uint64_t cw = static_cast<uint64_t>(std::min(cell, w - k * cell));
+                    if (n * uint64_t{10} >= cw * rows && n >= 8) {
+                        r.cluster = true;
+                        if (!edge_band && k > 0 && (k + 1) * cell <= w - cell) r.inner_cluster = true;
+                    }
+                    cells[static_cast<size_t>(k)] = 0;
+                }
+            }
+            band_inked = false;
+        }
+    }
+    return r;
+}
 
 class Analyser;
 
@@ -250,36 +387,29 @@ public:
                 const pdf::Value *e = csd.get(name);
                 return e == nullptr ? pdf::Value{} : deref(*e);
             };
+            // Only the judgement wanted: the decoder may stop once this
+            // image's ink, placed, takes the page past the threshold (with
+            // a margin for rounding), as the page is then not blank.
+            const double placed = std::min(std::fabs(m[0] * m[3] - m[1] * m[2]), page_area_) / page_area_;
+            if (!opts_.exact_ink && !opts_.barcodes && placed > 0) {
+                ctx.dark_below = opts_.dark_below;
+                ctx.enough = [this, placed](uint64_t dark, uint64_t pixels) {
+                    const double share = static_cast<double>(dark) / static_cast<double>(std::max<uint64_t>(pixels, 1));
+                    return out_->ink_ratio + share * placed >= opts_.ink_threshold * 1.001 + 1e-12;
+                };
+            }
             GrayImage g;
             const ImageStatus st = decode_image(dict, data, inl, fill_lum, ctx, &budget_, &g, &v.why);
             if (st == ImageStatus::ok) {
                 v.judged = true;
-                uint64_t dark = 0;
-                const int t = opts_.dark_below;
-                // Ink counted per square cell of about 1/64 of the image's
-                // shorter side: specks of scanner noise leave every cell
-                // sparse, while a stroke of writing fills a tenth of one.
-                const int64_t cell = std::max<int64_t>(8, std::min(g.width, g.height) / 64);
-                const int64_t cols = (g.width + cell - 1) / cell;
-                std::vector<uint32_t> cells(static_cast<size_t>(cols));
-                for (int64_t y = 0; y < g.height; y++) {
-                    const uint8_t *row = g.pixels.data() + static_cast<size_t>(y * g.width);
-                    for (int64_t x = 0; x < g.width; x++)
-                        if (row[x] < t) {
-                            dark++;
-                            cells[static_cast<size_t>(x / cell)]++;
-                        }
-                    if ((y + 1) % cell == 0 || y + 1 == g.height) {
-                        const uint64_t rows = static_cast<uint64_t>((y % cell) + 1);
-                        for (size_t k = 0; k < cells.size(); k++) {
-                            const uint64_t w = static_cast<uint64_t>(std::min(cell, g.width - static_cast<int64_t>(k) * cell));
-                            if (cells[k] * uint64_t{10} >= w * rows && cells[k] >= 8) v.cluster = true;
-                            cells[k] = 0;
-                        }
-                    }
-                }
-                v.dark = g.pixels.empty() ? 0 : static_cast<double>(dark) / static_cast<double>(g.pixels.size());
-                if (opts_.barcodes && dark > 0) scan_barcodes(g);
+                const InkCount ink = count_ink(g, opts_.dark_below);
+                v.cluster = ink.cluster;
+                v.inner_cluster = ink.inner_cluster;
+                const uint64_t px = static_cast<uint64_t>(g.width) * static_cast<uint64_t>(g.height);
+                v.dark = px == 0 ? 0 : static_cast<double>(ink.dark) / static_cast<double>(px);
+                // A barcode's bars and modules fill cells densely: an image
+                // without such a cell carries none, and is not scanned.
+                if (opts_.barcodes && ink.cluster) scan_barcodes(g, ink);
             } else if (v.why.empty()) {
                 v.why = "image that cannot be decoded";
             }
@@ -291,30 +421,48 @@ public:
             return;
         }
         out_->images_judged++;
-        if (v.cluster && v.dark > 0) out_->ink_cluster = true;
         const double area = std::min(std::fabs(m[0] * m[3] - m[1] * m[2]), page_area_);
+        // On an image covering most of the page (a scan of the sheet), ink
+        // dense only along its edges is the sheet's shadow or the scanner's
+        // border, not writing.
+        const bool sheet = area >= 0.5 * page_area_;
+        if ((sheet ? v.inner_cluster : v.cluster) && v.dark > 0) out_->ink_cluster = true;
         out_->ink_ratio += v.dark * area / page_area_;
     }
 
 #ifdef QUIRECUT_HAVE_ZBAR
-    void scan_barcodes(const GrayImage &g) {
+    void scan_barcodes(const GrayImage &g, const InkCount &ink) {
         if (static_cast<int>(out_->barcodes.size()) >= analysis_max_barcodes) return;
         const Zbar *z = zbar_library();
         if (z == nullptr) return;  // callers that need barcodes ask first (barcodes_readable)
+        // Only the part of the image that holds ink is scanned, with a
+        // margin of light around it for the symbols' quiet zones: outside
+        // it no pixel is dark, so no bar or module of a symbol lies there.
+        const int64_t margin = std::max<int64_t>(64, std::min(g.width, g.height) / 12);
+        const int64_t x0 = std::max<int64_t>(0, ink.x0 - margin), y0 = std::max<int64_t>(0, ink.y0 - margin);
+        const int64_t x1 = std::min(g.width, ink.x1 + margin), y1 = std::min(g.height, ink.y1 + margin);
+        if (x1 <= x0 || y1 <= y0) return;
+        std::vector<uint8_t> keep;
+        const std::span<const uint8_t> lum = luminance_bytes(g, x0, y0, x1 - x0, y1 - y0, &keep);
         zbar::zbar_image_scanner_t *scanner = z->image_scanner_create();
         if (scanner == nullptr) return;
         z->image_scanner_set_config(scanner, zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
         for (zbar::zbar_symbol_type_t t : {zbar::ZBAR_QRCODE, zbar::ZBAR_CODE128, zbar::ZBAR_CODE39, zbar::ZBAR_EAN13,
                                            zbar::ZBAR_EAN8, zbar::ZBAR_I25})
             z->image_scanner_set_config(scanner, t, zbar::ZBAR_CFG_ENABLE, 1);
+        // Every second row and column is scanned: a symbol's bars and a QR
+        // code's finder patterns span several of them at any resolution a
+        // symbol is printed to be read at, and the scan takes half the time.
+        z->image_scanner_set_config(scanner, zbar::ZBAR_NONE, zbar::ZBAR_CFG_X_DENSITY, analysis_barcode_scan_density);
+        z->image_scanner_set_config(scanner, zbar::ZBAR_NONE, zbar::ZBAR_CFG_Y_DENSITY, analysis_barcode_scan_density);
         zbar::zbar_image_t *img = z->image_create();
         if (img == nullptr) {
             z->image_scanner_destroy(scanner);
             return;
         }
         z->image_set_format(img, zbar_fourcc('Y', '8', '0', '0'));
-        z->image_set_size(img, static_cast<unsigned>(g.width), static_cast<unsigned>(g.height));
-        z->image_set_data(img, g.pixels.data(), g.pixels.size(), nullptr);
+        z->image_set_size(img, static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0));
+        z->image_set_data(img, lum.data(), lum.size(), nullptr);
         if (z->scan_image(scanner, img) > 0) {
             for (const zbar::zbar_symbol_t *s = z->image_first_symbol(img); s != nullptr; s = z->symbol_next(s)) {
                 if (static_cast<int>(out_->barcodes.size()) >= analysis_max_barcodes) break;
@@ -330,7 +478,7 @@ public:
         z->image_scanner_destroy(scanner);
     }
 #else
-    void scan_barcodes(const GrayImage &) {}  // no barcodes read in this build
+    void scan_barcodes(const GrayImage &, const InkCount &) {}  // no barcodes read in this build
 #endif
 };
 

@@ -28,6 +28,10 @@ struct AnalysisOptions {
     // A pixel is dark (ink) when its luminance is below this (0..255).
     int dark_below = 128;
     bool barcodes = false;  // read barcodes from the page's images (zbar)
+    // False when only the judgement is wanted: an image's decoding may then
+    // stop once the page's ink is past the threshold (the page is not
+    // blank), and ink_ratio is at least that, not the whole image's ink.
+    bool exact_ink = true;
 };
 
 struct Barcode {

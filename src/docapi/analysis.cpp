@@ -342,6 +342,7 @@ quirecut_status quirecut_doc_parse_pages(quirecut_doc *doc, const char *text, co
         quirecut::product::Error err;
         if (!quirecut::docapi::read_analysis(opts, &o, &err)) return fail(doc, err);
         o.barcodes = false;
+        o.exact_ink = false;  // only blank or not is wanted
         if (!quirecut::docapi::opened(doc)) return static_cast<quirecut_status>(doc->error.status);
         quirecut::docapi::BlankPages blank = [&](std::vector<char> *flags, std::string *why) {
             std::vector<analysis::PageAnalysis> all;
@@ -394,6 +395,7 @@ quirecut_status quirecut_doc_split_at(quirecut_doc *doc, const quirecut_split_at
         analysis::AnalysisOptions o;
         quirecut::product::Error err;
         if (!quirecut::docapi::read_analysis(&ao, &o, &err)) return fail(doc, err);
+        o.exact_ink = false;  // only blank or not is wanted
         std::regex re;
         if (r.at_barcode != nullptr) {
             if (analysis::zbar_library() == nullptr)
