@@ -448,6 +448,43 @@ TEST_F(Tool, StandardStreamsThatAreTheInputAreRefused) {
 // A split into the directory that holds its input, under a name of the
 // split's pattern numbered past its pages: --force writes the pages and
 // keeps the input, which stale cleaning would have removed.
+// A split reads its directory once before writing: a name the directory
+// does not hold is placed by the link or rename alone, with no stat of its
+// own per file (strace counts them). A name it holds is still checked (a
+// file in the way is refused before anything is written).
+TEST_F(Tool, SplitChecksItsDirectoryOnceNotEachFile) {
+    QC_NEED_TOOL("strace");
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftotext");
+    const std::string in = file("thirty.pdf"), log = file("trace.log");
+    qtest::write_file(in, qtest::simple_pdf(30));
+    for (const bool existing : {false, true}) {
+        const std::string out = file(existing ? "held" : "fresh");
+        if (existing) {
+            fs::create_directories(out);
+            qtest::write_file(out + "/notes.txt", "mine");
+        }
+        const std::string cmd = "strace -f -qq -e trace=stat,lstat,newfstatat,statx,access,faccessat,faccessat2 -o " +
+                                qtest::shell_quote(log) + " " + tool_command({"split", in, out}) + " >/dev/null";
+        ASSERT_EQ(qtest::run_command(cmd), 0) << cmd;
+        const std::string trace = qtest::read_file(log);
+        size_t per_file = 0;
+        for (size_t at = trace.find(out + "/page_"); at != std::string::npos; at = trace.find(out + "/page_", at + 1))
+            per_file++;
+        EXPECT_EQ(per_file, 0u) << trace;
+        EXPECT_EQ(listing(out).size(), existing ? 31u : 30u);
+        expect_pages(out + "/page_001.pdf", {1});
+        expect_pages(out + "/page_030.pdf", {30});
+    }
+    // A directory entry in the way of one name: refused before any file is written.
+    const std::string blocked = file("blocked");
+    fs::create_directories(blocked + "/page_017.pdf");
+    ToolResult r = run_tool({"split", "--force", in, blocked});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("page_017.pdf"), std::string::npos) << r.err;
+    EXPECT_EQ(listing(blocked), std::vector<std::string>{"page_017.pdf"});
+}
+
 TEST_F(Tool, SplitWithForceKeepsItsInput) {
     QC_NEED_TOOL("qpdf");
     QC_NEED_TOOL("pdftotext");
