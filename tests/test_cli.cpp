@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -448,30 +449,57 @@ TEST_F(Tool, StandardStreamsThatAreTheInputAreRefused) {
 // A split into the directory that holds its input, under a name of the
 // split's pattern numbered past its pages: --force writes the pages and
 // keeps the input, which stale cleaning would have removed.
+// Whether this kernel links an unnamed file of dir to a name through
+// linkat(AT_EMPTY_PATH) on its descriptor, for this process.
+bool links_by_descriptor(const std::string &dir) {
+    const int fd = ::open(dir.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string name = dir + "/linked";
+    const bool ok = ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+    ::close(fd);
+    ::unlink(name.c_str());
+    return ok;
+}
+
 // A split reads its directory once before writing: a name the directory
 // does not hold is placed by the link or rename alone, with no stat of its
-// own per file (strace counts them). A name it holds is still checked (a
-// file in the way is refused before anything is written).
+// own per file (strace counts them), and the link is made on the file's
+// descriptor, not through /proc/self/fd, where the kernel allows it. A
+// name the directory holds is still checked (a file in the way is refused
+// before anything is written).
 TEST_F(Tool, SplitChecksItsDirectoryOnceNotEachFile) {
     QC_NEED_TOOL("strace");
     QC_NEED_TOOL("qpdf");
     QC_NEED_TOOL("pdftotext");
     const std::string in = file("thirty.pdf"), log = file("trace.log");
     qtest::write_file(in, qtest::simple_pdf(30));
+    const bool by_descriptor = links_by_descriptor(dir_.file(""));
     for (const bool existing : {false, true}) {
         const std::string out = file(existing ? "held" : "fresh");
         if (existing) {
             fs::create_directories(out);
             qtest::write_file(out + "/notes.txt", "mine");
         }
-        const std::string cmd = "strace -f -qq -e trace=stat,lstat,newfstatat,statx,access,faccessat,faccessat2 -o " +
-                                qtest::shell_quote(log) + " " + tool_command({"split", in, out}) + " >/dev/null";
+        const std::string cmd =
+            "strace -f -qq -e trace=stat,lstat,newfstatat,statx,access,faccessat,faccessat2,linkat -o " +
+            qtest::shell_quote(log) + " " + tool_command({"split", in, out}) + " >/dev/null";
         ASSERT_EQ(qtest::run_command(cmd), 0) << cmd;
-        const std::string trace = qtest::read_file(log);
-        size_t per_file = 0;
-        for (size_t at = trace.find(out + "/page_"); at != std::string::npos; at = trace.find(out + "/page_", at + 1))
-            per_file++;
-        EXPECT_EQ(per_file, 0u) << trace;
+        std::istringstream trace(qtest::read_file(log));
+        size_t stats = 0, links = 0, through_proc = 0;
+        for (std::string line; std::getline(trace, line);) {
+            if (line.find(out + "/page_") == std::string::npos) continue;
+            if (line.find("linkat(") == std::string::npos) {
+                stats++;
+                continue;
+            }
+            links++;
+            if (line.find("/proc/self/fd/") != std::string::npos) through_proc++;
+        }
+        EXPECT_EQ(stats, 0u) << qtest::read_file(log);
+        EXPECT_EQ(links, 30u) << qtest::read_file(log);
+        if (by_descriptor) {
+            EXPECT_EQ(through_proc, 0u) << qtest::read_file(log);
+        }
         EXPECT_EQ(listing(out).size(), existing ? 31u : 30u);
         expect_pages(out + "/page_001.pdf", {1});
         expect_pages(out + "/page_030.pdf", {30});
