@@ -25,7 +25,11 @@ One run gives:
 The tools run alternately (quirecut, mutool, qpdf, [floor], quirecut, ...),
 each started fresh as its own process, and the median of --runs runs is
 shown; a peer's run longer than --long seconds ends that peer's runs after
-3 (the table says how many were taken).
+3 (the table says how many were taken). The peers write nothing from a
+document of more than --peer-max-pages pages (10,000): at 100,000 pages one
+run of qpdf's page selection or of mutool's split takes minutes, so there
+only their count runs, and quirecut's time stands alone (and against the
+write floor).
 
 Tasks (N is the page count):
   count    quirecut count F | mutool show F trailer/Root/Pages/Count
@@ -73,7 +77,8 @@ Usage: bench/compare_tasks.py [--quick] [--tool build/release/cli/quirecut]
          [--runs 5] [--sizes 2000,10000,100000] [--kinds text,text_os,scans,scans_os]
          [--growth-sizes 1000,10000,100000] [--growth-kinds text,text_os,images,images_os]
          [--scan-pages 456] [--tasks count,one,...] [--peers mutool,qpdf]
-         [--inputs DIR] [--timeout 300] [--long 20] [--chart bench/compare_tasks.png]
+         [--inputs DIR] [--peer-max-pages 10000] [--timeout 300] [--long 8]
+         [--chart bench/compare_tasks.png]
 """
 import argparse
 import json
@@ -454,7 +459,7 @@ class Bench:
         self.floor = floor_command(work)
         self.done = {}  # (task, input name, tools) -> row, so the growth table reuses the table's runs
 
-    def run_task(self, task, kind, pages, src, tools, runs):
+    def run_task(self, task, kind, pages, src, tools, runs, floor=True):
         """A row: per tool the median of runs runs (alternating), its peak
         RSS, CPU and what it wrote; for a split also the write floor."""
         key = (task, input_name(kind, pages), tuple(tools), runs)
@@ -463,15 +468,14 @@ class Bench:
                 return row
         args, work = self.args, self.work
         name = input_name(kind, pages)
-        floor = task in SPLITS and "quirecut" in tools
+        floor = floor and task in SPLITS and "quirecut" in tools
         order = list(tools) + (["floor"] if floor else [])
         samples = {t: [] for t in order}
         failed, produced = {}, {}
         sizes = os.path.join(work, "sizes.txt")
-        peer_split_max = args.peer_split_max
         for t in tools:
-            if t != "quirecut" and task in SPLITS and pages > peer_split_max:
-                failed[t] = "not run (over %d pages)" % peer_split_max
+            if t != "quirecut" and task != "count" and pages > args.peer_max_pages:
+                failed[t] = "not run (over %d pages)" % args.peer_max_pages
         for i in range(runs):
             for tool in order:
                 if tool in failed:
@@ -633,16 +637,18 @@ def main():
     ap.add_argument("--scan-pages", type=int, help="pages of the scanned documents (default 456, --quick 114)")
     ap.add_argument("--tasks", default=",".join(TASKS))
     ap.add_argument("--peers", default="mutool,qpdf", help="comma-separated peers to run (qpdf still makes the _os inputs)")
-    ap.add_argument("--peer-split-max", type=int, default=10000,
-                    help="largest document the peers split into files (at 100,000 pages a peer takes minutes)")
+    ap.add_argument("--peer-max-pages", type=int, default=10000,
+                    help="largest document the peers write from (count: any); at 100,000 pages one run of a "
+                         "peer's page selection or split takes minutes")
     ap.add_argument("--inputs", default=os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"),
                                                      "quirecut-bench"),
                     help="directory keeping the generated inputs between runs")
     ap.add_argument("--timeout", type=float, default=300, help="seconds before one run is stopped")
-    ap.add_argument("--long", type=float, default=20, help="a peer run longer than this many seconds: 3 runs only")
+    ap.add_argument("--long", type=float, default=8, help="a peer run longer than this many seconds: 3 runs only")
     ap.add_argument("--chart", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "compare_tasks.png"),
                     help="PNG chart of the ratios ('' for none)")
-    ap.add_argument("--draw", help=argparse.SUPPRESS)  # a JSON file of rows: only draw the chart
+    ap.add_argument("--json", help="also write the table's rows to this JSON file")
+    ap.add_argument("--draw", help="draw the chart of a --json file and stop")
     args = ap.parse_args()
     if args.draw:
         with open(args.draw) as f:
@@ -697,7 +703,7 @@ def main():
             for pages in growth_sizes:
                 src = make_input(args.inputs, kind, pages, exe["qpdf"])
                 if src:
-                    growth.extend(bench.run_task(task, kind, pages, src, ["quirecut"], runs)
+                    growth.extend(bench.run_task(task, kind, pages, src, ["quirecut"], runs, floor=False)
                                   for task in GROWTH_TASKS if task in tasks)
 
     print("Median of %d runs (a slow peer's of 3); '!' marks a ratio over its target." % runs)
@@ -708,6 +714,9 @@ def main():
         print("quirecut's time per page (wall time over the document's pages):")
         print()
         print_growth(growth, growth_sizes)
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"rows": rows, "peers": peers}, f)
     if args.chart:
         draw_chart(rows, peers, args.chart)
     print()
@@ -738,7 +747,8 @@ def draw_chart(rows, peers, path):
                 os.remove(f.name)
         print("note: matplotlib is not installed (python3-matplotlib); no chart", file=sys.stderr)
         return
-    shown = [r for r in rows if num(r.get("quirecut"))]
+    # Rows with something to compare: a peer's time or the write floor's.
+    shown = [r for r in rows if num(r.get("quirecut")) and any(num(r.get(o)) for o in peers + ["floor"])]
     if not shown or not peers:
         return
     labels = ["%s\n%s" % (r["task"], r["name"]) for r in shown]
