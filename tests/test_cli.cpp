@@ -480,9 +480,10 @@ TEST_F(Tool, SplitChecksItsDirectoryOnceNotEachFile) {
             fs::create_directories(out);
             qtest::write_file(out + "/notes.txt", "mine");
         }
-        const std::string cmd =
-            "strace -f -qq -e trace=stat,lstat,newfstatat,statx,access,faccessat,faccessat2,linkat -o " +
-            qtest::shell_quote(log) + " " + tool_command({"split", in, out}) + " >/dev/null";
+        // LeakSanitizer does not run under ptrace (sanitizer builds).
+        const std::string cmd = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e "
+                                "trace=stat,lstat,newfstatat,statx,access,faccessat,faccessat2,linkat -o " +
+                                qtest::shell_quote(log) + " " + tool_command({"split", in, out}) + " >/dev/null";
         ASSERT_EQ(qtest::run_command(cmd), 0) << cmd;
         std::istringstream trace(qtest::read_file(log));
         size_t stats = 0, links = 0, through_proc = 0;

@@ -533,9 +533,10 @@ TEST(OnDemand, CompressesStreamsOnSeveralThreads) {
     EXPECT_LT(on_demand.size(), b.str().size() / 2) << "the images were compressed";
 
     const std::string out = dir.file("out.pdf"), log = dir.file("trace.log");
-    const std::string cmd = "strace -f -qq -e trace=clone,clone3 -o " + qtest::shell_quote(log) + " " +
-                            qtest::shell_quote(QUIRECUT_TOOL) + " extract " + qtest::shell_quote(in) +
-                            " 1-" + std::to_string(pages) + " " + qtest::shell_quote(out);
+    // LeakSanitizer does not run under ptrace (sanitizer builds).
+    const std::string cmd = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=clone,clone3 -o " +
+                            qtest::shell_quote(log) + " " + qtest::shell_quote(QUIRECUT_TOOL) + " extract " +
+                            qtest::shell_quote(in) + " 1-" + std::to_string(pages) + " " + qtest::shell_quote(out);
     ASSERT_EQ(qtest::run_command(cmd), 0) << cmd;
     // The tool's writes take a thread per processor: on one, none is made.
     if (std::thread::hardware_concurrency() > 1) {
