@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -448,6 +449,71 @@ TEST_F(Tool, StandardStreamsThatAreTheInputAreRefused) {
 // A split into the directory that holds its input, under a name of the
 // split's pattern numbered past its pages: --force writes the pages and
 // keeps the input, which stale cleaning would have removed.
+// Whether this kernel links an unnamed file of dir to a name through
+// linkat(AT_EMPTY_PATH) on its descriptor, for this process.
+bool links_by_descriptor(const std::string &dir) {
+    const int fd = ::open(dir.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string name = dir + "/linked";
+    const bool ok = ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+    ::close(fd);
+    ::unlink(name.c_str());
+    return ok;
+}
+
+// A split reads its directory once before writing: a name the directory
+// does not hold is placed by the link or rename alone, with no stat of its
+// own per file (strace counts them), and the link is made on the file's
+// descriptor, not through /proc/self/fd, where the kernel allows it. A
+// name the directory holds is still checked (a file in the way is refused
+// before anything is written).
+TEST_F(Tool, SplitChecksItsDirectoryOnceNotEachFile) {
+    QC_NEED_TOOL("strace");
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftotext");
+    const std::string in = file("thirty.pdf"), log = file("trace.log");
+    qtest::write_file(in, qtest::simple_pdf(30));
+    const bool by_descriptor = links_by_descriptor(dir_.file(""));
+    for (const bool existing : {false, true}) {
+        const std::string out = file(existing ? "held" : "fresh");
+        if (existing) {
+            fs::create_directories(out);
+            qtest::write_file(out + "/notes.txt", "mine");
+        }
+        // LeakSanitizer does not run under ptrace (sanitizer builds).
+        const std::string cmd = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e "
+                                "trace=stat,lstat,newfstatat,statx,access,faccessat,faccessat2,linkat -o " +
+                                qtest::shell_quote(log) + " " + tool_command({"split", in, out}) + " >/dev/null";
+        ASSERT_EQ(qtest::run_command(cmd), 0) << cmd;
+        std::istringstream trace(qtest::read_file(log));
+        size_t stats = 0, links = 0, through_proc = 0;
+        for (std::string line; std::getline(trace, line);) {
+            if (line.find(out + "/page_") == std::string::npos) continue;
+            if (line.find("linkat(") == std::string::npos) {
+                stats++;
+                continue;
+            }
+            links++;
+            if (line.find("/proc/self/fd/") != std::string::npos) through_proc++;
+        }
+        EXPECT_EQ(stats, 0u) << qtest::read_file(log);
+        EXPECT_EQ(links, 30u) << qtest::read_file(log);
+        if (by_descriptor) {
+            EXPECT_EQ(through_proc, 0u) << qtest::read_file(log);
+        }
+        EXPECT_EQ(listing(out).size(), existing ? 31u : 30u);
+        expect_pages(out + "/page_001.pdf", {1});
+        expect_pages(out + "/page_030.pdf", {30});
+    }
+    // A directory entry in the way of one name: refused before any file is written.
+    const std::string blocked = file("blocked");
+    fs::create_directories(blocked + "/page_017.pdf");
+    ToolResult r = run_tool({"split", "--force", in, blocked});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("page_017.pdf"), std::string::npos) << r.err;
+    EXPECT_EQ(listing(blocked), std::vector<std::string>{"page_017.pdf"});
+}
+
 TEST_F(Tool, SplitWithForceKeepsItsInput) {
     QC_NEED_TOOL("qpdf");
     QC_NEED_TOOL("pdftotext");

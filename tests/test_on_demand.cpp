@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "docdata_fixture.hpp"
@@ -645,3 +646,67 @@ TEST(OnDemand, BorrowedMemoryIsReadOnDemand) {
 }
 
 }  // namespace
+// Pages whose images are stored without a filter: a compact output
+// compresses them, on several threads when there are enough of them. On
+// demand, those threads deflate bytes already read into the window (the
+// guard makes any other read fault), and the bytes are those of the whole
+// file's serial write; the tool's extract, which reads on demand, starts
+// them (strace sees the threads made).
+TEST(OnDemand, CompressesStreamsOnSeveralThreads) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("strace");
+    constexpr int pages = 40, side = 64;
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int i = 0; i < pages; i++) kids += std::to_string(3 + 3 * i) + " 0 R ";
+    b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " /MediaBox [0 0 612 792] >>");
+    for (int i = 0; i < pages; i++) {
+        const int page = 3 + 3 * i, content = 4 + 3 * i, image = 5 + 3 * i;
+        b.obj(page, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im1 " + std::to_string(image) +
+                        " 0 R >> >> /Contents " + std::to_string(content) + " 0 R >>");
+        b.stream(content, "", "q 400 0 0 400 100 200 cm /Im1 Do Q");
+        std::string data(side * side * 3, '\0');
+        for (size_t k = 0; k < data.size(); k++) data[k] = static_cast<char>((k / 3 + static_cast<size_t>(i) * 7) % 251);
+        b.stream(image, "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                 data);
+    }
+    b.xref_trailer("/Root 1 0 R");
+    qtest::TempDir dir;
+    const std::string in = dir.file("images.pdf");
+    qtest::write_file(in, b.str());
+    std::vector<int32_t> all;
+    for (int32_t p = 1; p <= pages; p++) all.push_back(p);
+
+    std::unique_ptr<OnDemandFile> f = OnDemandFile::open(in.c_str(), true);
+    ASSERT_NE(f, nullptr);
+    Error err;
+    std::unique_ptr<Document> d = Document::open_file(in.c_str(), OpenOptions{}, &err);
+    ASSERT_NE(d, nullptr) << err.message;
+    WriteOptions threaded;
+    threaded.threads = 4;
+    std::vector<uint8_t> on_demand, serial;
+    bool whole = false;
+    ASSERT_TRUE(f->write(all, threaded, &on_demand, &err, &whole)) << err.message;
+    EXPECT_FALSE(whole);
+    WriteOptions one;
+    one.threads = 1;
+    ASSERT_TRUE(d->write(all, one, &serial, &err)) << err.message;
+    EXPECT_TRUE(on_demand == serial);
+    EXPECT_LT(on_demand.size(), b.str().size() / 2) << "the images were compressed";
+
+    const std::string out = dir.file("out.pdf"), log = dir.file("trace.log");
+    // LeakSanitizer does not run under ptrace (sanitizer builds).
+    const std::string cmd = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=clone,clone3 -o " +
+                            qtest::shell_quote(log) + " " + qtest::shell_quote(QUIRECUT_TOOL) + " extract " +
+                            qtest::shell_quote(in) + " 1-" + std::to_string(pages) + " " + qtest::shell_quote(out);
+    ASSERT_EQ(qtest::run_command(cmd), 0) << cmd;
+    // The tool's writes take a thread per processor: on one, none is made.
+    if (std::thread::hardware_concurrency() > 1) {
+        EXPECT_NE(qtest::read_file(log).find("clone"), std::string::npos) << qtest::read_file(log);
+    }
+    EXPECT_EQ(qtest::read_file(out), std::string(serial.begin(), serial.end()));
+    std::string npages;
+    qtest::run_command("qpdf --show-npages " + qtest::shell_quote(out), &npages);
+    EXPECT_EQ(npages, std::to_string(pages) + "\n");
+}

@@ -14,9 +14,9 @@
 // where the caller may give them.
 //
 // A file that may not replace another is written as an unnamed file of
-// the target's directory (Linux O_TMPFILE) and linked to its name through
-// /proc/self/fd: one directory operation, which fails when the name is
-// taken. Otherwise, and where the file system or /proc lack them, the file
+// the target's directory (Linux O_TMPFILE) and linked to its name (linkat
+// on the descriptor, or through /proc/self/fd): one directory operation,
+// which fails when the name is taken. Otherwise, and where the file system or /proc lack them, the file
 // gets a temporary name (open O_EXCL) and is renamed into place: rename()
 // to replace, renameat2(RENAME_NOREPLACE) or link() not to, all atomic
 // within one directory.
@@ -351,6 +351,25 @@ int open_unnamed(const std::string &dir) {
     return ::open(dir.empty() ? "." : dir.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
 }
 
+// Gives the unnamed file open at fd the name path: linkat with
+// AT_EMPTY_PATH on the descriptor itself where the kernel allows it (the
+// superuser; any caller on recent kernels, for a file it opened), one
+// lookup fewer than through /proc/self/fd, which serves where it is
+// refused (ENOENT or EPERM; asked again no more in this process). False
+// with errno set.
+bool link_unnamed(int fd, const std::string &path) {
+#ifdef AT_EMPTY_PATH
+    static std::atomic<bool> empty_path_refused{false};
+    if (!empty_path_refused.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
+        if (errno != ENOENT && errno != EPERM) return false;
+        empty_path_refused.store(true, std::memory_order_relaxed);
+    }
+#endif
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 }  // namespace
 
 bool open_temp(const std::string &path, bool replace, TempFile *temp, Error *err) {
@@ -428,8 +447,7 @@ bool place_temp(TempFile temp, const std::string &path, bool replace, const Inpu
     // fails with EEXIST on anything there: that needs no check.
     if (temp.fd < 0 && !check_output_path(path, input, replace, err)) return false;
     if (temp.fd >= 0) {
-        const std::string link = "/proc/self/fd/" + std::to_string(temp.fd);
-        if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (!link_unnamed(temp.fd, path)) {
             const int le = errno;
             if (le == EEXIST) {
                 err->fail(Status::exists, "Output file '%s' exists and may not be replaced", path.c_str());

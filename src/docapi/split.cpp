@@ -25,6 +25,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <unordered_set>
 
 #include "docapi/docapi.hpp"
 #include "limits.hpp"
@@ -38,6 +39,13 @@ char *dup_text(const std::string &s) {
     if (p == nullptr) throw std::bad_alloc();
     std::memcpy(p, s.c_str(), s.size() + 1);
     return p;
+}
+
+// name with its ASCII letters in lower case.
+std::string ascii_lower(std::string name) {
+    for (char &c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name;
 }
 
 // One output made by a worker, waiting for the calling thread.
@@ -337,10 +345,29 @@ quirecut_status run_parts(quirecut_doc *h, std::vector<Part> parts, DefaultName 
             return fail(h, err);
         if (!make_dirs(dir, &err)) return fail(h, err);
         // Every output is checked before the first is written: a file in
-        // the way that may not be replaced, or the input itself.
+        // the way that may not be replaced, or the input itself. The
+        // directory is read once: a name it does not hold is a new regular
+        // file and needs no call of its own (the link or rename that places
+        // it still fails on a name taken meanwhile); a name it holds, or
+        // one differing only in ASCII case (a file system that folds case),
+        // is checked on its own. Names reaching into a subdirectory are too.
+        std::vector<std::string> entries;
+        Error ignored;
+        const bool listed = list_dir(dir, &entries, &ignored);
+        std::unordered_set<std::string> present;
+        present.reserve(entries.size());
+        for (std::string &e : entries) present.insert(ascii_lower(std::move(e)));
         dests.resize(names.size());
-        for (size_t k = 0; k < names.size(); k++)
+        for (size_t k = 0; k < names.size(); k++) {
+            const std::string &n = names[k];
+            if (listed && n.find('/') == std::string::npos && n != "." && n != ".." &&
+                !present.contains(ascii_lower(n))) {
+                dests[k].path = paths[k];
+                dests[k].in_place = false;
+                continue;
+            }
             if (!prepare_output(paths[k], input, opts.replace, &dests[k], &err)) return fail(h, err);
+        }
     }
 
     const int64_t total = static_cast<int64_t>(parts.size());

@@ -365,9 +365,11 @@ bool OnDemandFile::write_unchanged(std::span<const int32_t> pages, const WriteOp
         if (!d->resolve(pd.catalog, &catalog) || !catalog.is_dict() || catalog.get("StructTreeRoot") != nullptr)
             throw NeedsWholeFile{};
         d->index_pages();
-        WriteOptions wo = opts;
-        wo.threads = 1;  // the file is read on this thread only
-        const bool written = out != nullptr ? d->write(pages, wo, out, err) : d->write(pages, wo, sink, err);
+        // The file is read on this thread only; the write's other threads
+        // (streams compressed ahead, object streams compressed) deflate
+        // bytes of objects already read, which stay where they are in the
+        // window, so they run as for a whole file.
+        const bool written = out != nullptr ? d->write(pages, opts, out, err) : d->write(pages, opts, sink, err);
         if (written)
             for (int32_t p : pages) last_pages_.push_back(pd.pages[static_cast<size_t>(p - 1)].obj);
         return written;
