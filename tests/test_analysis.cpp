@@ -720,6 +720,17 @@ TEST(PageAnalysis, ImagesReadAsTheyPaint) {
         const double shown = ppm_dark_share(render[0]);
         EXPECT_EQ(shown > 0, !c.blank || c.ink >= 0) << "pdftoppm's dark share " << shown;
     }
+    // A text rendering mode past any int: readers differ (poppler paints
+    // mode 8 and not -1, MuPDF neither), so the text counts as shown and
+    // the page is kept.
+    for (const char *mode : {"99999999999999999999999", "-99999999999999999999999", "8"}) {
+        SCOPED_TRACE(mode);
+        const std::string pdf = dir + "/mode.pdf";
+        write_file(pdf, one_image_page("", "", full, std::string("BT ") + mode + " Tr /F1 12 Tf 72 700 Td (Text) Tj ET"));
+        const Info i = page_info(pdf, 1);
+        ASSERT_TRUE(i.ok);
+        EXPECT_FALSE(i.blank);
+    }
     run_command("rm -rf " + shell_quote(dir));
 }
 

@@ -648,7 +648,9 @@ void Walk::on_operator(std::string_view op, std::span<const ContentOperand> ops,
     } else if (op == "sh") {
         a_->out_->vector_marks = true;
     } else if (op == "Tr") {
-        gs_.tr = static_cast<int>(nums(0));
+        // A mode outside 0..7 is no mode: the text stays visible.
+        const double mode = nums(0);
+        gs_.tr = mode >= 0 && mode < 8 ? static_cast<int>(mode) : 0;
     } else if (op == "Tj" || op == "TJ" || op == "'" || op == "\"") {
         if (gs_.tr != 3 && gs_.tr != 7 && !ops.empty() && shows_something(ops.back())) a_->out_->text_shown = true;
     } else if (op == "Do" && !ops.empty() && ops.back().kind == OperandKind::name) {
