@@ -106,7 +106,8 @@ constexpr Command kCommands[] = {
      "in a rotation, as pdftk writes them: 1-5east, zsouth, oddleft (north, east,\n"
      "south, west set the page's /Rotate to 0, 90, 180, 270; right, down, left\n"
      "turn it by 90, 180, -90). Document data is carried for the pages written:\n"
-     "the outline has one item per input (its /Title, else its file name) above\n"
+     "the outline has one item per input (its /Title, else its file name), its\n"
+     "runs of pages under --collate and a file named twice sharing it, above\n"
      "that input's items (--outline=flat: the items alone, one input after\n"
      "another), each page keeps its label, form fields and named destinations\n"
      "that an earlier input already uses get a suffix -2, -3, ..., and /Info and\n"
@@ -186,8 +187,9 @@ constexpr Option kOptions[] = {
     {"--text", 0, Option::none, "", kInspect, "print each page's text instead"},
     {"--collate", 0, Option::optional, "N", kExtract, "with several inputs: N pages (default 1) of\neach in turn"},
     {"--outline", 0, Option::required, "MODE", kExtract | kCollate,
-     "with several inputs: nested (an item per input\n"
-     "above its items; default) or flat (the items)"},
+     "with several inputs: nested (one item per input,\n"
+     "however its pages are listed, above its items;\n"
+     "default) or flat (the items)"},
     {"--info-from", 0, Option::required, "N", kExtract | kCollate,
      "with several inputs: /Info and XMP metadata of\n"
      "the Nth input (default 1)"},

@@ -398,15 +398,20 @@ typedef struct quirecut_write_options {
                                   two for a multi-file operation (one on one processor), up to four for one output */
     int earlier_split;         /* multi-file into a directory: QUIRECUT_EARLIER_SPLIT_* (default: refuse) */
     int outline;               /* quirecut_doc_assemble: QUIRECUT_OUTLINE_* (default: nested) */
-    int info_from;             /* quirecut_doc_assemble: the 1-based item whose /Info and XMP metadata the file
-                                  takes; 0 (default): the first */
+    int info_from;             /* quirecut_doc_assemble: the 1-based item whose document's /Info and XMP metadata
+                                  the file takes (any item of a document listed more than once names
+                                  it); 0 (default): the first */
 } quirecut_write_options;
 
 /* quirecut_write_options.outline: how quirecut_doc_assemble writes the
- * items' outlines. NESTED: one top-level item per item of the list (titled
- * with the document's /Info /Title, else its file name, else "Document k",
- * showing the item's first page) above that document's items; FLAT: the
- * documents' items one after another at the top level. */
+ * items' outlines. NESTED: one top-level item per input, that is per
+ * distinct document among the items (however many items list it: the runs
+ * of a collated list share one), in the order of first appearance, titled
+ * with the document's /Info /Title, else its file name, else "Document k"
+ * (k: the input's number in that order), showing the input's first page in
+ * the file, above that document's items (each showing the first place its
+ * page is written); FLAT: the documents' items one after another at the
+ * top level. */
 #define QUIRECUT_OUTLINE_NESTED 0
 #define QUIRECUT_OUTLINE_FLAT 1
 
@@ -567,8 +572,8 @@ typedef struct quirecut_assemble_item {
  * its pages share is written once. Encrypted inputs are written decrypted.
  * With opts->document_data (the default), each document's data is carried
  * for its written pages as quirecut_doc_extract carries it, and put together:
- * the outline as opts->outline tells (nested: an item per list item above
- * its document's items, written when any document has items left; flat:
+ * the outline as opts->outline tells (nested: an item per document above
+ * its items, written when any document has items left; flat:
  * the items one after another); each page keeps its page label (a page of
  * a document without labels: its page number there; no labels when no
  * document has them); named destinations and the top-level names of form
@@ -586,8 +591,8 @@ typedef struct quirecut_assemble_item {
  * not carried (no /MarkInfo), except when every item lists one document:
  * that document's data is then what quirecut_doc_extract carries (its own
  * outline, no item above it). A document listed in several items has one
- * set of objects; each later item gets a top-level outline item of its own
- * without children. With document_data 0 the pages are written bare. Object streams as opts->object_streams (preserve: when
+ * set of objects and one top-level outline item, showing its first page in
+ * the file. With document_data 0 the pages are written bare. Object streams as opts->object_streams (preserve: when
  * any input has them); the version is the highest of the inputs'.
  * opts: NULL for the defaults; `full` is refused. target: as for
  * quirecut_doc_extract; a path or descriptor that is any of the inputs is

@@ -308,7 +308,7 @@ TEST(AssembleDocData, EachInputCarriesWhatItsOwnExtractCarries) {
     }
 }
 
-TEST(AssembleDocData, ADocumentListedTwiceHasAnItemPerListingAndOneForm) {
+TEST(AssembleDocData, ADocumentListedTwiceHasOneItemAndOneForm) {
     QC_NEED_TOOL("qpdf");
     Inputs in;
     ASSERT_TRUE(in.made);
@@ -320,12 +320,12 @@ TEST(AssembleDocData, ADocumentListedTwiceHasAnItemPerListingAndOneForm) {
     put(out, write(in.ha, list, o));
     EXPECT_EQ(qtest::qpdf_check_files({out}), "");
     const Summary got = summary(out);
-    // A's items for all its pages (1, 2, 5: "Appendix" shows output page
-    // 4) below its first listing; its second listing an item alone.
+    // One item for A, showing its first page, with its items for all its
+    // pages below it (1, 2, 5: "Appendix" shows output page 4; "Front"
+    // the first place of A's page 1), then C's.
     const std::vector<std::string> outline{
         "1 1 Rich Document \xC3\xA9", "2 1 Front", "3 2 Preface", "2 4 Appendix", "3 4 A.1",
-        "1 3 Rich Document \xC3\xA9", "2 3 Front",
-        "1 4 Rich Document \xC3\xA9"};
+        "1 3 Rich Document \xC3\xA9", "2 3 Front"};
     EXPECT_EQ(got.at("outline"), outline);
     EXPECT_EQ(got.at("label"), (std::vector<std::string>{"i", "ii", "i", "A-1", "i"}));
     // A's fields once: its page 1, written twice, shows the same widget.
@@ -493,6 +493,76 @@ int tool(const std::vector<std::string> &args, std::string *out) {
         cmd += qtest::shell_quote(a);
     }
     return qtest::run_command(cmd + " </dev/null 2>&1", out);
+}
+
+// Collating lists each input once per run of pages: the nested outline
+// still has one top item per input, titled as the input, showing its first
+// page in the file, with the items of the input's own extract of its pages
+// below it, each moved to the first place its page is written. The tool's
+// collate, extract --collate=N and a file named twice, against each input's
+// single extract of its pages in order of first appearance.
+TEST(AssembleDocData, CollatedInputsHaveOneTopItemEach) {
+    QC_NEED_TOOL("qpdf");
+    Inputs in;
+    ASSERT_TRUE(in.made);
+    const std::string out = in.dir.file("collated.pdf");
+    // (input, page) in output order; inputs 0: a.pdf (6 pages), 1: c.pdf (8).
+    using Order = std::vector<std::pair<int, int32_t>>;
+    Order per_page, by_two, twice;
+    for (int32_t i = 1; i <= 8; i++) {
+        if (i <= 6) per_page.emplace_back(0, i);
+        per_page.emplace_back(1, i);
+    }
+    for (int32_t i : {1, 2}) by_two.emplace_back(0, i);
+    for (int32_t i : {1, 2}) by_two.emplace_back(1, i);
+    for (int32_t i : {3, 4}) by_two.emplace_back(0, i);
+    for (int32_t i : {3, 4, 5, 6, 7, 8}) by_two.emplace_back(1, i);
+    for (int32_t i : {1, 2, 3}) twice.emplace_back(0, i);
+    twice.emplace_back(1, 2);
+    for (int32_t i : {5, 1}) twice.emplace_back(0, i);
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        Order order;
+    } cases[] = {
+        {"collate", {"collate", "--allow-uneven", in.a, in.c, out}, per_page},
+        {"extract --collate=2", {"extract", "--collate=2", in.a, "1-4", in.c, out}, by_two},
+        {"named twice", {"extract", in.a, "1-3", in.c, "2", in.a, "5,1", out}, twice},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        ASSERT_EQ(tool(c.args, &text), 0) << text;
+        EXPECT_EQ(qtest::qpdf_check_files({out}), "");
+        const Summary got = summary(out);
+        std::vector<std::string> want;
+        for (int input : {0, 1}) {
+            quirecut_doc *h = input == 0 ? in.ha.h : in.hc.h;
+            std::vector<int32_t> pages;   // the input's pages, first places only
+            std::vector<size_t> placed;   // their places in the file (1-based)
+            for (size_t k = 0; k < c.order.size(); k++)
+                if (c.order[k].first == input &&
+                    std::find(pages.begin(), pages.end(), c.order[k].second) == pages.end()) {
+                    pages.push_back(c.order[k].second);
+                    placed.push_back(k + 1);
+                }
+            const std::string single = in.dir.file("single.pdf");
+            put(single, extract(h, pages));
+            want.push_back("1 " + std::to_string(placed.front()) + " Rich Document \xC3\xA9");
+            Summary one = summary(single);
+            for (const std::string &line : one["outline"]) {
+                const auto w = split_words(line, 3);
+                const int page = std::stoi(w[1]);
+                want.push_back(std::to_string(std::stoi(w[0]) + 1) + " " +
+                               (page == 0 ? "0" : std::to_string(placed.at(static_cast<size_t>(page - 1)))) + " " + w[2]);
+            }
+        }
+        EXPECT_EQ(got.at("outline"), want);
+        EXPECT_EQ(std::count_if(got.at("outline").begin(), got.at("outline").end(),
+                                [](const std::string &l) { return l.rfind("1 ", 0) == 0; }),
+                  2);
+        EXPECT_EQ(got.count("problem"), 0u) << got.at("problem").front();
+    }
 }
 
 TEST(AssembleDocData, ToolTakesOutlineAndInfoFrom) {

@@ -694,11 +694,13 @@ def assemble(items: Sequence[Tuple[Document, PagesLike]], out: Any = None, *, ou
     (its objects are written once).
     out: as for Document.extract (a path, a binary file object, or None
     for the bytes).
-    outline="nested": an outline item per item (the document's /Info
-    /Title, else its file name, else "Document k") above that document's
-    outline items for its written pages; "flat": those items one after
-    another. info_from=N: /Info and XMP metadata of the Nth item (default
-    the first). Page labels, named destinations and form fields are
+    outline="nested": one outline item per document, however many items
+    list it (the document's /Info /Title, else its file name, else
+    "Document k", k counting the documents in order of first appearance),
+    showing its first page in the output, above that document's outline
+    items for its written pages; "flat": those items one after another.
+    info_from=N: /Info and XMP metadata of the Nth item's document
+    (default the first). Page labels, named destinations and form fields are
     carried for the written pages; a destination or top-level field name
     an earlier item's document uses gets a suffix "-2", "-3", ....
     document_data=False writes the pages bare. object_streams, overwrite:

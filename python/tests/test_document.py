@@ -552,10 +552,10 @@ class AssembleTest(Base):
                 quirecut.assemble([(a, "1"), ("b.pdf", "1")])
         self.assertEqual(out.read_bytes(), data)
         self.assertEqual(page_texts(self, out), ["Page1", "Page2", "Page3", "Page1", "Page4"])
+        # One top item per document: a's second item shares a's.
         with quirecut.open(data) as doc:
             self.assertEqual([(i.level, i.title, i.page) for i in doc.outline],
-                             [(1, "a.pdf", 1), (2, "A one", 1), (2, "A four", 5), (1, "b.pdf", 3), (2, "B three", 3),
-                              (1, "a.pdf", 5)])
+                             [(1, "a.pdf", 1), (2, "A one", 1), (2, "A four", 5), (1, "b.pdf", 3), (2, "B three", 3)])
         with quirecut.open(flat) as doc:
             self.assertEqual([(i.level, i.title, i.page) for i in doc.outline],
                              [(1, "A one", 1), (1, "A four", 5), (1, "B three", 3)])

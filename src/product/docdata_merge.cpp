@@ -309,16 +309,18 @@ struct Merger {
 
     // ---- outline ------------------------------------------------------------
 
-    // The title of listing k's top item, as a text string.
-    std::string title_of(size_t k) {
-        const size_t p = listings[k].part;
+    // The title of input j's top item (j indexes order), as a text
+    // string: its document's /Info /Title, else the file name of its
+    // first listing, else "Document j+1".
+    std::string title_of(size_t j, const Listing &first) {
+        const size_t p = order[j];
         if (const pdf::Value *t = ix(p).info.get("Title")) {
             const pdf::Value title = doc(p).deref(*t);
             if (title.kind == pdf::Kind::string && !text_string_to_utf8(title.s).empty()) return title.s;
         }
-        const std::string name = base_name(listings[k].name);
+        const std::string name = base_name(first.name);
         if (!name.empty()) return utf8_to_text_string(name);
-        return "Document " + std::to_string(k + 1);
+        return "Document " + std::to_string(j + 1);
     }
 
     // The count of an outline node as planned (its visible descendants).
@@ -339,26 +341,42 @@ struct Merger {
         out.top.catalog_extra.set("Outlines", root_top);
     }
 
+    // One top item per input (a part: a document, however often and
+    // wherever it is listed, as collating lists it once per run of
+    // pages), in the order of the inputs' first listings: the part's
+    // outline root made the item, its kept items below it, showing the
+    // input's first page in the file. An input without pages has none.
     void nested(const pdf::Value &root_top, const pdf::Value &root) {
         struct Top {
             int64_t part = -1;  // the part whose outline root it is, -1: an object of the file
             pdf::Value ref;     // shared reference
             size_t slot = 0;    // its synthetic index (in the part or the file)
-            size_t listing = 0;
+            size_t input = 0;   // its index in order
+            size_t listing = 0;  // the input's first listing
+            int64_t first_position = -1;  // the input's first page in the file
         };
-        std::vector<Top> tops;
-        std::vector<bool> part_seen(parts.size(), false);
+        // Per part: its first listing and its first page in the file
+        // (the listings' pages follow one another in listing order).
+        std::vector<size_t> first_listing(parts.size(), listings.size());
+        std::vector<int64_t> first_page(parts.size(), -1);
         for (size_t k = 0; k < listings.size(); k++) {
             const Listing &l = listings[k];
-            if (l.first_position < 0) continue;
-            const int64_t own = part_seen[l.part] ? 0 : planned[l.part].outline_root;
-            part_seen[l.part] = true;
+            if (first_listing[l.part] == listings.size()) first_listing[l.part] = k;
+            if (first_page[l.part] < 0) first_page[l.part] = l.first_position;
+        }
+        std::vector<Top> tops;
+        for (size_t j = 0; j < order.size(); j++) {
+            const size_t p = order[j];
+            if (first_page[p] < 0) continue;
             Top t;
-            t.listing = k;
+            t.input = j;
+            t.listing = first_listing[p];
+            t.first_position = first_page[p];
+            const int64_t own = planned[p].outline_root;
             if (own != 0) {
-                t.part = static_cast<int64_t>(l.part);
+                t.part = static_cast<int64_t>(p);
                 t.slot = synthetic_index(own);
-                t.ref = link(l.part, own);
+                t.ref = link(p, own);
             } else {
                 const pdf::Value r = add_top(pdf::Value::dict());
                 t.slot = synthetic_index(r.i);
@@ -371,7 +389,7 @@ struct Merger {
             const Top &t = tops[j];
             pdf::Value &slot = t.part >= 0 ? plan(static_cast<size_t>(t.part)).synthetic[t.slot] : out.top.synthetic[t.slot];
             pdf::Value item = pdf::Value::dict();
-            item.set("Title", pdf::Value::string(title_of(t.listing)));
+            item.set("Title", pdf::Value::string(title_of(t.input, listings[t.listing])));
             item.set("Parent", root);
             if (j > 0) item.set("Prev", tops[j - 1].ref);
             if (j + 1 < tops.size()) item.set("Next", tops[j + 1].ref);
@@ -380,7 +398,7 @@ struct Merger {
             for (const char *key : {"First", "Last", "Count"})
                 if (const pdf::Value *v = slot.get(key)) item.set(key, *v);
             pdf::Value dest = pdf::Value::array();
-            dest.a.push_back(link_page(listings[t.listing].first_position));
+            dest.a.push_back(link_page(t.first_position));
             dest.a.push_back(pdf::Value::name("Fit"));
             item.set("Dest", std::move(dest));
             total += 1 + count_of(item);

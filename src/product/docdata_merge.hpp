@@ -4,14 +4,16 @@
 // into one catalog and /Info (writer.hpp, AssembledData).
 //
 // What the file holds:
-// - /Outlines: nested (the default), one top item per listing of pages,
-//   titled with the document's /Info /Title, else its file name, else
-//   "Document k", showing the listing's first page; the first listing of a
-//   document holds that document's kept items below it, a later listing of
-//   the same document is a top item alone. When no document has an item
-//   left, the file has no outline. Flat (and always in a file of one
-//   document, listed once or more): the documents' kept items one after
-//   another at the top level, no items of their own.
+// - /Outlines: nested (the default), one top item per input (a document,
+//   however often it is listed: collated runs of pages of one document
+//   share its item), in the order of the inputs' first listings, titled
+//   with the document's /Info /Title, else the file name of its first
+//   listing, else "Document k" (k: the input's number), showing the
+//   input's first page in the file, with that document's kept items below
+//   it (each showing the first place its page is written). When no
+//   document has an item left, the file has no outline. Flat (and always
+//   in a file of one document, listed once or more): the documents' kept
+//   items one after another at the top level, no items of their own.
 // - /PageLabels: each page the label it had in its document (a document
 //   without labels: its page number there); none when no document has
 //   labels.
