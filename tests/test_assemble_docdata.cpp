@@ -580,8 +580,9 @@ TEST(AssembleDocData, ToolTakesOutlineAndInfoFrom) {
     Summary got = summary(out);
     EXPECT_EQ(got["outline"], (std::vector<std::string>{"1 1 Front", "2 2 Preface", "1 6 Front"}));
     EXPECT_EQ(got["info"], (std::vector<std::string>{"Title Encrypted fixture"}));
-    // The same file named twice is one input to --info-from's count, as
-    // it is one document: the third input here is the first again.
+    // --info-from counts the files as named: a file named twice counts
+    // twice, and both times names its one document (here the third file
+    // named is the first again).
     ASSERT_EQ(tool({"extract", "--info-from=3", in.d, in.b, pw, in.d, "1", out}, &text), 0) << text;
     EXPECT_EQ(summary(out).count("info"), 0u);
     ASSERT_EQ(tool({"collate", pw, in.b, in.d, out, "--info-from=1"}, &text), 0) << text;
