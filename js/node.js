@@ -72,7 +72,10 @@ function openReader(path) {
   if (typeof path !== 'string' || path.includes('\0')) return null;
   let fd;
   try {
-    // Without blocking, so that a FIFO without a writer cannot hang the open.
+    // Only a regular file is opened here: opening a FIFO (even without
+    // reading) would let its writer go on and its bytes be lost.
+    if (!statSync(path).isFile()) return null;
+    // Without blocking, so that a FIFO put in its place meanwhile cannot hang the open.
     fd = openSync(path, fsConstants.O_RDONLY | (fsConstants.O_NONBLOCK || 0));
     const st = fstatSync(fd, { bigint: true });
     if (!st.isFile() || st.size === 0n || st.size > BigInt(Number.MAX_SAFE_INTEGER)) {

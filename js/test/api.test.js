@@ -5,7 +5,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, writeFileSync, symlinkSync, truncateSync, readdirSync as listDir, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 
 import * as q from '../node.js';
 import { makePdf, qpdfCheck, qpdfPageCount, qpdfRewrite, render, needTool, tempDir, repoDir } from './helpers.js';
@@ -166,6 +166,21 @@ describe('a file given by path', () => {
         doc.close();
       }
     }
+  });
+
+  test('a FIFO given by path is read whole, in order, its bytes not lost', async () => {
+    const dir = tempDir();
+    const fifo = join(dir, 'in.pdf');
+    const file = join(dir, 'seven.pdf');
+    writeFileSync(file, seven);
+    execFileSync('mkfifo', [fifo]);
+    const writer = spawn('sh', ['-c', 'cat "$1" > "$2"', 'sh', file, fifo]);
+    const written = new Promise((r) => writer.on('exit', r));
+    const doc = await q.open(fifo);
+    assert.equal(doc.pageCount, 7);
+    assert.deepEqual(doc.extract('2'), (await q.open(seven)).extract('2'));
+    doc.close();
+    assert.equal(await written, 0);
   });
 
   test('the file is open only while the document is', async () => {
