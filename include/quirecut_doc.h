@@ -218,6 +218,46 @@ QUIRECUT_DOC_API quirecut_status quirecut_doc_open_memory_borrowed(quirecut_doc 
                                                                    const quirecut_open_options *opts);
 
 /*
+ * quirecut_read_fn -- reads an input for quirecut_doc_open_reader: fills
+ * buf[0..len) with the input's bytes from offset and returns how many it
+ * gave (fewer only at the end of the input), 0 past the end, a negative
+ * value when the read fails or the input is no longer as it was when
+ * opened (another size or version). Called with buf NULL and len 0 (at
+ * offset size), it returns 0 while the input is unchanged and a negative
+ * value once it changed. ctx is the caller's pointer given at the open.
+ */
+typedef int64_t (*quirecut_read_fn)(void *ctx, int64_t offset, void *buf, size_t len);
+
+/*
+ * quirecut_doc_open_reader -- opens a PDF of size bytes that the library
+ * reads through the caller's function, where it needs them.
+ *
+ * read, ctx: how the bytes are read (quirecut_read_fn); they must stay
+ * usable until quirecut_doc_free(doc) or the next open of doc, and the
+ * input unchanged meanwhile. size: the input's length in bytes. name:
+ * stands for the input in messages and gives {stem} (NULL: "<memory>",
+ * "document"). opts as for quirecut_doc_open_file. With opts->on_demand,
+ * the input is read as quirecut_doc_open_file reads a file on demand: the
+ * cross-reference chain and the objects an extract needs, into memory of
+ * the input's size of which only those blocks are read; a damaged input,
+ * or the first call that needs the whole document, reads the rest through
+ * read and loads it whole. Without it, the input is read whole at the
+ * open. Either way the outputs are the bytes quirecut_doc_open_memory
+ * gives for the same input. This serves inputs the library cannot open by
+ * path, such as a file in a WebAssembly module's host.
+ * A read that fails, comes back short, or an input that reports itself
+ * changed, fails with QUIRECUT_E_READ: "Input file 'a.pdf' changed while
+ * being read" when the check call (len 0) says it changed, "Cannot read
+ * input file 'a.pdf'" otherwise; an extract on demand is checked so before
+ * and after it, and writes nothing then.
+ * Result: as quirecut_doc_open_memory, and QUIRECUT_E_READ; _BAD_ARGUMENT
+ * for read NULL or size negative.
+ */
+QUIRECUT_DOC_API quirecut_status quirecut_doc_open_reader(quirecut_doc *doc, quirecut_read_fn read, void *ctx,
+                                                          int64_t size, const char *name,
+                                                          const quirecut_open_options *opts);
+
+/*
  * quirecut_doc_count_file -- the page count of the PDF file at path, read
  * without loading the document.
  *

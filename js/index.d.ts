@@ -63,7 +63,7 @@ export interface OutlineItem {
 export interface OpenOptions {
   /** User or owner password of an encrypted input. */
   password?: string;
-  /** Read only what extracts need (the whole document at the first call that needs it); the outputs are the same. pageCount is then the page tree root's /Count. */
+  /** Read only what extracts need (the whole document at the first call that needs it); the outputs are the same. pageCount is then the page tree root's /Count. Default: true for a path in Node (the file is read by the module as it needs it, and stays open until close()), false for bytes. */
   onDemand?: boolean;
   /** Find objects by scanning every byte, ignoring the cross-reference data. */
   forceScan?: boolean;

@@ -2,6 +2,7 @@
 // entry, the WebAssembly module read from beside this file with fs, and
 // open() also taking a path.
 import { readFile, open as openFile } from 'node:fs/promises';
+import { openSync, fstatSync, statSync, readSync, closeSync, constants as fsConstants } from 'node:fs';
 
 import { makeApi, errorFor } from './lib/core.js';
 
@@ -59,6 +60,55 @@ async function readPath(path, limit) {
   }
 }
 
+// A regular file at path as the module reads it (quirecut_doc_open_reader):
+// its size, read(u8, at, len, offset) filling u8[at..at+len) from offset
+// with pread, and close(). Each read first checks that the descriptor's
+// file has the size, times and inode it had at the open, and len 0 asks
+// that and whether the path still leads to it: a file changed while open
+// fails its reads (-1), which the library reports as changed. Null for
+// anything that is not a non-empty regular file, and when it cannot be
+// opened: readPath then reads it or gives the reason.
+function openReader(path) {
+  if (typeof path !== 'string' || path.includes('\0')) return null;
+  let fd;
+  try {
+    // Only a regular file is opened here: opening a FIFO (even without
+    // reading) would let its writer go on and its bytes be lost.
+    if (!statSync(path).isFile()) return null;
+    // Without blocking, so that a FIFO put in its place meanwhile cannot hang the open.
+    fd = openSync(path, fsConstants.O_RDONLY | (fsConstants.O_NONBLOCK || 0));
+    const st = fstatSync(fd, { bigint: true });
+    if (!st.isFile() || st.size === 0n || st.size > BigInt(Number.MAX_SAFE_INTEGER)) {
+      closeSync(fd);
+      return null;
+    }
+    const same = (now) => now.size === st.size && now.mtimeNs === st.mtimeNs && now.ctimeNs === st.ctimeNs &&
+      now.ino === st.ino && now.dev === st.dev;
+    let open = true;
+    return {
+      size: Number(st.size),
+      read(u8, at, len, offset) {
+        try {
+          if (!open || !same(fstatSync(fd, { bigint: true }))) return -1;
+          if (len === 0) return same(statSync(path, { bigint: true })) ? 0 : -1;
+          return readSync(fd, u8, at, len, offset);
+        } catch {
+          return -1;
+        }
+      },
+      close() {
+        if (open) {
+          open = false;
+          closeSync(fd);
+        }
+      },
+    };
+  } catch {
+    if (fd !== undefined) closeSync(fd);
+    return null;
+  }
+}
+
 // strerror's text for the common codes (Node's messages carry the call and path too).
 function reasonText(e) {
   const texts = {
@@ -72,4 +122,4 @@ function reasonText(e) {
   return texts[e.code] || e.message;
 }
 
-export const { open, parsePages, parseSize, version } = makeApi(loadModule, readPath);
+export const { open, parsePages, parseSize, version } = makeApi(loadModule, readPath, openReader);

@@ -645,6 +645,107 @@ TEST(OnDemand, BorrowedMemoryIsReadOnDemand) {
     quirecut_doc_free(whole);
 }
 
+// An input read through the caller's function (quirecut_doc_open_reader):
+// on demand only a small part of a large one is read and an extract is the
+// bytes of the same input opened whole; a damaged input and a split read it
+// whole through the function; a read that fails or an input that reports
+// itself changed is QUIRECUT_E_READ, and a changed input writes nothing.
+struct Source {
+    const std::string *bytes;
+    int64_t read = 0;       // bytes given
+    int64_t fail_from = -1;  // reads from this offset on fail (-1: none)
+    bool changed = false;   // the check call (len 0) reports a change
+};
+
+int64_t read_source(void *ctx, int64_t offset, void *buf, size_t len) {
+    Source *s = static_cast<Source *>(ctx);
+    if (len == 0) return s->changed ? -1 : 0;
+    if (s->changed || (s->fail_from >= 0 && offset + static_cast<int64_t>(len) > s->fail_from)) return -1;
+    const int64_t size = static_cast<int64_t>(s->bytes->size());
+    if (offset >= size) return 0;
+    const size_t n = std::min<size_t>(len, static_cast<size_t>(size - offset));
+    std::memcpy(buf, s->bytes->data() + offset, n);
+    s->read += static_cast<int64_t>(n);
+    return static_cast<int64_t>(n);
+}
+
+TEST(OnDemand, ReaderReadsOnlyWhatItNeeds) {
+    QC_NEED_TOOL("qpdf");
+    qtest::TempDir dir;
+    const std::string big = qtest::tree_pdf(3000);
+    std::string damaged = qtest::simple_pdf(5);
+    damaged.replace(damaged.rfind("startxref"), 9, "startxxxx");  // no chain: the load scans
+    quirecut_open_options o;
+    quirecut_open_options_init(&o);
+    o.on_demand = 1;
+    for (const std::string *pdf : std::vector<const std::string *>{&big, &damaged}) {
+        Source src{pdf};
+        quirecut_doc *lazy = quirecut_doc_new();
+        quirecut_doc *whole = quirecut_doc_new();
+        const int64_t size = static_cast<int64_t>(pdf->size());
+        ASSERT_EQ(quirecut_doc_open_reader(lazy, read_source, &src, size, "in.pdf", &o), QUIRECUT_OK)
+            << quirecut_doc_error(lazy);
+        ASSERT_EQ(quirecut_doc_open_memory(whole, pdf->data(), pdf->size(), "in.pdf", &o), QUIRECUT_OK);
+        const std::string cut = extract_to_memory(lazy, {3, 1});
+        EXPECT_EQ(cut, extract_to_memory(whole, {3, 1}));
+        qtest::write_file(dir.file("cut.pdf"), cut);
+        EXPECT_TRUE(qtest::qpdf_check(dir.file("cut.pdf")).ok());
+        if (pdf == &big) EXPECT_LT(src.read, size / 2);  // 64 KiB blocks: the header, the table, a few pages
+        else EXPECT_GE(src.read, size);  // loaded whole
+        quirecut_file_list *a = nullptr, *b = nullptr;
+        ASSERT_EQ(quirecut_doc_split(lazy, 1000, nullptr, nullptr, &a), QUIRECUT_OK) << quirecut_doc_error(lazy);
+        ASSERT_EQ(quirecut_doc_split(whole, 1000, nullptr, nullptr, &b), QUIRECUT_OK);
+        ASSERT_EQ(a->count, b->count);
+        for (size_t k = 0; k < a->count; k++)
+            EXPECT_EQ(std::string(static_cast<const char *>(a->files[k].data), a->files[k].size),
+                      std::string(static_cast<const char *>(b->files[k].data), b->files[k].size));
+        quirecut_file_list_free(a);
+        quirecut_file_list_free(b);
+        quirecut_doc_free(lazy);
+        quirecut_doc_free(whole);
+    }
+
+    // Failures, on demand and whole: the status and message.
+    struct Case {
+        const char *what;
+        bool on_demand;
+        int64_t fail_from;   // of the input's size: 0 none, -1 from the start
+        bool change_after_open;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"a read fails at the open", false, -1, false, "Cannot read input file 'in.pdf'"},
+        {"a read fails at the open on demand", true, -1, false, "Cannot read input file 'in.pdf'"},
+        {"changed after the open", true, 0, true, "Input file 'in.pdf' changed while being read"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Source src{&big};
+        src.fail_from = c.fail_from < 0 ? 0 : -1;
+        quirecut_open_options oo;
+        quirecut_open_options_init(&oo);
+        oo.on_demand = c.on_demand ? 1 : 0;
+        quirecut_doc *doc = quirecut_doc_new();
+        quirecut_status st =
+            quirecut_doc_open_reader(doc, read_source, &src, static_cast<int64_t>(big.size()), "in.pdf", &oo);
+        if (c.change_after_open) {
+            ASSERT_EQ(st, QUIRECUT_OK) << quirecut_doc_error(doc);
+            src.changed = true;
+            int32_t page = 2;
+            quirecut_target t{};
+            t.kind = QUIRECUT_TO_MEMORY;
+            st = quirecut_doc_extract(doc, &page, 1, nullptr, &t);
+            EXPECT_EQ(t.data, nullptr);
+        }
+        EXPECT_EQ(st, QUIRECUT_E_READ);
+        EXPECT_STREQ(quirecut_doc_error(doc), c.message);
+        quirecut_doc_free(doc);
+    }
+    quirecut_doc *doc = quirecut_doc_new();
+    EXPECT_EQ(quirecut_doc_open_reader(doc, nullptr, nullptr, 10, "in.pdf", nullptr), QUIRECUT_E_BAD_ARGUMENT);
+    quirecut_doc_free(doc);
+}
+
 }  // namespace
 // Pages whose images are stored without a filter: a compact output
 // compresses them, on several threads when there are enough of them. On

@@ -22,8 +22,13 @@
 // the whole child with Node's start. "native" is the tool with --threads 1,
 // the one thread WebAssembly has here; "native-mt" the tool with its default
 // threads (two), as it is run; their task time is their process time.
-// quirecut-wasm opens with onDemand for count, one and range, as the tool
-// reads a file for count and extract; the splits load the whole document.
+// quirecut-wasm opens the input by path, as a Node user would: the package
+// reads a path on demand through the module's reader (pread into its
+// memory), as the tool reads a file for count and extract, and a split
+// loads the rest through it. quirecut-wasm-bytes is given the bytes read
+// with readFileSync, opened with onDemand for count, one and range (the
+// package before paths were read on demand). After the table, each
+// quirecut row's task time as a ratio of native's and mupdf's.
 // Every tool writes its outputs the same way: the Node libraries with
 // fs.writeFileSync, one call a file, after the last is made; writing 2,000
 // small files alone takes about 40 ms here, a floor under every split.
@@ -31,9 +36,13 @@
 // Usage: (cd bench/js && npm ci) && node bench/js/bench.mjs
 //          [--runs 5] [--tasks count,one,...] [--tools quirecut-wasm,...]
 //          [--tool build/release/cli/quirecut] [--package js] [--json results.json]
+//          [--warm]
 // js/dist/quirecut.wasm must be built (js/build.sh). --package times another
 // build of the package (a directory holding node.js and dist/), e.g. a copy
-// of js/ made before a change, for a comparison run by run.
+// of js/ made before a change, for a comparison run by run. --warm has each
+// Node library do the task once on a small document before the clock
+// starts: the task time is then the steady state of a long-running process
+// (code compiled), not the first call's (by default).
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, readdirSync, statSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir, cpus, totalmem } from 'node:os';
@@ -44,23 +53,26 @@ import { performance } from 'node:perf_hooks';
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, '../..');
 const TASKS = ['count', 'one', 'range', 'split', 'every10', 'load'];
-const TOOLS = ['quirecut-wasm', 'pdf-lib', 'mupdf', 'native', 'native-mt'];
+const TOOLS = ['quirecut-wasm', 'quirecut-wasm-bytes', 'pdf-lib', 'mupdf', 'native', 'native-mt'];
 const INPUT = { count: 10000, one: 10000, range: 10000, split: 2000, every10: 2000, load: 0 };
 const TIME = '/usr/bin/time';
+const WARM_PAGES = 20; // --warm: the document each task is done on first
 const TIMEOUT_MS = 300_000;
 
 // ---- The child: one task with one library ---------------------------------------
 
 // Each library's way to do the five tasks: (bytes, task) -> [{ name, bytes }]
-// or a count.
+// or a count; quirecut's take the input's path in place of its bytes.
 async function library(tool, pkg) {
-  if (tool === 'quirecut-wasm') {
+  if (tool === 'quirecut-wasm' || tool === 'quirecut-wasm-bytes') {
     const q = await import(join(pkg, 'node.js'));
     // Compiles the module before the clock starts, as the others have theirs.
     (await q.open(new TextEncoder().encode(TINY_PDF))).close();
-    return async (bytes, task) => {
-      // As the tool reads a file for count and extract: on demand.
-      const doc = await q.open(bytes, { onDemand: task === 'count' || task === 'one' || task === 'range' });
+    const byPath = tool === 'quirecut-wasm';
+    return async (input, task) => {
+      // A path is read on demand by default; bytes as the tool reads a
+      // file for count and extract: on demand.
+      const doc = byPath ? await q.open(input) : await q.open(readFileSync(input), { onDemand: task === 'count' || task === 'one' || task === 'range' });
       try {
         if (task === 'count') return doc.pageCount;
         if (task === 'one') return [{ name: 'out.pdf', bytes: doc.extract('5') }];
@@ -129,15 +141,20 @@ const range = (a, b) => Array.from({ length: b - a }, (_, i) => a + i);
 const TINY_PDF = '%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n'
   + '3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n';
 
-async function child([tool, task, input, outDir, pkg]) {
+async function child([tool, task, input, outDir, pkg, warm]) {
   const run = await library(tool, pkg);
   if (task === 'load') {
     process.stdout.write(JSON.stringify({ ms: 0 }) + '\n');
     return;
   }
+  // quirecut reads its input itself (by path); the others are given its bytes.
+  const source = (path) => (tool.startsWith('quirecut') ? path : readFileSync(path));
+  // --warm: the same task once on a small document first, so that the code
+  // it runs is compiled (WebAssembly and JavaScript are compiled lazily, on
+  // a function's first call) and the clock sees the steady state.
+  if (warm) await run(source(warm), task);
   const t0 = performance.now();
-  const bytes = readFileSync(input);
-  const result = await run(bytes, task);
+  const result = await run(source(input), task);
   let count = null;
   if (typeof result === 'number') count = result;
   else for (const f of result) writeFileSync(join(outDir, f.name), f.bytes);
@@ -148,10 +165,13 @@ async function child([tool, task, input, outDir, pkg]) {
 // ---- The parent: inputs, alternating runs, the table ----------------------------
 
 function options(argv) {
-  const o = { runs: 5, tasks: TASKS, tools: TOOLS, tool: join(repo, 'build/release/cli/quirecut'), pkg: join(repo, 'js'), json: null };
+  const o = { runs: 5, tasks: TASKS, tools: TOOLS, tool: join(repo, 'build/release/cli/quirecut'), pkg: join(repo, 'js'), json: null, warm: false };
   for (let i = 0; i < argv.length; i++) {
     const [k, v] = argv[i].includes('=') ? argv[i].split(/=(.*)/s) : [argv[i], argv[++i]];
-    if (k === '--runs') o.runs = Number(v);
+    if (k === '--warm') {
+      o.warm = true;
+      if (!argv[i - 1].includes('=')) i--;
+    } else if (k === '--runs') o.runs = Number(v);
     else if (k === '--tasks') o.tasks = v.split(',');
     else if (k === '--tools') o.tools = v.split(',');
     else if (k === '--tool') o.tool = resolve(v);
@@ -184,13 +204,13 @@ function nativeArgs(exe, task, input, outDir, threads) {
 }
 
 // One run under GNU time: { processMs, taskMs, rssKB, files, bytes, count }.
-function measure(tool, task, input, outDir, exe, pkg) {
+function measure(tool, task, input, outDir, exe, pkg, warm) {
   rmSync(outDir, { recursive: true, force: true });
   mkdirSync(outDir, { recursive: true });
   const native = tool.startsWith('native');
   const cmd = native
     ? nativeArgs(exe, task, input, outDir, tool === 'native-mt')
-    : [process.execPath, fileURLToPath(import.meta.url), '--child', tool, task, input || '', outDir, pkg];
+    : [process.execPath, fileURLToPath(import.meta.url), '--child', tool, task, input || '', outDir, pkg, warm || ''];
   const t0 = performance.now();
   const r = spawnSync(TIME, ['-v', ...cmd], { encoding: 'utf8', timeout: TIMEOUT_MS, maxBuffer: 64 << 20 });
   const processMs = performance.now() - t0;
@@ -241,11 +261,12 @@ async function main(argv) {
   const o = options(argv);
   if (!existsSync(TIME)) throw new Error(`${TIME} (GNU time) is needed for peak memory`);
   if (o.tools.some((t) => t.startsWith('native')) && !existsSync(o.tool)) throw new Error(`no native tool at ${o.tool} (build the release preset or give --tool)`);
-  if (o.tools.includes('quirecut-wasm') && !existsSync(join(o.pkg, 'dist/quirecut.wasm'))) throw new Error(`${join(o.pkg, 'dist/quirecut.wasm')} missing: run js/build.sh`);
+  if (o.tools.some((t) => t.startsWith('quirecut')) && !existsSync(join(o.pkg, 'dist/quirecut.wasm'))) throw new Error(`${join(o.pkg, 'dist/quirecut.wasm')} missing: run js/build.sh`);
   const work = mkdtempSync(join(tmpdir(), 'quirecut-bench-js-'));
   try {
     const inputs = {};
     for (const pages of new Set(o.tasks.map((t) => INPUT[t]).filter(Boolean))) inputs[pages] = makeInput(work, pages);
+    const warm = o.warm ? makeInput(work, WARM_PAGES) : null;
     const samples = {};
     for (let run = 0; run < o.runs; run++) {
       for (const task of o.tasks) {
@@ -254,7 +275,7 @@ async function main(argv) {
         for (const tool of tools) {
           const out = join(work, 'out');
           const pages = INPUT[task];
-          const m = measure(tool, task, inputs[pages], out, o.tool, o.pkg);
+          const m = measure(tool, task, inputs[pages], out, o.tool, o.pkg, warm);
           if (run === 0) check(tool, task, m, out, pages);
           (samples[`${task}/${tool}`] ||= []).push(m);
           process.stderr.write(`run ${run + 1}/${o.runs} ${task} ${tool}: ${fmtMs(m.taskMs)}\n`);
@@ -278,14 +299,26 @@ async function main(argv) {
       mupdf: JSON.parse(readFileSync(join(here, 'node_modules/mupdf/package.json'))).version,
       quirecut: JSON.parse(readFileSync(join(repo, 'js/package.json'))).version,
     };
-    const meta = { date: new Date().toISOString(), cores: cpus().length, cpu: cpus()[0]?.model, memoryGB: Math.round(totalmem() / 2 ** 30), versions, runs: o.runs };
+    const meta = { date: new Date().toISOString(), cores: cpus().length, cpu: cpus()[0]?.model, memoryGB: Math.round(totalmem() / 2 ** 30), versions, runs: o.runs, warm: o.warm };
     const lines = [
-      `${meta.date.slice(0, 10)}, ${meta.cores} cores (${meta.cpu}), Node ${versions.node}, pdf-lib ${versions['pdf-lib']}, mupdf ${versions.mupdf}; median of ${o.runs} runs`,
+      `${meta.date.slice(0, 10)}, ${meta.cores} cores (${meta.cpu}), Node ${versions.node}, pdf-lib ${versions['pdf-lib']}, mupdf ${versions.mupdf}; median of ${o.runs} runs${o.warm ? `; warm: the Node libraries did each task on a ${WARM_PAGES}-page document first` : ''}`,
       '',
       '| task | tool | task time | process | peak RSS | files | bytes written |',
       '|---|---|---:|---:|---:|---:|---:|',
       ...rows.map((r) => `| ${r.task}${r.pages ? ` (${r.pages.toLocaleString('en')} p.)` : ''} | ${r.tool} | ${r.task === 'load' ? '' : fmtMs(r.taskMs)} | ${fmtMs(r.processMs)} | ${fmtMB(r.peakRssKB)} | ${r.files || ''} | ${r.bytesWritten ? fmtBytes(r.bytesWritten) : ''} |`),
     ];
+    // The ratios the package is held to: its task time over native's (one
+    // thread, process time: the tool's whole run) and over mupdf's.
+    const at = (task, tool) => rows.find((r) => r.task === task && r.tool === tool);
+    const ratios = [];
+    for (const r of rows) {
+      if (!r.tool.startsWith('quirecut') || r.task === 'load') continue;
+      const n = at(r.task, 'native');
+      const m = at(r.task, 'mupdf');
+      const parts = [n && `${(r.taskMs / n.taskMs).toFixed(2)}x native`, m && `${(r.taskMs / m.taskMs).toFixed(2)}x mupdf`].filter(Boolean);
+      if (parts.length) ratios.push(`- ${r.task} ${r.tool}: ${parts.join(', ')}`);
+    }
+    if (ratios.length) lines.push('', ...ratios);
     console.log(lines.join('\n'));
     const jsonPath = o.json || join(here, 'results', `bench-${meta.date.slice(0, 10)}.json`);
     mkdirSync(dirname(jsonPath), { recursive: true });

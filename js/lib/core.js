@@ -45,6 +45,7 @@ class Instance {
     this.x = exports;
     this.memory = memory;
     this.dead = null; // the trap that ended this instance, if any
+    this.reader = null; // the input read through quirecut_doc_open_reader, if any
     this.buffer = null;
     this.u8view = null;
     this.dataView = null;
@@ -53,8 +54,11 @@ class Instance {
   static async create(compiled, maxMemory) {
     const maximum = Math.max(Math.ceil(maxMemory / WASM_PAGE), INITIAL_MEMORY / WASM_PAGE);
     const memory = new WebAssembly.Memory({ initial: INITIAL_MEMORY / WASM_PAGE, maximum });
+    let self = null;
     const mod = await createQuirecut({
       wasmMemory: memory,
+      // quirecut_host_read (js/src/host_read.js): the input's reader, if any.
+      hostRead: (ctx, offset, buf, len) => (self && self.reader ? self.reader.read(self.u8, buf >>> 0, len >>> 0, offset) : -1),
       print: () => {},
       printErr: () => {},
       instantiateWasm(imports, receive) {
@@ -66,7 +70,8 @@ class Instance {
     for (const key of Object.keys(mod)) {
       if (key.startsWith('_quirecut_') || key === '_malloc' || key === '_free') exports[key.slice(1)] = mod[key];
     }
-    return new Instance(exports, memory);
+    self = new Instance(exports, memory);
+    return self;
   }
 
   // Views of the memory, made again only when it has grown (growing
@@ -392,6 +397,12 @@ export class Document {
           // The instance is dropped either way.
         }
       }
+      // The file read on demand is closed after the document that read it.
+      if (inst.reader) {
+        const reader = inst.reader;
+        inst.reader = null;
+        reader.close();
+      }
     }
   }
 
@@ -529,10 +540,13 @@ function parsePagesIn(inst, text, pageCount) {
 
 /**
  * The package's functions over `loadModule` (a function giving a promise
- * of the compiled WebAssembly.Module, asked once) and `readPath` (Node: a
- * function reading a path to bytes, or null).
+ * of the compiled WebAssembly.Module, asked once), `readPath` (Node: a
+ * function reading a path to bytes, or null) and `openReader` (Node: a
+ * function giving a regular file's reader { size, read(u8, at, len,
+ * offset), close() } for quirecut_doc_open_reader, or null for anything
+ * else).
  */
-export function makeApi(loadModule, readPath) {
+export function makeApi(loadModule, readPath, openReader = null) {
   let compiled = null;
   let shared = null; // an instance for the functions that need no document
   const module = () => (compiled ??= Promise.resolve().then(loadModule).catch((e) => {
@@ -553,14 +567,36 @@ export function makeApi(loadModule, readPath) {
     }
     let name = options.name === undefined ? null : options.name;
     let bytes = asBytes(data);
+    let reader = null;
+    // A path is read on demand unless asked otherwise.
+    let onDemand = options.onDemand === undefined ? bytes === null : !!options.onDemand;
     if (bytes === null) {
       if (typeof data !== 'string') throw bad('data must be a Uint8Array, an ArrayBuffer or (in Node) a path');
       if (!readPath) throw bad('a path can be opened in Node only; pass the bytes (Uint8Array or ArrayBuffer)');
-      bytes = await readPath(data, maxMemory);
+      // A regular file is read through the module's reader (straight into
+      // its memory, on demand only the blocks it needs); anything else
+      // (a FIFO, a device) and every failure to open go through readPath.
+      reader = openReader ? openReader(data) : null;
+      if (reader === null) bytes = await readPath(data, maxMemory);
       if (name === null) name = data;
     }
     if (name !== null && typeof name !== 'string') throw bad('name must be a string');
-    const inst = await Instance.create(await module(), maxMemory);
+    let inst;
+    try {
+      inst = await Instance.create(await module(), maxMemory);
+    } catch (e) {
+      if (reader) reader.close();
+      throw e;
+    }
+    try {
+      return openIn(inst);
+    } catch (e) {
+      if (inst.reader) inst.reader.close();
+      inst.reader = null;
+      throw e;
+    }
+
+    function openIn(inst) {
     return inst.call(() => {
       const h = inst.x.quirecut_doc_new() >>> 0;
       if (h === 0) throw new OutOfMemoryError('Out of memory', 'no_memory');
@@ -578,25 +614,32 @@ export function makeApi(loadModule, readPath) {
         // on_demand: the bytes, which the document borrows, are read as a
         // file on demand is (only the objects an extract needs; the whole
         // document at the first call that needs it), with the same outputs.
-        inst.setI32(o + 12, options.onDemand ? 1 : 0);
+        inst.setI32(o + 12, onDemand ? 1 : 0);
         // strict: a damaged input is refused (DamagedError) instead of repaired.
         inst.setI32(o + 16, options.strict ? 1 : 0);
-        // The one copy of the input in the module: the document reads it in
-        // place (borrowed), and close() releases it after the document.
-        const dp = inst.bytesIn(bytes);
-        frees.push(dp);
         let np = 0;
         if (name !== null) {
           np = inst.stringIn(name);
           frees.push(np);
         }
-        const st = inst.x.quirecut_doc_open_memory_borrowed(h, dp, bytes.length, np, o);
+        let dp = 0;
+        let st;
+        if (reader) {
+          inst.reader = reader;
+          st = inst.x.quirecut_doc_open_reader(h, inst.x.quirecut_host_reader(), 0, BigInt(reader.size), np, o);
+        } else {
+          // The one copy of the input in the module: the document reads it
+          // in place (borrowed), and close() releases it after the document.
+          dp = inst.bytesIn(bytes);
+          frees.push(dp);
+          st = inst.x.quirecut_doc_open_memory_borrowed(h, dp, bytes.length, np, o);
+        }
         if (st !== 0) {
           const err = errorFor(inst.code(st), inst.stringOut(inst.x.quirecut_doc_error(h)) || '');
           inst.x.quirecut_doc_free(h);
           throw err;
         }
-        frees.splice(frees.indexOf(dp), 1);
+        if (dp !== 0) frees.splice(frees.indexOf(dp), 1);
         return new Document(inst, h, name, dp);
       } catch (e) {
         if (!(e instanceof QuirecutError)) inst.x.quirecut_doc_free(h);
@@ -605,6 +648,7 @@ export function makeApi(loadModule, readPath) {
         for (const p of frees) inst.free(p);
       }
     });
+    }
   }
 
   /** Page text ("1-3,z", "odd") read as the tool reads it; pageCount -1 checks the syntax only. */

@@ -3,9 +3,9 @@
 // pdftoppm renders against the input's pages.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync, writeFileSync, symlinkSync } from 'node:fs';
+import { readFileSync, readdirSync, writeFileSync, symlinkSync, truncateSync, readdirSync as listDir, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 
 import * as q from '../node.js';
 import { makePdf, qpdfCheck, qpdfPageCount, qpdfRewrite, render, needTool, tempDir, repoDir } from './helpers.js';
@@ -85,6 +85,125 @@ describe('open', () => {
       d2[Symbol.dispose]();
       assert.equal(d2.closed, true);
     }
+  });
+});
+
+describe('a file given by path', () => {
+  // The outputs of calls that read few pages (on demand) and all of them
+  // (the whole load through the same reader).
+  const calls = [(d) => d.extract('2'), (d) => d.extract('1-z'), (d) => d.remove('1'), (d) => d.split({ every: 2 })];
+  const outputs = (doc) => calls.map((call) => {
+    try {
+      return call(doc);
+    } catch (e) {
+      assert.ok(e instanceof q.QuirecutError, String(e));
+      return `${e.status}: ${e.message}`;
+    }
+  });
+
+  test('read on demand, the same outputs as its bytes opened whole', async () => {
+    const dir = tempDir();
+    const inputs = [['seven', seven], ['sixty', makePdf(60, { outline: 5, image: true })]];
+    for (const corpus of ['document', 'product']) {
+      const from = join(repoDir, 'fuzz/corpus', corpus);
+      for (const f of readdirSync(from).sort()) inputs.push([`${corpus}/${f}`, readFileSync(from + '/' + f)]);
+    }
+    let same = 0;
+    for (const [label, bytes] of inputs) {
+      const path = join(dir, 'in.pdf');
+      writeFileSync(path, bytes);
+      let whole, lazy;
+      try {
+        whole = await q.open(bytes, { name: path });
+      } catch (e) {
+        await assert.rejects(q.open(path), (e2) => e2 instanceof q.QuirecutError && e2.status === e.status && e2.message === e.message, label);
+        continue;
+      }
+      lazy = await q.open(path);
+      assert.deepEqual(outputs(lazy), outputs(whole), label);
+      same++;
+      lazy.close();
+      whole.close();
+    }
+    assert.ok(same > 50, `${same} inputs compared`);
+  });
+
+  test('a damaged file opens, read whole through the same reader', async () => {
+    const dir = tempDir();
+    const good = makePdf(3);
+    const cut = good.subarray(0, new TextDecoder('latin1').decode(good).lastIndexOf('xref'));
+    const path = join(dir, 'cut.pdf');
+    writeFileSync(path, cut);
+    const doc = await q.open(path);
+    assert.equal(doc.pageCount, 3);
+    const whole = await q.open(cut, { name: path });
+    assert.deepEqual(outputs(doc), outputs(whole));
+    assertClean(doc.extract('1-z'));
+    doc.close();
+    whole.close();
+  });
+
+  test('a file truncated or changed while open: a ReadError, never a trap', async () => {
+    const dir = tempDir();
+    const big = makePdf(300, { textBytes: 2000 });
+    const changes = [
+      ['truncated', (path) => truncateSync(path, 1000)],
+      ['rewritten', (path) => writeFileSync(path, makePdf(300, { textBytes: 2000 }).reverse())],
+      ['replaced', (path) => writeFileSync(path + '.new', big) || execFileSync('mv', [path + '.new', path])],
+    ];
+    for (const [label, change] of changes) {
+      for (const call of [(d) => d.extract('150'), (d) => d.split({ every: 100 })]) {
+        const path = join(dir, 'big.pdf');
+        writeFileSync(path, big);
+        const doc = await q.open(path);
+        doc.extract('1'); // reads the first page's part of the file
+        await new Promise((r) => setTimeout(r, 10)); // a modification time of its own
+        change(path);
+        assert.throws(() => call(doc), (e) => e instanceof q.ReadError && e.status === 'read' && /big\.pdf' changed while being read/.test(e.message), label);
+        // Later calls still refuse (after a failed whole load, as with the
+        // C library, no document is open any more).
+        assert.throws(() => doc.extract('1'), q.QuirecutError, label);
+        doc.close();
+      }
+    }
+  });
+
+  test('a FIFO given by path is read whole, in order, its bytes not lost', async () => {
+    const dir = tempDir();
+    const fifo = join(dir, 'in.pdf');
+    const file = join(dir, 'seven.pdf');
+    writeFileSync(file, seven);
+    execFileSync('mkfifo', [fifo]);
+    const writer = spawn('sh', ['-c', 'cat "$1" > "$2"', 'sh', file, fifo]);
+    const written = new Promise((r) => writer.on('exit', r));
+    const doc = await q.open(fifo);
+    assert.equal(doc.pageCount, 7);
+    assert.deepEqual(doc.extract('2'), (await q.open(seven)).extract('2'));
+    doc.close();
+    assert.equal(await written, 0);
+  });
+
+  test('the file is open only while the document is', async () => {
+    const fds = () => listDir('/proc/self/fd').length;
+    if (!existsSync('/proc/self/fd')) return;
+    const dir = tempDir();
+    const path = join(dir, 'seven.pdf');
+    writeFileSync(path, seven);
+    const before = fds();
+    const doc = await q.open(path);
+    assert.equal(fds(), before + 1);
+    doc.split({ every: 3 }); // the whole load keeps it open too
+    assert.equal(fds(), before + 1);
+    doc.close();
+    assert.equal(fds(), before);
+    // A file that fails to open, and a wrong password, hold nothing.
+    const notPdf = join(dir, 'text.pdf');
+    writeFileSync(notPdf, 'not a PDF, only text');
+    await assert.rejects(q.open(notPdf), q.NotPdfError);
+    const locked = join(dir, 'locked.pdf');
+    writeFileSync(locked, qpdfRewrite(seven, ['--encrypt', 'u', 'o', '256', '--']));
+    await assert.rejects(q.open(locked, { password: 'x' }), q.WrongPasswordError);
+    assert.equal(fds(), before);
   });
 });
 

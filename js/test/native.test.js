@@ -35,14 +35,14 @@ function run(tool, args) {
 
 // Compares the package's outputs with the tool's for one input file; the
 // tool failing and the package throwing count as the same when both fail.
-// onDemand: the package reads the bytes on demand.
+// onDemand: the package reads the bytes on demand; 'path': it opens the
+// file by path (read through the module's reader, on demand by default).
 async function compare(tool, file, password, label, onDemand = false) {
-  const data = readFileSync(file);
   const pw = password ? ['--password', password] : [];
   let doc = null;
   let openError = null;
   try {
-    doc = await q.open(data, { password, name: file, onDemand });
+    doc = onDemand === 'path' ? await q.open(file, { password }) : await q.open(readFileSync(file), { password, name: file, onDemand });
   } catch (e) {
     assert.ok(e instanceof q.QuirecutError, `${label}: ${e}`);
     openError = e;
@@ -135,8 +135,8 @@ test('generated documents: the same bytes as the native tool', async (t) => {
     for (const [label, bytes, password, failing = 0] of inputs) {
       const file = join(dir, `${label.replace(/ /g, '_')}.pdf`);
       writeFileSync(file, bytes);
-      for (const onDemand of [false, true]) {
-        const n = await compare(tool, file, password, `${label}${onDemand ? ' (on demand)' : ''}`, onDemand);
+      for (const onDemand of [false, true, 'path']) {
+        const n = await compare(tool, file, password, `${label}${onDemand ? ` (${onDemand === true ? 'on demand' : 'by path'})` : ''}`, onDemand);
         assert.equal(n, SINGLE.length + SPLITS.length - failing, `${label}: every call compared`);
       }
     }
@@ -151,7 +151,10 @@ test('fuzz seeds: the same bytes or the same failure as the native tool', async 
   let compared = 0;
   for (const corpus of ['document', 'product']) {
     const dir = join(repoDir, 'fuzz/corpus', corpus);
-    for (const f of readdirSync(dir).sort()) compared += await compare(tool, join(dir, f), null, `${corpus}/${f}`);
+    for (const f of readdirSync(dir).sort()) {
+      compared += await compare(tool, join(dir, f), null, `${corpus}/${f}`);
+      compared += await compare(tool, join(dir, f), null, `${corpus}/${f} (by path)`, 'path');
+    }
   }
-  assert.ok(compared > 500, `${compared} outputs compared`);
+  assert.ok(compared > 1000, `${compared} outputs compared`);
 });

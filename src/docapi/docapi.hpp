@@ -24,6 +24,13 @@
 // The handle: one open document (or none) and the record of the last
 // failing call.
 struct quirecut_doc {
+    // An input read through the caller's function (quirecut_doc_open_reader)
+    // and, once read whole, its bytes, which doc borrows (declared first:
+    // doc goes before them).
+    quirecut_read_fn reader = nullptr;
+    void *reader_ctx = nullptr;
+    int64_t reader_size = 0;
+    std::unique_ptr<uint8_t[]> reader_bytes;
     std::unique_ptr<quirecut::product::Document> doc;
     // A file read on demand (quirecut_open_options.on_demand), until it is
     // loaded whole into doc; then null.
@@ -55,6 +62,12 @@ using product::Status;
 // False with err set when that load fails; true when h->doc holds a
 // document (or none is open: h->doc is null then).
 bool load_whole(quirecut_doc *h, Error *err);
+// An input of quirecut_doc_open_reader read whole through its function
+// into h->reader_bytes and loaded from there into h->doc with o. False
+// with err set (and nothing held) when a read fails or the load does.
+bool open_read_whole(quirecut_doc *h, const product::OpenOptions &o, Error *err);
+// Drops the document and the reader of h (the document first).
+void drop_reader(quirecut_doc *h);
 
 // The write options of a call: the caller's record read up to its
 // struct_size, the rest at their defaults. False with err set for a

@@ -151,6 +151,53 @@ bool bad_open_options(const quirecut_open_options *opts) {
 
 }  // namespace
 
+void quirecut::docapi::drop_reader(quirecut_doc *h) {
+    h->doc.reset();
+    h->on_demand_file.reset();
+    h->reader_bytes.reset();
+    h->reader = nullptr;
+    h->reader_ctx = nullptr;
+    h->reader_size = 0;
+}
+
+bool quirecut::docapi::open_read_whole(quirecut_doc *h, const product::OpenOptions &o, Error *err) {
+    // Every byte through the caller's function, into memory the document
+    // then borrows.
+    const int64_t size = h->reader_size;
+    if (static_cast<uint64_t>(size) > SIZE_MAX) throw std::bad_alloc();
+    h->reader_bytes.reset(new uint8_t[size > 0 ? static_cast<size_t>(size) : 1]);
+    uint8_t *b = h->reader_bytes.get();
+    for (int64_t at = 0; at < size;) {
+        const int64_t got = h->reader(h->reader_ctx, at, b + at, static_cast<size_t>(size - at));
+        if (got <= 0 || got > size - at) {
+            h->reader_bytes.reset();
+            if (h->reader(h->reader_ctx, size, nullptr, 0) != 0)
+                return err->fail(Status::read_failed, "Input file '%s' changed while being read", h->name.c_str());
+            return err->fail(Status::read_failed, "Cannot read input file '%s'", h->name.c_str());
+        }
+        at += got;
+    }
+    static const uint8_t empty = 0;
+    std::unique_ptr<product::Document> d =
+        product::Document::open_bytes(size > 0 ? b : &empty, static_cast<size_t>(size), o, err, true);
+    // The bytes are one version of the input only if it did not change
+    // while they were read.
+    if (d && h->reader(h->reader_ctx, size, nullptr, 0) != 0) {
+        d.reset();
+        err->fail(Status::read_failed, "Input file '%s' changed while being read", h->name.c_str());
+    }
+    if (!d) {
+        h->reader_bytes.reset();
+        // The loader names a memory input "<memory>"; the caller's name
+        // stands for it in the message.
+        size_t at = err->message.find("<memory>");
+        if (at != std::string::npos) err->message.replace(at, 8, h->name);
+        return false;
+    }
+    h->doc = std::move(d);
+    return true;
+}
+
 bool quirecut::docapi::load_whole(quirecut_doc *h, Error *err) {
     if (!h->on_demand_file) return true;
     // What the parts read so far showed stays known; the whole load must
@@ -158,6 +205,7 @@ bool quirecut::docapi::load_whole(quirecut_doc *h, Error *err) {
     h->repairs |= h->on_demand_file->repairs();
     const quirecut::FileIdentity expect = h->on_demand_file->identity();
     h->on_demand_file.reset();
+    if (h->reader != nullptr) return open_read_whole(h, h->on_demand_opts, err);
     if (h->borrowed_data != nullptr) {
         std::unique_ptr<product::Document> d =
             product::Document::open_bytes(h->borrowed_data, h->borrowed_size, h->on_demand_opts, err, true);
@@ -251,6 +299,7 @@ quirecut_status quirecut_doc_open_file(quirecut_doc *doc, const char *path, cons
         doc->doc.reset();
         doc->borrowed_data = nullptr;
         doc->borrowed_size = 0;
+        quirecut::docapi::drop_reader(doc);
         doc->has_id = false;
         doc->repairs = 0;
         if (path == nullptr) return fail(doc, Status::bad_argument, "NULL input path");
@@ -296,6 +345,7 @@ quirecut_status quirecut_doc_count_file(quirecut_doc *doc, const char *path, con
     return guarded(doc, [&]() -> quirecut_status {
         doc->doc.reset();
         doc->on_demand_file.reset();
+        quirecut::docapi::drop_reader(doc);
         doc->has_id = false;
         doc->repairs = 0;
         if (path == nullptr) return fail(doc, Status::bad_argument, "NULL input path");
@@ -342,6 +392,7 @@ quirecut_status open_memory(quirecut_doc *doc, const void *data, size_t size, co
         doc->on_demand_file.reset();
         doc->borrowed_data = nullptr;
         doc->borrowed_size = 0;
+        quirecut::docapi::drop_reader(doc);
         doc->has_id = false;
         doc->repairs = 0;
         if (data == nullptr && size > 0) return fail(doc, Status::bad_argument, "NULL input data");
@@ -393,6 +444,53 @@ quirecut_status quirecut_doc_open_memory(quirecut_doc *doc, const void *data, si
 quirecut_status quirecut_doc_open_memory_borrowed(quirecut_doc *doc, const void *data, size_t size, const char *name,
                                                   const quirecut_open_options *opts) {
     return open_memory(doc, data, size, name, opts, true);
+}
+
+quirecut_status quirecut_doc_open_reader(quirecut_doc *doc, quirecut_read_fn read, void *ctx, int64_t size,
+                                         const char *name, const quirecut_open_options *opts) {
+    return guarded(doc, [&]() -> quirecut_status {
+        doc->borrowed_data = nullptr;
+        doc->borrowed_size = 0;
+        quirecut::docapi::drop_reader(doc);
+        doc->has_id = false;
+        doc->repairs = 0;
+        if (read == nullptr) return fail(doc, Status::bad_argument, "NULL read function");
+        if (size < 0) return fail(doc, Status::bad_argument, "Negative input size %lld", static_cast<long long>(size));
+        if (bad_open_options(opts))
+            return fail(doc, Status::bad_argument, "Open options with struct_size %zu: call quirecut_open_options_init",
+                        opts->struct_size);
+        doc->reader = read;
+        doc->reader_ctx = ctx;
+        doc->reader_size = size;
+        doc->name = name != nullptr ? name : "<memory>";
+        doc->stem = name != nullptr ? stem_of(doc->name) : "document";
+        doc->on_demand_opts = open_options(opts);
+        // As a file: on demand where the chain allows it, else (a damaged
+        // input, a strict open) read whole through the same function.
+        if (on_demand(opts) && !strict_of(opts))
+            doc->on_demand_file = product::OnDemandFile::open_reader(read, ctx, size, doc->name.c_str());
+        if (doc->on_demand_file) {
+            // The blocks of the open are of one version only if the input
+            // did not change while they were read.
+            if (read(ctx, size, nullptr, 0) != 0) {
+                const std::string n = doc->name;
+                quirecut::docapi::drop_reader(doc);
+                return fail(doc, Status::read_failed, "Input file '%s' changed while being read", n.c_str());
+            }
+            return QUIRECUT_OK;
+        }
+        Error err;
+        if (!quirecut::docapi::open_read_whole(doc, doc->on_demand_opts, &err)) {
+            quirecut::docapi::drop_reader(doc);
+            return fail(doc, err);
+        }
+        if (strict_of(opts) && refuse_damaged(doc, *doc->doc, doc->name.c_str())) {
+            const quirecut_status st = static_cast<quirecut_status>(doc->error.status);
+            quirecut::docapi::drop_reader(doc);
+            return st;
+        }
+        return QUIRECUT_OK;
+    });
 }
 
 uint32_t quirecut_doc_repairs(const quirecut_doc *doc) {

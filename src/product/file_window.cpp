@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace quirecut::product {
 
 FileWindow::~FileWindow() {
-    if (base_ != nullptr && !borrowed_) ::munmap(base_, static_cast<size_t>(size_));
+    if (base_ != nullptr && reader_ != nullptr) std::free(base_);
+    else if (base_ != nullptr && !borrowed_) ::munmap(base_, static_cast<size_t>(size_));
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -56,8 +58,28 @@ bool FileWindow::open_memory(const uint8_t *data, int64_t size) {
     return true;
 }
 
+bool FileWindow::open_reader(ReadFn read, void *ctx, int64_t size, const char *name) {
+    if (read == nullptr || size <= 0 || static_cast<uint64_t>(size) > SIZE_MAX) {
+        errno = EINVAL;
+        return false;
+    }
+    void *p = std::malloc(static_cast<size_t>(size));
+    if (p == nullptr) {
+        errno = ENOMEM;
+        return false;
+    }
+    base_ = static_cast<uint8_t *>(p);
+    size_ = size;
+    reader_ = read;
+    reader_ctx_ = ctx;
+    path_ = name != nullptr ? name : "<memory>";
+    present_.assign(static_cast<size_t>((size_ + block - 1) / block), 0);
+    return true;
+}
+
 bool FileWindow::unchanged() const {
     if (borrowed_) return true;
+    if (reader_ != nullptr) return reader_(reader_ctx_, size_, nullptr, 0) == 0;
     FileIdentity now;
     return fd_ >= 0 && file_identity(fd_, &now) && same_file_state(now, identity_) &&
            path_unchanged(path_.c_str(), identity_);
@@ -87,7 +109,15 @@ bool FileWindow::need(int64_t off, int64_t n) {
         const int64_t to = (e + 1) * block < size_ ? (e + 1) * block : size_;
         if (guard_ && ::mprotect(base_ + from, static_cast<size_t>(to - from), PROT_READ | PROT_WRITE) != 0)
             return false;
-        for (int64_t at = from; at < to;) {
+        for (int64_t at = from; reader_ != nullptr && at < to;) {
+            const int64_t got = reader_(reader_ctx_, at, base_ + at, static_cast<size_t>(to - at));
+            if (got <= 0 || got > to - at) {
+                errno = EIO;  // a failed read, or the input shrank since it was opened
+                return false;
+            }
+            at += got;
+        }
+        for (int64_t at = from; reader_ == nullptr && at < to;) {
             const ssize_t got = ::pread(fd_, base_ + at, static_cast<size_t>(to - at), at);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {

@@ -10,7 +10,8 @@
 // reader that forgets to ask for its bytes faults at once (the tests run
 // this way); without it they read as zero bytes.
 //
-// Relies on mmap, mprotect and pread; one thread at a time.
+// Relies on mmap, mprotect and pread, or on a caller's read function
+// (open_reader); one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,16 @@ public:
     // must outlive the window): every block is present, nothing is read,
     // and the bytes never change. False when size is not positive.
     bool open_memory(const uint8_t *data, int64_t size);
+    // Stands for an input of size bytes read through a caller's function
+    // (quirecut_doc_open_reader): read(ctx, offset, buf, len) fills
+    // buf[0..len) from offset and returns the bytes it gave, 0 past the
+    // end, negative on failure; with len 0 it returns 0 while the input is
+    // as it was when opened, negative once it is not. The range is taken
+    // from the heap, zeroed, where no mapping can be reserved (WebAssembly).
+    // name stands for the input in messages. False with errno set when
+    // size is not positive or the range cannot be had.
+    using ReadFn = int64_t (*)(void *ctx, int64_t offset, void *buf, size_t len);
+    bool open_reader(ReadFn read, void *ctx, int64_t size, const char *name);
 
     bool need(int64_t off, int64_t n) override;
     // libdeflate's, for the chain's cross-reference streams.
@@ -66,6 +77,8 @@ private:
     int64_t read_ = 0;
     bool guard_ = false;
     bool borrowed_ = false;  // open_memory: base_ is the caller's bytes
+    ReadFn reader_ = nullptr;  // open_reader: base_ is from calloc, read through reader_
+    void *reader_ctx_ = nullptr;
     FileIdentity identity_;
     std::string path_;
     std::vector<uint8_t> present_;  // per block: 1 once read

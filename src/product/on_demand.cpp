@@ -189,6 +189,13 @@ std::unique_ptr<OnDemandFile> OnDemandFile::open_memory(const uint8_t *data, int
     return read_start(std::move(f));
 }
 
+std::unique_ptr<OnDemandFile> OnDemandFile::open_reader(FileWindow::ReadFn read, void *ctx, int64_t size,
+                                                       const char *name) {
+    std::unique_ptr<OnDemandFile> f(new OnDemandFile());
+    if (!f->window_.open_reader(read, ctx, size, name)) return nullptr;
+    return read_start(std::move(f));
+}
+
 std::unique_ptr<OnDemandFile> OnDemandFile::read_start(std::unique_ptr<OnDemandFile> f) {
     FileWindow &w = f->window_;
     if (!f->objects_.open(&w)) return nullptr;

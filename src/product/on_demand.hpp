@@ -127,6 +127,11 @@ public:
     // The same over bytes in memory, data[0..size), borrowed: they must
     // outlive the OnDemandFile and stay unchanged.
     static std::unique_ptr<OnDemandFile> open_memory(const uint8_t *data, int64_t size);
+    // The same over an input read through a caller's function
+    // (FileWindow::open_reader), which must stay usable while the
+    // OnDemandFile lives; name stands for it in messages.
+    static std::unique_ptr<OnDemandFile> open_reader(FileWindow::ReadFn read, void *ctx, int64_t size,
+                                                     const char *name);
     ~OnDemandFile();
 
     // The root's /Count.
