@@ -1428,6 +1428,15 @@ TEST(BatchSplitModes, CutEachScannedInputByTheMode) {
         EXPECT_NE(again.err.find("is of another batch"), std::string::npos) << again.err;
     }
 
+    // A folder holding an earlier split by lengths is refused as the tool
+    // refuses it, by the names these modes give (split_NNN.pdf).
+    const ToolRun rerun = run_tool(dir, {"batch", "split", "--lengths", "1,1,2", "--out", dir.file("out4"),
+                                         dir.file("blanks/b.pdf")});
+    EXPECT_EQ(rerun.status, 1);
+    EXPECT_NE(rerun.err.find("/out4/b' already holds 2 files named like this split's ('split_001.pdf')"),
+              std::string::npos)
+        << rerun.err;
+
     // The tool gives one input the same files as the batch did.
     const ToolRun t = run_tool(dir, {"split", dir.file("qr/c.pdf"), dir.file("tool"), "--at-barcode=DOC-\\d+",
                                      "--drop-blank", "--name", "{barcode}.pdf"});

@@ -123,6 +123,11 @@ class BatchTest(unittest.TestCase):
         self.assertEqual((bad.code, bad.message), ("bad_page", "part 2 of --parts ('4-5'): "
                                                                "page 4 in '4-5' is past the last page (3)"))
         self.assertFalse((self.out / "three").exists())
+        # The folder of an earlier split by parts is refused by these names.
+        (again,) = [r for r in quirecut.batch([self.inp], "split", lengths=[5], out_dir=self.out)
+                    if r.input.endswith("five.pdf")]
+        self.assertEqual(again.code, "exists")
+        self.assertIn("already holds 2 files named like this split's ('split_001.pdf')", again.message)
         (r,) = quirecut.batch(self.inp / "three.pdf", "split", lengths=(1, 2))
         self.assertEqual([n for n, _ in r.outputs], ["split_001.pdf", "split_002.pdf"])
         (r,) = quirecut.batch(self.inp / "five.pdf", "split", at_text=r"Page [35]$", name="{match}.pdf")
