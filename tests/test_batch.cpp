@@ -1431,7 +1431,7 @@ TEST(BatchSplitModes, CutEachScannedInputByTheMode) {
     // A folder holding an earlier split by lengths is refused as the tool
     // refuses it, by the names these modes give (split_NNN.pdf).
     const ToolRun rerun = run_tool(dir, {"batch", "split", "--lengths", "1,1,2", "--out", dir.file("out4"),
-                                         dir.file("blanks/b.pdf")});
+                                         dir.file("blanks")});
     EXPECT_EQ(rerun.status, 1);
     EXPECT_NE(rerun.err.find("/out4/b' already holds 2 files named like this split's ('split_001.pdf')"),
               std::string::npos)
