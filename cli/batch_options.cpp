@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "help.hpp"
@@ -22,7 +23,9 @@
 namespace quirecut::cli::batch {
 
 const std::string_view kUsage =
-    "usage: quirecut batch split [--every N | --by-outline[=LEVEL] | --max-size SIZE] [OPTIONS] INPUT...\n"
+    "usage: quirecut batch split [--every N | --by-outline[=LEVEL] | --max-size SIZE | --lengths N,N,... |\n"
+    "                             --parts PAGES;... | --at-blank | --at-barcode[=REGEX] | --at-text REGEX]\n"
+    "                            [OPTIONS] INPUT...\n"
     "       quirecut batch extract PAGES [OPTIONS] INPUT...\n"
     "       quirecut batch remove PAGES [OPTIONS] INPUT...\n";
 
@@ -290,6 +293,31 @@ bool is_short_option(char c) {
                        [c](const BatchOption &b) { return b.option.short_name != 0 && b.option.short_name == c; });
 }
 
+// The split modes as the report's settings record them, so that --resume
+// tells runs that cut otherwise apart: each option given, with its value.
+std::string split_modes_text(const SplitModes &m) {
+    std::string t;
+    if (!m.lengths.empty()) {
+        t += " --lengths=";
+        for (size_t k = 0; k < m.lengths.size(); k++) {
+            if (k > 0) t += ',';
+            t += std::to_string(m.lengths[k]);
+        }
+    }
+    if (m.parts) t += " --parts=" + *m.parts;
+    if (m.at_blank) t += " --at-blank";
+    if (m.at_barcode) t += m.at_barcode->empty() ? " --at-barcode" : " --at-barcode=" + *m.at_barcode;
+    if (m.at_text) t += " --at-text=" + *m.at_text;
+    if (m.keep_separators) t += " --keep-separators";
+    if (m.drop_blank) t += " --drop-blank";
+    if (m.any() && m.blank_threshold != SplitModes{}.blank_threshold) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.17g", m.blank_threshold * 100);
+        t += " --blank-threshold=" + std::string(buf);
+    }
+    return t;
+}
+
 // A left side too wide for the column is followed by two spaces.
 void print_option(const Option &o, std::ostream &out) {
     print_option_help(option_synopsis(o, " "), o.help, kHelpColumn, "  ", out);
@@ -344,6 +372,20 @@ std::string parse_options(int argc, char **argv, Options *o) {
             inline_value = true;
         }
         const BatchOption *b = find_option(name, c->bit);
+        if (b == nullptr && s.op == Op::split && is_split_mode_option(name)) {
+            // The split modes of the tool's split, by its option table and
+            // with its reading of their values and its messages.
+            const Option *t = cli::find_option(name, kSplit);
+            if (t == nullptr) return "unknown option '" + a + "' for batch " + command;
+            if (t->value == Option::none && inline_value) return std::string(t->long_name) + " takes no value";
+            const std::string *v = inline_value ? &value : nullptr;
+            if (t->value == Option::required && !inline_value) {
+                if (i + 1 >= args.size()) return std::string(t->long_name) + " needs " + std::string(t->value_name);
+                v = &args[++i];
+            }
+            if (std::string why; !take_split_mode_option(t->long_name, v, &s.modes, &why)) return why;
+            continue;
+        }
         if (b == nullptr || (b->option.value == Option::none && inline_value))
             return "unknown option '" + a + "' for batch " + command;
         const std::string *v = nullptr;
@@ -354,6 +396,7 @@ std::string parse_options(int argc, char **argv, Options *o) {
         if (std::string why = b->apply(p, v); !why.empty()) return why;
     }
     if (p.split_modes > 1) return "--every, --by-outline and --max-size exclude each other";
+    if (std::string why; !check_split_modes(s.modes, p.split_modes, &why)) return why;
     if (s.full && !s.rotates.empty()) return "--rotate writes the pages alone; it takes no --full";
     if (!pages_seen) return "missing PAGES for batch " + command;
     if (s.op != Op::split) {
@@ -384,6 +427,10 @@ void print_help(std::ostream &out) {
             any = true;
             print_option(b.option, out);
         }
+        // split's modes, in the tool's words.
+        if (c.op == Op::split)
+            for (std::string_view name : kSplitModeOptions)
+                if (const Option *o = cli::find_option(name, kSplit)) print_option(*o, out);
     }
     out << "\n" << kHelpEnd;
 }
@@ -394,7 +441,8 @@ std::string settings_text(const Options &o) {
     if (s.op == Op::split) {
         if (s.outline_level > 0) t += " --by-outline=" + std::to_string(s.outline_level);
         else if (s.max_size > 0) t += " --max-size=" + std::to_string(s.max_size);
-        else t += " --every=" + std::to_string(s.every);
+        else if (!s.modes.any()) t += " --every=" + std::to_string(s.every);
+        t += split_modes_text(s.modes);
     } else {
         t += " " + s.pages_text;
         for (const RotateOption &r : s.rotates) t += " --rotate=" + r.text;

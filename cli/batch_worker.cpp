@@ -186,13 +186,23 @@ void do_work(const Settings &s, const Input &in, const Placement &place, const s
     if (s.op == Op::split) {
         wo.name_template = place.name.empty() ? nullptr : place.name.c_str();
         quirecut_file_list *list = nullptr;
-        if (s.outline_level > 0)
+        std::string why;
+        if (s.modes.any())
+            st = split_by_modes(doc.get(), s.modes, staging.c_str(), &wo, &list, &why);
+        else if (s.outline_level > 0)
             st = quirecut_doc_split_outline(doc.get(), s.outline_level, staging.c_str(), &wo, &list);
         else if (s.max_size > 0)
             st = quirecut_doc_split_size(doc.get(), s.max_size, staging.c_str(), &wo, &list);
         else
             st = quirecut_doc_split(doc.get(), s.every, staging.c_str(), &wo, &list);
         std::unique_ptr<quirecut_file_list, decltype(&quirecut_file_list_free)> owned(list, quirecut_file_list_free);
+        if (st != QUIRECUT_OK && !why.empty()) {
+            // Parts the document cannot give: the tool's message.
+            r->status = st;
+            r->code = status_code(st);
+            r->message = why;
+            return;
+        }
         if (st != QUIRECUT_OK) return set_failure(doc.get(), st, r);
         if (list != nullptr)
             for (size_t i = 0; i < list->count; i++)
@@ -405,7 +415,7 @@ bool earlier_split(const Settings &s, const Placement &place, const std::string 
     // The library's default names, as templates.
     const char *naming = !place.name.empty()    ? place.name.c_str()
                          : s.outline_level > 0  ? "{index}-{title}.pdf"
-                         : s.every == 1 && s.max_size == 0 ? "page_%03d.pdf"
+                         : s.every == 1 && s.max_size == 0 && !s.modes.any() ? "page_%03d.pdf"
                                                            : "split_%03d.pdf";
     char *text = nullptr;
     const quirecut_status st = quirecut_split_directory(final_dir.c_str(), naming, input.c_str(),

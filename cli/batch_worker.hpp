@@ -30,11 +30,13 @@ enum class Op { split, extract, remove };
 // The command and options every input is handled with.
 struct Settings {
     Op op = Op::split;
-    // split: exactly one of every (pages per file), outline_level (> 0) or
-    // max_size (> 0) is in effect.
+    // split: exactly one of every (pages per file), outline_level (> 0),
+    // max_size (> 0) or the modes (modes.any(): the page analysis's, the
+    // text's or the parts given) is in effect.
     int32_t every = 1;
     int32_t outline_level = 0;
     uint64_t max_size = 0;
+    SplitModes modes;
     // extract and remove
     std::string pages_text;  // checked for syntax; resolved per input
     std::vector<RotateOption> rotates;  // extract --rotate, over each output's pages

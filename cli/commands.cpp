@@ -48,14 +48,12 @@ struct Args {
     uint64_t max_size = 0;     // split --max-size SIZE; 0 when not given
     std::optional<std::string> name_template;
     int threads = 0;           // split --threads N; 0: the library's default
-    // Page analysis: split --at-blank, --at-barcode[=REGEX], inspect --json.
-    bool at_blank = false, keep_separators = false, drop_blank = false, json = false;
-    std::optional<std::string> at_barcode;
-    std::optional<std::string> at_text;  // split --at-text REGEX
-    bool text = false;                   // inspect --text
-    double blank_threshold = 0.005;  // --blank-threshold PERCENT, as a share
-    std::vector<int32_t> lengths;     // split --lengths N,N,...: consecutive parts of these sizes
-    std::optional<std::string> parts; // split --parts 'PAGES;PAGES;...': one part per page selection
+    // split's modes by page analysis (--at-blank, --at-barcode[=REGEX],
+    // --at-text REGEX) and by parts given (--lengths, --parts), and
+    // --blank-threshold, which extract, remove and inspect take too.
+    SplitModes modes;
+    bool json = false;  // inspect --json
+    bool text = false;  // inspect --text
     // Several inputs: every --password value in order (FILE:PW gives FILE
     // its own), extract --collate[=N], collate --backs-reversed and
     // --allow-uneven.
@@ -167,25 +165,8 @@ bool parse_args(const Command &c, int argc, char **argv, Args *a, std::string *w
                 return false;
             }
             a->every = static_cast<int32_t>(v);
-        } else if (id == "--lengths") {
-            // Comma-separated part sizes, each a whole number of pages from 1.
-            a->lengths.clear();
-            size_t at = 0;
-            for (;;) {
-                const size_t comma = value.find(',', at);
-                const std::string item = value.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-                int64_t v = 0;
-                if (!parse_count(item, INT32_MAX, &v)) {
-                    *why = "--lengths needs part sizes in pages from 1, separated by commas (4,3,4), not '" + value +
-                           "'";
-                    return false;
-                }
-                a->lengths.push_back(static_cast<int32_t>(v));
-                if (comma == std::string::npos) break;
-                at = comma + 1;
-            }
-        } else if (id == "--parts") {
-            a->parts = value;
+        } else if (is_split_mode_option(id)) {
+            if (!take_split_mode_option(id, has_value ? &value : nullptr, &a->modes, why)) return false;
         } else if (id == "--by-outline") {
             int64_t v = 1;
             if (has_value && !parse_count(value, 1000, &v)) {
@@ -210,18 +191,8 @@ bool parse_args(const Command &c, int argc, char **argv, Args *a, std::string *w
                 return false;
             }
             a->threads = static_cast<int>(v);
-        } else if (id == "--at-blank") {
-            a->at_blank = true;
-        } else if (id == "--at-barcode") {
-            a->at_barcode = has_value ? value : std::string();
-        } else if (id == "--at-text") {
-            a->at_text = value;
         } else if (id == "--text") {
             a->text = true;
-        } else if (id == "--keep-separators") {
-            a->keep_separators = true;
-        } else if (id == "--drop-blank") {
-            a->drop_blank = true;
         } else if (id == "--json") {
             a->json = true;
         } else if (id == "--collate") {
@@ -253,16 +224,6 @@ bool parse_args(const Command &c, int argc, char **argv, Args *a, std::string *w
             a->backs_reversed = true;
         } else if (id == "--allow-uneven") {
             a->allow_uneven = true;
-        } else if (id == "--blank-threshold") {
-            std::string v = value;
-            if (!v.empty() && v.back() == '%') v.pop_back();
-            char *end = nullptr;
-            const double pct = v.empty() ? -1 : std::strtod(v.c_str(), &end);
-            if (end == nullptr || *end != '\0' || !(pct >= 0 && pct <= 100)) {
-                *why = "--blank-threshold takes a percentage of the page from 0 to 100, not '" + value + "'";
-                return false;
-            }
-            a->blank_threshold = pct / 100;
         } else if (id == "--name") {
             if (value.empty()) {
                 *why = "--name needs a file name template, such as 'p-%d.pdf'";
@@ -300,18 +261,7 @@ bool check_args(const Command &c, const Args &a, std::string *why) {
         *why = "--full writes the files as libquirecut.so.1 does; it takes no --object-streams or --no-document-data";
         return false;
     }
-    if ((a.every > 0) + (a.outline_level > 0) + (a.max_size > 0) + (a.at_blank || a.at_barcode) +
-            !a.lengths.empty() + a.parts.has_value() + a.at_text.has_value() >
-        1) {
-        *why = "choose one of --every, --by-outline, --max-size, --lengths, --parts, --at-blank/--at-barcode and "
-               "--at-text";
-        return false;
-    }
-    if ((a.keep_separators || a.drop_blank) && !a.at_blank && !a.at_barcode) {
-        *why = "--keep-separators and --drop-blank go with --at-blank or --at-barcode";
-        return false;
-    }
-    return true;
+    return check_split_modes(a.modes, (a.every > 0) + (a.outline_level > 0) + (a.max_size > 0), why);
 }
 
 // ---------------------------------------------------------------------------
@@ -671,40 +621,11 @@ bool split_target(const Args &a, std::string *dir, std::string *name_template, s
     return true;
 }
 
-bool parse_document_pages(quirecut_doc *doc, const std::string &text, const Args &a, int32_t count,
-                          std::vector<int32_t> *pages, std::string *why);
-
-// --parts' text cut at its semicolons into one page selection per part;
-// false with *why for an empty part or a malformed selection.
-bool split_part_texts(const std::string &text, std::vector<std::string> *texts, std::string *why) {
-    texts->clear();
-    size_t at = 0;
-    for (;;) {
-        const size_t semi = text.find(';', at);
-        const std::string item = text.substr(at, semi == std::string::npos ? std::string::npos : semi - at);
-        const std::string where = "part " + std::to_string(texts->size() + 1) + " of --parts";
-        if (item.find_first_not_of(" \t") == std::string::npos) {
-            *why = where + " is empty: give each part's pages, as in '1-4;5-7;8-z'";
-            return false;
-        }
-        std::string bad;
-        if (!check_page_selection_syntax(item, &bad)) {
-            *why = where + ": " + bad;
-            return false;
-        }
-        texts->push_back(item);
-        if (semi == std::string::npos) return true;
-        at = semi + 1;
-    }
-}
-
 int cmd_split(const Command &c, const Args &a, std::ostream &out, std::ostream &err) {
     std::string dir, dir_pattern, why;
     if (!split_target(a, &dir, &dir_pattern, &why)) return usage_error(err, why, &c);
-    std::vector<std::string> part_texts;
-    if (a.parts && !split_part_texts(*a.parts, &part_texts, &why)) return usage_error(err, why, &c);
     const char *default_name = a.outline_level > 0 ? "{index}-{title}.pdf"
-                               : a.every > 1 || a.max_size > 0 || a.parts || !a.lengths.empty() ? "split_%03d.pdf"
+                               : a.every > 1 || a.max_size > 0 || a.modes.any() ? "split_%03d.pdf"
                                                                : "page_%03d.pdf";
     const std::string tpl = !dir_pattern.empty() ? dir_pattern : a.name_template ? *a.name_template : default_name;
     // The file on standard input may lie in DIR under a name of this
@@ -748,52 +669,12 @@ int cmd_split(const Command &c, const Args &a, std::ostream &out, std::ostream &
 
     quirecut_file_list *raw = nullptr;
     quirecut_status st;
-    if (a.at_text) {
-        // Pages whose text matches: the library reads each page's text.
-        quirecut_split_at_options at;
-        quirecut_split_at_options_init(&at);
-        at.at_text = a.at_text->c_str();
-        st = quirecut_doc_split_at(doc, &at, dir.c_str(), &opts, &raw);
-    } else if (a.at_blank || a.at_barcode) {
-        // Separator sheets: the library analyses the pages into parts.
-        quirecut_split_at_options at;
-        quirecut_split_at_options_init(&at);
-        at.at_blank = a.at_blank;
-        at.at_barcode = a.at_barcode ? a.at_barcode->c_str() : nullptr;
-        at.keep_separators = a.keep_separators;
-        at.drop_blank = a.drop_blank;
-        at.ink_threshold = a.blank_threshold;
-        st = quirecut_doc_split_at(doc, &at, dir.c_str(), &opts, &raw);
-    } else if (a.parts || !a.lengths.empty()) {
-        // Parts given by the user: page selections, or consecutive runs of
-        // the given lengths, which must cover the document exactly.
-        const int32_t count = quirecut_doc_page_count(doc);
-        std::vector<std::vector<int32_t>> pages;
-        if (a.parts) {
-            for (size_t k = 0; k < part_texts.size(); k++) {
-                pages.emplace_back();
-                if (!parse_document_pages(doc, part_texts[k], a, count, &pages.back(), &why)) {
-                    err << "quirecut: part " << k + 1 << " of --parts ('" << part_texts[k] << "'): " << why << "\n";
-                    return kExitFailure;
-                }
-            }
-        } else {
-            int64_t sum = 0;
-            for (int32_t n : a.lengths) sum += n;
-            if (sum != count) {
-                err << "quirecut: the --lengths add up to " << sum << (sum == 1 ? " page" : " pages")
-                    << ", but the document has " << count << (count == 1 ? " page" : " pages") << "\n";
-                return kExitFailure;
-            }
-            int32_t next = 1;
-            for (int32_t n : a.lengths) {
-                pages.emplace_back();
-                for (int32_t i = 0; i < n; i++) pages.back().push_back(next++);
-            }
+    if (a.modes.any()) {
+        st = split_by_modes(doc, a.modes, dir.c_str(), &opts, &raw, &why);
+        if (!why.empty()) {
+            err << "quirecut: " << why << "\n";
+            return kExitFailure;
         }
-        std::vector<quirecut_part> parts(pages.size());
-        for (size_t k = 0; k < pages.size(); k++) parts[k] = {pages[k].data(), pages[k].size(), nullptr};
-        st = quirecut_doc_split_parts(doc, parts.data(), parts.size(), dir.c_str(), &opts, &raw);
     } else if (a.outline_level > 0)
         st = quirecut_doc_split_outline(doc, a.outline_level, dir.c_str(), &opts, &raw);
     else if (a.max_size > 0)
@@ -821,36 +702,6 @@ int cmd_split(const Command &c, const Args &a, std::ostream &out, std::ostream &
         err << "quirecut: wrote " << (list ? list->count : 0) << " files of " << quirecut_doc_page_count(doc)
             << " pages into '" << dir << "'\n";
     return kExitOk;
-}
-
-// Whether a page selection names pages by analysis (blank, nonblank).
-bool names_analysis(const std::string &text) {
-    std::string t;
-    for (char ch : text) t.push_back(static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch));
-    return t.find("blank") != std::string::npos;
-}
-
-// A page selection resolved against the open document: with blank or
-// nonblank by the library's page analysis, else as before.
-bool parse_document_pages(quirecut_doc *doc, const std::string &text, const Args &a, int32_t count,
-                          std::vector<int32_t> *pages, std::string *why) {
-    if (!names_analysis(text)) return parse_page_selection(text, count, pages, why);
-    quirecut_analysis_options ao;
-    quirecut_analysis_options_init(&ao);
-    ao.ink_threshold = a.blank_threshold;
-    ao.barcodes = 0;
-    int32_t *list = nullptr;
-    size_t n = 0;
-    char *message = nullptr;
-    const quirecut_status st = quirecut_doc_parse_pages(doc, text.c_str(), &ao, &list, &n, &message);
-    if (st != QUIRECUT_OK) {
-        *why = message != nullptr ? message : quirecut_doc_error(doc);
-        quirecut_free(message);
-        return false;
-    }
-    pages->assign(list, list + n);
-    quirecut_free(list);
-    return true;
 }
 
 // A text as a JSON string.
@@ -900,7 +751,7 @@ int cmd_inspect(const Command &c, const Args &a, std::ostream &out, std::ostream
     }
     quirecut_analysis_options ao;
     quirecut_analysis_options_init(&ao);
-    ao.ink_threshold = a.blank_threshold;
+    ao.ink_threshold = a.modes.blank_threshold;
     if (a.json) out << "{\"file\": " << json_string(a.positional[0]) << ", \"pages\": [";
     for (int32_t p = 1; p <= n; p++) {
         quirecut_page_info info{};
@@ -991,7 +842,7 @@ int cmd_pages(const Command &c, const Args &a, std::ostream &out, std::ostream &
 
     std::vector<int32_t> pages;
     const int32_t counted = quirecut_doc_page_count(doc);
-    if (!parse_document_pages(doc, pages_text, a, counted, &pages, &why)) {
+    if (!parse_document_pages(doc, pages_text, a.modes.blank_threshold, counted, &pages, &why)) {
         err << "quirecut: " << why << "\n";
         return kExitFailure;
     }
@@ -1009,7 +860,8 @@ int cmd_pages(const Command &c, const Args &a, std::ostream &out, std::ostream &
     // the file had to be read whole and its pages number otherwise (a
     // wrong /Count), the selection is read again with the pages found.
     if (st == QUIRECUT_E_BAD_PAGE && quirecut_doc_page_count(doc) != counted) {
-        if (!parse_document_pages(doc, pages_text, a, quirecut_doc_page_count(doc), &pages, &why)) {
+        if (!parse_document_pages(doc, pages_text, a.modes.blank_threshold, quirecut_doc_page_count(doc), &pages,
+                                  &why)) {
             err << "quirecut: " << why << "\n";
             return kExitFailure;
         }
@@ -1131,7 +983,7 @@ int open_inputs(const Command &c, const Args &a, std::vector<InputPages> *inputs
         // one input (a rotation word beside them is refused there).
         if (names_analysis(in.pages)) {
             std::string why;
-            if (!parse_document_pages(in.doc, in.pages, a, n, &in.list, &why)) {
+            if (!parse_document_pages(in.doc, in.pages, a.modes.blank_threshold, n, &in.list, &why)) {
                 err << "quirecut: " << in.file << ": " << why << "\n";
                 return kExitFailure;
             }

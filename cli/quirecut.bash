@@ -12,7 +12,8 @@ _quirecut() {
     local commands="count split extract remove collate batch help"
     local batch_options="--help --out -j --jobs --report --resume --timeout --memory-limit --name --force --strict
         --object-streams --no-document-data --full --password --password-file --every --by-outline --by-outline=
-        --max-size --rotate --rotate="
+        --max-size --lengths --parts --at-blank --at-barcode --at-barcode= --at-text --keep-separators
+        --drop-blank --blank-threshold --rotate --rotate="
     local common="--help --password --password-file --scan --strict"
     local writing="--quiet --verbose --force --full --object-streams= --no-document-data"
 

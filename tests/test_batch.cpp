@@ -30,6 +30,7 @@
 #include "oracles.hpp"
 #include "damaged_fixtures.hpp"
 #include "pdf_builder.hpp"
+#include "scan_fixtures.hpp"
 
 namespace fs = std::filesystem;
 namespace qb = quirecut::cli::batch;
@@ -1253,5 +1254,227 @@ TEST_F(BatchTool, UsageErrorsExitWithTwo) {
     EXPECT_NE(help.out.find("--resume"), std::string::npos);
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------
+// Split modes over scanned batches
 
+// A scanned sheet: a letter page (its recognised text under the image, in
+// rendering mode 3, as scanners lay it), a blank sheet, or a QR separator
+// sheet carrying code.
+struct Sheet {
+    enum Kind { letter, blank, qr } kind;
+    std::string text;  // the letter's text, or the QR code's
+};
+
+// A document of A4 pages, each an 8-bit gray scan of 400 x 566 pixels
+// (Flate-coded) over the whole page.
+std::string scanned_batch(const std::vector<Sheet> &sheets) {
+    const int W = 400, H = 566;
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (size_t i = 0; i < sheets.size(); i++) kids += std::to_string(4 + 3 * i) + " 0 R ";
+    b.obj(2, "<< /Type /Pages /Count " + std::to_string(sheets.size()) + " /Kids [" + kids + "] >>");
+    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (size_t i = 0; i < sheets.size(); i++) {
+        const Sheet &sh = sheets[i];
+        const uint32_t seed = static_cast<uint32_t>(i + 1);
+        qtest::Raster r = sh.kind == Sheet::letter ? qtest::letter_raster(W, H, 20, seed, 245)
+                          : sh.kind == Sheet::blank ? qtest::blank_raster(W, H, seed, true)
+                                                    : qtest::Raster(W, H, 250);
+        if (sh.kind == Sheet::qr) {
+            EXPECT_TRUE(qtest::draw_qr(&r, sh.text, 140, 180, 4)) << sh.text;
+        }
+        const int64_t page = static_cast<int64_t>(4 + 3 * i);
+        b.obj(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Im0 " +
+                        std::to_string(page + 2) + " 0 R >> /Font << /F1 3 0 R >> >> /Contents " +
+                        std::to_string(page + 1) + " 0 R >>");
+        std::string content = "q 595 0 0 842 0 0 cm /Im0 Do Q";
+        if (sh.kind == Sheet::letter) content += " BT 3 Tr /F1 12 Tf 40 800 Td (" + sh.text + ") Tj ET";
+        b.stream(page + 1, "", content);
+        const std::string px(r.px.begin(), r.px.end());
+        b.stream(page + 2,
+                 "/Type /XObject /Subtype /Image /Width " + std::to_string(W) + " /Height " + std::to_string(H) +
+                     " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+                 qtest::zlib_compress(px));
+    }
+    b.xref_trailer("/Root 1 0 R");
+    return b.str();
+}
+
+// The words of each page's text of a file by pdftotext, pages joined by
+// "|" ("" for a page without text): "A1|A2".
+std::string texts_by_page(const std::string &path) {
+    std::string out;
+    qtest::run_command("pdftotext -q " + qtest::shell_quote(path) + " -", &out);
+    std::string pages, word;
+    bool first_word = true;
+    auto flush = [&] {
+        if (!word.empty()) pages += (first_word ? "" : " ") + word, first_word = false;
+        word.clear();
+    };
+    for (char ch : out) {
+        if (ch == '\f') {
+            flush();
+            pages += '|';
+            first_word = true;
+        } else if (ch == ' ' || ch == '\n') {
+            flush();
+        } else {
+            word += ch;
+        }
+    }
+    flush();
+    if (!pages.empty() && pages.back() == '|') pages.pop_back();
+    return pages;
+}
+
+// The files below root (without the staging area), each with its pages'
+// texts ("a/split_001.pdf=A1|A2"), one a line, after each passed
+// qpdf --check and pdfinfo counted the pages pdftotext read.
+std::string outputs_by_page(const fs::path &root) {
+    std::string listing;
+    std::vector<std::string> paths;
+    for (const auto &[rel, bytes] : tree(root)) {
+        const std::string path = (root / rel).string();
+        paths.push_back(path);
+        const std::string texts = texts_by_page(path);
+        std::string info;
+        qtest::run_command("pdfinfo " + qtest::shell_quote(path) + " | sed -n 's/^Pages: *//p'", &info);
+        EXPECT_EQ(std::stoi(info.empty() ? "0" : info), static_cast<int>(std::count(texts.begin(), texts.end(), '|')) + 1)
+            << rel;
+        listing += rel + "=" + texts + "\n";
+    }
+    EXPECT_EQ(qtest::qpdf_check_files(paths), "");
+    return listing;
+}
+
+// Batch split by each mode over a few generated scanned inputs: blank
+// separator sheets, QR separator sheets with blank backs, letters told
+// apart by their text, and parts by lengths and page selections. Each
+// input's files hold the pages the mode gives (pdftotext, pdfinfo,
+// qpdf --check); an input the mode cannot cut fails alone with the tool's
+// message, and the tool splitting the same input gives the same files.
+TEST(BatchSplitModes, CutEachScannedInputByTheMode) {
+    QC_NEED_TOOL("qpdf");
+    QC_NEED_TOOL("pdftotext");
+    QC_NEED_TOOL("pdfinfo");
+    QC_NEED_TOOL("qrencode");
+    qtest::TempDir dir;
+    const Sheet B{Sheet::blank, ""};
+    auto L = [](const std::string &t) { return Sheet{Sheet::letter, t}; };
+    auto Q = [](const std::string &t) { return Sheet{Sheet::qr, t}; };
+    fs::create_directories(dir.file("blanks"));
+    fs::create_directories(dir.file("qr"));
+    qtest::write_file(dir.file("blanks/a.pdf"), scanned_batch({L("A1"), L("A2"), B, L("A3"), B, B, L("A4")}));
+    qtest::write_file(dir.file("blanks/b.pdf"), scanned_batch({L("B1"), B, L("B2"), L("B3")}));
+    qtest::write_file(dir.file("qr/c.pdf"),
+                      scanned_batch({Q("DOC-0001"), B, L("C1"), L("C2"), Q("DOC-0002"), B, L("C3"), B}));
+    qtest::write_file(dir.file("qr/d.pdf"), scanned_batch({Q("DOC-0003"), B, L("D1")}));
+    // Two sheets of one code: two parts of the input would share a name.
+    qtest::write_file(dir.file("qr/e.pdf"), scanned_batch({Q("DOC-0004"), L("E1"), Q("DOC-0004"), L("E2")}));
+
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;  // after "batch split"
+        const char *input;
+        std::string want;           // outputs_by_page of the root
+        std::string failed;         // "input: message" of the failed inputs, one a line
+    };
+    const std::vector<Case> cases = {
+        {"at blank sheets", {"--at-blank"}, "blanks",
+         "a/split_001.pdf=A1|A2\na/split_002.pdf=A3\na/split_003.pdf=A4\nb/split_001.pdf=B1\nb/split_002.pdf=B2|B3\n",
+         ""},
+        {"at blank sheets, kept", {"--at-blank", "--keep-separators", "--name", "{stem}-%d.pdf"}, "blanks",
+         // A blank sheet after a blank one would be a document of its
+         // separator alone: none is written for it.
+         "a-1.pdf=A1|A2|\na-2.pdf=A3|\na-3.pdf=A4\nb-1.pdf=B1|\nb-2.pdf=B2|B3\n", ""},
+        {"at QR sheets, backs dropped, named by code",
+         {"--at-barcode=DOC-\\d+", "--drop-blank", "--name", "{reldir}/{stem}-{barcode}.pdf"}, "qr",
+         "c-DOC-0001.pdf=C1|C2\nc-DOC-0002.pdf=C3\nd-DOC-0003.pdf=D1\n",
+         "qr/e.pdf: Name template 'e-{barcode}.pdf' gives the name 'e-DOC-0004.pdf' to two files\n"},
+        {"at text, named by its group", {"--at-text", "^[AB]([0-9])$", "--name", "{stem}-{match1}.pdf"}, "blanks",
+         "a-1.pdf=A1\na-2.pdf=A2|\na-3.pdf=A3||\na-4.pdf=A4\nb-1.pdf=B1|\nb-2.pdf=B2\nb-3.pdf=B3\n", ""},
+        {"by lengths", {"--lengths", "1,3"}, "blanks", "b/split_001.pdf=B1\nb/split_002.pdf=|B2|B3\n",
+         "blanks/a.pdf: the --lengths add up to 4 pages, but the document has 7 pages\n"},
+        {"by parts", {"--parts", "3;1-2;nonblank"}, "qr",
+         "c/split_001.pdf=C1\nc/split_002.pdf=|\nc/split_003.pdf=|C1|C2||C3\nd/split_001.pdf=D1\nd/split_002.pdf=|\n"
+         "d/split_003.pdf=|D1\ne/split_001.pdf=\ne/split_002.pdf=|E1\ne/split_003.pdf=|E1||E2\n",
+         ""},
+    };
+    int k = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string root = dir.file("out" + std::to_string(k)), report = dir.file("r" + std::to_string(k) + ".jsonl");
+        k++;
+        std::vector<std::string> args = {"batch", "split"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"--out", root, "--report", report, "-j2", dir.file(c.input)});
+        const ToolRun r = run_tool(dir, args);
+        EXPECT_EQ(r.status, c.failed.empty() ? 0 : 1) << r.err;
+        EXPECT_EQ(outputs_by_page(root), c.want);
+        std::string failed;
+        for (const qb::Record &rec : report_records(report))
+            if (rec.status == "failed")
+                failed += fs::relative(rec.input, dir.path()).string() + ": " + rec.message + "\n";
+        EXPECT_EQ(failed, c.failed);
+        // The report's settings name the mode: a run by another mode does
+        // not resume from it.
+        const std::string settings = settings_of(report);
+        EXPECT_NE(settings.find(c.args[0].substr(0, c.args[0].find('='))), std::string::npos) << settings;
+        std::vector<std::string> other = {"batch", "split", "--every", "2", "--out", root, "--report", report,
+                                          "--resume", dir.file(c.input)};
+        const ToolRun again = run_tool(dir, other);
+        EXPECT_EQ(again.status, 1) << again.err;
+        EXPECT_NE(again.err.find("is of another batch"), std::string::npos) << again.err;
+    }
+
+    // A folder holding an earlier split by lengths is refused as the tool
+    // refuses it, by the names these modes give (split_NNN.pdf).
+    const ToolRun rerun = run_tool(dir, {"batch", "split", "--lengths", "1,1,2", "--out", dir.file("out4"),
+                                         dir.file("blanks")});
+    EXPECT_EQ(rerun.status, 1);
+    EXPECT_NE(rerun.err.find("/out4/b' already holds 2 files named like this split's ('split_001.pdf')"),
+              std::string::npos)
+        << rerun.err;
+
+    // The tool gives one input the same files as the batch did.
+    const ToolRun t = run_tool(dir, {"split", dir.file("qr/c.pdf"), dir.file("tool"), "--at-barcode=DOC-\\d+",
+                                     "--drop-blank", "--name", "{barcode}.pdf"});
+    ASSERT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(outputs_by_page(dir.file("tool")), "DOC-0001.pdf=C1|C2\nDOC-0002.pdf=C3\n");
+    for (const std::string f : {"DOC-0001.pdf", "DOC-0002.pdf"})
+        EXPECT_TRUE(qtest::read_file(dir.file("tool/" + f)) == qtest::read_file(dir.file("out2/c-" + f))) << f;
+}
+
+// The split modes' options in batch: the tool's messages for their values
+// and combinations, refused before any input is read.
+TEST(BatchSplitModes, OptionsAreReadAsTheToolReadsThem) {
+    qtest::TempDir dir;
+    qtest::write_file(dir.file("in.pdf"), qtest::simple_pdf(3));
+    const std::vector<std::vector<std::string>> bad = {
+        {"--lengths", "2,0"}, {"--lengths", "2,,1"}, {"--parts", "1;;2"}, {"--parts", "1;q"},
+        {"--blank-threshold", "101", "--at-blank"}, {"--at-blank=1"}, {"--keep-separators"},
+        {"--drop-blank", "--at-text", "x"}, {"--every", "2", "--at-blank"}, {"--lengths", "1,2", "--parts", "1;2"},
+        {"--at-text", "x", "--at-barcode"}, {"--max-size", "1M", "--at-text", "x"}, {"--at-text"},
+    };
+    for (const std::vector<std::string> &opts : bad) {
+        std::vector<std::string> split = {"split", dir.file("in.pdf"), dir.file("t")};
+        split.insert(split.end(), opts.begin(), opts.end());
+        std::vector<std::string> batch = {"batch", "split", "--out", dir.file("b"), dir.file("in.pdf")};
+        batch.insert(batch.end(), opts.begin(), opts.end());
+        const ToolRun t = run_tool(dir, split), b = run_tool(dir, batch);
+        SCOPED_TRACE(t.err);
+        EXPECT_EQ(t.status, 2);
+        EXPECT_EQ(b.status, 2);
+        const std::string message = t.err.substr(0, t.err.find('\n'));
+        ASSERT_EQ(message.rfind("quirecut: ", 0), 0u);
+        EXPECT_EQ(b.err.substr(0, b.err.find('\n')), "quirecut batch: " + message.substr(10));
+        EXPECT_FALSE(fs::exists(dir.file("b/in")));
+    }
+    // The help lists them with the tool's words.
+    const ToolRun h = run_tool(dir, {"batch", "--help"});
+    EXPECT_NE(h.out.find("a page whose text has a line matching REGEX"), std::string::npos) << h.out;
+    EXPECT_NE(h.out.find("--at-barcode[=REGEX]"), std::string::npos) << h.out;
+}
+
+}  // namespace

@@ -103,6 +103,25 @@ std::string replace_dir(std::string s, const std::string &dir) {
     return s;
 }
 
+// A document of n pages showing "Page i", but for the pages listed in
+// blanks, which have an empty content stream.
+std::string pages_with_blanks(int n, const std::vector<int> &blanks) {
+    qtest::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int i = 1; i <= n; i++) kids += std::to_string(2 + 2 * i) + " 0 R ";
+    b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) +
+                 " /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> >>");
+    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int i = 1; i <= n; i++) {
+        b.obj(2 + 2 * i, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(3 + 2 * i) + " 0 R >>");
+        const bool blank = std::find(blanks.begin(), blanks.end(), i) != blanks.end();
+        b.stream(3 + 2 * i, "", blank ? "" : "BT /F1 24 Tf 72 700 Td (Page " + std::to_string(i) + ") Tj ET");
+    }
+    b.xref_trailer("/Root 1 0 R");
+    return b.str();
+}
+
 // Runs the tool in directory cwd, so that the batch's {relpath} of a
 // file named there is its name.
 std::string run(const std::string &args, int *status, const std::string &cwd = ".") {
@@ -130,6 +149,30 @@ std::string listing(const std::string &dir) {
     std::string s;
     for (const std::string &n : names) s += (s.empty() ? "" : " ") + n;
     return s;
+}
+
+// The files of dir (without the batch's staging directory) with the
+// pages of each by pdftotext, "-" for a page without text:
+// "split_001.pdf=1,2,- split_002.pdf=4,5".
+std::string files_with_pages(const std::string &dir) {
+    std::string out;
+    std::istringstream names(listing(dir));
+    for (std::string name; names >> name;) {
+        std::string text;
+        qtest::run_command("pdftotext -q " + qtest::shell_quote(dir + "/" + name) + " -", &text);
+        std::string pages;
+        size_t at = 0;
+        for (size_t ff; (ff = text.find('\f', at)) != std::string::npos; at = ff + 1) {
+            const std::string page = text.substr(at, ff - at);
+            const size_t digit = page.find_first_of("0123456789");
+            if (!pages.empty()) pages += ',';
+            if (digit == std::string::npos) pages += '-';
+            else pages += page.substr(digit, page.find_first_not_of("0123456789", digit) - digit);
+        }
+        if (!out.empty()) out += ' ';
+        out += name + "=" + pages;
+    }
+    return out;
 }
 
 // The message of the batch report's one failed record, "" when none failed.
@@ -194,6 +237,31 @@ TEST(FrontEnds, TheToolAndBatchFollowTheTable) {
             } else {
                 EXPECT_EQ(status, 0) << text;
                 EXPECT_EQ(listing(dir.file("o")), "split_001.pdf");  // two small pages fit any of these sizes
+            }
+        } else if (r.kind.rfind("mode", 0) == 0) {
+            // A split mode: the tool into one directory, the batch into
+            // its folder for the input; the same files with the same
+            // pages, or the same message.
+            std::vector<int> blanks;
+            if (r.kind.size() > 5)
+                for (std::stringstream ss(r.kind.substr(5)); ss.good();) {
+                    std::string n;
+                    std::getline(ss, n, ',');
+                    blanks.push_back(std::stoi(n));
+                }
+            qtest::write_file(dir.file("in.pdf"), pages_with_blanks(r.pages, blanks));
+            const std::string text = run("split in.pdf t " + r.text, &status, dir.path().string());
+            const std::string report = dir.file("r.jsonl");
+            const std::string btext = run("batch split " + r.text + " in.pdf --out b --report r.jsonl", &status,
+                                          dir.path().string());
+            if (refused) {
+                EXPECT_NE(text.find("quirecut: " + want + "\n"), std::string::npos) << text;
+                EXPECT_EQ(batch_message(report), want) << btext;
+            } else {
+                EXPECT_EQ(text.find("quirecut:"), std::string::npos) << text;
+                EXPECT_EQ(files_with_pages(dir.file("t")), want);
+                EXPECT_EQ(files_with_pages(dir.file("b/in")), want);
+                EXPECT_EQ(batch_message(report), "");
             }
         } else if (r.kind == "title") {
             // Outline titles with bidirectional and other format controls

@@ -40,6 +40,7 @@ import contextlib
 import ctypes
 import errno
 import fcntl
+import operator
 import os
 import pickle
 import resource
@@ -387,7 +388,13 @@ def _work(inp: Input, s: _Settings, staging: Optional[str], name: str) -> Result
             pages = doc.page_count
             r = Result(input=inp.name, status="ok", pages=pages)
             if s.op == "split":
-                got = doc.split(staging, name=name or None, **s.split, **s.write)
+                how = dict(s.split)
+                if "lengths" in how or "parts" in how:
+                    parts = _resolve_parts(how.pop("lengths", None), how.pop("parts", None), pages)
+                    if isinstance(parts, str):
+                        return _failure(inp, "bad_page", parts, pages, list(doc.repaired))
+                    how["parts"] = parts
+                got = doc.split(staging, name=name or None, **how, **s.write)
                 if staging is None:
                     r.outputs = [(n, bytes(b)) for n, b in got]
                     r.files = [OutputFile(n, len(b)) for n, b in r.outputs]
@@ -420,6 +427,51 @@ def _work(inp: Input, s: _Settings, staging: Optional[str], name: str) -> Result
         if isinstance(e, OSError):
             return _failure(inp, "write" if staging is not None else "internal", str(e), pages, repaired)
         return _failure(inp, "internal", f"{type(e).__name__}: {e}", pages, repaired)
+
+
+def _resolve_parts(lengths: Optional[List[int]], parts: Optional[List[Any]],
+                   page_count: int) -> Union[List[Any], str]:
+    """The parts of a split by lengths or by parts for a document of
+    page_count pages, as Document.split takes them, or the message for
+    lengths that do not add up to the page count or a part's text that the
+    document cannot satisfy (the command's messages)."""
+    def pages_text(n: int) -> str:
+        return "%d page%s" % (n, "" if n == 1 else "s")
+
+    if lengths is not None:
+        if sum(lengths) != page_count:
+            return f"the --lengths add up to {pages_text(sum(lengths))}, but the document has {pages_text(page_count)}"
+        out: List[Any] = []
+        first = 1
+        for n in lengths:
+            out.append(list(range(first, first + n)))
+            first += n
+        return out
+    resolved: List[Any] = []
+    for k, part in enumerate(parts or [], 1):
+        if isinstance(part, str):
+            try:
+                resolved.append(texts.page_list(part, page_count))
+            except ValueError as e:
+                return f"part {k} of --parts ('{part}'): {e}"
+        else:
+            resolved.append(part)
+    return resolved
+
+
+def _split_parts_text(text: str) -> List[str]:
+    """The parts of a text 'PAGES;PAGES;...' as the command's --parts cuts
+    it, each checked for syntax; ValueError with its message otherwise."""
+    out = []
+    for k, item in enumerate(text.split(";"), 1):
+        if not item.strip(" \t"):
+            raise ValueError(f"part {k} of --parts is empty: give each part's pages, as in '1-4;5-7;8-z'")
+        try:
+            texts.check_pages(item)
+        except ValueError as e:
+            raise ValueError(f"part {k} of --parts: {e}") from None
+        out.append(item)
+    return out
 
 
 def _sanitized() -> bool:
@@ -506,7 +558,7 @@ def _earlier_split(s: _Settings, naming: str, input_path: str, final_dir: str, f
     after): None, or the (code, message) of a refusal."""
     if not naming:
         naming = ("{index}-{title}.pdf" if "by_outline" in s.split
-                  else "page_%03d.pdf" if s.split.get("every", 1) == 1 and "max_size" not in s.split
+                  else "page_%03d.pdf" if s.split.get("every") == 1
                   else "split_%03d.pdf")
     lib = _native.library()
     message = ctypes.c_void_p()
@@ -690,7 +742,10 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
           memory_limit: Optional[int] = DEFAULT_MEMORY_LIMIT, isolate: bool = True,
           on_result: Optional[Callable[[Result], None]] = None,
           full: bool = False, object_streams: Literal["preserve", "generate", "disable"] = "preserve",
-          document_data: bool = True, threads: Optional[int] = None) -> List[Result]:
+          document_data: bool = True, threads: Optional[int] = None,
+          lengths: Optional[Sequence[int]] = None, parts: Union[str, Sequence[Any], None] = None,
+          at_blank: bool = False, at_barcode: Union[str, bool, None] = None, at_text: Optional[str] = None,
+          keep_separators: bool = False, drop_blank: bool = False, ink_threshold: float = 0.005) -> List[Result]:
     """Runs op ("split", "extract" or "remove") over the inputs and returns
     one Result per input, in input order.
 
@@ -699,7 +754,17 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
     op, pages: extract and remove take pages, as text of N, N-M and N-
       items ("1-3,7,5-"), as page numbers, or as a function of the page
       count.
-    every, by_outline, max_size: how split cuts (one of them).
+    every, by_outline, max_size: how split cuts (one of them, or one of
+      the following).
+    lengths=[N, ...]: consecutive parts of these many pages, which must add
+      up to each input's page count (else the input fails with
+      "bad_page"); parts: a text 'PAGES;PAGES;...' as the command's
+      --parts, or a sequence of parts as Document.split takes them (a
+      part's text resolved against each input; one it cannot satisfy
+      fails the input). at_blank, at_barcode, at_text, keep_separators,
+      drop_blank, ink_threshold: the scanned-batch and text splits of
+      Document.split, with their {barcode}, {match}, {match1}, ... in name;
+      a name two parts of one input share fails that input.
     out_dir: the output root; None returns the outputs in Result.outputs.
     name: the command's name template ({relpath}, {reldir}, {stem} and the
       library's fields); default: the folder {relpath}/ with the library's
@@ -731,6 +796,38 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
         texts.check_pages(pages)  # a malformed selection refuses the batch, as the tool's batch does
     if op == "split" and sum(x is not None for x in (by_outline, max_size)) + (every != 1) > 1:
         raise ValueError("every, by_outline and max_size exclude each other")
+    if at_barcode is False:
+        at_barcode = None
+    if at_barcode is not None and not isinstance(at_barcode, (str, bool)):
+        raise TypeError("at_barcode must be a regular expression (str) or True")
+    if at_text is not None and not isinstance(at_text, str):
+        raise TypeError("at_text must be a regular expression (str)")
+    at = at_blank or at_barcode is not None
+    modes: Dict[str, Any] = {k: v for k, v in (("lengths", lengths), ("parts", parts), ("at_text", at_text))
+                             if v is not None}
+    if at:
+        modes.update(at_blank=at_blank, at_barcode=at_barcode)
+    if op == "split" and (sum(x is not None for x in (by_outline, max_size)) + (every != 1) +
+                          sum(x is not None for x in (lengths, parts, at_text)) + at) > 1:
+        raise ValueError("give at most one of every, by_outline, max_size, lengths, parts, at_blank/at_barcode "
+                         "and at_text")
+    if (keep_separators or drop_blank) and not at:
+        raise ValueError("keep_separators and drop_blank go with at_blank or at_barcode")
+    if at:
+        modes.update(keep_separators=keep_separators, drop_blank=drop_blank, ink_threshold=float(ink_threshold))
+    if lengths is not None:
+        modes["lengths"] = [operator.index(n) for n in lengths]
+        if not modes["lengths"] or any(not 1 <= n <= 2 ** 31 - 1 for n in modes["lengths"]):
+            raise ValueError(f"lengths are part sizes in pages from 1, not {list(lengths)!r}")
+    if isinstance(parts, str):
+        modes["parts"] = _split_parts_text(parts)
+    elif parts is not None:
+        if isinstance(parts, bytes):
+            raise TypeError("parts must be a text 'PAGES;PAGES;...' or a sequence of parts")
+        modes["parts"] = list(parts)
+        for part in modes["parts"]:
+            if isinstance(part, str):
+                texts.check_pages(part)
     if password is not None and password_file is not None:
         raise ValueError("give password or password_file, not both")
     secret: Optional[Union[str, bytes]] = password
@@ -741,7 +838,9 @@ def batch(inputs: Union[InputLike, Iterable[InputLike]], op: str = "split", *,
         inputs = [inputs]  # type: ignore[list-item]
     split: Dict[str, Any] = {}
     if op == "split":
-        if by_outline is not None:
+        if modes:
+            split.update(modes)
+        elif by_outline is not None:
             split["by_outline"] = by_outline
         elif max_size is not None:
             split["max_size"] = max_size

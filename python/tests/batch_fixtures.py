@@ -7,12 +7,13 @@ import shutil
 import subprocess
 import unittest
 from pathlib import Path
-from typing import Dict, List
+from typing import Dict, List, Sequence
 
 
-def pdf_bytes(pages: int, label: str = "Page") -> bytes:
+def pdf_bytes(pages: int, label: str = "Page", blank: Sequence[int] = ()) -> bytes:
     """A plain PDF of the given pages (catalog, page tree, a font, a page
-    and a content stream per page, a classic cross-reference table)."""
+    and a content stream per page, a classic cross-reference table); the
+    pages numbered in blank have an empty content stream."""
     objects: List[bytes] = [b"<< /Type /Catalog /Pages 2 0 R >>"]
     kids = " ".join(f"{4 + 2 * i} 0 R" for i in range(pages))
     objects.append(f"<< /Type /Pages /Kids [{kids}] /Count {pages} /MediaBox [0 0 612 792] >>".encode())
@@ -21,6 +22,8 @@ def pdf_bytes(pages: int, label: str = "Page") -> bytes:
         objects.append(f"<< /Type /Page /Parent 2 0 R /Contents {5 + 2 * i} 0 R "
                        f"/Resources << /Font << /F1 3 0 R >> >> >>".encode())
         text = f"BT /F1 24 Tf 72 {700 - 10 * (i % 50)} Td ({label} {i + 1}) Tj ET".encode()
+        if i + 1 in blank:
+            text = b""
         objects.append(b"<< /Length %d >>\nstream\n" % len(text) + text + b"\nendstream")
     out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
     offsets = []

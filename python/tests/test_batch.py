@@ -109,6 +109,43 @@ class BatchTest(unittest.TestCase):
         (r,) = quirecut.batch(src, "extract", pages="z,r2,odd,1-z:even,x1")
         self.assertEqual((r.status, r.pages), ("ok", 6), r.message)
 
+    def test_split_modes_per_input_and_their_refusals(self) -> None:
+        """lengths, parts and the text split cut each input; a part one
+        input cannot give fails that input alone; options that do not go
+        together refuse the batch before any input is read."""
+        self.inp.mkdir()
+        (self.inp / "five.pdf").write_bytes(pdf_bytes(5))
+        (self.inp / "three.pdf").write_bytes(pdf_bytes(3))
+        results = {r.input: r for r in quirecut.batch([self.inp], "split", parts=["1-2", "4-5"], out_dir=self.out)}
+        self.assertEqual(results[str(self.inp / "five.pdf")].status, "ok")
+        self.assertEqual(npages(self.out / "five" / "split_002.pdf"), 2)
+        bad = results[str(self.inp / "three.pdf")]
+        self.assertEqual((bad.code, bad.message), ("bad_page", "part 2 of --parts ('4-5'): "
+                                                               "page 4 in '4-5' is past the last page (3)"))
+        self.assertFalse((self.out / "three").exists())
+        # The folder of an earlier split by parts is refused by these names.
+        (again,) = [r for r in quirecut.batch([self.inp], "split", lengths=[5], out_dir=self.out)
+                    if r.input.endswith("five.pdf")]
+        self.assertEqual(again.code, "exists")
+        self.assertIn("already holds 2 files named like this split's ('split_001.pdf')", again.message)
+        (r,) = quirecut.batch(self.inp / "three.pdf", "split", lengths=(1, 2))
+        self.assertEqual([n for n, _ in r.outputs], ["split_001.pdf", "split_002.pdf"])
+        (r,) = quirecut.batch(self.inp / "five.pdf", "split", at_text=r"Page [35]$", name="{match}.pdf")
+        self.assertEqual([n for n, _ in r.outputs], ["1.pdf", "Page 3.pdf", "Page 5.pdf"])
+        refusals = [
+            (dict(every=2, at_blank=True), "give at most one of every, by_outline, max_size"),
+            (dict(lengths=[1], parts="1"), "give at most one of"),
+            (dict(keep_separators=True), "keep_separators and drop_blank go with at_blank or at_barcode"),
+            (dict(lengths=[2, 0]), "lengths are part sizes in pages from 1"),
+            (dict(parts="1;;2"), "part 2 of --parts is empty: give each part's pages, as in '1-4;5-7;8-z'"),
+            (dict(parts=["1", "q"]), "'q' in 'q' is not a page"),
+        ]
+        for kwargs, message in refusals:
+            with self.subTest(kwargs=kwargs), self.assertRaises(ValueError) as caught:
+                quirecut.batch(self.inp, "split", out_dir=self.dir / "never", **kwargs)  # type: ignore[arg-type]
+            self.assertIn(message, str(caught.exception))
+            self.assertFalse((self.dir / "never").exists())
+
     def test_existing_outputs_duplicates_and_templates(self) -> None:
         for sub in ("a", "b"):
             (self.inp / sub).mkdir(parents=True)

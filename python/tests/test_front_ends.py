@@ -6,11 +6,12 @@ from __future__ import annotations
 
 import os
 import re
+import shlex
 import subprocess
 import tempfile
 import unittest
 from pathlib import Path
-from typing import List, Tuple
+from typing import Any, Dict, List, Tuple
 
 import quirecut
 
@@ -74,6 +75,46 @@ def page_texts(path: Path) -> str:
 def listing(directory: Path) -> str:
     """The names in directory, without the batch's staging directory."""
     return " ".join(sorted(n for n in os.listdir(directory) if n != ".quirecut-batch"))
+
+
+def files_with_pages(directory: Path) -> str:
+    """The files of directory with the pages of each by pdftotext, "-" for a
+    page without text: "split_001.pdf=1,2,- split_002.pdf=4,5"."""
+    out = []
+    for name in listing(directory).split():
+        text = subprocess.run(["pdftotext", "-q", str(directory / name), "-"], capture_output=True,
+                              text=True).stdout
+        pages = []
+        for page in text.split("\f")[:-1]:
+            m = re.search(r"\d+", page)
+            pages.append(m.group(0) if m else "-")
+        out.append(f"{name}={','.join(pages)}")
+    return " ".join(out)
+
+
+def mode_keywords(text: str) -> Dict[str, Any]:
+    """The split's options of a mode row as the keywords of quirecut.batch:
+    --lengths 2,3 -> lengths=[2, 3], --at-blank -> at_blank=True,
+    --blank-threshold P -> ink_threshold=P/100, and so on."""
+    words = shlex.split(text)
+    out: Dict[str, Any] = {}
+    i = 0
+    while i < len(words):
+        word = words[i]
+        key = word[2:].replace("-", "_")
+        if word in ("--at-blank", "--keep-separators", "--drop-blank"):
+            out[key] = True
+        else:
+            value = words[i + 1]
+            i += 1
+            if word == "--lengths":
+                out[key] = [int(n) for n in value.split(",")]
+            elif word == "--blank-threshold":
+                out["ink_threshold"] = float(value) / 100
+            else:
+                out[key] = value
+        i += 1
+    return out
 
 
 def failed_message(results: List[quirecut.batching.Result]) -> str:
@@ -145,8 +186,35 @@ class FrontEndTable(unittest.TestCase):
             results = quirecut.batch(["in.pdf"], "split", by_outline=1, out_dir=d / "b")
             self.assertEqual(failed_message(results), "")
             self.assertEqual(listing(d / "b" / "in"), want)
+        elif kind.startswith("mode"):
+            self._mode_row(d, kind, npages, text, want, refused)
         else:
             self._split_row(d, kind, npages, text, want, refused)
+
+    def _mode_row(self, d: Path, kind: str, npages: int, text: str, want: str, refused: bool) -> None:
+        blank = [int(n) for n in kind[5:].split(",")] if ":" in kind else []
+        (d / "in.pdf").write_bytes(pdf_bytes(npages, blank=blank))
+        how = mode_keywords(text)
+        # Document.split takes the same keywords but lengths, and parts as
+        # a list.
+        if "lengths" not in how:
+            api = dict(how)
+            if "parts" in api:
+                api["parts"] = api["parts"].split(";")
+            with quirecut.open(d / "in.pdf") as doc:
+                if refused:
+                    with self.assertRaises(Exception) as caught:
+                        doc.split(d / "t", **api)
+                    self.assertEqual(str(caught.exception), want)
+                else:
+                    doc.split(d / "t", **api)
+                    self.assertEqual(files_with_pages(d / "t"), want)
+        results = quirecut.batch(["in.pdf"], "split", out_dir=d / "b", **how)
+        if refused:
+            self.assertEqual(failed_message(results), want)
+        else:
+            self.assertEqual(failed_message(results), "")
+            self.assertEqual(files_with_pages(d / "b" / "in"), want)
 
     def _split_row(self, d: Path, kind: str, npages: int, text: str, want: str, refused: bool) -> None:
         hidden = kind.startswith("hidden")
