@@ -1385,9 +1385,9 @@ TEST(BatchSplitModes, CutEachScannedInputByTheMode) {
          "a/split_001.pdf=A1|A2\na/split_002.pdf=A3\na/split_003.pdf=A4\nb/split_001.pdf=B1\nb/split_002.pdf=B2|B3\n",
          ""},
         {"at blank sheets, kept", {"--at-blank", "--keep-separators", "--name", "{stem}-%d.pdf"}, "blanks",
-         // A blank sheet after a blank one would be a document of its
-         // separator alone: none is written for it.
-         "a-1.pdf=A1|A2|\na-2.pdf=A3|\na-3.pdf=A4\nb-1.pdf=B1|\nb-2.pdf=B2|B3\n", ""},
+         // A blank sheet after a blank one stays with the document before
+         // them: no page is lost, and no document is a separator alone.
+         "a-1.pdf=A1|A2|\na-2.pdf=A3||\na-3.pdf=A4\nb-1.pdf=B1|\nb-2.pdf=B2|B3\n", ""},
         {"at QR sheets, backs dropped, named by code",
          {"--at-barcode=DOC-\\d+", "--drop-blank", "--name", "{reldir}/{stem}-{barcode}.pdf"}, "qr",
          "c-DOC-0001.pdf=C1|C2\nc-DOC-0002.pdf=C3\nd-DOC-0003.pdf=D1\n",

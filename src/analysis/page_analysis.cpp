@@ -744,7 +744,8 @@ bool analyse_page(const product::Document &doc, int32_t page, const AnalysisOpti
         out->ink_ratio = std::min(out->ink_ratio, 1.0);
         const bool marked = out->text_shown || out->vector_marks || out->images_unjudged > 0 || out->content_unreadable ||
                             out->ink_cluster;
-        out->blank = !marked && out->ink_ratio < opts.ink_threshold;
+        // A page with no ink at all is blank at any threshold, 0 too.
+        out->blank = !marked && (out->ink_ratio < opts.ink_threshold || out->ink_ratio == 0);
         return true;
     } catch (const std::bad_alloc &) {
         return err->fail(product::Status::out_of_memory, "Out of memory");

@@ -87,9 +87,11 @@ bool split_at_parts(const std::vector<analysis::PageAnalysis> &pages, bool at_bl
     parts->clear();
     titles->clear();
     bool open = false;
+    std::vector<int32_t> leading;  // kept blank sheets before any document
     auto close = [&] { open = false; };
     auto begin = [&](const std::string &title) {
         parts->emplace_back();
+        parts->back().swap(leading);
         titles->push_back(title);
         open = true;
     };
@@ -111,14 +113,24 @@ bool split_at_parts(const std::vector<analysis::PageAnalysis> &pages, bool at_bl
             continue;
         }
         if (a.blank && at_blank) {
-            // A blank sheet ends the document it follows.
-            if (keep_separators && open) parts->back().push_back(page);
+            // A blank sheet ends the document it follows. A kept one stays
+            // with that document, also when it follows another blank sheet
+            // (no document between them); before any document, it goes
+            // with the first one.
+            if (keep_separators) {
+                if (!parts->empty()) parts->back().push_back(page);
+                else leading.push_back(page);
+            }
             close();
             continue;
         }
         if (a.blank && drop_blank) continue;
         if (!open) begin(std::string());
         parts->back().push_back(page);
+    }
+    if (!leading.empty()) {
+        // Nothing but kept blank sheets: they are one document.
+        begin(std::string());
     }
     // No empty documents (a barcode sheet followed by nothing, say).
     for (size_t k = parts->size(); k-- > 0;)
