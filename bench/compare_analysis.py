@@ -16,6 +16,8 @@ Then runs, alternately and each started fresh, --runs times (median shown):
   inspect   quirecut inspect F          (blank judgement, ink and barcodes)
   at-blank  quirecut split F DIR --at-blank --threads 1
   remove    quirecut remove F blank OUT (the blank pages as a selection)
+  at-barcode  quirecut split F DIR --at-barcode='DOC-\\d+' --threads 1
+                                      (the QR sheets as separators)
   pdfimages-all  pdfimages -all F DIR/i (the coded images, undecoded)
   pdfimages      pdfimages F DIR/i      (every image decoded to PGM/PBM)
 and prints per task the median wall and CPU (user + system) time, pages a
@@ -257,6 +259,8 @@ def main():
             "inspect": [tool, "inspect", batch],
             "at-blank": [tool, "split", batch, out, "--at-blank", "--threads", "1", "--force"],
             "remove": [tool, "remove", batch, "blank", os.path.join(out, "kept.pdf"), "--force"],
+            "at-barcode": [tool, "split", batch, out, "--at-barcode=DOC-\\d+", "--name", "{barcode}.pdf",
+                           "--threads", "1", "--force"],
             "pdfimages-all": ["pdfimages", "-all", batch, os.path.join(out, "i")],
             "pdfimages": ["pdfimages", batch, os.path.join(out, "i")],
         }

@@ -329,6 +329,11 @@ inline constexpr int analysis_max_barcodes = 64;
 inline constexpr std::size_t analysis_max_barcode_text = 4096;
 // Barcodes are looked for on every this-many-th row and column of an image.
 inline constexpr int analysis_barcode_scan_density = 2;
+// Percent of an ink cell's pixels dark for it to be taken as part of a
+// barcode: bars and QR modules are about half dark in every cell they
+// cover somewhere, lines of text seldom a third. Only the cells past it (and a
+// margin around them) are scanned for symbols.
+inline constexpr uint64_t analysis_barcode_cell_share = 40;
 // When only the judgement is wanted, a decoder asks every this many rows
 // whether the page's ink is already past the threshold.
 inline constexpr int analysis_stop_check_rows = 64;

@@ -838,6 +838,51 @@ TEST(PageAnalysis, ReadsQrAndCode128) {
     run_command("rm -rf " + shell_quote(dir));
 }
 
+// Every symbology read, at the resolutions scans come in, small and large,
+// upright and turned a quarter, beside lines of text (as on a letter or a
+// separator sheet with a caption): each page must give exactly its code.
+// Gray scans at 150 and 200 dpi, bitonal G4 at 300 dpi. The module of
+// "small" is 2 points (about 4 pixels at 150 dpi), of "large" 3 points.
+TEST(PageAnalysis, ReadsEverySymbologyAtEveryResolution) {
+    NEED_SCAN_TOOLS();
+    const std::string dir = make_dir();
+    const std::string q = shell_quote(dir);
+    struct Symbology {
+        const char *file, *make, *read;
+        double unit;  // points a module in the made EPS
+    };
+    const Symbology kinds[] = {
+        {"qr.eps", "qrencode -t EPS -o qr.eps 'SEP-0042'", "SEP-0042", 3},
+        {"c128.eps", "zint -b 20 --filetype=eps -d 'INV-0042' -o c128.eps", "INV-0042", 2},
+        {"c39.eps", "zint -b 8 --filetype=eps -d 'ABC-123' -o c39.eps", "ABC-123", 2},
+        {"ean.eps", "zint -b 13 --filetype=eps -d '400638133393' -o ean.eps", "4006381333931", 2},
+        {"i25.eps", "zint -b 3 --filetype=eps -d '12345678' -o i25.eps", "12345678", 2},
+    };
+    for (const Symbology &k : kinds) ASSERT_EQ(run_command("cd " + q + " && " + k.make + " >/dev/null 2>&1"), 0) << k.make;
+    const std::string text =
+        "/Helvetica findfont 11 scalefont setfont 0 1 11 { /i exch def 60 780 i 14 mul sub moveto "
+        "(Dear customer, we write about your account and the items below.) show } for\n";
+    int cases = 0;
+    for (const Symbology &k : kinds)
+        for (const int dpi : {150, 200, 300})
+            for (const double module : {2.0, 3.0})
+                for (const bool turned : {false, true}) {
+                    const std::string what = std::string(k.read) + " at " + std::to_string(dpi) + " dpi, module " +
+                                             std::to_string(module) + (turned ? " pt, turned" : " pt");
+                    SCOPED_TRACE(what);
+                    const double s = module / k.unit;
+                    char place[160];
+                    std::snprintf(place, sizeof place, "gsave 120 %s translate %s %.3f %.3f scale (%s) run grestore\n",
+                                  turned ? "560" : "300", turned ? "-90 rotate" : "", s, s, k.file);
+                    const std::string pdf = dir + "/case" + std::to_string(cases++) + ".pdf";
+                    ASSERT_TRUE(scan(dir, text + place + "showpage\n", pdf, dpi == 300, dpi));
+                    const Info r = page_info(pdf, 1);
+                    ASSERT_TRUE(r.ok);
+                    EXPECT_EQ(r.codes, std::vector<std::string>{k.read});
+                }
+    run_command("rm -rf " + q);
+}
+
 // A batch of 8 letters (3 or 4 vector text pages each) with scanned
 // separator sheets: blank sheets, or QR sheets carrying the letter's number.
 TEST(PageAnalysis, SplitsBatchAtBlankAndQrSheets) {

@@ -131,6 +131,10 @@ struct InkCount {
     // The rows holding ink, and the columns of the cells holding ink:
     // [x0, x1) x [y0, y1), empty when there is none.
     int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    // The cells where dark pixels are at least analysis_barcode_cell_share
+    // percent, as a rectangle of pixels (empty when none): a symbol's bars
+    // and modules are about half dark, lines of text much less.
+    int64_t dx0 = 0, dy0 = 0, dx1 = 0, dy1 = 0;
 };
 
 // The 1 bits of a byte, and of eight bytes counted in parallel within the
@@ -243,6 +247,15 @@ InkCount count_ink(const GrayImage &g, int t) {
                     if (r.x1 == 0 || k * cell < r.x0) r.x0 = k * cell;
                     r.x1 = std::max(r.x1, std::min(w, (k + 1) * cell));
                     const uint64_t cw = static_cast<uint64_t>(std::min(cell, w - k * cell));
+                    if (n * uint64_t{100} >= cw * rows * analysis_barcode_cell_share && n >= 8) {
+                        if (r.dx1 == 0) {
+                            r.dx0 = k * cell;
+                            r.dy0 = band0;
+                        }
+                        r.dx0 = std::min(r.dx0, k * cell);
+                        r.dx1 = std::max(r.dx1, k * cell + static_cast<int64_t>(cw));
+                        r.dy1 = y + 1;
+                    }
                     if (n * uint64_t{10} >= cw * rows && n >= 8) {
                         r.cluster = true;
                         if (!edge_band && k > 0 && (k + 1) * cell <= w - cell) r.inner_cluster = true;
@@ -407,9 +420,10 @@ public:
                 v.inner_cluster = ink.inner_cluster;
                 const uint64_t px = static_cast<uint64_t>(g.width) * static_cast<uint64_t>(g.height);
                 v.dark = px == 0 ? 0 : static_cast<double>(ink.dark) / static_cast<double>(px);
-                // A barcode's bars and modules fill cells densely: an image
-                // without such a cell carries none, and is not scanned.
-                if (opts_.barcodes && ink.cluster) scan_barcodes(g, ink);
+                // A barcode's bars and modules fill cells densely (about
+                // half dark): an image without such a cell carries none, and
+                // is not scanned; a page of text alone has none.
+                if (opts_.barcodes && ink.dx1 > ink.dx0) scan_barcodes(g, ink);
             } else if (v.why.empty()) {
                 v.why = "image that cannot be decoded";
             }
@@ -435,12 +449,15 @@ public:
         if (static_cast<int>(out_->barcodes.size()) >= analysis_max_barcodes) return;
         const Zbar *z = zbar_library();
         if (z == nullptr) return;  // callers that need barcodes ask first (barcodes_readable)
-        // Only the part of the image that holds ink is scanned, with a
-        // margin of light around it for the symbols' quiet zones: outside
-        // it no pixel is dark, so no bar or module of a symbol lies there.
+        // Only the part of the image holding the dense cells is scanned,
+        // with a margin around it for the rest of a symbol whose cells are
+        // lighter and for its quiet zones; never past the rows and columns
+        // holding ink, as outside them no bar or module can lie.
         const int64_t margin = std::max<int64_t>(64, std::min(g.width, g.height) / 12);
-        const int64_t x0 = std::max<int64_t>(0, ink.x0 - margin), y0 = std::max<int64_t>(0, ink.y0 - margin);
-        const int64_t x1 = std::min(g.width, ink.x1 + margin), y1 = std::min(g.height, ink.y1 + margin);
+        const int64_t x0 = std::max<int64_t>({0, ink.x0 - margin, ink.dx0 - margin}),
+                      y0 = std::max<int64_t>({0, ink.y0 - margin, ink.dy0 - margin});
+        const int64_t x1 = std::min({g.width, ink.x1 + margin, ink.dx1 + margin}),
+                      y1 = std::min({g.height, ink.y1 + margin, ink.dy1 + margin});
         if (x1 <= x0 || y1 <= y0) return;
         std::vector<uint8_t> keep;
         const std::span<const uint8_t> lum = luminance_bytes(g, x0, y0, x1 - x0, y1 - y0, &keep);
