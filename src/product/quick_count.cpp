@@ -625,17 +625,18 @@ int64_t count_pages(const Source &objects) {
 
 }  // namespace
 
+int64_t stream_rows_page_count(FileWindow *window) {
+    StreamRows rows(window);
+    return rows.open() ? count_pages(rows) : -1;
+}
+
 int64_t quick_page_count(FileWindow *window) {
     {
         ClassicRows rows(window);
         if (rows.open())
             if (const int64_t n = count_pages(rows); n > 0) return n;
     }
-    {
-        StreamRows rows(window);
-        if (rows.open())
-            if (const int64_t n = count_pages(rows); n > 0) return n;
-    }
+    if (const int64_t n = stream_rows_page_count(window); n > 0) return n;
     OnDemandObjects objects;
     if (!objects.open(window)) return -1;
     try {
