@@ -6,6 +6,7 @@
 // accessible: a read of bytes it did not ask for faults the test. Files
 // whose cross-reference data or root do not check out must give no quick
 // count, and quirecut_doc_count_file must then count them by the walk.
+#include <map>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -299,6 +300,130 @@ TEST(QuickCount, ClassicRowsByPosition) {
         const int32_t got = count_file(path, false, nullptr, &why);
         if (want > 0) {
             EXPECT_EQ(got, want) << why;
+        }
+    }
+}
+
+// A cross-reference stream read by the position of its rows: several
+// /Index subsections, a type field of width 0, PNG Up rows or none,
+// compressed or not; a damaged stream or an odd layout gives no rows
+// count, and the file is still counted as qpdf counts it.
+TEST(QuickCount, StreamRowsByPosition) {
+    QC_NEED_TOOL("qpdf");
+    qtest::TempDir dir;
+    // Catalog 1, root node 2 in object stream 7 (unless plain), pages 3
+    // and 4, a content stream 5; the cross-reference stream is object 8.
+    struct Layout {
+        std::string what;
+        bool type_field, flate, png, plain_root;
+        std::string damage;  // "png": an unknown filter byte; "short": rows cut; "data": Deflate data garbled
+        int64_t rows;        // the rows count, -1 for none
+    };
+    const std::vector<Layout> layouts = {
+        {"three subsections, compressed, PNG Up rows", true, true, true, false, "", 2},
+        {"a type field of width 0", false, false, false, true, "", 2},
+        {"a type field of width 0, compressed, PNG Up rows", false, true, true, true, "", 2},
+        {"rows stored as they are", true, false, false, false, "", 2},
+        {"rows compressed without a predictor", true, true, false, false, "", 2},
+        {"an unknown PNG filter byte", true, true, true, false, "png", -1},
+        {"rows cut short", true, false, false, false, "short", -1},
+        {"the Deflate data damaged", true, true, true, false, "data", -1},
+    };
+    for (size_t k = 0; k < layouts.size(); k++) {
+        const Layout &l = layouts[k];
+        SCOPED_TRACE(l.what);
+        std::string bytes = "%PDF-1.5\n";
+        std::map<int64_t, std::pair<int, int64_t>> rows;  // num -> type, field 2 (field 3 below)
+        std::map<int64_t, int64_t> third;
+        auto obj = [&](int64_t n, const std::string &body) {
+            rows[n] = {1, static_cast<int64_t>(bytes.size())};
+            third[n] = 0;
+            bytes += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
+        };
+        obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        const std::string node = "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] >>";
+        if (l.plain_root) {
+            obj(2, node);
+        } else {
+            const std::string text = "9 0 2 7 (nine) " + node;
+            obj(7, "<< /Type /ObjStm /N 2 /First 8 /Length " + std::to_string(text.size()) + " >>\nstream\n" + text +
+                       "\nendstream");
+            rows[9] = {2, 7};
+            third[9] = 0;
+            rows[2] = {2, 7};
+            third[2] = 1;
+        }
+        obj(3, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>");
+        obj(4, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>");
+        obj(5, "<< /Length 17 >>\nstream\n0 0 m 100 100 l S\nendstream");
+        const int64_t at = static_cast<int64_t>(bytes.size());
+        rows[8] = {1, at};
+        third[8] = 0;
+        // Subsections 0-2, 3-5 and 7-9 (6 is not listed); without a type
+        // field every row listed is in use, so object 0 and the free ones
+        // are left out.
+        const std::vector<std::pair<int64_t, int64_t>> index =
+            l.type_field ? std::vector<std::pair<int64_t, int64_t>>{{0, 3}, {3, 3}, {7, 3}}
+                         : std::vector<std::pair<int64_t, int64_t>>{{1, 5}, {8, 1}};
+        const int width = (l.type_field ? 1 : 0) + 4 + 2;
+        std::string data, prev(static_cast<size_t>(width), '\0');
+        for (const auto &[first, count] : index)
+            for (int64_t n = first; n < first + count; n++) {
+                std::string row;
+                const auto it = rows.find(n);
+                const int type = it == rows.end() ? 0 : it->second.first;
+                const int64_t f2 = it == rows.end() ? 0 : it->second.second;
+                const int64_t f3 = it == rows.end() ? (n == 0 ? 65535 : 0) : third[n];
+                if (l.type_field) row += static_cast<char>(type);
+                for (int s = 24; s >= 0; s -= 8) row += static_cast<char>((f2 >> s) & 0xFF);
+                row += static_cast<char>((f3 >> 8) & 0xFF);
+                row += static_cast<char>(f3 & 0xFF);
+                if (l.png) {
+                    data += static_cast<char>(l.damage == "png" && n == 1 ? 7 : 2);
+                    for (int c = 0; c < width; c++) data += static_cast<char>(row[static_cast<size_t>(c)] - prev[static_cast<size_t>(c)]);
+                    prev = row;
+                } else {
+                    data += row;
+                }
+            }
+        if (l.damage == "short") data.resize(data.size() - 3);
+        if (l.flate) data = qtest::zlib_compress(data);
+        if (l.damage == "data") {
+            ASSERT_GT(data.size(), 12u);
+            for (size_t c = 2; c < data.size() - 4; c++) data[c] = static_cast<char>(0xff);
+        }
+        std::string idx;
+        for (const auto &[first, count] : index) idx += std::to_string(first) + " " + std::to_string(count) + " ";
+        bytes += "8 0 obj\n<< /Type /XRef /Size " + std::string(l.plain_root ? "9" : "10") + " /Index [" + idx + "] /W [" + (l.type_field ? "1" : "0") +
+                 " 4 2] /Root 1 0 R" + (l.flate ? " /Filter /FlateDecode" : "") + (l.png ? " /DecodeParms << /Predictor 12 /Columns " + std::to_string(width) + " >>" : "") +
+                 " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" +
+                 std::to_string(at) + "\n%%EOF\n";
+        const std::string path = dir.file("s" + std::to_string(k) + ".pdf");
+        qtest::write_file(path, bytes);
+        {
+            FileWindow w;
+            ASSERT_TRUE(w.open(path.c_str(), true));
+            EXPECT_EQ(quirecut::product::stream_rows_page_count(&w), l.rows);
+        }
+        // qpdf reads every well-made layout; a damaged one it may not.
+        const int want = qpdf_pages(path);
+        if (l.rows > 0) {
+            ASSERT_EQ(want, 2);
+            EXPECT_EQ(quick(path), want);
+        }
+        std::string why;
+        const int32_t got = count_file(path, false, nullptr, &why);
+        if (want > 0) {
+            EXPECT_EQ(got, want) << why;
+        }
+        // The same document as qpdf writes it with object streams
+        // (compressed, PNG Up rows).
+        if (k == 0) {
+            const std::string os = dir.file("os.pdf");
+            ASSERT_EQ(qtest::run_command("qpdf --object-streams=generate " + qtest::shell_quote(path) + " " + qtest::shell_quote(os)), 0);
+            FileWindow w;
+            ASSERT_TRUE(w.open(os.c_str(), true));
+            EXPECT_EQ(quirecut::product::stream_rows_page_count(&w), qpdf_pages(os));
         }
     }
 }

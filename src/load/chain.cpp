@@ -96,6 +96,8 @@ bool is_delimiter(uint8_t b) {
            b == '/' || b == '%';
 }
 
+}  // namespace
+
 // The integers of a direct array at v into *out (at most max_items).
 bool int_array(const uint8_t *b, int64_t len, int64_t v, int64_t close, size_t max_items, std::vector<int64_t> *out) {
     if (v < 0 || v >= close || b[v] != '[') return false;
@@ -151,8 +153,6 @@ bool undo_png(const std::vector<uint8_t> &in, int64_t columns, std::vector<uint8
     }
     return true;
 }
-
-}  // namespace
 
 namespace {
 

@@ -86,6 +86,14 @@ const XrefEntry *find_xref_entry(const XrefTable &table, int64_t num);
 // token; the values are those that reading gives.
 bool classic_row_at(const uint8_t *b, int64_t len, int64_t p, int64_t *off, int64_t *gen);
 
+// The integers of the direct array whose "[" is at v into *out (at most
+// max_items); false for anything else in it or an array not closed before
+// close.
+bool int_array(const uint8_t *b, int64_t len, int64_t v, int64_t close, size_t max_items, std::vector<int64_t> *out);
+// Reverses the PNG predictors on rows of `columns` bytes each preceded by a
+// filter-type byte (one byte per pixel); false on an unknown type.
+bool undo_png(const std::vector<uint8_t> &in, int64_t columns, std::vector<uint8_t> *out);
+
 // Readers of one dictionary whose "<<" is at open and whose ">>" is at
 // close. dict_value: the start of the value of /key at the top level, or -1.
 int64_t dict_value(const uint8_t *b, int64_t open, int64_t close, const char *key);

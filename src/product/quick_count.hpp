@@ -38,4 +38,10 @@ namespace quirecut::product {
 // count.
 int64_t quick_page_count(FileWindow *window);
 
+// The count read from the rows of a file whose cross-reference data is one
+// cross-reference stream, without the object table (the first way
+// quick_page_count tries for such a file); -1 when the file is not laid out
+// so or something read does not check out.
+int64_t stream_rows_page_count(FileWindow *window);
+
 }  // namespace quirecut::product
