@@ -83,10 +83,17 @@ public:
         buf_.clear();
         buf_.reserve(output_buffer_bytes);
     }
+    // Keeps no byte, only their count: the size of a form of the output.
+    struct CountOnly {};
+    Sink(std::vector<uint8_t> &unused, CountOnly) : buf_(unused), count_only_(true) {}
     Sink(const Sink &) = delete;
     Sink &operator=(const Sink &) = delete;
 
     void bytes(const void *p, size_t n) {
+        if (count_only_) {
+            passed_ += n;
+            return;
+        }
         const auto *b = static_cast<const uint8_t *>(p);
         if (target_ != nullptr && buf_.size() + n > output_buffer_bytes) {
             if (n >= output_direct_bytes) {
@@ -100,7 +107,8 @@ public:
     // Stream data: a large piece goes to the target as it lies, after the
     // buffer's bytes, instead of through the buffer.
     void data(std::span<const uint8_t> d) {
-        if (target_ != nullptr && d.size() >= output_direct_bytes) pass(d, false);
+        if (count_only_) passed_ += d.size();
+        else if (target_ != nullptr && d.size() >= output_direct_bytes) pass(d, false);
         else bytes(d.data(), d.size());
     }
     void str(std::string_view s) { bytes(s.data(), s.size()); }
@@ -129,14 +137,8 @@ private:
     std::vector<uint8_t> &buf_;
     OutputSink *target_ = nullptr;
     Error *err_ = nullptr;
-    uint64_t passed_ = 0;  // bytes handed to the target
-};
-
-// A target that only counts: the size of a form of the output, found
-// without keeping its bytes.
-class CountingSink final : public OutputSink {
-public:
-    bool write(std::span<const uint8_t>, std::span<const uint8_t>, bool, Error *) override { return true; }
+    bool count_only_ = false;
+    uint64_t passed_ = 0;  // bytes handed to the target (or counted)
 };
 
 class Writer {
@@ -485,6 +487,7 @@ struct Container {
 // Compresses an object stream's text, each on its own (a level by its
 // size), so that the bytes do not depend on who compresses it or when.
 void compress_container(Container *c) {
+    if (c->done) return;  // compressed by an earlier form of the same output
     const int level = c->plain.size() >= large_text_bytes ? deflate_level_large : deflate_level;
     zlib_deflate(reinterpret_cast<const uint8_t *>(c->plain.data()), c->plain.size(), &c->compressed, level);
     std::string().swap(c->plain);
@@ -594,9 +597,24 @@ private:
     std::vector<std::thread> workers_;
 };
 
+// The compressed parts of an output's packed form, kept from measuring it
+// so that writing it does not compress them again: each object stream's
+// text and data, and the cross-reference stream's rows (filtered) and data.
+// A part is taken only when the text it was made from is the same, so the
+// bytes are those of compressing again.
+struct PackMemo {
+    std::vector<std::string> plain;
+    std::vector<std::vector<uint8_t>> compressed;
+    std::vector<uint8_t> xref_rows;
+    std::vector<uint8_t> xref_compressed;
+    bool filled = false;  // a form was measured into it
+};
+
+// With memo, a form measured before fills it (memo->filled false) or one
+// written now takes from it.
 template <typename W>
 void write_with_object_streams(W &w, const ObjectSet &set, const std::string &version, int32_t threads,
-                               Sink &out) {
+                               Sink &out, PackMemo *memo = nullptr) {
     const int64_t n = static_cast<int64_t>(set.objects.size());
     int64_t packed = 0;
     for (int64_t k = 1; k <= n; k++)
@@ -624,6 +642,16 @@ void write_with_object_streams(W &w, const ObjectSet &set, const std::string &ve
         c.plain.reserve(table.size() + texts.size());
         c.plain = table;
         c.plain += texts;
+        if (memo != nullptr) {
+            const size_t i = static_cast<size_t>(container);
+            if (!memo->filled) {
+                memo->plain.push_back(c.plain);
+            } else if (i < memo->plain.size() && memo->plain[i] == c.plain) {
+                c.compressed = std::move(memo->compressed[i]);
+                std::string().swap(c.plain);
+                c.done = true;
+            }
+        }
         table.clear();
         texts.clear();
         in_container = 0;
@@ -652,6 +680,8 @@ void write_with_object_streams(W &w, const ObjectSet &set, const std::string &ve
     std::string().swap(b.text);
     std::vector<uint8_t>().swap(b.owned);
     compressor.finish();
+    if (memo != nullptr && !memo->filled)
+        for (const Container &c : packs) memo->compressed.push_back(c.compressed);
     for (Container &c : packs) {
         rows[static_cast<size_t>(c.num)] = {1, static_cast<uint64_t>(out.size()), 0};
         out.num(c.num);
@@ -704,7 +734,16 @@ void write_with_object_streams(W &w, const ObjectSet &set, const std::string &ve
     } else {
         filtered = std::move(raw);
     }
-    zlib_deflate(filtered.data(), filtered.size(), &compressed);
+    if (memo != nullptr && memo->filled && memo->xref_rows == filtered) {
+        compressed = std::move(memo->xref_compressed);
+    } else {
+        zlib_deflate(filtered.data(), filtered.size(), &compressed);
+        if (memo != nullptr && !memo->filled) {
+            memo->xref_rows = filtered;
+            memo->xref_compressed = compressed;
+        }
+    }
+    if (memo != nullptr) memo->filled = true;
     out.num(xref_num);
     out.str(" 0 obj\n<</Type/XRef/Size ");
     out.num(xref_num + 1);
@@ -869,17 +908,16 @@ bool write_plan(const Document &doc, const OutputPlan &plan, const WriteOptions 
         // stream and a cross-reference stream, whose dictionaries cost more
         // than compression saves. Both forms are counted, without keeping
         // their bytes, and the smaller one is written (the packed one when
-        // they tie).
+        // they tie). The packed form's compressed parts are kept from
+        // counting it, for writing it.
         bool packed = object_streams;
+        PackMemo memo;
         if (twice) {
-            CountingSink counter;
-            std::vector<uint8_t> scratch;
-            Sink a(scratch, &counter, err);
-            write_with_object_streams(w, set, packed_version, opts.threads, a);
-            a.finish();
-            Sink c(scratch, &counter, err);
+            std::vector<uint8_t> unused;
+            Sink a(unused, Sink::CountOnly{});
+            write_with_object_streams(w, set, packed_version, opts.threads, a, &memo);
+            Sink c(unused, Sink::CountOnly{});
             write_classic(w, set, classic_version, c);
-            c.finish();
             packed = !(c.size() < a.size());
         }
         std::vector<uint8_t> buffer;
@@ -903,7 +941,7 @@ bool write_plan(const Document &doc, const OutputPlan &plan, const WriteOptions 
         }
         Sink sink = memory != nullptr ? Sink(*memory) : Sink(buffer, target, err);
         if (target != nullptr) sink.expect(size_floor(doc, cache, plan, set, opts, !packed));
-        if (packed) write_with_object_streams(w, set, packed_version, opts.threads, sink);
+        if (packed) write_with_object_streams(w, set, packed_version, opts.threads, sink, twice ? &memo : nullptr);
         else write_classic(w, set, classic_version, sink);
         sink.finish();
         return true;
