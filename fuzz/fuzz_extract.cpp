@@ -26,7 +26,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (n < 1) std::abort();
     Error err;
     std::unique_ptr<Document> whole_doc = Document::open_bytes(data, size, OpenOptions{}, &err);
-    const bool comparable = whole_doc && whole_doc->loaded_from_xref() && whole_doc->page_count() == n;
+    bool comparable = whole_doc && whole_doc->loaded_from_xref() && whole_doc->page_count() == n;
+    // A leaf without /Type /Page is a page only to the whole walk, which
+    // then keeps it out of the other pages' closures (a /Contents naming
+    // it is dropped); a cut on demand that stepped past it on the /Count
+    // never learns it is one, and keeps the stream. Such a tree gives
+    // other bytes for that reason.
+    for (int32_t i = 0; comparable && i < n; i++) {
+        quirecut::pdf::Value page;
+        const quirecut::pdf::Value *type = nullptr;
+        if (whole_doc->resolve(whole_doc->pdf().pages[static_cast<size_t>(i)].obj, &page)) type = page.get("Type");
+        comparable = type != nullptr && type->kind == quirecut::pdf::Kind::name && type->s == "Page";
+    }
     const std::vector<std::vector<int32_t>> selections = {{1}, {n}, {2, 1}};
     for (const auto &pages : selections) {
         if (pages.back() > n || pages.front() > n) continue;
