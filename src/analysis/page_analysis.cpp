@@ -677,6 +677,9 @@ void Walk::on_operator(std::string_view op, std::span<const ContentOperand> ops,
     }
 }
 
+
+}  // namespace
+
 pdf::Value page_resources(const product::Document &doc, const PageEntry &e) {
     if (e.res_obj > 0) {
         pdf::Value v;
@@ -691,8 +694,6 @@ pdf::Value page_resources(const product::Document &doc, const PageEntry &e) {
     }
     return pdf::Value{};
 }
-
-}  // namespace
 
 bool analyse_page(const product::Document &doc, int32_t page, const AnalysisOptions &opts, PageAnalysis *out,
                   product::Error *err) {

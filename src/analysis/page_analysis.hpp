@@ -55,6 +55,10 @@ struct PageAnalysis {
     std::vector<Barcode> barcodes;
 };
 
+// The resources of a page entry: its resolved dictionary, or the inline
+// text parsed, or null.
+pdf::Value page_resources(const product::Document &doc, const PageEntry &e);
+
 // Analyses page (1-based) of doc. False with err set for a page out of
 // range or out of memory; an unreadable page is analysed as marked.
 bool analyse_page(const product::Document &doc, int32_t page, const AnalysisOptions &opts, PageAnalysis *out,

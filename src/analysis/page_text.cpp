@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 
+#include "analysis/page_analysis.hpp"
 #include "analysis/text_encodings.hpp"
 #include "analysis/to_unicode.hpp"
 #include "limits.hpp"
@@ -722,20 +723,6 @@ void Extractor::annotations(const pdf::Value &page, const pdf::Value &res) {
     }
 }
 
-pdf::Value page_resources(const product::Document &doc, const PageEntry &e) {
-    if (e.res_obj > 0) {
-        pdf::Value v;
-        if (doc.resolve(e.res_obj, &v)) return v;
-        return pdf::Value{};
-    }
-    if (e.res_obj == -1 && e.res_inline) {
-        pdf::Value v;
-        const std::string &t = *e.res_inline;
-        if (pdf::parse_whole(reinterpret_cast<const uint8_t *>(t.data()), static_cast<int64_t>(t.size()), &v))
-            return doc.deref(v);
-    }
-    return pdf::Value{};
-}
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 // and 0x80-0xA0.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,8 @@ std::string text_string_to_utf8(std::string_view bytes);
 // UTF-16BE with a byte order mark, or the bytes themselves when they are
 // plain ASCII.
 std::string utf8_to_text_string(std::string_view utf8);
+
+// Appends code point cp (at most U+10FFFF) to out as UTF-8.
+void put_utf8(std::string *out, uint32_t cp);
 
 }  // namespace quirecut::product
